@@ -1,0 +1,33 @@
+BUILD_DIR := build
+ARGS ?=
+FORMAT_DIRS := $(wildcard src tests bench)
+FORMAT_FILES = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h')
+
+.PHONY: run test bench build configure deps format format-check
+
+deps:
+	@scripts/install-deps
+
+# Configures once; afterwards Ninja re-runs CMake itself when a CMakeLists.txt changes.
+configure: deps
+	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja
+
+build: configure
+	cmake --build $(BUILD_DIR)
+
+run: configure
+	cmake --build $(BUILD_DIR) --target lumo-k5
+	./$(BUILD_DIR)/lumo-k5 $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$$(nproc)
+
+# BENCH_ARGS (environment) is passed to every benchmark program.
+bench: configure
+	cmake --build $(BUILD_DIR) --target bench-all
+
+format:
+	@clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@clang-format --dry-run -Werror $(FORMAT_FILES)

@@ -1,0 +1,5 @@
+#include "app/MainWindow.h"
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("lumo-k5"));
+}
