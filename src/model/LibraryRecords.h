@@ -1,0 +1,66 @@
+// Small records the library and the Magic prompt keep in the project.
+#pragma once
+
+#include "JsonCoding.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <optional>
+
+// One folder of the media library.
+struct MediaFolder {
+    QUuid id = QUuid::createUuid();
+    QString path; // absolute
+    std::optional<QString> relativePath;
+    std::optional<QByteArray> bookmark;
+
+    static MediaFolder fromJson(const json::Reader &in);
+    QJsonObject toJson() const;
+    friend bool operator==(const MediaFolder &, const MediaFolder &) = default;
+};
+
+namespace MagicHistory {
+// One remembered Magic prompt.
+struct Entry {
+    QString text;
+    QString tab;
+    double date = 0; // seconds since 2001-01-01 00:00:00 UTC
+
+    QDateTime dateTime() const;
+    static double fromDateTime(const QDateTime &when);
+
+    static Entry fromJson(const json::Reader &in);
+    QJsonObject toJson() const;
+    friend bool operator==(const Entry &, const Entry &) = default;
+};
+} // namespace MagicHistory
+
+// A record that belongs to a feature not modelled here yet: kept as its JSON object, so it
+// round-trips losslessly and compares by value.
+struct OpaqueRecord {
+    QJsonObject value;
+
+    static OpaqueRecord fromJson(const json::Reader &in) { return {in.object()}; }
+    QJsonObject toJson() const { return value; }
+    friend bool operator==(const OpaqueRecord &, const OpaqueRecord &) = default;
+};
+
+// A planned shot: opaque, but its "id" is required.
+struct K5Shot : OpaqueRecord {
+    static K5Shot fromJson(const json::Reader &in);
+};
+using K5DirectorPlan = OpaqueRecord;
+using K5PortableArchive = OpaqueRecord;
+
+// Something dragged from the library: an asset, a solid colour or a text.
+struct DragPayload {
+    enum class Kind { asset, solid, text };
+    Kind kind = Kind::solid;
+    QUuid assetID; // for `asset`
+
+    static DragPayload asset(const QUuid &id) { return {Kind::asset, id}; }
+    static DragPayload solid() { return {Kind::solid, {}}; }
+    static DragPayload text() { return {Kind::text, {}}; }
+    friend bool operator==(const DragPayload &, const DragPayload &) = default;
+};

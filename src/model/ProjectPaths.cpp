@@ -1,0 +1,132 @@
+#include "Project.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// "." dropped and ".." folded into the component before it; symbolic links are kept.
+QStringList components(const QString &path) {
+    const QString clean = QDir::cleanPath(path);
+    QStringList parts;
+    QString rest = clean;
+    if (clean.startsWith(u'/')) {
+        parts.append(u"/"_s);
+        rest = clean.mid(1);
+    }
+    for (const QString &piece : rest.split(u'/', Qt::SkipEmptyParts))
+        parts.append(piece);
+    return parts;
+}
+
+QString relativePath(const QStringList &base, const QString &path) {
+    const QStringList target = components(path);
+    qsizetype shared = 0;
+    while (shared < base.size() && shared < target.size() && base[shared] == target[shared])
+        ++shared;
+    QStringList pieces;
+    for (qsizetype i = shared; i < base.size(); ++i)
+        pieces.append(u".."_s);
+    for (qsizetype i = shared; i < target.size(); ++i)
+        pieces.append(target[i]);
+    return pieces.join(u'/');
+}
+
+// Document paths are local absolute paths only: a relative one must not be resolved against
+// whatever the working folder happens to be.
+bool existsAt(const QString &path) { return isLocalAbsolutePath(path) && QFileInfo::exists(path); }
+
+QString candidate(const QString &folder, const QString &relative) {
+    return QDir::cleanPath(folder + u'/' + relative);
+}
+
+bool isUnder(const QString &path, const QString &folder) {
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+QString moved(const QString &path, const QString &from, const QString &to) {
+    return to + path.mid(from.size());
+}
+
+} // namespace
+
+bool isLocalAbsolutePath(const QString &path) {
+    return path.startsWith(u'/') && !path.contains(QChar(u'\0'));
+}
+
+std::optional<QString> Project::exportFileName() const {
+    if (!exportName || exportName->isEmpty() || exportName->contains(u'/') ||
+        *exportName == "."_L1 || *exportName == ".."_L1 || exportName->contains(QChar(u'\0')))
+        return std::nullopt;
+    return exportName;
+}
+
+void Project::relativizePaths(const QString &documentFolder) {
+    const QStringList base = components(documentFolder);
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        const QString rel = relativePath(base, assets[i].path);
+        if (assets[i].relativePath != rel)
+            assets.edit(i).relativePath = rel;
+    }
+    if (folders) {
+        for (qsizetype i = 0; i < folders->size(); ++i) {
+            const QString rel = relativePath(base, (*folders)[i].path);
+            if ((*folders)[i].relativePath != rel)
+                folders->edit(i).relativePath = rel;
+        }
+    }
+    // Handoff packages rewrite the archive's own paths here once that feature exists; the
+    // plain relative paths above are what a save needs meanwhile.
+}
+
+int Project::resolveRelativePaths(const QString &documentFolder) {
+    if (folders) {
+        for (qsizetype i = 0; i < folders->size(); ++i) {
+            const MediaFolder f = (*folders)[i];
+            if (existsAt(f.path) || !f.relativePath)
+                continue;
+            const QString there = candidate(documentFolder, *f.relativePath);
+            if (directoryExists(there))
+                relocateMedia(f.path, there);
+        }
+    }
+    int count = 0;
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        const MediaAsset &a = assets[i];
+        if (existsAt(a.path) || !a.relativePath)
+            continue;
+        const QString there = candidate(documentFolder, *a.relativePath);
+        if (existsAt(there)) {
+            assets.edit(i).path = there;
+            ++count;
+        }
+    }
+    return count;
+}
+
+void Project::relocateMedia(const QString &from, const QString &to) {
+    if (from == to)
+        return;
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        const MediaAsset &a = assets[i];
+        const bool pathMoves = isUnder(a.path, from);
+        const bool playableMoves = a.playablePath && isUnder(*a.playablePath, from);
+        if (!pathMoves && !playableMoves)
+            continue;
+        MediaAsset &e = assets.edit(i);
+        if (pathMoves)
+            e.path = moved(e.path, from, to);
+        if (playableMoves)
+            e.playablePath = moved(*e.playablePath, from, to);
+    }
+    if (folders)
+        for (qsizetype i = 0; i < folders->size(); ++i)
+            if (isUnder((*folders)[i].path, from))
+                folders->edit(i).path = moved((*folders)[i].path, from, to);
+    if (hiddenMedia)
+        for (QString &entry : *hiddenMedia)
+            if (isUnder(entry, from))
+                entry = moved(entry, from, to);
+}

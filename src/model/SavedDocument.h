@@ -1,0 +1,39 @@
+// The project document file: {"version": 1, "project": {...}}, read strictly, written
+// atomically, never written with a number it couldn't read back.
+#pragma once
+
+#include "Project.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+struct SavedDocument {
+    qint64 version = 1;
+    Project project;
+
+    enum class Layout { pretty, compact }; // pretty has sorted keys, as the Save command writes
+
+    // Decodes a whole document; none with the reason in `error` when it fails anywhere.
+    static std::optional<SavedDocument> decode(const QByteArray &bytes, QString *error = nullptr);
+    // Encodes the envelope; none with the reason when the project holds a non-finite number.
+    std::optional<QByteArray> encode(Layout layout, QString *error = nullptr) const;
+
+    // Reads and decodes a file; on failure `error` is "Couldn't open <name>." and
+    // `detail` says why.
+    static std::optional<SavedDocument> read(const QString &path, QString *error = nullptr,
+                                             QString *detail = nullptr);
+    // Writes aside, flushes and renames into place, so the file is either the old one or
+    // the whole new one. On failure `error` is "Couldn't save to <name>." and the file on
+    // disk is unchanged.
+    bool write(const QString &path, Layout layout, QString *error = nullptr) const;
+
+    // Project documents are told by extension alone: "wick", or the older "spoolet", in
+    // any letter case.
+    static bool isProjectDocument(const QString &path);
+    static constexpr const char *extension = "wick";
+};
+
+// Atomic durable write of bytes to a local file; false with a reason on failure.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason = nullptr);

@@ -1,0 +1,30 @@
+// The user's settings: QSettings in the config folder under organisation "lumo-k5", in a
+// JSON file so Booleans and numbers keep their types (the INI backend reads them back as
+// strings). Any thread; QSettings locks inside.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+namespace UserDefaults {
+
+// A settings object over the user's defaults file.
+std::unique_ptr<QSettings> open();
+
+QVariant value(const QString &key, const QVariant &fallback = {});
+void setValue(const QString &key, const QVariant &value);
+void remove(const QString &key);
+
+// The stored value when it is a Boolean, else `fallback` ("skimming", "thumbnails",
+// "autosave" read this way with true).
+bool boolOr(const QString &key, bool fallback);
+// The settings' own Boolean reading: false when absent.
+bool boolValue(const QString &key);
+
+// Points the defaults at another file (tests); an empty path restores the user's file.
+void setFileForTesting(const QString &path);
+
+} // namespace UserDefaults

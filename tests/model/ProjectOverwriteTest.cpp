@@ -1,0 +1,237 @@
+#include "model/Project.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr double kTol = 1e-9;
+
+using Span = std::pair<double, double>;
+
+QUuid addClip(Project &p, const QUuid &track, double start, double duration,
+              ClipKind kind = ClipKind::video) {
+    Clip c(track, kind, start, duration);
+    p.clips.append(c);
+    return c.id;
+}
+
+Clip clipOf(const Project &p, const QUuid &id) {
+    const Clip *c = p.findClip(id);
+    if (!c) {
+        ADD_FAILURE() << "no clip " << id.toString().toStdString();
+        return Clip();
+    }
+    return *c;
+}
+
+// Spans of the clips on `track` other than `except`, in list order.
+std::vector<Span> spansOn(const Project &p, const QUuid &track, const IDSet &except) {
+    std::vector<Span> spans;
+    for (const Clip &c : p.clips)
+        if (c.trackID == track && !except.contains(c.id))
+            spans.push_back({c.start, c.end()});
+    return spans;
+}
+
+void expectSpans(const std::vector<Span> &actual, const std::vector<Span> &expected,
+                 const std::string &label) {
+    ASSERT_EQ(actual.size(), expected.size()) << label;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_NEAR(actual[i].first, expected[i].first, kTol) << label << " part " << i;
+        EXPECT_NEAR(actual[i].second, expected[i].second, kTol) << label << " part " << i;
+    }
+}
+
+TEST(ProjectOverwrite, CutsOverlappedClipsByTheFourCases) {
+    struct Case {
+        const char *name;
+        double start;
+        double end;
+        std::vector<Span> expected;
+    };
+    // The overwriting clip lies at 4...6.
+    const Case cases[] = {
+        {"ends at its start", 2, 4, {{2, 4}}},
+        {"ends within 1e-6 after its start", 2, 4 + 9e-7, {{2, 4 + 9e-7}}},
+        {"starts within 1e-6 before its end", 6 - 9e-7, 8, {{6 - 9e-7, 8}}},
+        {"covered", 4, 6, {}},
+        {"covered but 1e-7 each side", 4 - 1e-7, 6 + 1e-7, {}},
+        {"tail cut", 3, 5, {{3, 4}}},
+        {"head cut", 5, 8, {{6, 8}}},
+        {"split around", 2, 8, {{2, 4}, {6, 8}}},
+    };
+    for (const Case &k : cases) {
+        Project p;
+        const QUuid track = p.videoTracks[0].id;
+        addClip(p, track, k.start, k.end - k.start);
+        const QUuid over = addClip(p, track, 4, 2);
+        p.overwrite({over});
+        expectSpans(spansOn(p, track, {over}), k.expected, k.name);
+        EXPECT_NEAR(clipOf(p, over).start, 4, kTol) << k.name;
+    }
+}
+
+TEST(ProjectOverwrite, TrimsKeepFadesAndSourceInStep) {
+    Project p;
+    const QUuid track = p.videoTracks[0].id;
+    const QUuid tail = addClip(p, track, 0, 5);
+    p.editClip(tail)->fadeIn = 3;
+    p.editClip(tail)->fadeOut = 2;
+    const QUuid head = addClip(p, track, 5, 3);
+    p.editClip(head)->sourceStart = 10;
+    const QUuid over = addClip(p, track, 4, 2);
+    p.overwrite({over});
+
+    const Clip cutTail = clipOf(p, tail);
+    EXPECT_NEAR(cutTail.duration, 4, kTol);
+    EXPECT_NEAR(cutTail.fadeIn, 3, kTol);
+    EXPECT_NEAR(cutTail.fadeOut, 1, kTol); // what the fade-in leaves
+    const Clip cutHead = clipOf(p, head);
+    EXPECT_NEAR(cutHead.start, 6, kTol);
+    EXPECT_NEAR(cutHead.sourceStart, 11, kTol);
+}
+
+TEST(ProjectOverwrite, SplitAroundKeepsListOrderAndDropsInnerFades) {
+    Project p;
+    const QUuid track = p.videoTracks[0].id;
+    const QUuid cut = addClip(p, track, 0, 10);
+    p.editClip(cut)->fadeIn = 1;
+    p.editClip(cut)->fadeOut = 1;
+    const QUuid other = addClip(p, p.videoTracks[1].id, 0, 10);
+    const QUuid over = addClip(p, track, 4, 2);
+    p.overwrite({over});
+
+    ASSERT_EQ(p.clips.size(), 4);
+    EXPECT_EQ(p.clips[0].id, cut);
+    EXPECT_EQ(p.clips[2].id, other);
+    EXPECT_EQ(p.clips[3].id, over);
+    const Clip &left = p.clips[0];
+    const Clip &right = p.clips[1];
+    EXPECT_NE(right.id, cut);
+    EXPECT_EQ(left.fadeIn, 1);
+    EXPECT_EQ(left.fadeOut, 0);
+    EXPECT_EQ(right.fadeIn, 0);
+    EXPECT_EQ(right.fadeOut, 1);
+    EXPECT_NEAR(right.start, 6, kTol);
+    EXPECT_NEAR(right.sourceStart, 6, kTol);
+}
+
+TEST(ProjectOverwrite, RelinksRightPartsOfAPairOverwrittenByTheSameSpan) {
+    struct Case {
+        double soundStart;
+        double soundEnd;
+        bool relinked;
+    };
+    // A linked picture and sound 0...10 each, overwritten by a picture at 4...6 and a
+    // linked sound at the given span.
+    const Case cases[] = {
+        {4, 6, true},
+        {4.0004, 6, true}, // the same millisecond
+        {4.001, 6, false},
+        {4, 6.001, false},
+    };
+    for (const Case &k : cases) {
+        Project p;
+        const QUuid oldLink = QUuid::createUuid();
+        const QUuid newLink = QUuid::createUuid();
+        const QUuid picture = addClip(p, p.videoTracks[0].id, 0, 10);
+        const QUuid sound = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+        const QUuid overPicture = addClip(p, p.videoTracks[0].id, 4, 2);
+        const QUuid overSound = addClip(p, p.audioTracks[0].id, k.soundStart,
+                                        k.soundEnd - k.soundStart, ClipKind::audio);
+        for (const QUuid &id : {picture, sound})
+            p.editClip(id)->linkID = oldLink;
+        for (const QUuid &id : {overPicture, overSound})
+            p.editClip(id)->linkID = newLink;
+        const Project before = p;
+        p.overwrite({overPicture, overSound});
+
+        ASSERT_EQ(p.clips.size(), 6);
+        EXPECT_EQ(clipOf(p, picture).linkID, oldLink);
+        EXPECT_EQ(clipOf(p, sound).linkID, oldLink);
+        EXPECT_TRUE(clipOf(p, overPicture) == *before.findClip(overPicture));
+        EXPECT_TRUE(clipOf(p, overSound) == *before.findClip(overSound));
+        // Right parts sit just after their left parts.
+        const Clip &pictureRight = p.clips[1];
+        const Clip &soundRight = p.clips[3];
+        EXPECT_EQ(pictureRight.kind, ClipKind::video);
+        EXPECT_EQ(soundRight.kind, ClipKind::audio);
+        if (k.relinked) {
+            ASSERT_TRUE(pictureRight.linkID.has_value()) << k.soundStart << "..." << k.soundEnd;
+            EXPECT_NE(pictureRight.linkID, oldLink);
+            EXPECT_NE(pictureRight.linkID, newLink);
+            EXPECT_EQ(pictureRight.linkID, soundRight.linkID);
+        } else {
+            EXPECT_FALSE(pictureRight.linkID.has_value()) << k.soundStart << "..." << k.soundEnd;
+            EXPECT_FALSE(soundRight.linkID.has_value()) << k.soundStart << "..." << k.soundEnd;
+        }
+    }
+}
+
+TEST(ProjectOverwrite, RightPartsAreRelinkedOnlyAsPictureAndSound) {
+    Project p;
+    const QUuid oldLink = QUuid::createUuid();
+    const QUuid first = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+    const QUuid second = addClip(p, p.audioTracks[1].id, 0, 10, ClipKind::audio);
+    p.editClip(first)->linkID = oldLink;
+    p.editClip(second)->linkID = oldLink;
+    const QUuid overFirst = addClip(p, p.audioTracks[0].id, 4, 2, ClipKind::audio);
+    const QUuid overSecond = addClip(p, p.audioTracks[1].id, 4, 2, ClipKind::audio);
+    p.overwrite({overFirst, overSecond});
+    ASSERT_EQ(p.clips.size(), 6);
+    EXPECT_FALSE(p.clips[1].linkID.has_value());
+    EXPECT_FALSE(p.clips[3].linkID.has_value());
+}
+
+TEST(ProjectOverwrite, PictureAloneLeavesItsSoundAndUnlinksTheRightPart) {
+    Project p;
+    const QUuid link = QUuid::createUuid();
+    const QUuid picture = addClip(p, p.videoTracks[0].id, 0, 10);
+    const QUuid sound = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+    p.editClip(picture)->linkID = link;
+    p.editClip(sound)->linkID = link;
+    const QUuid over = addClip(p, p.videoTracks[0].id, 4, 2);
+    const Project before = p;
+    p.overwrite({over});
+
+    ASSERT_EQ(p.clips.size(), 4);
+    EXPECT_EQ(p.clips[0].linkID, link);
+    EXPECT_FALSE(p.clips[1].linkID.has_value());
+    EXPECT_TRUE(clipOf(p, sound) == *before.findClip(sound));
+}
+
+TEST(ProjectOverwrite, LaterOverwritingClipCutsEarlierRightPart) {
+    Project p;
+    const QUuid track = p.videoTracks[0].id;
+    addClip(p, track, 0, 10);
+    const QUuid first = addClip(p, track, 2, 2);
+    const QUuid second = addClip(p, track, 6, 1);
+    const QUuid overlapping = addClip(p, track, 6.5, 2); // overwriting clips never cut each other
+    p.overwrite({first, second, overlapping});
+    expectSpans(spansOn(p, track, {first, second, overlapping}), {{0, 2}, {4, 6}, {8.5, 10}},
+                "remaining parts");
+    EXPECT_NEAR(clipOf(p, second).end(), 7, kTol);
+    EXPECT_NEAR(clipOf(p, overlapping).start, 6.5, kTol);
+}
+
+TEST(ProjectOverwrite, LockedTrackIsCutAndUntouchedClipsStayShared) {
+    Project p;
+    const QUuid track = p.videoTracks[0].id;
+    p.videoTracks.edit(0).locked = true;
+    addClip(p, track, 0, 1);
+    addClip(p, track, 3, 2);
+    addClip(p, p.videoTracks[1].id, 3, 2);
+    const QUuid over = addClip(p, track, 4, 2);
+    const Project before = p;
+    p.overwrite({over});
+
+    expectSpans(spansOn(p, track, {over}), {{0, 1}, {3, 4}}, "locked track");
+    EXPECT_TRUE(p.clips.sharesElement(before.clips, 0));
+    EXPECT_FALSE(p.clips.sharesElement(before.clips, 1));
+    EXPECT_TRUE(p.clips.sharesElement(before.clips, 2));
+    EXPECT_TRUE(p.clips.sharesElement(before.clips, 3));
+}
+
+} // namespace
