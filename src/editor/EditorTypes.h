@@ -1,0 +1,83 @@
+// Small values the editor model keeps: its tool, library picks, the caption cache, copies.
+#pragma once
+
+#include "model/Project.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <variant>
+
+enum class Tool { move, cut };
+
+// One library item: an asset, a folder (by absolute path) or a file still being received.
+struct MediaPick {
+    enum class Kind { asset, folder, incoming };
+    Kind kind = Kind::asset;
+    QUuid id;     // asset or incoming file
+    QString path; // folder
+
+    static MediaPick asset(const QUuid &id) { return {Kind::asset, id, {}}; }
+    static MediaPick folder(const QString &path) { return {Kind::folder, {}, path}; }
+    static MediaPick incoming(const QUuid &id) { return {Kind::incoming, id, {}}; }
+    friend bool operator==(const MediaPick &, const MediaPick &) = default;
+};
+
+// A request for the library view to scroll to an item; a fresh token per request.
+struct MediaReveal {
+    MediaPick target;
+    QUuid token;
+    friend bool operator==(const MediaReveal &, const MediaReveal &) = default;
+};
+
+// The last skimming sound: its timeline time and the media-clock time it started.
+struct ScrubSound {
+    double time = 0;
+    double at = 0;
+    friend bool operator==(const ScrubSound &, const ScrubSound &) = default;
+};
+
+// One caption phrase derived from a captioned clip's transcript; never stored.
+struct CaptionBlock {
+    struct Word {
+        double start = 0; // timeline seconds
+        double end = 0;
+        QString text;
+        double source = 0; // seconds of the media file
+        QList<double> covers;
+        friend bool operator==(const Word &, const Word &) = default;
+    };
+    QUuid clipID;
+    QUuid assetID;
+    double start = 0;
+    double end = 0;
+    QList<Word> words;
+
+    QString id() const;
+    friend bool operator==(const CaptionBlock &, const CaptionBlock &) = default;
+};
+
+struct CaptionCache {
+    size_t key = 0;
+    QList<CaptionBlock> blocks;
+};
+
+// The settings Copy Properties took: the picture clip and the sound clip of one group.
+struct PropertyCopy {
+    std::optional<Clip> picture;
+    std::optional<Clip> sound;
+    friend bool operator==(const PropertyCopy &, const PropertyCopy &) = default;
+};
+
+struct GradeCopy {
+    std::optional<ColorGrade> color;
+    std::optional<HueSaturation> hueSaturation;
+    std::optional<LevelsAdjust> levels;
+    friend bool operator==(const GradeCopy &, const GradeCopy &) = default;
+};
+
+// An error that carries the one sentence to show, as the generation features raise them.
+struct K5Problem {
+    QString message;
+};

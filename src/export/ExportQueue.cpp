@@ -1,0 +1,1 @@
+#include "ExportQueue.h"

@@ -1,0 +1,29 @@
+#include "Transcripts.h"
+
+Transcripts &Transcripts::shared() {
+    static Transcripts store;
+    return store;
+}
+
+std::optional<Transcripts::State> Transcripts::state(const QUrl &file) const {
+    const auto it = m_states.constFind(file.toLocalFile());
+    if (it == m_states.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void Transcripts::request(const QUrl &file, bool urgent) {
+    if (state(file) == State::ready)
+        return;
+    m_queue.removeAll(file);
+    if (urgent)
+        m_queue.prepend(file);
+    else
+        m_queue.append(file);
+    setState(file, State::waiting);
+}
+
+void Transcripts::setState(const QUrl &file, State state) {
+    m_states.insert(file.toLocalFile(), state);
+    emit statesChanged();
+}

@@ -1,0 +1,33 @@
+// The process-wide store of transcripts of media files. Main thread only.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class Transcripts : public QObject {
+    Q_OBJECT
+  public:
+    enum class State { waiting, working, ready, failed, unsupported };
+
+    static Transcripts &shared();
+    // On-device transcription; none on this system yet.
+    static bool isAvailable() { return false; }
+
+    const QHash<QString, State> &states() const { return m_states; }
+    std::optional<State> state(const QUrl &file) const;
+    // Queues the file unless its transcript is made; urgent puts it at the front.
+    void request(const QUrl &file, bool urgent);
+    const QList<QUrl> &queue() const { return m_queue; }
+    void setState(const QUrl &file, State state);
+
+  signals:
+    void statesChanged();
+
+  private:
+    QHash<QString, State> m_states;
+    QList<QUrl> m_queue;
+};
