@@ -1,0 +1,75 @@
+// A headless editor model for tests: a manual main loop, a scripted host, settings and
+// derived files in a temporary folder.
+#pragma once
+
+#include "editor/EditorModel.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// Answers what a test tells it and records what the model asked.
+class ScriptedHost : public EditorHost {
+public:
+    QStringList args{QStringLiteral("lumo-k5")};
+    bool launching = false;
+    bool mainWindowVisible = false;
+    EditorModel *active = nullptr;
+    std::function<EditorModel *()> makeTab;
+    QList<Alert> alerts;
+    QList<int> alertAnswers; // taken from the front; 1000 when empty
+    std::optional<QString> openAnswer;
+    std::optional<QString> saveAnswer;
+    QStringList recents;
+    int viewerScreenEnters = 0;
+    int viewerScreenLeaves = 0;
+
+    QStringList arguments() const override { return args; }
+    bool isLaunching() const override { return launching; }
+    EditorModel *activeModel() const override { return active; }
+    EditorModel *newTab() override { return makeTab ? makeTab() : nullptr; }
+    bool isMainWindowVisible() const override { return mainWindowVisible; }
+    void enterViewerScreen() override { ++viewerScreenEnters; }
+    void leaveViewerScreen() override { ++viewerScreenLeaves; }
+    int runAlert(const Alert &alert) override {
+        alerts.append(alert);
+        return alertAnswers.isEmpty() ? 1000 : alertAnswers.takeFirst();
+    }
+    std::optional<QString> chooseFileToOpen(const QString &) override { return openAnswer; }
+    std::optional<QString> chooseFileToSave(const QString &, const QString &) override {
+        return saveAnswer;
+    }
+    QStringList recentDocuments() const override { return recents; }
+    void noteRecentDocument(const QString &path) override {
+        recents.removeAll(path);
+        recents.prepend(path);
+    }
+    void clearRecentDocuments() override { recents.clear(); }
+};
+
+// Everything a model test needs; settings and files live in `dir` and go with it.
+struct EditorFixture {
+    QTemporaryDir dir;
+    ManualMainLoop loop;
+    ScriptedHost host;
+
+    EditorFixture() {
+        UserDefaults::setFileForTesting(dir.filePath(QStringLiteral("settings.json")));
+        AppPaths::setRootForTesting(dir.filePath(QStringLiteral("app")));
+    }
+    ~EditorFixture() {
+        UserDefaults::setFileForTesting(QString());
+        AppPaths::setRootForTesting(QString());
+    }
+
+    std::unique_ptr<EditorModel> makeModel(const QString &slot = QString(),
+                                           bool isBackground = false) {
+        auto model = std::make_unique<EditorModel>(slot, isBackground, &host, &loop);
+        if (!host.active)
+            host.active = model.get();
+        return model;
+    }
+};
