@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -42,8 +43,11 @@ class Writer {
     void newline(int depth) {
         if (!m_pretty)
             return;
+        static const char spaces[] =
+            "                                                                ";
         m_out.append('\n');
-        m_out.append(QByteArray(depth * 4, ' '));
+        for (int n = depth * 4; n > 0; n -= 64)
+            m_out.append(spaces, std::min(n, 64));
     }
 
     void object(const QJsonObject &o, int depth) {
@@ -99,32 +103,43 @@ class Writer {
         m_out.append(buffer, result.ptr - buffer);
     }
 
-    void string(const QString &s) {
-        const QByteArray utf8 = s.toUtf8();
+    void string(QStringView s) {
         m_out.append('"');
-        for (char ch : utf8) {
-            const auto c = static_cast<unsigned char>(ch);
+        const char16_t *p = s.utf16();
+        const char16_t *end = p + s.size();
+        // Runs of plain ASCII are copied byte by byte; anything else goes through UTF-8.
+        while (p < end) {
+            const char16_t c = *p;
+            if (c >= 0x80) {
+                const char16_t *runEnd = p;
+                while (runEnd < end && *runEnd >= 0x80)
+                    ++runEnd;
+                m_out.append(QStringView(p, runEnd - p).toUtf8());
+                p = runEnd;
+                continue;
+            }
+            ++p;
             switch (c) {
-            case '"':
-                m_out.append("\\\"");
+            case u'"':
+                m_out.append("\\\"", 2);
                 break;
-            case '\\':
-                m_out.append("\\\\");
+            case u'\\':
+                m_out.append("\\\\", 2);
                 break;
-            case '\n':
-                m_out.append("\\n");
+            case u'\n':
+                m_out.append("\\n", 2);
                 break;
-            case '\r':
-                m_out.append("\\r");
+            case u'\r':
+                m_out.append("\\r", 2);
                 break;
-            case '\t':
-                m_out.append("\\t");
+            case u'\t':
+                m_out.append("\\t", 2);
                 break;
-            case '\b':
-                m_out.append("\\b");
+            case u'\b':
+                m_out.append("\\b", 2);
                 break;
-            case '\f':
-                m_out.append("\\f");
+            case u'\f':
+                m_out.append("\\f", 2);
                 break;
             default:
                 if (c < 0x20) {
@@ -132,7 +147,7 @@ class Writer {
                     const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
                     m_out.append(escaped, 6);
                 } else {
-                    m_out.append(ch);
+                    m_out.append(char(c));
                 }
             }
         }
