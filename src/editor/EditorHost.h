@@ -29,6 +29,8 @@ class EditorHost {
     // The full-screen viewer presentation of the tab's window.
     virtual void enterViewerScreen() {}
     virtual void leaveViewerScreen() {}
+    // Ends the edit of a text field of the key window, when one is being edited.
+    virtual void endTextEditing() {}
 
     struct Alert {
         QString message;
@@ -51,6 +53,26 @@ class EditorHost {
         (void)suggestedName;
         return std::nullopt;
     }
+
+    // An open panel for project documents; falls back to the plain panel.
+    struct DocumentPanel {
+        QString title;
+        QString message;
+        QStringList extensions; // allowed, without dots
+        QString folder;         // where it starts; empty for the panel's own choice
+    };
+    virtual std::optional<QString> chooseDocument(const DocumentPanel &panel) {
+        return chooseFileToOpen(panel.title);
+    }
+
+    // The open tabs in order, making one the active tab, opening a document in the tab that
+    // has it (or a blank active tab, or a new one), and bringing the application forward.
+    virtual QList<EditorModel *> tabs() const {
+        return activeModel() ? QList<EditorModel *>{activeModel()} : QList<EditorModel *>{};
+    }
+    virtual void activate(EditorModel *model) { (void)model; }
+    virtual void openDocument(const QString &path) { (void)path; }
+    virtual void activateApplication() {}
 
     // The system's list of recent documents.
     virtual QStringList recentDocuments() const { return {}; }

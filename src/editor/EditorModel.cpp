@@ -2,9 +2,12 @@
 
 #include "export/ExportQueue.h"
 #include "media/MediaStore.h"
+#include "media/Transcripts.h"
+#include "platform/UserDefaults.h"
 #include "playback/AudioScrubber.h"
 #include "playback/MeterState.h"
 #include "playback/PlaybackEngine.h"
+#include "playback/PlaybackGate.h"
 #include "playback/SourcePreviewState.h"
 
 #include <QCoreApplication>
@@ -38,10 +41,64 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
       m_engine(std::make_unique<PlaybackEngine>()), m_exports(std::make_unique<ExportQueue>()),
       m_scrubber(std::make_unique<AudioScrubber>()),
       m_autosaveQueue(std::make_unique<SerialQueue>("framewick.autosave")) {
-    m_isBackground = isBackground;
+    m_skimming = storedFlag(QStringLiteral("skimming"));
+    m_thumbnails = storedFlag(QStringLiteral("thumbnails"));
+    m_audioScrub = UserDefaults::boolValue(QStringLiteral("audioScrub"));
+    m_sticky = UserDefaults::boolValue(QStringLiteral("stickyEdges"));
+    m_loop = UserDefaults::boolValue(QStringLiteral("loopPlayback"));
+    m_recentProjects = m_host->recentDocuments();
     // The distant past: the first autosave check never waits on it.
     m_lastEdit = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
+
+    m_isBackground = isBackground;
+    const QStringList args = m_host->arguments();
+    const bool selftest = args.contains(QStringLiteral("--selftest"));
+    m_needsRestore = !selftest && !args.contains(QStringLiteral("--open"));
+
+    std::weak_ptr<bool> alive = m_alive;
+    auto whileAlive = [alive, this](void (EditorModel::*action)()) {
+        return [alive, this, action] {
+            if (const auto a = alive.lock(); a && *a)
+                (this->*action)();
+        };
+    };
+    m_engine->onEnded = whileAlive(&EditorModel::playbackEnded);
+    // A Qt connection delivers only later changes, never the current states.
+    m_transcriptWatch = connect(&Transcripts::shared(), &Transcripts::statesChanged, this,
+                                &EditorModel::transcriptsChanged);
+    m_media->onStillLoaded = whileAlive(&EditorModel::scheduleRebuild);
+    m_media->onReverseReady = whileAlive(&EditorModel::scheduleRebuild);
+    m_media->onEnhanceReady = whileAlive(&EditorModel::scheduleRebuild);
+    m_mainLoop->post(whileAlive(&EditorModel::runLaunchScenarios));
+    if (m_audioScrub && !m_isBackground)
+        m_scrubber->start();
+    if (!selftest)
+        m_autosaveTimer = m_mainLoop->every(1.0, whileAlive(&EditorModel::autosaveTick));
     m_sourcePreview->engine = m_engine.get();
+}
+
+bool EditorModel::storedFlag(const QString &key) { return UserDefaults::boolOr(key, true); }
+
+void EditorModel::runLaunchScenarios() {
+    scheduleRebuild();
+    if (host().arguments().contains(QStringLiteral("--selftest")))
+        return;
+    waitForLaunch(0);
+}
+
+void EditorModel::waitForLaunch(int waited) {
+    if (host().isLaunching() && waited < 100) {
+        std::weak_ptr<bool> alive = m_alive;
+        mainLoop().after(0.02, [alive, this, waited] {
+            if (const auto a = alive.lock(); a && *a)
+                waitForLaunch(waited + 1);
+        });
+        return;
+    }
+    if (!m_isBackground && m_needsRestore) {
+        m_needsRestore = false;
+        restoreSession();
+    }
 }
 
 EditorModel::~EditorModel() {
@@ -49,6 +106,10 @@ EditorModel::~EditorModel() {
     m_mainLoop->cancel(m_liveTimer);
     m_mainLoop->cancel(m_autosaveTimer);
     m_mainLoop->cancel(m_settleWork);
+    m_mainLoop->cancel(m_rebuildWork);
+    QObject::disconnect(m_transcriptWatch);
+    if (m_gateActive)
+        PlaybackGate::shared().leave();
     // Pending document writes finish before the companions go.
     m_autosaveQueue.reset();
 }

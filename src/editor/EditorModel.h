@@ -224,6 +224,38 @@ class EditorModel : public QObject {
     void play();
     void pause();
     // BEGIN playback section (declarations added by the playback work go here)
+    // Called by the application when a window leaves full screen.
+    void windowExitedFullScreen();
+    void enterBackground();
+    void becomeActive();
+    void toggleViewerOnly();
+    // Runs a pending rebuild; refresh redraws a paused engine's frame when only the picture
+    // changed.
+    void performRebuild(bool refresh = true);
+    void displayTick();
+    void scheduleSettle();
+    void togglePlay();
+    void previewSeek(double t);
+    void exactSeek(double t);
+    void step(int frames);
+    void jumpToEdit(bool forward);
+    // The start-up task every model posts: a first rebuild, then the restore once launched.
+    void runLaunchScenarios();
+    static inline const QString playFromSkimmerKey = QStringLiteral("playFromSkimmer");
+    // Views that show captions redraw when transcripts change.
+    Q_SIGNAL void transcriptVersionChanged();
+
+    // Report helpers of the launch scenarios.
+    // Per time, the largest gap (ms) among samples (time, gap seconds) less than 0.5 s away.
+    static QStringList longestGapsNear(const QList<double> &times,
+                                       const QList<std::pair<double, double>> &samples);
+    static QStringList labelledValues(const QList<std::pair<QString, double>> &entries);
+    static QStringList labelledSpans(const QList<std::tuple<double, double, QString>> &spans);
+    static QList<QUuid> clipLinks(const QList<Clip> &clips);
+    // Mean red, green, blue of a 4-byte blue-green-red-alpha picture, sampling every 8th
+    // pixel of every 8th row; empty when there is nothing to read.
+    static QList<double> meanFrameColour(const uchar *bgra, int width, int height,
+                                         qsizetype bytesPerRow);
     // END playback section
 
     // ---- Edit path, undo, live gestures, refresh, markers, viewport, commands -------------
@@ -261,14 +293,291 @@ class EditorModel : public QObject {
     void importFiles(const QStringList &paths, bool interactive,
                      std::function<void(const QList<MediaAsset> &)> completion = {});
     // BEGIN edit section (declarations added by the edit-path work go here)
+    // The undo history never holds more steps than this, on any path.
+    static constexpr qsizetype maxUndoSteps = 200;
+    // A continuous gesture: published at once, unnormalised, recorded as one undo step when
+    // committed (mouse up, the next edit, or 0.8 s after its last change when asked).
+    void liveEdit(bool commitsAfterPause, const std::function<void(Project &)> &change);
+    void liveEdit(const std::function<void(Project &)> &change) { liveEdit(true, change); }
+    void commitLiveEdit();
+    void cancelLiveEdit();
+    // Joins the change to the newest undo step instead of making a new one.
+    void amendLastEdit(const std::function<void(Project &)> &change);
+    bool canUndo() const { return !m_undoStack.isEmpty() || m_liveSnapshot.has_value(); }
+    bool canRedo() const { return !m_redoStack.isEmpty(); }
+    void undo();
+    void redo();
+    void afterEdit();
+    void addMarker();
+    void updateMarker(const QUuid &id, const std::function<void(Marker &)> &change);
+    void dragMarker(const QUuid &id, const std::function<void(Marker &)> &change);
+    void renameMarker(const QUuid &id, const QString &name);
+    void deleteMarker(const QUuid &id);
+    void clearAllMarkers();
+    void setInAtPlayhead();
+    void setOutAtPlayhead();
+    void clearInOut();
+    void dragRangeEdge(bool isIn, double t);
+    // Viewport measures in points of timeline content (scrollDuration in seconds).
+    double dividerY() const;
+    double contentHeight() const;
+    double trackViewportHeight() const;
+    double scrollHeight() const;
+    double minScrollY() const;
+    double maxScrollY() const;
+    double centredScrollY() const;
+    double verticalScrollerFraction() const;
+    double verticalScrollerFraction(double rowHeight) const;
+    double scrollDuration() const;
+    double minimumPPS() const;
+    double maxScrollX() const;
+    double minimumZoom() const { return minimumPPS(); }
+    double maximumScrollX() const { return maxScrollX(); }
+    double scrollContentHeight() const { return scrollHeight(); }
+    // The part of the track stack above y: (fixed points, rows), so y = fixed + rows × rowHeight.
+    std::pair<double, double> rowsAbove(double y) const;
+    void setZoom(double pps);
+    void zoom(double factor);
+    void zoomToFit();
+    void fitRows();
+    void clampTimelineView();
+    QList<CaptionBlock> captionBlocks();
+    // Lays out the caption blocks of a project; none set gives no blocks.
+    using CaptionBlockSource = std::function<QList<CaptionBlock>(const Project &)>;
+    void setCaptionBlockSource(CaptionBlockSource source) { m_captionBlockSource = source; }
+    // The library import run by importFiles: it takes back the one importCount added for it
+    // and calls the completion (when given) with the imported assets. The default imports
+    // nothing.
+    using ImportCompletion = std::function<void(const QList<MediaAsset> &)>;
+    using ImportHook = std::function<void(EditorModel &model, const QStringList &paths,
+                                          bool interactive, ImportCompletion completion)>;
+    void setImportHook(ImportHook hook) { m_importHook = hook; }
+    // Completions the launch scenarios hand to importFiles. `startedAt` is on the media clock.
+    void importTimingCompletion(const QList<MediaAsset> &assets, double startedAt,
+                                const QStringList &arguments);
+    using ScenarioWait = std::function<void(EditorModel &, bool captioned, const QStringList &)>;
+    void captionsCheckCompletion(const QList<MediaAsset> &assets, const QStringList &arguments,
+                                 const ScenarioWait &waitingTask);
     // END edit section
 
     // ---- Documents: saving, autosave, recovery, restore, loading, closing, shot writes ----
     void open(const QString &path, bool scoped);
     // BEGIN document section (declarations added by the document work go here)
+    // Saving, autosave and recovery drafts. Every document and draft write runs on
+    // autosaveQueue; an explicit save waits for its write there.
+    static constexpr const char *autosaveKey = "autosave";
+    // The "autosave" setting: on unless a Boolean false is stored.
+    static bool autosaveEnabled();
+    // Writes the project (adjusted first when given; the adjustment then becomes one undo
+    // step) to `path`; false with importError "Couldn't save to <name>." when the project
+    // can't be encoded or the file can't be written, and then nothing else changes.
+    bool save(const QString &path, const std::function<void(Project &)> &adjusting = {});
+    void autosaveTick();
+    void flushToDisk();
+    void forgetSession();
+    // The tab's recovery draft; its folder is made when missing.
+    QString recoveryURL() const;
+    QString slotKey(const QString &base) const;
+    void setLastSession(const std::optional<QString> &path);
+    void setRecoveryFor(const std::optional<QString> &path);
+    // Moves media received from Photos into "From Photos" in `folder` (no undo step).
+    void movePhotosMedia(const QString &folder);
+    // Remembers the document file as it is now (size, modification time); call right after
+    // reading a document. An in-place autosave that finds the file changed since then by
+    // another program writes the recovery draft instead and says so in importError.
+    void noteDocumentStamp(const QString &path);
+    // Replaces the file atomically; false leaves it as it was, also after a short write.
+    static bool writeAtomically(const QString &path, const QByteArray &bytes);
+    // Shot-data writes, each checked against the document on disk first. Failures give
+    // false (none) with the sentence to show in `problem`.
+    std::optional<QUuid> ensureK5ProjectID(K5Problem *problem = nullptr);
+    bool writeK5Shot(const QUuid &id, K5Problem *problem = nullptr);
+    bool writeK5Shot(const K5Shot &shot, const K5Shot &replacing, K5Problem *problem = nullptr);
+    bool saveCheckingDisk(const QString &path, const QUuid &projectID,
+                          const std::function<void(Project &)> &adjusting,
+                          const std::function<bool(const Project &)> &verify,
+                          K5Problem *problem = nullptr);
+    static bool verifyDocumentProjectID(const QString &path, const QUuid &expected,
+                                        K5Problem *problem = nullptr);
+    static std::optional<QUuid> stampK5ProjectID(const QString &path, K5Problem *problem = nullptr);
+    static std::optional<Project> readProject(const QString &path, K5Problem *problem = nullptr);
     // END document section
 
+    // BEGIN commands1 section
+    enum class TransformAxis { x, y };
+    // Keys held during a library click; Command is the Ctrl key here.
+    struct ClickModifiers {
+        bool shift = false;
+        bool command = false;
+    };
+    // A span of the timeline to cut out of some tracks, closing up behind it.
+    struct RippleTrimPlan {
+        double from = 0;
+        double to = 0;
+        IDSet tracks;
+    };
+    void deleteSelected(bool ripple);
+    void deleteSelectedClips(bool ripple);
+    void deleteSelectedCaptions();
+    void deleteLibraryItems(const IDSet &media, const QSet<QString> &folders);
+    void cancelIncoming(const IDSet &ids);
+    std::optional<RippleTrimPlan> rippleTrimPlan(bool start) const;
+    bool canRippleTrim() const;
+    void rippleTrimToPlayhead(bool start);
+    void placeAtPlayhead(const DragPayload &payload);
+    void splitAtPlayhead();
+    void pickMedia(const MediaPick &pick, const QList<MediaPick> &shown, ClickModifiers modifiers);
+    std::optional<Clip> freezeFrameTarget() const;
+    void insertFreezeFrame(double duration);
+    void toggleZoom(const QList<QUuid> &ids);
+    void toggleZoom(const QUuid &clip);
+    void toggleAxisMove(const QList<QUuid> &ids, TransformAxis axis);
+    void showZoom(const QUuid &of);
+    void showAxisMove(const QUuid &of, TransformAxis axis);
+    // END commands1 section
+    // BEGIN commands2 section
+    bool canDetachAudio() const;
+    void detachAudio();
+    // Cuts the clip and its linked clips at `at` (seconds, not snapped).
+    void split(const QUuid &clip, double at);
+    void selectAll();
+    bool isListeningForCaptions() const;
+    bool isTranscribing(const Clip &clip) const;
+    bool hasCaptions(const IDSet &ids) const;
+    QString captionsCommandTitle() const;
+    void toggleCaptions();
+    // None: the selection.
+    void removeCaptions(const std::optional<IDSet> &ids = std::nullopt);
+    void deleteCaptionTrack();
+    void setCaptionsHidden(bool hidden);
+    void selectCaptions(const QSet<QString> &ids);
+    void clearCaptionSelection();
+    void focusCaptions();
+    void typeCaption(const CaptionBlock &block, const QString &text);
+    void fixCaption(const CaptionBlock &block, const QString &text);
+    // The caption field's editing ended (not cancelled) with `text`.
+    void endCaptionTyping(const CaptionBlock &block, const QString &text);
+    void editCaptionStyle(bool live, bool commitsAfterPause,
+                          const std::function<void(CaptionStyle &)> &change);
+    // Records `text` as the new wording of the block's transcript words; empty hides them.
+    static void fixCaptionWords(Project &project, const CaptionBlock &block, const QString &text);
+    void deleteGap(const QUuid &track, double at);
+    // None: gapTracks().
+    void closeGaps(const std::optional<QList<QUuid>> &tracks = std::nullopt);
+    QList<QUuid> gapTracks() const;
+    std::optional<PropertyCopy> propertyCopySource() const;
+    bool canCopyProperties() const { return propertyCopySource().has_value(); }
+    void copyProperties();
+    bool canPasteProperties() const;
+    void pasteProperties();
+    bool canResetAll() const;
+    void resetAll();
+    bool canRemoveAllEffects() const;
+    void removeAllEffects();
+    // Runs `step` as one edit with the selected clips on unlocked tracks.
+    void editUnlockedSelection(const std::function<void(Project &, const IDSet &)> &step);
+    // Section copies are keyed by the inspector section's title.
+    using SectionPaste = std::function<void(Clip &target, const Clip &stored)>;
+    std::optional<Clip> sectionCopy(const QString &key) const;
+    // None removes the key.
+    void setSectionCopy(const QString &key, const std::optional<Clip> &clip);
+    void copyPlaybackSection(const std::optional<Clip> &picture, const std::optional<Clip> &sound);
+    // The fields a section's paste writes; empty for the Playback keys and unknown keys.
+    static SectionPaste sectionPaste(const QString &key);
+    bool canPasteSection(const QString &key, const IDSet &targets) const;
+    void pasteSection(const Clip &stored, const IDSet &targets, const SectionPaste &fieldCopy);
+    void pasteSection(const QString &key, const IDSet &targets);
+    void pastePlaybackSection(const IDSet &pictureTargets, const IDSet &soundTargets);
+    QList<Clip> gradeTargets() const;
+    bool canCopyGrade() const { return gradeTargets().size() == 1; }
+    void copyGrade();
+    bool canPasteGrade() const;
+    void pasteGrade();
+    // END commands2 section
+    // BEGIN commands3 section
+    // Clip clipboard: one value per process, shared by every tab, held in memory only.
+    using Clipboard = struct ClipClipboard;
+    static const Clipboard &clipboard();
+    QList<Clip> linkedSelectionClips() const;
+    bool canDuplicate() const { return !linkedSelectionClips().isEmpty(); }
+    void copyClips();
+    void cutClips();
+    void pasteClips();
+    void duplicateClips();
+    QList<Clip> pastedCopies(const QList<Clip> &clips, double at) const;
+    Clip pastedCopy(const Clip &clip, double at, QHash<QUuid, QUuid> &linkMap) const;
+    // Track commands act on locked tracks as on any other.
+    void deleteTrack(const QUuid &id);
+    void setDucking(const QUuid &track, const std::optional<QUuid> &under,
+                    std::optional<double> amountDB = std::nullopt);
+    void updateTransitions(const IDSet &ids,
+                           const std::function<void(std::optional<Transition> &)> &change);
+    void setTransition(const QUuid &clipID, const std::optional<Transition> &transition);
+    void settleTransitions(const IDSet &ids);
+    std::optional<Clip> dissolveTarget() const;
+    bool canAddDissolve() const { return dissolveTarget().has_value(); }
+    void addDissolve();
+    // The standard frame rates, in the order the frame-rate menu offers them.
+    static const QList<double> &frameRates();
+    std::optional<MediaAsset> matchSource() const;
+    bool sequenceMatches(const MediaAsset &asset) const;
+    void matchSequence(const MediaAsset &asset);
+    // Levels are read only from waveforms the media store already holds.
+    void evenOutAudioLevels();
+    QHash<QUuid, double> levelGains(const QList<Clip> &clips, bool matching) const;
+    void setSpeed(double speed);
+    void resetPlayback(const IDSet &soundClipIDs);
+    bool canReverse() const;
+    bool canFreezeFrame() const { return freezeFrameTarget().has_value(); }
+    bool hasAnySelection() const;
+    bool canAddCaptions() const;
+    // END commands3 section
+
     // BEGIN session section (declarations added by the restore and closing work go here)
+    // Why a document was refused: a K5Problem's own sentence, or another error's text.
+    struct AdoptFailure {
+        QString description;
+        bool isProblem = false;
+    };
+    // Accepts an opened document file, reconciling it with a pending recovery draft; on
+    // refusal nothing is loaded and the draft stays.
+    std::optional<AdoptFailure> adoptDocument(Project project, const QString &path,
+                                              std::shared_ptr<SessionDocumentAccess> access,
+                                              const std::optional<QString> &expectedPath,
+                                              bool viaBookmark);
+    std::optional<AdoptFailure> openDecoded(Project project, const QString &path,
+                                            std::shared_ptr<SessionDocumentAccess> access,
+                                            const std::optional<QString> &sessionPath) {
+        return adoptDocument(std::move(project), path, std::move(access), sessionPath, false);
+    }
+    // Makes `project` the tab's document (no undo step); media opening, folder sync and the
+    // missing-media alert follow in a main-thread task.
+    void load(Project project, const std::optional<QString> &path, bool alertMissingMedia);
+    void restoreLastSession();
+    void restoreSession() { restoreLastSession(); }
+    void restoreIfNeeded();
+    void chooseSessionFile();
+    void keepSessionAccess(std::shared_ptr<SessionDocumentAccess> access);
+    QString documentName() const;
+    std::optional<QString> documentPath() const;
+    bool hasUnsavedWork() const;
+    bool isBlank() const;
+    static const QStringList &projectExtensions();
+    static bool isProjectFile(const QString &path);
+    void openOrImport(const QStringList &paths);
+    bool confirmClose(bool quitting);
+    bool resetToNewProject();
+    void discardUnsavedChanges();
+    void openNewTab();
+    void save();
+    void saveAs();
+    void showOpenPanel();
+    void noteRecentProject(const QString &path);
+    void openRecent(const QString &path);
+    void clearRecentProjects();
+    // Assets neither of whose files (stored or playable) exists on disk, in project order.
+    QList<MediaAsset> missingMedia() const;
+    void showMissingMediaAlert();
     // END session section
 
   signals:
@@ -322,12 +631,41 @@ class EditorModel : public QObject {
     void didSetLoop(const bool &old);
     void didSetRebuildSuspended(const bool &old);
     // BEGIN private playback section
+    void leavePreview();
+    void stopPlaybackForMove();
+    void adoptSharedSettings();
+    void waitForLaunch(int waited);
     // END private playback section
     // BEGIN private edit section
+    void pushUndo(Project before);
+    Project carriedOver(Project snapshot) const;
+    void placeAtZero(const MediaAsset &asset);
     // END private edit section
     // BEGIN private document section
+    // The document file as last read or written by this tab; shared with autosaveQueue.
+    struct DocumentStampBook;
+    std::shared_ptr<DocumentStampBook> stampBook();
+    bool writesSessionKeys() const;
+    // Runs `change` on autosaveQueue and waits; the file as it changes it counts as this
+    // tab's own, unless another program had changed it before.
+    void changeDocumentOnQueue(const QString &path, const std::function<void()> &change);
+    // A plain assignment of the project (no undo step) that stamps lastEdit.
+    void assignProject(Project value);
+    // Writes the recovery draft on autosaveQueue (for `document`, or an untitled tab).
+    void writeDraftInBackground(const std::optional<QString> &document);
+    // The document changed on disk: `draft` (when written) holds the tab's state instead.
+    void saveDraftInstead(const QString &document, const std::optional<Project> &draft);
     // END private document section
+    // BEGIN private commands section (shared by the three command engineers; one line each)
+    // END private commands section
     // BEGIN private session section
+    // Started with "--open" or "--selftest": no per-tab key is written, no recent noted.
+    bool isTestLaunch() const;
+    std::optional<QString> storedSessionValue(const QString &base) const;
+    void afterLoad(const Project &loaded, bool alertMissingMedia);
+    void finishBookmarkRestore(const QUuid &ticket, const QString &path,
+                               std::shared_ptr<SessionDocumentAccess> access,
+                               std::optional<Project> project);
     // END private session section
 
     const QString m_slot;
@@ -422,11 +760,23 @@ class EditorModel : public QObject {
     QStringList m_recentProjects;
     bool m_checkingDisk{false};
     // BEGIN member playback section
+    TimerHandle m_rebuildWork{0};
     // END member playback section
     // BEGIN member edit section
+    CaptionBlockSource m_captionBlockSource;
+    ImportHook m_importHook;
     // END member edit section
     // BEGIN member document section
+    std::shared_ptr<DocumentStampBook> m_stampBook;
+    // Another program changed the document; autosave keeps to the recovery draft until a
+    // save or a new read of the document.
+    bool m_documentChangedOnDisk{false};
+    // Bumped by a save and by forgetting the tab, so a write that was in flight then leaves
+    // the keys and lastRecovered alone when it completes.
+    int m_draftEpoch{0};
     // END member document section
+    // BEGIN member commands section
+    // END member commands section
     // BEGIN member session section
     // END member session section
 };

@@ -74,6 +74,8 @@ struct GradeCopy {
     std::optional<ColorGrade> color;
     std::optional<HueSaturation> hueSaturation;
     std::optional<LevelsAdjust> levels;
+    // A copy of nothing; callers treat it like no copy.
+    bool isEmpty() const { return !color && !hueSaturation && !levels; }
     friend bool operator==(const GradeCopy &, const GradeCopy &) = default;
 };
 

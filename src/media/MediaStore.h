@@ -49,14 +49,44 @@ class MediaStore : public QObject {
     void reverseAudioJob(const QUuid &assetID) { m_reverseJobs.insert(assetID); }
     const IDSet &reverseJobs() const { return m_reverseJobs; }
     void beginOpening(const QList<MediaAsset> &assets);
+    // The handoff archive of the loaded project (its received transcripts).
+    std::optional<K5PortableArchive> k5Archive;
+    // Opens the assets and returns the playable copy made for each one that needs one, by
+    // asset id; no copies are made yet, so none are returned.
+    QHash<QUuid, QString> open(const QList<MediaAsset> &assets) {
+        for (const MediaAsset &a : assets) {
+            markOpened(a);
+            opening.remove(a.id);
+        }
+        return {};
+    }
 
     // Marks an asset as opened (its runtime is loaded) with or without sound.
     void markOpened(const MediaAsset &asset) { m_opened.insert(asset.id, asset); }
+
+    // Levels of an asset's sound, one value per slot, as the timeline draws them.
+    struct Waveform {
+        double peaksPerSecond = 0; // slots per second of the asset's source
+        QList<float> peaks;
+    };
+    // The cached waveform of the clip's asset (its reversed copy for a reversed clip).
+    std::optional<Waveform> waveform(const Clip &clip) const {
+        if (!clip.assetID)
+            return std::nullopt;
+        const auto &cache = clip.isReversed() ? m_reversedWaveforms : m_waveforms;
+        const auto it = cache.constFind(*clip.assetID);
+        return it == cache.constEnd() ? std::nullopt : std::optional<Waveform>(*it);
+    }
+    void setWaveform(const QUuid &assetID, Waveform waveform, bool reversed = false) {
+        (reversed ? m_reversedWaveforms : m_waveforms).insert(assetID, std::move(waveform));
+    }
 
   signals:
     void postersChanged();
 
   private:
+    QHash<QUuid, Waveform> m_waveforms;
+    QHash<QUuid, Waveform> m_reversedWaveforms;
     ScrubCache m_scrubCache;
     QHash<QUuid, QImage> m_posters;
     QHash<QUuid, FileStamp> m_stamps;

@@ -38,6 +38,7 @@ class Writer {
     }
 
     QByteArray take() { return std::move(m_out); }
+    bool sawNonFinite() const { return m_sawNonFinite; }
 
   private:
     void newline(int depth) {
@@ -91,6 +92,7 @@ class Writer {
     void number(const QJsonValue &v) {
         const double d = v.toDouble();
         if (!std::isfinite(d)) {
+            m_sawNonFinite = true;
             m_out.append("null");
             return;
         }
@@ -155,14 +157,17 @@ class Writer {
     }
 
     bool m_pretty;
+    bool m_sawNonFinite = false;
     QByteArray m_out;
 };
 
 } // namespace
 
-QByteArray JsonText::write(const QJsonValue &value, Layout layout) {
+QByteArray JsonText::write(const QJsonValue &value, Layout layout, bool *sawNonFinite) {
     Writer writer(layout == Layout::pretty);
     writer.value(value, 0);
+    if (sawNonFinite)
+        *sawNonFinite = writer.sawNonFinite();
     if (layout == Layout::pretty)
         return writer.take() + '\n';
     return writer.take();

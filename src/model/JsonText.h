@@ -10,7 +10,7 @@
 
 namespace JsonText {
 enum class Layout { pretty, compact };
-// Non-finite numbers must be refused before this point; they are written as null here, as
-// QJsonDocument does.
-QByteArray write(const QJsonValue &value, Layout layout);
+// A non-finite number (which opaque records could carry past the records' own checks) is
+// written as null and reported through `sawNonFinite`, so callers can refuse the result.
+QByteArray write(const QJsonValue &value, Layout layout, bool *sawNonFinite = nullptr);
 } // namespace JsonText

@@ -200,6 +200,21 @@ struct Project {
     // `exportName` when it is a bare file name (no folder part, not "." or ".."), else none.
     std::optional<QString> exportFileName() const;
 
+    // Records `text` as the new wording of the transcript words at `coveredTimes` (source
+    // seconds, in order) of the asset's media; an empty text hides those words.
+    void fixCaptionWords(const QUuid &assetID, const QList<double> &coveredTimes,
+                         const QString &text);
+
+    // --- Media library ------------------------------------------------------------------
+    // The folder of `folders` that is `containing` or lies above it; the deepest of several.
+    std::optional<MediaFolder> libraryFolder(const QString &containing) const;
+    // One library deletion: `hiding` are chosen media outside the chosen folders, `removing`
+    // every medium that goes, `keepingFolders` folders whose import still runs.
+    void removeLibraryItems(const QSet<QString> &folders, const IDSet &hiding,
+                            const IDSet &removing, const IDSet &keepingFolders);
+    // Drops folders that hold no asset (unless kept) and hidden paths outside every folder.
+    void pruneLibraryFolders(const IDSet &keeping);
+
     // --- Services other features rely on -------------------------------------------------
     // Seconds a dragged item lasts when placed.
     double defaultLength(const DragPayload &payload) const;

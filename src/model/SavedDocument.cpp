@@ -37,8 +37,14 @@ std::optional<QByteArray> SavedDocument::encode(Layout layout, QString *error) c
         QJsonObject envelope;
         envelope.insert("version"_L1, version);
         envelope.insert("project"_L1, project.toJson());
-        return JsonText::write(envelope, layout == Layout::pretty ? JsonText::Layout::pretty
-                                                                  : JsonText::Layout::compact);
+        bool nonFinite = false;
+        QByteArray text = JsonText::write(envelope,
+                                          layout == Layout::pretty ? JsonText::Layout::pretty
+                                                                   : JsonText::Layout::compact,
+                                          &nonFinite);
+        if (nonFinite)
+            json::fail(u"The project holds a number that is not finite."_s);
+        return text;
     } catch (const json::CodingError &e) {
         if (error)
             *error = e.message;
@@ -70,8 +76,16 @@ std::optional<SavedDocument> SavedDocument::read(const QString &path, QString *e
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason) {
     QSaveFile file(path);
-    // commit() flushes to disk and renames over the old file only when everything was written.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // Unbuffered, so a short write (a full disk, a file size limit) shows in the count:
+    // buffered, the loss surfaces only inside commit(), which then still puts the truncated
+    // file in place and reports success. commit() flushes to disk and renames into place.
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qint64 done = 0; written && done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        written = n > 0;
+        done += n;
+    }
+    if (!written || !file.commit()) {
         if (reason)
             *reason = file.errorString();
         file.cancelWriting();

@@ -16,6 +16,7 @@ class MeterState {
     }
     int steps() const { return m_steps; }
     double lastTime() const { return m_time; }
+    bool lastPlaying() const { return m_playing; }
 
   private:
     bool m_playing = false;

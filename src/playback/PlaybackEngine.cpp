@@ -43,10 +43,11 @@ void PlaybackEngine::park(double at) {
     if (m_playing || m_seeking)
         return;
     m_time = std::max(0.0, std::min(at, std::max(m_duration - 0.5 / m_fps, 0.0)));
+    primeAudio(m_time, 0.04);
 }
 
 bool PlaybackEngine::scrubFromCache(double to, ScrubCache &cache) {
-    if (m_playing || hasNoItem() || !cache.covers(to))
+    if (m_playing || hasNoItem() || !(m_servesScrubFrames || cache.covers(to)))
         return false;
     m_shown = to;
     return true;

@@ -47,6 +47,10 @@ class PlaybackEngine {
     const std::optional<std::pair<double, double>> &loopSpan() const { return m_loopSpan; }
     void setLoopSpan(std::optional<std::pair<double, double>> span) { m_loopSpan = span; }
     bool loopArmed() const { return m_loopSpan.has_value() && m_playing; }
+    // Playing, or about to play after a seek or an awaited audio start.
+    bool isAdvancing() const { return m_playing; }
+    // A spare player is ready to take over at the loop end, so the engine wraps by itself.
+    bool handlesLoopWrap() const { return m_loopSpan.has_value() && m_spareReady; }
     bool takeWrapped() { return std::exchange(m_wrapped, false); }
     void suspend() { m_suspended = true; }
     AudioStream &audio() { return m_audio; }
@@ -62,6 +66,9 @@ class PlaybackEngine {
     void setSeeking(bool seeking) { m_seeking = seeking; }
     void setShownTime(double time) { m_shown = time; }
     void markWrapped() { m_wrapped = true; }
+    void setSpareReady(bool ready) { m_spareReady = ready; }
+    // Lets scrubFromCache answer as if the scrub cache held every visible layer.
+    void serveScrubFrames(bool serve) { m_servesScrubFrames = serve; }
 
   private:
     AudioStream m_audio;
@@ -73,6 +80,8 @@ class PlaybackEngine {
     bool m_seeking = false;
     bool m_wrapped = false;
     bool m_suspended = false;
+    bool m_spareReady = false;
+    bool m_servesScrubFrames = false;
     int m_loads = 0;
     int m_scrubCancels = 0;
     int m_syncChecks = 0;

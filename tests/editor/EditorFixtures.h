@@ -13,7 +13,7 @@
 
 // Answers what a test tells it and records what the model asked.
 class ScriptedHost : public EditorHost {
-public:
+  public:
     QStringList args{QStringLiteral("lumo-k5")};
     bool launching = false;
     bool mainWindowVisible = false;

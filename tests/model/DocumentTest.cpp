@@ -445,3 +445,14 @@ TEST(Document, ExtensionDecidesWhatOpensAsAProject) {
         EXPECT_EQ(SavedDocument::isProjectDocument(QString::fromUtf8(row.path)), row.isDocument)
             << row.path;
 }
+
+TEST(Document, NonFiniteNumberInsideAnOpaqueRecordRefusesToEncode) {
+    Project p;
+    K5Shot shot;
+    shot.value.insert("id"_L1, u"AAAAAAAA-2222-3333-4444-555555555555"_s);
+    shot.value.insert("plannedSeconds"_L1, std::numeric_limits<double>::quiet_NaN());
+    p.k5Shots = SharedList<K5Shot>{shot};
+    QString error;
+    EXPECT_FALSE(SavedDocument(1, p).encode(SavedDocument::Layout::pretty, &error));
+    EXPECT_FALSE(error.isEmpty());
+}

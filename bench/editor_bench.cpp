@@ -1,0 +1,119 @@
+// Figures for the editor model's history: one committed edit, its undo and its redo on large
+// projects, and the memory a full undo history holds.
+#include "editor/EditorModel.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// `pairs` linked picture-and-sound pairs over 4 + 4 tracks from 200 assets.
+Project projectWith(int pairs) {
+    Project p;
+    p.videoTracks.append(Track(TrackKind::video));
+    p.videoTracks.append(Track(TrackKind::video));
+    p.audioTracks.append(Track(TrackKind::audio));
+    p.audioTracks.append(Track(TrackKind::audio));
+    for (int i = 0; i < 200; ++i) {
+        MediaAsset a;
+        a.path = u"/media/footage/shot_%1.mov"_s.arg(i);
+        a.name = u"shot_%1"_s.arg(i);
+        a.duration = 60;
+        a.hasAudio = true;
+        p.assets.append(a);
+    }
+    p.clips.reserve(2 * pairs);
+    for (int i = 0; i < pairs; ++i) {
+        const int lane = i % 4;
+        const double start = (i / 4) * 2.0;
+        const QUuid link = QUuid::createUuid();
+        const QUuid asset = p.assets[i % 200].id;
+        Clip v(p.videoTracks[lane].id, ClipKind::video, start, 2);
+        Clip a(p.audioTracks[lane].id, ClipKind::audio, start, 2);
+        for (Clip *c : {&v, &a}) {
+            c->assetID = asset;
+            c->sourceStart = 5;
+            c->linkID = link;
+        }
+        if (i % 5 == 0) {
+            v.grade = ColorGrade();
+            a.fadeIn = 0.2;
+        }
+        p.clips.append(v);
+        p.clips.append(a);
+    }
+    return p;
+}
+
+// A headless model on a manual loop whose settings and files live in a temporary folder.
+struct BenchModel {
+    QTemporaryDir dir;
+    ManualMainLoop loop;
+    std::unique_ptr<EditorModel> model;
+
+    explicit BenchModel(Project project) {
+        UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
+        AppPaths::setRootForTesting(dir.filePath(u"app"_s));
+        model = std::make_unique<EditorModel>(QString(), false, nullptr, &loop);
+        model->setProject(std::move(project));
+    }
+    ~BenchModel() {
+        model.reset();
+        UserDefaults::setFileForTesting(QString());
+        AppPaths::setRootForTesting(QString());
+    }
+};
+
+// Changes one clip's gain to a value it has not got, so every commit records a step.
+void nudge(EditorModel &m, int n) {
+    const QUuid id = m.project().clips[(n * 7919) % m.project().clips.size()].id;
+    const double gain = -1.0 - (n % 97);
+    m.commitEdit([&](Project &p) { p.editClip(id)->gainDB = gain; });
+}
+
+void BM_CommitUndoRedo(benchmark::State &state) {
+    BenchModel b(projectWith(int(state.range(0)) / 2));
+    int n = 0;
+    for (auto _ : state) {
+        nudge(*b.model, ++n);
+        b.model->undo();
+        b.model->redo();
+    }
+    state.counters["clips"] = double(b.model->project().clips.size());
+    // Seconds per step (a commit, an undo or a redo).
+    state.counters["step_time"] = benchmark::Counter(
+        3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CommitUndoRedo)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_FullHistoryMemory(benchmark::State &state) {
+    for (auto _ : state) {
+        const size_t start = mallinfo2().uordblks;
+        Project project = projectWith(int(state.range(0)) / 2);
+        const size_t withProject = mallinfo2().uordblks;
+        BenchModel b(std::move(project));
+        const size_t beforeHistory = mallinfo2().uordblks;
+        for (int i = 1; i <= EditorModel::maxUndoSteps; ++i)
+            nudge(*b.model, i);
+        const size_t withHistory = mallinfo2().uordblks;
+        benchmark::DoNotOptimize(b.model->undoStack().size());
+        state.counters["project_bytes"] = double(withProject - start);
+        state.counters["history_bytes"] = double(withHistory - beforeHistory);
+        state.counters["bytes_per_step"] =
+            double(withHistory - beforeHistory) / double(EditorModel::maxUndoSteps);
+    }
+}
+BENCHMARK(BM_FullHistoryMemory)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

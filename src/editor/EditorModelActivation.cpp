@@ -1,0 +1,135 @@
+// The tab coming to the front and going to the back, the application's activation, media
+// changed on disk, transcript changes and the full-screen viewer.
+#include "editor/EditorModel.h"
+
+#include "media/MediaStore.h"
+#include "platform/UserDefaults.h"
+#include "playback/AudioScrubber.h"
+#include "playback/PlaybackEngine.h"
+#include "playback/SourcePreviewState.h"
+
+namespace {
+
+bool isGone(const std::weak_ptr<bool> &alive) {
+    const auto a = alive.lock();
+    return !a || !*a;
+}
+
+constexpr double viewerRedrawDelay = 0.3;
+
+} // namespace
+
+void EditorModel::applicationBecameActive() {
+    if (m_isBackground)
+        return;
+    checkDiskChanges();
+}
+
+void EditorModel::checkDiskChanges() {
+    if (m_checkingDisk)
+        return;
+    QList<MediaAsset> assets;
+    assets.reserve(m_project.assets.size());
+    for (const MediaAsset &a : m_project.assets)
+        assets << a;
+    if (media().changedStamps(assets).isEmpty())
+        return;
+    setCheckingDisk(true);
+    // Reloading the changed files is the library's work; the check ends with this task so a
+    // later activation can check again.
+    std::weak_ptr<bool> alive = m_alive;
+    mainLoop().post([alive, this] {
+        if (!isGone(alive))
+            setCheckingDisk(false);
+    });
+}
+
+void EditorModel::transcriptsChanged() {
+    if (!m_project.captions)
+        return;
+    setTranscriptVersion(m_transcriptVersion + 1);
+    emit transcriptVersionChanged();
+    scheduleRebuild();
+}
+
+void EditorModel::windowExitedFullScreen() {
+    if (!m_viewerOnly)
+        return;
+    setViewerOnly(false);
+    host().leaveViewerScreen();
+}
+
+void EditorModel::enterBackground() {
+    if (m_isBackground)
+        return;
+    if (m_restoreTicket) {
+        setRestoreTicket(std::nullopt);
+        m_needsRestore = true;
+    }
+    if (m_isPlaying)
+        pause();
+    commitLiveEdit();
+    if (m_skimTime) {
+        m_skimTime.reset();
+        if (!m_isPlaying)
+            engine().seek(m_playhead, false);
+    }
+    sourcePreview().clear();
+    m_isBackground = true;
+    m_rebuildOnWake = true;
+    engine().suspend();
+    scrubber().pause();
+}
+
+void EditorModel::adoptSharedSettings() {
+    // "skimming" and "thumbnails" count only when a Boolean is stored; the other three read
+    // as false when absent.
+    const QVariant skim = UserDefaults::value(QStringLiteral("skimming"));
+    if (skim.typeId() == QMetaType::Bool && skim.toBool() != m_skimming)
+        setSkimming(skim.toBool());
+    const QVariant thumbs = UserDefaults::value(QStringLiteral("thumbnails"));
+    if (thumbs.typeId() == QMetaType::Bool && thumbs.toBool() != m_thumbnails)
+        setThumbnails(thumbs.toBool());
+    if (const bool v = UserDefaults::boolValue(QStringLiteral("stickyEdges")); v != m_sticky)
+        setSticky(v);
+    if (const bool v = UserDefaults::boolValue(QStringLiteral("loopPlayback")); v != m_loop)
+        setLoop(v);
+    if (const bool v = UserDefaults::boolValue(QStringLiteral("audioScrub")); v != m_audioScrub)
+        setAudioScrub(v);
+}
+
+void EditorModel::becomeActive() {
+    adoptSharedSettings();
+    if (!m_isBackground)
+        return;
+    m_isBackground = false;
+    if (m_audioScrub)
+        scrubber().start();
+    if (!host().isLaunching() && m_needsRestore) {
+        m_needsRestore = false;
+        restoreSession();
+    }
+    if (m_rebuildOnWake) {
+        m_rebuildOnWake = false;
+        scheduleRebuild();
+    }
+    checkDiskChanges();
+}
+
+void EditorModel::toggleViewerOnly() {
+    if (!host().isMainWindowVisible())
+        return;
+    setViewerOnly(!m_viewerOnly);
+    if (m_viewerOnly)
+        host().enterViewerScreen();
+    else
+        host().leaveViewerScreen();
+    if (m_isPlaying)
+        return;
+    // The window has changed size; draw the playhead's frame again once it has settled.
+    std::weak_ptr<bool> alive = m_alive;
+    mainLoop().after(viewerRedrawDelay, [alive, this] {
+        if (!isGone(alive))
+            engine().seek(m_playhead, false);
+    });
+}

@@ -1,0 +1,516 @@
+// Saving the tab's document, the autosave tick, recovery drafts, the per-tab session keys
+// and the flush at termination.
+#include "editor/EditorModel.h"
+#include "editor/ShotDrafts.h"
+
+#include "model/SavedDocument.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString untitledSession = u"untitled"_s;
+
+QString fileName(const QString &path) { return QFileInfo(path).fileName(); }
+QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
+
+std::optional<QString> storedString(const QString &key) {
+    const QVariant v = UserDefaults::value(key);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+// The standardised path with symlinks resolved as far as the file or its folder exists.
+QString resolvedPath(const QString &path) {
+    const QFileInfo info(path);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    if (const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        !folder.isEmpty())
+        return folder + u'/' + info.fileName();
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+bool hasNonFinite(const QJsonValue &v) {
+    if (v.isDouble())
+        return !std::isfinite(v.toDouble());
+    if (v.isArray()) {
+        const QJsonArray a = v.toArray();
+        return std::any_of(a.begin(), a.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
+    }
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        return std::any_of(o.begin(), o.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
+    }
+    return false;
+}
+
+// The records kept as raw JSON are written as they are, so a NaN in them would become null
+// in the file; they are checked here as the typed records are checked by their coding.
+bool opaqueRecordsAreFinite(const Project &project) {
+    if (project.k5Shots)
+        for (const K5Shot &shot : *project.k5Shots)
+            if (hasNonFinite(shot.value))
+                return false;
+    if (project.k5DirectorPlan && hasNonFinite(project.k5DirectorPlan->value))
+        return false;
+    return !(project.k5Archive && hasNonFinite(project.k5Archive->value));
+}
+
+// Encodes and writes atomically; false leaves the file as it was.
+bool writeDocument(const QString &path, const Project &project, SavedDocument::Layout layout) {
+    if (!opaqueRecordsAreFinite(project))
+        return false;
+    SavedDocument document;
+    document.project = project;
+    const auto bytes = document.encode(layout);
+    return bytes && EditorModel::writeAtomically(path, *bytes);
+}
+
+// What tells a file changed by someone else: size, modification time and file identity
+// (an atomic replacement gets a new inode even within one timestamp tick).
+struct FileStamp {
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+std::optional<FileStamp> stampOf(const QString &path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{qint64(st.st_size),
+                     qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                     quint64(st.st_ino), quint64(st.st_dev)};
+}
+
+// A free name in `folder`: the name itself, else a number before the extension.
+QString freeTarget(const QString &folder, const QString &name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString target = folder + u'/' + name;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = folder + u'/' + stem + u' ' + QString::number(n) + extension;
+    return target;
+}
+
+// A file by device and inode: the same file whatever path, "..", or symlink reaches it.
+using FileKey = std::pair<quint64, quint64>;
+
+std::optional<FileKey> fileKey(const QString &path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileKey{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// The files that really lie inside the staging folder (symlinks there that lead out of it
+// excluded), by identity, with their resolved paths. Listing the folder first keeps the
+// common case, nothing received, free of a file system call per asset.
+QHash<FileKey, QString> stagedFiles(const QString &staging) {
+    QHash<FileKey, QString> files;
+    QDirIterator it(staging, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString resolved = QFileInfo(it.next()).canonicalFilePath();
+        if (!resolved.startsWith(staging + u'/'))
+            continue;
+        if (const auto key = fileKey(resolved))
+            files.insert(*key, resolved);
+    }
+    return files;
+}
+
+bool isEmptyProject(const Project &p) { return p.clips.isEmpty() && p.assets.isEmpty(); }
+
+} // namespace
+
+struct EditorModel::DocumentStampBook {
+    std::mutex lock;
+    QString path; // resolved
+    std::optional<FileStamp> stamp;
+
+    void note(const QString &document) {
+        const auto now = stampOf(document);
+        std::lock_guard guard(lock);
+        path = resolvedPath(document);
+        stamp = now;
+    }
+    // False when the file is no longer as this tab last read or wrote it. A file the tab has
+    // no record of counts as unchanged: there is nothing to compare with.
+    bool unchanged(const QString &document) {
+        const QString resolved = resolvedPath(document);
+        std::lock_guard guard(lock);
+        if (resolved != path || !stamp)
+            return true;
+        return stampOf(document) == stamp;
+    }
+};
+
+std::shared_ptr<EditorModel::DocumentStampBook> EditorModel::stampBook() {
+    if (!m_stampBook)
+        m_stampBook = std::make_shared<DocumentStampBook>();
+    return m_stampBook;
+}
+
+void EditorModel::noteDocumentStamp(const QString &path) {
+    stampBook()->note(path);
+    m_documentChangedOnDisk = false;
+}
+
+bool EditorModel::writeAtomically(const QString &path, const QByteArray &bytes) {
+    return writeFileAtomically(path, bytes);
+}
+
+void EditorModel::changeDocumentOnQueue(const QString &path, const std::function<void()> &change) {
+    const auto book = stampBook();
+    autosaveQueue().sync([&] {
+        const bool unchanged = book->unchanged(path);
+        change();
+        if (unchanged)
+            book->note(path);
+    });
+}
+
+bool EditorModel::autosaveEnabled() { return storedFlag(QString::fromLatin1(autosaveKey)); }
+
+bool EditorModel::writesSessionKeys() const {
+    const QStringList args = host().arguments();
+    return !args.contains(u"--open"_s) && !args.contains(u"--selftest"_s);
+}
+
+QString EditorModel::slotKey(const QString &base) const {
+    return m_slot.isEmpty() ? base : base + u'.' + m_slot;
+}
+
+void EditorModel::setLastSession(const std::optional<QString> &path) {
+    if (!writesSessionKeys())
+        return;
+    const QString key = slotKey(u"lastSession"_s);
+    // A bookmark never outlives the path it was made for.
+    if (storedString(key) != path)
+        UserDefaults::remove(slotKey(u"sessionBookmark"_s));
+    if (path)
+        UserDefaults::setValue(key, *path);
+    else
+        UserDefaults::remove(key);
+}
+
+void EditorModel::setRecoveryFor(const std::optional<QString> &path) {
+    if (!writesSessionKeys())
+        return;
+    if (path)
+        UserDefaults::setValue(slotKey(u"recoveryFor"_s), *path);
+    else
+        UserDefaults::remove(slotKey(u"recoveryFor"_s));
+}
+
+QString EditorModel::recoveryURL() const {
+    const QString folder = AppPaths::folder(AppPaths::Kind::state, u"Recovery"_s);
+    QString name;
+    if (!writesSessionKeys())
+        name = u"Untitled (test).wick"_s;
+    else if (m_slot.isEmpty())
+        name = u"Untitled.wick"_s;
+    else
+        name = u"Untitled "_s + m_slot + u".wick"_s;
+    return folder + u'/' + name;
+}
+
+void EditorModel::assignProject(Project value) {
+    setProject(std::move(value));
+    setLastEdit(mainLoop().now());
+}
+
+void EditorModel::movePhotosMedia(const QString &folder) {
+    const QString staging =
+        QFileInfo(AppPaths::folder(AppPaths::Kind::data, u"Received"_s)).canonicalFilePath();
+    if (staging.isEmpty())
+        return;
+    const auto staged = stagedFiles(staging);
+    if (staged.isEmpty())
+        return;
+    Project p = m_project;
+    QList<std::pair<qsizetype, FileKey>> hits;
+    for (qsizetype i = 0; i < p.assets.size(); ++i)
+        if (const auto key = fileKey(p.assets[i].path); key && staged.contains(*key))
+            hits.append({i, *key});
+    if (hits.isEmpty())
+        return;
+    const QString destination = folder + u"/From Photos"_s;
+    if (!QDir().mkpath(destination))
+        return;
+    QHash<FileKey, QString> moved; // empty when the move failed
+    for (const auto &[i, key] : hits) {
+        if (!moved.contains(key)) {
+            const QString source = staged.value(key);
+            const QString target =
+                QDir::cleanPath(freeTarget(destination, QFileInfo(source).fileName()));
+            moved.insert(key, QFile::rename(source, target) ? target : QString());
+        }
+        if (const QString target = moved.value(key); !target.isEmpty())
+            p.assets.edit(i).path = target;
+    }
+    if (p.assets != m_project.assets)
+        assignProject(std::move(p));
+}
+
+bool EditorModel::save(const QString &path, const std::function<void(Project &)> &adjusting) {
+    commitLiveEdit();
+    const QString folder = folderOf(path);
+    movePhotosMedia(folder);
+
+    Project adjusted = m_project;
+    if (adjusting) {
+        adjusting(adjusted);
+        adjusted.normalize();
+    }
+    Project written = adjusted;
+    // A save under another name makes a new project for the generation features.
+    const bool otherFile = m_fileURL && resolvedPath(*m_fileURL) != resolvedPath(path);
+    if (!written.k5ProjectID || otherFile) {
+        written.k5ProjectID = QUuid::createUuid();
+        rebindK5DirectorPlan(written);
+    }
+
+    bool ok = false;
+    const auto book = stampBook();
+    // Queued autosave writes finish first; the main thread waits.
+    autosaveQueue().sync([&] {
+        Project relative = written;
+        relative.relativizePaths(folder);
+        ok = writeDocument(path, relative, SavedDocument::Layout::pretty);
+        if (ok)
+            book->note(path);
+    });
+    if (!ok) {
+        setImportError(u"Couldn't save to "_s + fileName(path) + u'.');
+        return false;
+    }
+
+    if (adjusting)
+        commitEdit([&adjusted](Project &p) { p = adjusted; });
+    Project live = m_project;
+    live.k5ProjectID = written.k5ProjectID;
+    assignProject(live);
+    live = m_project;
+    live.k5DirectorPlan = written.k5DirectorPlan;
+    assignProject(live);
+
+    if (!m_fileURL || storedString(slotKey(u"recoveryFor"_s)))
+        QFile::remove(recoveryURL());
+    setRecoveryFor(std::nullopt);
+    ++m_draftEpoch;
+    m_documentChangedOnDisk = false;
+    setLastRecovered(std::nullopt);
+    setFileURL(path);
+    setIsDirty(false);
+    setLastSession(path);
+    return true;
+}
+
+void EditorModel::autosaveTick() {
+    if (!m_isDirty || m_liveSnapshot || m_needsRestore || m_pendingSessionPath ||
+        m_autosaveInFlight)
+        return;
+    // Strictly more than 2.0 s of quiet.
+    if (m_lastEdit.msecsTo(mainLoop().now()) <= 2000)
+        return;
+
+    if (!m_fileURL) {
+        if (isEmptyProject(m_project)) {
+            const QString recovery = recoveryURL();
+            autosaveQueue().async([recovery] { QFile::remove(recovery); });
+            if (storedString(slotKey(u"lastSession"_s)) == untitledSession)
+                setLastSession(std::nullopt);
+            return;
+        }
+        writeDraftInBackground(std::nullopt);
+        return;
+    }
+    const QString document = *m_fileURL;
+    if (!autosaveEnabled() || m_documentChangedOnDisk) {
+        writeDraftInBackground(document);
+        return;
+    }
+
+    const QString folder = folderOf(document);
+    movePhotosMedia(folder);
+    const Project snapshot = m_project;
+    const bool draftNamed = storedString(slotKey(u"recoveryFor"_s)).has_value();
+    const QString recovery = recoveryURL();
+    const auto book = stampBook();
+    const int epoch = m_draftEpoch;
+    std::weak_ptr<bool> alive = m_alive;
+    MainLoop *loop = &mainLoop();
+    setAutosaveInFlight(true);
+    autosaveQueue().async([=, this] {
+        bool changedOnDisk = false;
+        bool ok = false;
+        if (!book->unchanged(document)) {
+            // Another program wrote the document since this tab read or wrote it: keep our
+            // state in the draft rather than overwrite theirs.
+            changedOnDisk = true;
+            ok = writeDocument(recovery, snapshot, SavedDocument::Layout::compact);
+        } else {
+            Project relative = snapshot;
+            relative.relativizePaths(folder);
+            ok = writeDocument(document, relative, SavedDocument::Layout::pretty);
+            if (ok) {
+                book->note(document);
+                if (draftNamed)
+                    QFile::remove(recovery);
+            }
+        }
+        loop->post([=, this] {
+            if (const auto a = alive.lock(); !a || !*a)
+                return;
+            setAutosaveInFlight(false);
+            if (epoch != m_draftEpoch || m_fileURL != document)
+                return;
+            if (changedOnDisk) {
+                saveDraftInstead(document, ok ? std::optional(snapshot) : std::nullopt);
+                return;
+            }
+            if (!ok)
+                return;
+            setRecoveryFor(std::nullopt);
+            setLastRecovered(std::nullopt);
+            setLastSession(document);
+            if (m_project == snapshot)
+                setIsDirty(false);
+        });
+    });
+}
+
+void EditorModel::saveDraftInstead(const QString &document, const std::optional<Project> &draft) {
+    if (draft) {
+        setLastRecovered(*draft);
+        setRecoveryFor(document);
+        setLastSession(document);
+    }
+    if (!m_documentChangedOnDisk) {
+        m_documentChangedOnDisk = true;
+        setImportError(u"“"_s + fileName(document) +
+                       u"” was changed by another program, so autosave did not overwrite it; "
+                       "your changes are kept in a recovery draft until you save."_s);
+    }
+}
+
+void EditorModel::writeDraftInBackground(const std::optional<QString> &document) {
+    if (m_lastRecovered == m_project)
+        return;
+    const Project snapshot = m_project;
+    const QString recovery = recoveryURL();
+    const int epoch = m_draftEpoch;
+    std::weak_ptr<bool> alive = m_alive;
+    MainLoop *loop = &mainLoop();
+    setAutosaveInFlight(true);
+    autosaveQueue().async([=, this] {
+        const bool ok = writeDocument(recovery, snapshot, SavedDocument::Layout::compact);
+        loop->post([=, this] {
+            if (const auto a = alive.lock(); !a || !*a)
+                return;
+            setAutosaveInFlight(false);
+            // A tab that was saved, discarded or loaded meanwhile keeps its keys.
+            if (!ok || epoch != m_draftEpoch || !m_isDirty || m_fileURL != document)
+                return;
+            setLastRecovered(snapshot);
+            if (document) {
+                setRecoveryFor(*document);
+                setLastSession(*document);
+            } else {
+                setRecoveryFor(std::nullopt);
+                setLastSession(untitledSession);
+            }
+        });
+    });
+}
+
+void EditorModel::flushToDisk() {
+    if (m_needsRestore || m_pendingSessionPath)
+        return;
+    commitLiveEdit();
+    const QString recovery = recoveryURL();
+
+    if (!m_fileURL && isEmptyProject(m_project)) {
+        autosaveQueue().sync([&] { QFile::remove(recovery); });
+        if (storedString(slotKey(u"lastSession"_s)) == untitledSession)
+            setLastSession(std::nullopt);
+        return;
+    }
+    if (!m_isDirty)
+        return;
+
+    if (m_fileURL && autosaveEnabled()) {
+        const QString document = *m_fileURL;
+        bool unchanged = false;
+        if (!m_documentChangedOnDisk) {
+            const auto book = stampBook();
+            autosaveQueue().sync([&] { unchanged = book->unchanged(document); });
+        }
+        if (unchanged) {
+            save(document);
+            setLastSession(document);
+            return;
+        }
+        if (m_lastRecovered == m_project)
+            return;
+        bool ok = false;
+        autosaveQueue().sync(
+            [&] { ok = writeDocument(recovery, m_project, SavedDocument::Layout::compact); });
+        saveDraftInstead(document, ok ? std::optional(m_project) : std::nullopt);
+        return;
+    }
+
+    if (m_lastRecovered == m_project)
+        return;
+    bool ok = false;
+    // Written after any queued autosave, so an older draft can't land on top of this one.
+    autosaveQueue().sync(
+        [&] { ok = writeDocument(recovery, m_project, SavedDocument::Layout::compact); });
+    if (!ok)
+        return;
+    setLastRecovered(m_project);
+    if (m_fileURL) {
+        setRecoveryFor(*m_fileURL);
+        setLastSession(*m_fileURL);
+    } else {
+        setRecoveryFor(std::nullopt);
+        setLastSession(untitledSession);
+    }
+}
+
+void EditorModel::forgetSession() {
+    setIsBackground(true);
+    setRestoreTicket(std::nullopt);
+    setSessionAccess(nullptr);
+    ++m_draftEpoch;
+    // Removed under "--open" and "--selftest" too.
+    UserDefaults::remove(slotKey(u"sessionBookmark"_s));
+    const QString recovery = recoveryURL();
+    autosaveQueue().async([recovery] { QFile::remove(recovery); });
+    UserDefaults::remove(slotKey(u"lastSession"_s));
+    UserDefaults::remove(slotKey(u"recoveryFor"_s));
+    mainLoop().cancel(m_autosaveTimer);
+}

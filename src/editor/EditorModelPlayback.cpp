@@ -1,0 +1,398 @@
+// The playhead: skimming, seeking, scrubbing, playing and pausing, the display tick, the
+// settle after a scrub, and the coalesced composition rebuild.
+#include "editor/EditorModel.h"
+
+#include "media/MediaStore.h"
+#include "platform/UserDefaults.h"
+#include "playback/AudioScrubber.h"
+#include "playback/MeterState.h"
+#include "playback/PlaybackEngine.h"
+#include "playback/SourcePreviewState.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr double rebuildInterval = 0.03;
+constexpr double settleDelay = 0.09;
+// A tick older than this means the display is not refreshing yet.
+constexpr double staleTick = 0.1;
+
+bool isGone(const std::weak_ptr<bool> &alive) {
+    const auto a = alive.lock();
+    return !a || !*a;
+}
+
+// Shortest text that reads back as the same double, always with a decimal point or an
+// exponent ("2.0", "0.25", "1e+16").
+QString roundTripText(double v) {
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    char buf[64];
+    const double mag = std::abs(v);
+    const bool plain = mag == 0 || (mag >= 1e-4 && mag < 9007199254740992.0);
+    const auto res = std::to_chars(
+        buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buf, res.ptr - buf);
+    if (plain && !text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+} // namespace
+
+std::pair<double, double> EditorModel::playRange() const {
+    if (const auto range = m_project.inOutRange())
+        return {range->lower, range->upper};
+    return {0.0, m_project.duration()};
+}
+
+void EditorModel::leavePreview() {
+    sourcePreview().clear();
+    m_skimTime.reset();
+}
+
+void EditorModel::stopPlaybackForMove() {
+    if (!m_isPlaying)
+        return;
+    engine().pause();
+    setIsPlaying(false);
+}
+
+void EditorModel::skim(std::optional<double> t) {
+    if (!t) {
+        if (!m_skimTime)
+            return;
+        m_skimTime.reset();
+        if (m_isPlaying)
+            return;
+        engine().seek(m_playhead, true);
+        return;
+    }
+    if (!m_skimming || m_isPlaying || !std::isfinite(*t))
+        return;
+    const double d = m_project.duration();
+    if (!(d > 0))
+        return;
+    const double s = std::min(d, std::max(0.0, m_project.snapToFrame(*t)));
+    if (m_skimTime && *m_skimTime == s)
+        return;
+    m_skimTime = s;
+    if (!engine().scrubFromCache(s, media().scrubCache()))
+        engine().seek(s, false);
+    scheduleSettle();
+    if (m_audioScrub && !m_isPlaying) {
+        scrubber().play(s);
+        m_lastScrubSound = ScrubSound{s, mainLoop().mediaTime()};
+    }
+}
+
+void EditorModel::scrubSound(double t) {
+    if (!m_audioScrub || m_isPlaying)
+        return;
+    scrubber().play(t);
+    m_lastScrubSound = ScrubSound{t, mainLoop().mediaTime()};
+}
+
+void EditorModel::playbackEnded() {
+    if (m_loop && m_project.duration() > 0) {
+        const double s = playRange().first;
+        m_playhead = s;
+        engine().seek(s, true);
+        engine().play(std::nullopt);
+        return;
+    }
+    setIsPlaying(false);
+    m_playhead = m_project.duration();
+}
+
+void EditorModel::seek(double t) {
+    if (!std::isfinite(t))
+        return;
+    leavePreview();
+    mainLoop().cancel(m_settleWork);
+    engine().cancelScrub();
+    stopPlaybackForMove();
+    const double p = std::max(0.0, m_project.snapToFrame(t));
+    m_playhead = p;
+    engine().seek(p, true);
+}
+
+void EditorModel::scrub(double t) {
+    if (!std::isfinite(t))
+        return;
+    leavePreview();
+    stopPlaybackForMove();
+    const double p = std::max(0.0, m_project.snapToFrame(t));
+    m_playhead = p;
+    if (engine().scrubFromCache(p, media().scrubCache())) {
+        engine().primeAudio(p, 0.035);
+    } else {
+        engine().cancelScrub();
+        engine().seek(p, false);
+    }
+    scheduleSettle();
+}
+
+void EditorModel::play() {
+    sourcePreview().clear();
+    if (m_skimTime) {
+        const QVariant fromSkimmer = UserDefaults::value(playFromSkimmerKey);
+        if (fromSkimmer.typeId() != QMetaType::Bool || fromSkimmer.toBool())
+            m_playhead = *m_skimTime;
+        else
+            engine().seek(m_playhead, true);
+    }
+    m_skimTime.reset();
+    mainLoop().cancel(m_settleWork);
+    engine().cancelScrub();
+    const double d = m_project.duration();
+    if (!(d > 0))
+        return;
+    performRebuild(true);
+    if (engine().hasNoItem())
+        return;
+    const auto [s, e] = playRange();
+    const double f = 1.0 / effectiveFps(m_project.fps);
+    const bool outsideLoopedRange =
+        m_loop && m_project.inOutRange() && (m_playhead < s || m_playhead >= e - f);
+    if (m_playhead >= d - f || outsideLoopedRange) {
+        m_playhead = s;
+        engine().seek(s, true);
+    }
+    engine().setLoopSpan(m_loop ? std::optional(std::make_pair(s, e)) : std::nullopt);
+    if (host().isMainWindowVisible() && mainLoop().mediaTime() - m_lastTick > staleTick)
+        m_startOnTick = true;
+    else
+        engine().play(m_playhead);
+    setIsPlaying(true);
+}
+
+void EditorModel::pause() {
+    if (!m_isPlaying)
+        return;
+    m_startOnTick = false;
+    engine().pause();
+    engine().setLoopSpan(std::nullopt);
+    setIsPlaying(false);
+    m_playhead = m_project.snapToFrame(engine().currentTime());
+    // More than one and a half frames off screen: a real seek; else the engine only holds.
+    const double frames = std::max(effectiveFps(m_project.fps), 1.0);
+    if (std::abs(engine().shownTime() - m_playhead) > 1.5 / frames || engine().isSeeking())
+        engine().seek(m_playhead, true);
+    else
+        engine().park(m_playhead);
+    if (m_audioScrub)
+        scrubber().load(m_project, media());
+}
+
+void EditorModel::togglePlay() {
+    if (m_isPlaying)
+        pause();
+    else
+        play();
+}
+
+void EditorModel::previewSeek(double t) {
+    if (!std::isfinite(t))
+        return;
+    m_skimTime.reset();
+    mainLoop().cancel(m_settleWork);
+    if (m_isPlaying)
+        return;
+    const double old = m_playhead;
+    m_playhead = std::max(0.0, m_project.snapToFrame(t));
+    performRebuild(false);
+    if (engine().scrubFromCache(m_playhead, media().scrubCache()))
+        return;
+    engine().cancelScrub();
+    engine().seek(m_playhead, std::abs(m_playhead - old) > 1e-6);
+}
+
+void EditorModel::exactSeek(double t) {
+    if (!std::isfinite(t))
+        return;
+    m_skimTime.reset();
+    mainLoop().cancel(m_settleWork);
+    if (m_isPlaying)
+        return;
+    m_playhead = std::max(0.0, m_project.snapToFrame(t));
+    performRebuild(false);
+    if (engine().scrubFromCache(m_playhead, media().scrubCache())) {
+        engine().showCachedThenSeek(m_playhead);
+    } else {
+        engine().cancelScrub();
+        engine().seek(m_playhead, false);
+    }
+}
+
+void EditorModel::step(int frames) { seek(m_playhead + frames / effectiveFps(m_project.fps)); }
+
+void EditorModel::jumpToEdit(bool forward) {
+    const QList<double> stops = m_project.editPoints();
+    const double half = 0.5 / effectiveFps(m_project.fps);
+    std::optional<double> target;
+    if (forward) {
+        const auto it = std::find_if(stops.begin(), stops.end(),
+                                     [&](double s) { return s > m_playhead + half; });
+        if (it != stops.end())
+            target = *it;
+    } else {
+        const auto it = std::find_if(stops.rbegin(), stops.rend(),
+                                     [&](double s) { return s < m_playhead - half; });
+        if (it != stops.rend())
+            target = *it;
+    }
+    if (target)
+        seek(*target);
+}
+
+void EditorModel::scheduleRebuild() {
+    if (m_isBackground) {
+        m_rebuildOnWake = true;
+        return;
+    }
+    if (m_rebuildPending || m_rebuildSuspended)
+        return;
+    m_rebuildPending = true;
+    const double delay = std::max(0.0, m_lastRebuild + rebuildInterval - mainLoop().mediaTime());
+    std::weak_ptr<bool> alive = m_alive;
+    m_rebuildWork = mainLoop().after(delay, [alive, this] {
+        if (isGone(alive))
+            return;
+        m_rebuildWork = 0;
+        performRebuild(true);
+    });
+}
+
+void EditorModel::performRebuild(bool refresh) {
+    if (!m_rebuildPending)
+        return;
+    m_rebuildPending = false;
+    // A rebuild run early (by play or a preview seek) takes the queued one's place, so the
+    // next request still waits out the interval.
+    mainLoop().cancel(m_rebuildWork);
+    if (m_isBackground) {
+        m_rebuildOnWake = true;
+        return;
+    }
+    m_lastRebuild = mainLoop().mediaTime();
+    engine().load(m_project, media(), refresh, m_playhead);
+    if (m_audioScrub && !m_isPlaying)
+        scrubber().load(m_project, media());
+    if (m_isPlaying && engine().hasNoItem())
+        setIsPlaying(false);
+}
+
+void EditorModel::scheduleSettle() {
+    mainLoop().cancel(m_settleWork);
+    std::weak_ptr<bool> alive = m_alive;
+    m_settleWork = mainLoop().after(settleDelay, [alive, this] {
+        if (isGone(alive))
+            return;
+        m_settleWork = 0;
+        if (m_isPlaying)
+            return;
+        engine().cancelScrub();
+        engine().seek(m_skimTime.value_or(m_playhead), false);
+    });
+}
+
+void EditorModel::displayTick() {
+    const double now = mainLoop().mediaTime();
+    m_lastTick = now;
+    if (m_startOnTick) {
+        m_startOnTick = false;
+        if (m_isPlaying)
+            engine().play(m_playhead);
+    }
+    if (m_isPlaying) {
+        const double d = m_project.duration();
+        const auto [lo, hi] = playRange();
+        engine().setLoopSpan(m_loop && d > 0 ? std::optional(std::make_pair(lo, hi))
+                                             : std::nullopt);
+        engine().keepAudioInSync();
+        const bool wrapped = engine().takeWrapped();
+        m_playhead = wrapped && m_loop
+                         ? lo
+                         : std::min(engine().currentTime(), std::max(engine().duration(), 0.0));
+        const double f = 1.0 / effectiveFps(m_project.fps);
+        if (m_loop && !engine().handlesLoopWrap() && hi > 0 &&
+            (m_playhead >= hi - f || !engine().isAdvancing())) {
+            m_playhead = lo;
+            engine().seek(lo, false);
+            engine().play(std::nullopt);
+        }
+    } else if (engine().loopSpan()) {
+        engine().setLoopSpan(std::nullopt);
+    }
+    clock().update(m_playhead, m_project.fps);
+    const bool soundRecent = !m_isPlaying && m_lastScrubSound &&
+                             now - m_lastScrubSound->at < AudioScrubber::soundLength + 0.05;
+    if (soundRecent)
+        meters().update(m_project, media(), true, m_lastScrubSound->time);
+    else
+        meters().update(m_project, media(), m_isPlaying, m_playhead);
+    // A handler may add handlers; those run from the next tick on.
+    const QList<std::function<void()>> handlers = m_tickHandlers;
+    for (const auto &handler : handlers)
+        handler();
+}
+
+QStringList EditorModel::longestGapsNear(const QList<double> &times,
+                                         const QList<std::pair<double, double>> &samples) {
+    QStringList out;
+    for (const double t : times) {
+        double longest = 0;
+        for (const auto &[at, gap] : samples)
+            if (std::abs(at - t) < 0.5)
+                longest = std::max(longest, gap);
+        out << QString::asprintf("%.0f ms", longest * 1000.0);
+    }
+    return out;
+}
+
+QStringList EditorModel::labelledValues(const QList<std::pair<QString, double>> &entries) {
+    QStringList out;
+    for (const auto &[label, value] : entries)
+        out << label + u' ' + roundTripText(value);
+    return out;
+}
+
+QStringList EditorModel::labelledSpans(const QList<std::tuple<double, double, QString>> &spans) {
+    QStringList out;
+    for (const auto &[from, to, label] : spans)
+        out << QString::asprintf("%.2f-%.2f ", from, to) + label;
+    return out;
+}
+
+QList<QUuid> EditorModel::clipLinks(const QList<Clip> &clips) {
+    QList<QUuid> links;
+    for (const Clip &c : clips)
+        if (c.linkID)
+            links << *c.linkID;
+    return links;
+}
+
+QList<double> EditorModel::meanFrameColour(const uchar *bgra, int width, int height,
+                                           qsizetype bytesPerRow) {
+    if (!bgra || width <= 0 || height <= 0 || bytesPerRow < qsizetype(width) * 4)
+        return {};
+    double blue = 0, green = 0, red = 0;
+    qint64 count = 0;
+    for (int y = 0; y < height; y += 8) {
+        const uchar *row = bgra + qsizetype(y) * bytesPerRow;
+        for (int x = 0; x < width; x += 8) {
+            const uchar *px = row + qsizetype(x) * 4;
+            blue += px[0];
+            green += px[1];
+            red += px[2];
+            ++count;
+        }
+    }
+    return {red / double(count), green / double(count), blue / double(count)};
+}

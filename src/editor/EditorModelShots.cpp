@@ -1,0 +1,160 @@
+// Writes of shot data and of the project's identity straight to the document file, each only
+// after the file on disk has been found to be this project and to hold no newer shot draft.
+#include "editor/EditorModel.h"
+#include "editor/ShotDrafts.h"
+
+#include "model/JsonText.h"
+#include "model/SavedDocument.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+template <class T> T failed(K5Problem *problem, K5Problem why, T result = {}) {
+    if (problem)
+        *problem = std::move(why);
+    return result;
+}
+
+std::optional<qsizetype> shotIndex(const Project &project, const QUuid &id) {
+    if (!project.k5Shots)
+        return std::nullopt;
+    for (qsizetype i = 0; i < project.k5Shots->size(); ++i)
+        if (shotID((*project.k5Shots)[i]) == id)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Project> EditorModel::readProject(const QString &path, K5Problem *problem) {
+    QString error;
+    auto document = SavedDocument::read(path, &error);
+    if (!document)
+        return failed<std::optional<Project>>(problem, {error});
+    return std::move(document->project);
+}
+
+bool EditorModel::verifyDocumentProjectID(const QString &path, const QUuid &expected,
+                                          K5Problem *problem) {
+    const auto project = readProject(path, problem);
+    if (!project)
+        return false;
+    if (project->k5ProjectID != expected)
+        return failed(problem, ::problem(K5EditError::wrongProject), false);
+    return true;
+}
+
+std::optional<QUuid> EditorModel::stampK5ProjectID(const QString &path, K5Problem *problem) {
+    using Result = std::optional<QUuid>;
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed<Result>(problem, {u"Couldn't open "_s + name + u'.'});
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return failed<Result>(problem, {u"Couldn't open "_s + name + u'.'});
+    QJsonObject envelope = doc.object();
+    const QJsonValue projectValue = envelope.value("project"_L1);
+    if (!doc.isObject() || !projectValue.isObject())
+        return failed<Result>(problem, ::problem(K5EditError::wrongProject));
+    QJsonObject project = projectValue.toObject();
+    if (project.contains("k5ProjectID"_L1)) {
+        const QJsonValue id = project.value("k5ProjectID"_L1);
+        if (const auto parsed = id.isString() ? json::parseUuid(id.toString()) : std::nullopt)
+            return parsed;
+        return failed<Result>(problem, ::problem(K5EditError::wrongProject));
+    }
+    const QUuid id = QUuid::createUuid();
+    project.insert("k5ProjectID"_L1, json::uuidString(id));
+    envelope.insert("project"_L1, project);
+    if (!writeAtomically(path, JsonText::write(envelope, JsonText::Layout::pretty)))
+        return failed<Result>(problem, {u"Couldn't save to "_s + name + u'.'});
+    return id;
+}
+
+std::optional<QUuid> EditorModel::ensureK5ProjectID(K5Problem *problem) {
+    if (!m_fileURL || m_needsRestore || m_isBackground)
+        return failed<std::optional<QUuid>>(problem, ::problem(K5EditError::needsOpenProject));
+    if (m_project.k5ProjectID)
+        return m_project.k5ProjectID;
+    const QString path = *m_fileURL;
+    std::optional<QUuid> id;
+    K5Problem why;
+    changeDocumentOnQueue(path, [&] { id = stampK5ProjectID(path, &why); });
+    if (!id)
+        return failed<std::optional<QUuid>>(problem, why);
+    Project p = m_project;
+    p.k5ProjectID = id;
+    assignProject(std::move(p));
+    return id;
+}
+
+bool EditorModel::saveCheckingDisk(const QString &path, const QUuid &projectID,
+                                   const std::function<void(Project &)> &adjusting,
+                                   const std::function<bool(const Project &)> &verify,
+                                   K5Problem *problem) {
+    if (!verifyDocumentProjectID(path, projectID, problem))
+        return false;
+    if (!save(path, adjusting))
+        return failed(problem, ::problem(K5EditError::couldNotSave), false);
+    const auto reread = readProject(path, problem);
+    if (!reread)
+        return false;
+    if (reread->k5ProjectID != projectID || (verify && !verify(*reread)))
+        return failed(problem, ::problem(K5EditError::couldNotSave), false);
+    return true;
+}
+
+bool EditorModel::writeK5Shot(const QUuid &id, K5Problem *problem) {
+    const auto projectID = ensureK5ProjectID(problem);
+    if (!projectID)
+        return false;
+    const auto index = shotIndex(m_project, id);
+    if (!m_fileURL || !index)
+        return failed(problem, ::problem(K5EditError::missingShot), false);
+    const K5Shot live = (*m_project.k5Shots)[*index];
+    return saveCheckingDisk(
+        *m_fileURL, *projectID, {},
+        [live](const Project &p) {
+            return p.k5Shots && std::any_of(p.k5Shots->begin(), p.k5Shots->end(),
+                                            [&](const K5Shot &s) { return s == live; });
+        },
+        problem);
+}
+
+bool EditorModel::writeK5Shot(const K5Shot &shot, const K5Shot &replacing, K5Problem *problem) {
+    const K5Problem changed = ::problem(K5EditError::changedDuringImport);
+    if (!m_fileURL || m_isBackground || m_needsRestore || !m_project.k5ProjectID)
+        return failed(problem, changed, false);
+    const auto index = shotIndex(m_project, shotID(replacing));
+    if (!index || !((*m_project.k5Shots)[*index] == replacing))
+        return failed(problem, changed, false);
+
+    const QString path = *m_fileURL;
+    std::optional<Project> onDisk;
+    K5Problem why;
+    autosaveQueue().sync([&] { onDisk = readProject(path, &why); });
+    if (!onDisk)
+        return failed(problem, why, false);
+    if (onDisk->k5ProjectID != m_project.k5ProjectID)
+        return failed(problem, ::problem(K5EditError::wrongProject), false);
+    if (const auto diskIndex = shotIndex(*onDisk, shotID(replacing)))
+        if (!acceptsDiskDraft(replacing, (*onDisk->k5Shots)[*diskIndex]))
+            return failed(problem, K5Problem{diskDraftChangedMessage()}, false);
+
+    const qsizetype i = *index;
+    const bool saved = save(path, [i, shot](Project &p) {
+        if (p.k5Shots && i < p.k5Shots->size())
+            p.k5Shots->replace(i, shot);
+    });
+    if (!saved)
+        return failed(problem, ::problem(K5EditError::couldNotSave), false);
+    return true;
+}
