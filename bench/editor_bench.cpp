@@ -62,6 +62,8 @@ struct BenchModel {
         UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
         AppPaths::setRootForTesting(dir.filePath(u"app"_s));
         model = std::make_unique<EditorModel>(QString(), false, nullptr, &loop);
+        // No last session to restore: the tab takes edits and autosaves at once.
+        model->setNeedsRestore(false);
         model->setProject(std::move(project));
     }
     ~BenchModel() {
@@ -115,5 +117,47 @@ BENCHMARK(BM_FullHistoryMemory)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Save through the model: relativise, stamp, encode and the synchronous atomic write.
+void BM_SaveThroughModel(benchmark::State &state) {
+    BenchModel b(projectWith(1000));
+    const QString path = b.dir.filePath(u"Big.wick"_s);
+    for (auto _ : state)
+        if (!b.model->save(path))
+            state.SkipWithError("save failed");
+}
+BENCHMARK(BM_SaveThroughModel)->Unit(benchmark::kMillisecond);
+
+// One autosave in place: the main thread hands the project to the tab's queue, which encodes
+// and writes it; the time includes waiting for the write and its completion.
+void BM_AutosaveInPlace(benchmark::State &state) {
+    BenchModel b(projectWith(1000));
+    const QString path = b.dir.filePath(u"Big.wick"_s);
+    b.model->save(path);
+    int n = 0;
+    for (auto _ : state) {
+        nudge(*b.model, ++n);
+        b.loop.advance(2.5);
+        b.model->autosaveTick();
+        b.model->autosaveQueue().sync([] {});
+        b.loop.runPending();
+        if (b.model->isDirty())
+            state.SkipWithError("autosave did not write");
+    }
+}
+BENCHMARK(BM_AutosaveInPlace)->Unit(benchmark::kMillisecond);
+
+// Opening a document into a tab: read, decode, resolve paths, load.
+void BM_OpenThroughModel(benchmark::State &state) {
+    BenchModel b(projectWith(1000));
+    const QString path = b.dir.filePath(u"Big.wick"_s);
+    b.model->save(path);
+    for (auto _ : state) {
+        b.model->open(path, false);
+        if (b.model->importError())
+            state.SkipWithError("open failed");
+    }
+}
+BENCHMARK(BM_OpenThroughModel)->Unit(benchmark::kMillisecond);
 
 } // namespace
