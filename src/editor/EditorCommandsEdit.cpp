@@ -189,7 +189,7 @@ void EditorModel::deleteLibraryItems(const IDSet &media, const QSet<QString> &fo
             title = QStringLiteral("Delete %1 items?").arg(chosen);
         }
         const QString informative =
-            QStringLiteral("%1 clip%2 %3 and will be deleted too. The files stay on your Mac, "
+            QStringLiteral("%1 clip%2 %3 and will be deleted too. The files stay on your computer, "
                            "and Undo brings everything back.")
                 .arg(users)
                 .arg(users == 1 ? QStringLiteral(" on the timeline uses")

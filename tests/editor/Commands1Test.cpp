@@ -279,10 +279,10 @@ TEST_F(Commands1, LibraryDeletionAsksWhenClipsUseTheMedia) {
         const char *informative;
     } cases[] = {
         {2, 1000,
-         "2 clips on the timeline use it and will be deleted too. The files stay on your Mac, "
+         "2 clips on the timeline use it and will be deleted too. The files stay on your computer, "
          "and Undo brings everything back."},
         {1, 1000,
-         "1 clip on the timeline uses it and will be deleted too. The files stay on your Mac, "
+         "1 clip on the timeline uses it and will be deleted too. The files stay on your computer, "
          "and Undo brings everything back."},
         {2, 1001, nullptr},
     };
