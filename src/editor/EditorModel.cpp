@@ -11,6 +11,7 @@
 #include "playback/SourcePreviewState.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 class HeadlessHost final : public EditorHost {
@@ -81,7 +82,25 @@ bool EditorModel::storedFlag(const QString &key) { return UserDefaults::boolOr(k
 
 void EditorModel::runLaunchScenarios() {
     scheduleRebuild();
-    if (host().arguments().contains(QStringLiteral("--selftest")))
+    const QStringList args = host().arguments();
+    const auto valueAfter = [&args](const QString &option) -> std::optional<QString> {
+        const qsizetype i = args.indexOf(option);
+        if (i < 0 || i + 1 >= args.size())
+            return std::nullopt;
+        return QFileInfo(args[i + 1]).absoluteFilePath();
+    };
+    if (const auto path = valueAfter(QStringLiteral("--open")))
+        open(*path, false);
+    if (const auto path = valueAfter(QStringLiteral("--import-test"))) {
+        const double startedAt = mainLoop().mediaTime();
+        std::weak_ptr<bool> alive = m_alive;
+        importFiles({*path}, args.contains(QStringLiteral("--import-offer")),
+                    [this, alive, startedAt, args](const QList<MediaAsset> &assets) {
+                        if (const auto a = alive.lock(); a && *a)
+                            importTimingCompletion(assets, startedAt, args);
+                    });
+    }
+    if (args.contains(QStringLiteral("--selftest")))
         return;
     waitForLaunch(0);
 }
