@@ -1,0 +1,79 @@
+#include "AvInput.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+
+namespace {
+
+// Demuxers that read other files or URLs named inside the file.
+const char *const refusedFormats[] = {"concat", "hls", "dash", "ffmetadata", "tee"};
+
+AVDictionary *localOnlyOptions() {
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // A name with "%d" would otherwise be read as a numbered image sequence of other files.
+    av_dict_set(&options, "pattern_type", "none", 0);
+    return options;
+}
+
+bool isRefused(const char *formatName) {
+    const QByteArray names(formatName ? formatName : "");
+    for (const QByteArray &name : names.split(','))
+        for (const char *refused : refusedFormats)
+            if (name == refused)
+                return true;
+    return false;
+}
+
+} // namespace
+
+void AvFormatCloser::operator()(AVFormatContext *c) const {
+    AVIOContext *io = c ? c->pb : nullptr;
+    const bool customIo = c && (c->flags & AVFMT_FLAG_CUSTOM_IO);
+    avformat_close_input(&c);
+    if (customIo)
+        avio_closep(&io);
+}
+
+AvFormatPtr openLocalInput(const QString &path) {
+    if (path.isEmpty())
+        return nullptr;
+    const QByteArray url = "file:" + QFileInfo(path).absoluteFilePath().toUtf8();
+
+    // The format is probed on our own reader first, so a refused demuxer never starts.
+    AVIOContext *io = nullptr;
+    AVDictionary *ioOptions = localOnlyOptions();
+    const int ioResult = avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, &ioOptions);
+    av_dict_free(&ioOptions);
+    if (ioResult < 0)
+        return nullptr;
+    const AVInputFormat *format = nullptr;
+    if (av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0 || !format ||
+        isRefused(format->name)) {
+        avio_closep(&io);
+        return nullptr;
+    }
+    AVFormatContext *context = avformat_alloc_context();
+    if (!context) {
+        avio_closep(&io);
+        return nullptr;
+    }
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary *options = localOnlyOptions();
+    // On failure avformat_open_input frees the context but leaves the custom reader to us.
+    const int openResult = avformat_open_input(&context, url.constData(), format, &options);
+    av_dict_free(&options);
+    if (openResult < 0) {
+        avio_closep(&io);
+        return nullptr;
+    }
+    AvFormatPtr opened(context);
+    if (avformat_find_stream_info(context, nullptr) < 0)
+        return nullptr;
+    return opened;
+}
+
+QString avReadError(const QString &path) {
+    return QStringLiteral("Couldn't read “%1”.").arg(QFileInfo(path).fileName());
+}

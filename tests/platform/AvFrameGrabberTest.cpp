@@ -1,0 +1,267 @@
+#include "platform/av/AvFrameGrabber.h"
+
+#include "MediaFixtures.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Keyframes every 0.5 s, so most grabs decode forward from an earlier keyframe.
+QString movingPicture() {
+    return makeMedia("grab-testsrc2.mp4",
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-g", "15", "-bf", "2"});
+}
+
+struct Answer {
+    int request = 0;
+    std::optional<QImage> image;
+    QString error;
+    std::thread::id thread;
+};
+
+class Answers {
+  public:
+    AvFrameGrabber::Callback callbackFor(int request) {
+        return [this, request](std::optional<QImage> image, QString error) {
+            std::lock_guard lock(m_mutex);
+            m_answers.push_back(
+                {request, std::move(image), std::move(error), std::this_thread::get_id()});
+            m_changed.notify_all();
+        };
+    }
+
+    // The answers once `count` have come, or what came within the time allowed.
+    std::vector<Answer> waitFor(size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return m_answers.size() >= count; });
+        return m_answers;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Answer> m_answers;
+};
+
+Answer grabOne(const QString &path, double seconds, QSize maxSize = {}) {
+    AvFrameGrabber grabber(path);
+    Answers answers;
+    grabber.grabFrame(seconds, answers.callbackFor(0), maxSize);
+    const std::vector<Answer> got = answers.waitFor(1);
+    return got.empty() ? Answer{} : got.front();
+}
+
+bool hasBrightPixel(const QImage &image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qRed(pixel) > 64 || qGreen(pixel) > 64 || qBlue(pixel) > 64)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(AvFrameGrabber, GrabsAFrameScaledWithinTheMaximumOnAWorkerThread) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    const struct {
+        QSize maxSize;
+        QSize expected;
+    } cases[] = {
+        {QSize(), QSize(320, 240)},
+        {QSize(160, 160), QSize(160, 120)},
+        {QSize(1000, 60), QSize(80, 60)},
+        {QSize(640, 480), QSize(320, 240)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxSize.width() << "x" << c.maxSize.height());
+        const Answer answer = grabOne(path, 0.5, c.maxSize);
+        ASSERT_TRUE(answer.image.has_value()) << answer.error.toStdString();
+        EXPECT_TRUE(answer.error.isEmpty());
+        EXPECT_NE(answer.thread, std::this_thread::get_id());
+        EXPECT_EQ(answer.image->size(), c.expected);
+        EXPECT_TRUE(answer.image->format() == QImage::Format_RGB32);
+        EXPECT_TRUE(hasBrightPixel(*answer.image));
+    }
+}
+
+TEST(AvFrameGrabber, PicksTheFirstFrameFromHalfAFrameBeforeTheTime) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    // Frames every 1/30 s: 0.49 and 0.51 fall within half a frame of the frame at 0.5.
+    const struct {
+        double first;
+        double second;
+        bool sameFrame;
+    } cases[] = {
+        {0.5, 0.49, true}, {0.5, 0.51, true}, {0.5, 0.55, false},
+        {0.3, 1.5, false}, {0.0, 0.01, true}, {1.9667, 5.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " s and " << c.second << " s");
+        const Answer a = grabOne(path, c.first);
+        const Answer b = grabOne(path, c.second);
+        ASSERT_TRUE(a.image.has_value()) << a.error.toStdString();
+        ASSERT_TRUE(b.image.has_value()) << b.error.toStdString();
+        EXPECT_EQ(*a.image == *b.image, c.sameFrame);
+    }
+}
+
+TEST(AvFrameGrabber, AnswersRequestsInOrderWithOneGrabber) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    AvFrameGrabber grabber(path);
+    Answers answers;
+    const double times[] = {1.5, 0.2, 1.0, 0.2};
+    for (int i = 0; i < 4; ++i)
+        grabber.grabFrame(times[i], answers.callbackFor(i), QSize(160, 120));
+    const std::vector<Answer> got = answers.waitFor(4);
+    ASSERT_EQ(got.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].request, i);
+        ASSERT_TRUE(got[i].image.has_value()) << got[i].error.toStdString();
+    }
+    EXPECT_TRUE(*got[1].image == *got[3].image);
+    EXPECT_FALSE(*got[0].image == *got[1].image);
+}
+
+TEST(AvFrameGrabber, CancelPendingAnswersQueuedRequestsOnceWithNothing) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    AvFrameGrabber grabber(path);
+    Answers answers;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    const AvFrameGrabber::Callback first = answers.callbackFor(0);
+    // The first answer holds the worker so that the next ones are surely still queued.
+    grabber.grabFrame(0.5, [&, released](std::optional<QImage> image, QString error) {
+        entered.set_value();
+        released.wait();
+        first(std::move(image), std::move(error));
+    });
+    entered.get_future().wait();
+    for (int i = 1; i <= 3; ++i)
+        grabber.grabFrame(0.1 * i, answers.callbackFor(i));
+    grabber.cancelPending();
+    grabber.grabFrame(1.0, answers.callbackFor(4));
+    release.set_value();
+
+    const std::vector<Answer> got = answers.waitFor(5);
+    ASSERT_EQ(got.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].request, i);
+        const bool cancelled = i >= 1 && i <= 3;
+        EXPECT_EQ(got[i].image.has_value(), !cancelled);
+        EXPECT_TRUE(got[i].error.isEmpty());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answers.waitFor(5).size(), 5u);
+}
+
+TEST(AvFrameGrabber, DestroyingAnswersEveryRequestExactlyOnce) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    Answers answers;
+    {
+        AvFrameGrabber grabber(path);
+        for (int i = 0; i < 10; ++i)
+            grabber.grabFrame(0.1 * i, answers.callbackFor(i), QSize(32, 32));
+    }
+    const std::vector<Answer> got = answers.waitFor(10);
+    ASSERT_EQ(got.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(got[i].request, i);
+        EXPECT_TRUE(got[i].error.isEmpty());
+    }
+}
+
+TEST(AvFrameGrabber, TurnsRotatedVideoUprightAsFfmpegShowsIt) {
+    // FFmpeg 5.1 writes the rotation tag into the track matrix only when copying the stream.
+    const QString upright = makeMedia(
+        "grab-upright.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
+                             "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_FALSE(upright.isEmpty());
+    const QString rotated = makeMedia(
+        "grab-rotated.mp4", {"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    ASSERT_FALSE(rotated.isEmpty());
+    const struct {
+        QString path;
+        QString picture;
+        QSize maxSize;
+        QSize expected;
+    } cases[] = {
+        {upright, "grab-upright.png", QSize(), QSize(320, 240)},
+        {rotated, "grab-rotated.png", QSize(), QSize(240, 320)},
+        {rotated, QString(), QSize(120, 120), QSize(90, 120)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Answer answer = grabOne(c.path, 0.5, c.maxSize);
+        ASSERT_TRUE(answer.image.has_value()) << answer.error.toStdString();
+        EXPECT_EQ(answer.image->size(), c.expected);
+        if (c.picture.isEmpty())
+            continue;
+        // The ffmpeg program turns pictures upright itself.
+        const QImage expected(makeMedia(c.picture, {"-i", c.path, "-ss", "0.5", "-frames:v", "1"}));
+        ASSERT_EQ(expected.size(), answer.image->size());
+        double difference = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = expected.pixel(x, y);
+                const QRgb b = answer.image->pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                              std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        EXPECT_LT(difference / (3.0 * expected.width() * expected.height()), 4.0);
+    }
+}
+
+TEST(AvFrameGrabber, BadFilesGiveAnErrorNamingTheFile) {
+    const QString good = movingPicture();
+    const QString sound = makeMedia("grab-sound-only.wav",
+                                    {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "pcm_s16le"});
+    ASSERT_FALSE(good.isEmpty());
+    ASSERT_FALSE(sound.isEmpty());
+    // Without faststart the index is at the end, so the first half alone has none.
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const QString cut = QDir(mediaFixtureDir().path()).filePath("grab cut.mp4");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() / 2));
+    out.close();
+
+    const struct {
+        QString path;
+        QString name;
+    } cases[] = {
+        {cut, "grab cut.mp4"},
+        {sound, "grab-sound-only.wav"},
+        {QDir(mediaFixtureDir().path()).filePath("grab-missing.mp4"), "grab-missing.mp4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const Answer answer = grabOne(c.path, 0.5);
+        EXPECT_FALSE(answer.image.has_value());
+        EXPECT_EQ(answer.error, QStringLiteral("Couldn't read “%1”.").arg(c.name));
+    }
+}
