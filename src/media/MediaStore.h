@@ -3,6 +3,7 @@
 #pragma once
 
 #include "media/ScrubCache.h"
+#include "media/Waveform.h"
 #include "model/Project.h"
 
 #include <QDateTime>
@@ -64,11 +65,8 @@ class MediaStore : public QObject {
     // Marks an asset as opened (its runtime is loaded) with or without sound.
     void markOpened(const MediaAsset &asset) { m_opened.insert(asset.id, asset); }
 
-    // Levels of an asset's sound, one value per slot, as the timeline draws them.
-    struct Waveform {
-        double peaksPerSecond = 0; // slots per second of the asset's source
-        QList<float> peaks;
-    };
+    // Levels of an asset's sound, as the timeline draws them and the level commands read them.
+    using Waveform = ::Waveform;
     // The cached waveform of the clip's asset (its reversed copy for a reversed clip).
     std::optional<Waveform> waveform(const Clip &clip) const {
         if (!clip.assetID)

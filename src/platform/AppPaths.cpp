@@ -4,17 +4,30 @@
 #include <QMutex>
 #include <QStandardPaths>
 
+#include <unistd.h>
+
 namespace {
 
 QMutex rootLock;
 QString testRoot;
+
+// Without a usable $HOME, Qt's home is "/" (or the working directory): a folder of this user's
+// own in the temporary directory instead, readable by nobody else.
+QString home() {
+    const QString value = qEnvironmentVariable("HOME");
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
+    const QString own = QDir::tempPath() + QStringLiteral("/lumo-k5-") + QString::number(getuid());
+    QDir().mkdir(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return own;
+}
 
 QString xdg(const char *variable, const QString &fallbackUnderHome) {
     const QString value = qEnvironmentVariable(variable);
     // The XDG rules ignore relative paths.
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return value;
-    return QDir::homePath() + u'/' + fallbackUnderHome;
+    return home() + u'/' + fallbackUnderHome;
 }
 
 QString base(AppPaths::Kind kind) {

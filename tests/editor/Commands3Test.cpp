@@ -12,6 +12,14 @@
 
 namespace {
 
+// A waveform with only the peak levels the level commands read.
+Waveform peakWaveform(QList<float> peaks) {
+    Waveform w;
+    w.peaksPerSecond = 10;
+    w.peaks = std::move(peaks);
+    return w;
+}
+
 Clip makeClip(const QUuid &track, ClipKind kind, double start, double duration,
               std::optional<QUuid> asset = std::nullopt) {
     Clip c(track, kind, start, duration);
@@ -724,7 +732,7 @@ TEST(AudioLevelMeasures, ReadOnlyTheClipsSourceSpanAboveSilence) {
         peaks[i] = peaks[30 + i] = 1.0f;
     for (int i = 10; i < 30; i += 2)
         peaks[i] = 0.002f;
-    media.setWaveform(asset, {10, peaks});
+    media.setWaveform(asset, peakWaveform(peaks));
 
     Clip clip(QUuid::createUuid(), ClipKind::audio, 0, 2);
     clip.assetID = asset;
@@ -743,7 +751,7 @@ TEST(AudioLevelMeasures, ReadOnlyTheClipsSourceSpanAboveSilence) {
     Clip reversed = clip;
     reversed.reversed = true; // no reversed copy cached
     EXPECT_FALSE(AudioLevels::loudness(reversed, media));
-    media.setWaveform(asset, {10, QList<float>(40, 0.002f)});
+    media.setWaveform(asset, peakWaveform(QList<float>(40, 0.002f)));
     EXPECT_FALSE(AudioLevels::loudness(clip, media));
     EXPECT_NEAR(*AudioLevels::peak(clip, media), 20 * std::log10(double(0.002f)), 1e-6);
 }
@@ -769,8 +777,8 @@ TEST_F(AudioLevelCommands, EvenOutSetsMeasuredAudioClipsTowardsTwentyDecibelsDow
     const QUuid picture = add(p, makeClip(p.videoTracks[0].id, ClipKind::video, 0, 2));
     auto m = model(p);
     for (int i = 0; i < 5; ++i)
-        m->media().setWaveform(assets[i].id,
-                               {10, QList<float>(100, float(std::pow(10.0, levels[i] / 20)))});
+        m->media().setWaveform(
+            assets[i].id, peakWaveform(QList<float>(100, float(std::pow(10.0, levels[i] / 20)))));
 
     struct Case {
         const char *name;
@@ -816,7 +824,7 @@ TEST_F(AudioLevelCommands, MatchingGainsCountTheTrackGain) {
     add(p, quiet);
     add(p, boosted);
     auto m = model(p);
-    m->media().setWaveform(a.id, {10, QList<float>(100, 0.1f)}); // -20 dB, peak -20 dB
+    m->media().setWaveform(a.id, peakWaveform(QList<float>(100, 0.1f))); // -20 dB, peak -20 dB
     const auto gains = m->levelGains({quiet, boosted}, true);
     // Playing levels -20 and -14: the median -17 lifts the first by 3 and cuts the second.
     EXPECT_NEAR(gains.value(quiet.id), 3, 1e-9);
