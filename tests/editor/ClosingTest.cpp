@@ -58,11 +58,6 @@ bool writeDocument(const QString &path, const Project &project) {
     return document.write(path, SavedDocument::Layout::pretty);
 }
 
-std::optional<Project> readDocument(const QString &path) {
-    const auto document = SavedDocument::read(path);
-    return document ? std::optional<Project>(document->project) : std::nullopt;
-}
-
 Project withClip(Project p) {
     p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, 0, 3));
     return p;

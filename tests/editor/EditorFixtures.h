@@ -3,10 +3,16 @@
 #pragma once
 
 #include "editor/EditorModel.h"
+#include "model/SavedDocument.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -73,3 +79,28 @@ struct EditorFixture {
         return model;
     }
 };
+
+// Small file helpers of the document tests.
+inline Project withClips(int count = 1) {
+    Project p;
+    for (int i = 0; i < count; ++i)
+        p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
+    return p;
+}
+
+inline QByteArray readBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void writeBytes(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+inline std::optional<Project> readDocument(const QString &path) {
+    auto doc = SavedDocument::read(path);
+    return doc ? std::optional(doc->project) : std::nullopt;
+}

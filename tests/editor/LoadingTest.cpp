@@ -24,13 +24,6 @@ bool writeDocument(const QString &path, const Project &project) {
     return document.write(path, SavedDocument::Layout::pretty);
 }
 
-void writeBytes(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 MediaAsset assetAt(const QString &path) {
     MediaAsset a;
     a.path = path;

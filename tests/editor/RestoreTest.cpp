@@ -52,17 +52,6 @@ bool writeDocument(const QString &path, const Project &project,
     return document.write(path, layout);
 }
 
-void writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(Restore, WithoutLastSessionOnlyTheFlagChanges) {

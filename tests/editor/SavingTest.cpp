@@ -20,29 +20,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-Project withClips(int count = 1) {
-    Project p;
-    for (int i = 0; i < count; ++i)
-        p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
-    return p;
-}
-
-QByteArray readBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-std::optional<Project> readDocument(const QString &path) {
-    auto doc = SavedDocument::read(path);
-    return doc ? std::optional(doc->project) : std::nullopt;
-}
-
 void edit(EditorModel &m, Project p) {
     m.setProject(std::move(p));
     m.setIsDirty(true);

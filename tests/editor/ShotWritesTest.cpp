@@ -55,22 +55,6 @@ K5Shot plainShot(const QString &title) {
     return s;
 }
 
-QByteArray readBytes(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-std::optional<Project> readDocument(const QString &path) {
-    auto doc = SavedDocument::read(path);
-    return doc ? std::optional(doc->project) : std::nullopt;
-}
-
 void writeDocument(const QString &path, const Project &p) {
     SavedDocument doc;
     doc.project = p;
