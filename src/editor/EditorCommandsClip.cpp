@@ -34,14 +34,6 @@ bool isVideoOrImage(const Clip &c) {
     return c.kind == ClipKind::video || c.kind == ClipKind::image;
 }
 
-// A grade without a look counts its look intensity as the neutral 1.
-bool gradeIsNeutral(const ColorGrade &grade) {
-    ColorGrade g = grade;
-    if (!g.look)
-        g.lookIntensity = 1;
-    return g == ColorGrade();
-}
-
 // The handoff archive keeps transcripts by asset id, either as an object keyed by the id or
 // as an array alternating ids and transcripts.
 bool archiveHasTranscript(const std::optional<K5PortableArchive> &archive, const QUuid &assetID) {
@@ -150,7 +142,7 @@ void removeEffects(Clip &c) {
 
 bool hasAdjustments(const Clip &c) {
     return (c.transform && !c.transform->isIdentity()) || c.fadeIn > 0 || c.fadeOut > 0 ||
-           c.gainDB != 0 || (c.grade && !gradeIsNeutral(*c.grade)) ||
+           c.gainDB != 0 || (c.grade && !c.grade->isNeutral()) ||
            (c.hueSaturation && !c.hueSaturation->isNeutral()) ||
            (c.levels && !c.levels->isNeutral()) || (c.mask && !(*c.mask == ClipMask())) ||
            (c.greenScreen && !(*c.greenScreen == ChromaKey())) ||

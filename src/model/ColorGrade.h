@@ -27,7 +27,14 @@ struct ColorGrade {
     double highlightsLevel = 0;
     bool off = false;
 
-    bool isNeutral() const { return *this == ColorGrade(); }
+    // Equal to the neutral grade; without a look the look intensity does nothing and counts
+    // as 1.
+    bool isNeutral() const {
+        ColorGrade g = *this;
+        if (!g.look)
+            g.lookIntensity = 1;
+        return g == ColorGrade();
+    }
 
     // Every key may be missing or null and then takes the neutral grade's value.
     static ColorGrade fromJson(const json::Reader &in);

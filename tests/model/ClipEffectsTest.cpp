@@ -333,3 +333,14 @@ TEST(ColorGrade, WrongTypesFailToRead) {
     for (const char *text : bad)
         EXPECT_FALSE(decodeRecord<ColorGrade>(parse(text))) << text;
 }
+
+TEST(ColorGrade, LookIntensityCountsOnlyWithALook) {
+    ColorGrade g;
+    g.lookIntensity = 0.4;
+    EXPECT_TRUE(g.isNeutral());
+    g.look = QStringLiteral("Warm");
+    EXPECT_FALSE(g.isNeutral());
+    g.lookIntensity = 1;
+    EXPECT_FALSE(g.isNeutral()); // a look is a change at any intensity
+    EXPECT_TRUE(ColorGrade().isNeutral());
+}

@@ -5,6 +5,8 @@
 
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 namespace fixtures {
 
 // A new project (1920 x 1080 at 30 fps, two video and two audio tracks) with no clips.
@@ -36,6 +38,24 @@ inline QUuid link(Project &p, std::initializer_list<QUuid> clipIDs) {
     for (const QUuid &id : clipIDs)
         p.editClip(id)->linkID = linkID;
     return linkID;
+}
+
+// Appends a clip and returns its id.
+inline QUuid placeClip(Project &p, const QUuid &trackID, double start, double duration,
+                       ClipKind kind = ClipKind::video) {
+    Clip c(trackID, kind, start, duration);
+    p.clips.append(c);
+    return c.id;
+}
+
+// The clip with that id, or a failure and a default clip when there is none.
+inline Clip clipOf(const Project &p, const QUuid &id) {
+    const Clip *c = p.findClip(id);
+    if (!c) {
+        ADD_FAILURE() << "no clip " << id.toString().toStdString();
+        return Clip();
+    }
+    return *c;
 }
 
 inline void lockTrack(Project &p, const QUuid &trackID) {

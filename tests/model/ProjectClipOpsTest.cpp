@@ -1,4 +1,4 @@
-#include "model/Project.h"
+#include "ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -8,21 +8,8 @@ namespace {
 
 constexpr double kTol = 1e-9;
 
-QUuid addClip(Project &p, const QUuid &track, double start, double duration,
-              ClipKind kind = ClipKind::video) {
-    Clip c(track, kind, start, duration);
-    p.clips.append(c);
-    return c.id;
-}
-
-Clip clipOf(const Project &p, const QUuid &id) {
-    const Clip *c = p.findClip(id);
-    if (!c) {
-        ADD_FAILURE() << "no clip " << id.toString().toStdString();
-        return Clip();
-    }
-    return *c;
-}
+using fixtures::clipOf;
+using fixtures::placeClip;
 
 Marker markerAt(double time) {
     Marker m;
@@ -39,7 +26,7 @@ TEST(ProjectSplit, CutsOnlyMoreThanHalfAFrameInside) {
                           {5, true},     {-1, false},   {11, false}};
     for (const Case &k : cases) {
         Project p;
-        const QUuid id = addClip(p, p.videoTracks[0].id, 0, 10);
+        const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 10);
         const IDSet right = p.split({id}, k.at);
         ASSERT_EQ(right.size(), k.splits ? 1 : 0) << "at " << k.at;
         if (!k.splits) {
@@ -59,8 +46,8 @@ TEST(ProjectSplit, CutsOnlyMoreThanHalfAFrameInside) {
 TEST(ProjectSplit, SplitKeepsLinkedPairsTogether) {
     Project p;
     const QUuid link = QUuid::createUuid();
-    const QUuid picture = addClip(p, p.videoTracks[0].id, 0, 10);
-    const QUuid sound = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+    const QUuid picture = placeClip(p, p.videoTracks[0].id, 0, 10);
+    const QUuid sound = placeClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
     p.editClip(picture)->linkID = link;
     p.editClip(sound)->linkID = link;
 
@@ -78,8 +65,8 @@ TEST(ProjectSplit, SplitKeepsLinkedPairsTogether) {
 TEST(ProjectSplit, SplittingOnePartnerGivesRightPartAFreshLinkOfItsOwn) {
     Project p;
     const QUuid link = QUuid::createUuid();
-    const QUuid picture = addClip(p, p.videoTracks[0].id, 0, 10);
-    const QUuid sound = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+    const QUuid picture = placeClip(p, p.videoTracks[0].id, 0, 10);
+    const QUuid sound = placeClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
     p.editClip(picture)->linkID = link;
     p.editClip(sound)->linkID = link;
 
@@ -104,7 +91,7 @@ TEST(ProjectSplit, NoFadeCrossesTheCut) {
     const Case cases[] = {{2, 2, 4}, {8, 3, 2}, {5, 3, 4}};
     for (const Case &k : cases) {
         Project p;
-        const QUuid id = addClip(p, p.videoTracks[0].id, 0, 10);
+        const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 10);
         p.editClip(id)->fadeIn = 3;
         p.editClip(id)->fadeOut = 4;
         const IDSet right = p.split({id}, k.at);
@@ -121,9 +108,9 @@ TEST(ProjectSplit, NoFadeCrossesTheCut) {
 TEST(ProjectSplit, RightPartGoesToTheEndAndOtherClipsStayShared) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    const QUuid cut = addClip(p, track, 0, 10);
-    addClip(p, track, 10, 5);
-    addClip(p, p.videoTracks[1].id, 0, 5);
+    const QUuid cut = placeClip(p, track, 0, 10);
+    placeClip(p, track, 10, 5);
+    placeClip(p, p.videoTracks[1].id, 0, 5);
     p.editClip(cut)->speed = 2;
     p.editClip(cut)->sourceStart = 1;
     const Project before = p;
@@ -140,9 +127,9 @@ TEST(ProjectSplit, RightPartGoesToTheEndAndOtherClipsStayShared) {
 
 TEST(ProjectTrimmed, KeepsTheSpanMovedToZero) {
     Project p;
-    const QUuid id = addClip(p, p.videoTracks[0].id, 0, 10);
+    const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 10);
     p.editClip(id)->sourceStart = 1;
-    addClip(p, p.videoTracks[1].id, 6, 2);
+    placeClip(p, p.videoTracks[1].id, 6, 2);
     p.markers = SharedList<Marker>{markerAt(1), markerAt(2), markerAt(5), markerAt(6)};
     p.inPoint = 2;
     p.outPoint = 5;
@@ -164,7 +151,7 @@ TEST(ProjectTrimmed, KeepsTheSpanMovedToZero) {
 
 TEST(ProjectTrimmed, ClipCutWithinHalfAFrameOfItsStartIsKeptWhole) {
     Project p;
-    const QUuid id = addClip(p, p.videoTracks[0].id, 2.01, 2);
+    const QUuid id = placeClip(p, p.videoTracks[0].id, 2.01, 2);
     const Project t = p.trimmed(2.02, 5);
     ASSERT_EQ(t.clips.size(), 1);
     EXPECT_EQ(t.clips[0].id, id);
@@ -177,11 +164,11 @@ TEST(ProjectDeleteClips, RippleClosesGapsOnTheRemovedClipsTracks) {
     for (bool ripple : {false, true}) {
         Project p;
         const QUuid track = p.videoTracks[0].id;
-        const QUuid first = addClip(p, track, 0, 2);
-        const QUuid second = addClip(p, track, 5, 2);
-        const QUuid after = addClip(p, track, 8, 1);
-        const QUuid between = addClip(p, track, 3, 1);
-        const QUuid elsewhere = addClip(p, p.videoTracks[1].id, 8, 1);
+        const QUuid first = placeClip(p, track, 0, 2);
+        const QUuid second = placeClip(p, track, 5, 2);
+        const QUuid after = placeClip(p, track, 8, 1);
+        const QUuid between = placeClip(p, track, 3, 1);
+        const QUuid elsewhere = placeClip(p, p.videoTracks[1].id, 8, 1);
         p.deleteClips({first, second}, ripple);
         EXPECT_EQ(p.clips.size(), 3);
         EXPECT_FALSE(p.findClip(first));
@@ -195,8 +182,8 @@ TEST(ProjectDeleteClips, RippleClosesGapsOnTheRemovedClipsTracks) {
 TEST(ProjectDeleteClips, RippledStartNeverGoesBelowZero) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    const QUuid removed = addClip(p, track, -1, 3);
-    const QUuid next = addClip(p, track, 2, 1);
+    const QUuid removed = placeClip(p, track, -1, 3);
+    const QUuid next = placeClip(p, track, 2, 1);
     p.deleteClips({removed}, true);
     EXPECT_EQ(clipOf(p, next).start, 0);
 }
@@ -207,10 +194,10 @@ TEST(ProjectRippleDelete, LockedTrackIsLeftAloneAndOthersClose) {
     const QUuid locked = p.videoTracks[1].id;
     const QUuid untouched = p.audioTracks[0].id;
     p.videoTracks.edit(1).locked = true;
-    addClip(p, open, 0, 10);
-    addClip(p, open, 10, 2);
-    const QUuid lockedClip = addClip(p, locked, 0, 10);
-    const QUuid otherClip = addClip(p, untouched, 0, 10, ClipKind::audio);
+    placeClip(p, open, 0, 10);
+    placeClip(p, open, 10, 2);
+    const QUuid lockedClip = placeClip(p, locked, 0, 10);
+    const QUuid otherClip = placeClip(p, untouched, 0, 10, ClipKind::audio);
     const Project before = p;
 
     p.rippleDelete(2, 5, {open, locked});
@@ -233,7 +220,7 @@ TEST(ProjectRippleDelete, EmptyOrInvertedRangeDoesNothing) {
     const std::pair<double, double> ranges[] = {{5, 5}, {5, 5 + 1e-10}, {5, 2}, {nan, 5}};
     for (const auto &[from, to] : ranges) {
         Project p;
-        addClip(p, p.videoTracks[0].id, 0, 10);
+        placeClip(p, p.videoTracks[0].id, 0, 10);
         const Project before = p;
         p.rippleDelete(from, to, {p.videoTracks[0].id});
         EXPECT_TRUE(p == before) << from << "..." << to;
@@ -248,13 +235,13 @@ TEST(ProjectSetSpeed, ClampsIntoSpeedBoundsAndKeepsRamp) {
     const Case cases[] = {{0, 0.05}, {0.05, 0.05}, {-3, 0.05}, {250, 100}, {1.5, 1.5}};
     for (const Case &k : cases) {
         Project p;
-        const QUuid id = addClip(p, p.videoTracks[0].id, 0, 4);
+        const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 4);
         p.setSpeed(k.speed, {id}, false);
         EXPECT_EQ(clipOf(p, id).speed, k.expected) << "speed " << k.speed;
     }
 
     Project p;
-    const QUuid id = addClip(p, p.videoTracks[0].id, 0, 4);
+    const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 4);
     const SpeedRamp ramp{0, 1, 3, 4, 0.5, 0.5};
     p.editClip(id)->ramp = ramp;
     p.setSpeed(2, {id}, true);
@@ -264,7 +251,7 @@ TEST(ProjectSetSpeed, ClampsIntoSpeedBoundsAndKeepsRamp) {
 
 TEST(ProjectSetSpeed, SpeedThatIsNotANumberChangesNothing) {
     Project p;
-    const QUuid id = addClip(p, p.videoTracks[0].id, 0, 4);
+    const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 4);
     const Project before = p;
     p.setSpeed(std::numeric_limits<double>::quiet_NaN(), {id}, false);
     EXPECT_TRUE(p == before);

@@ -1,4 +1,4 @@
-#include "model/Project.h"
+#include "ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,21 +10,8 @@ constexpr double kTol = 1e-9;
 
 using Span = std::pair<double, double>;
 
-QUuid addClip(Project &p, const QUuid &track, double start, double duration,
-              ClipKind kind = ClipKind::video) {
-    Clip c(track, kind, start, duration);
-    p.clips.append(c);
-    return c.id;
-}
-
-Clip clipOf(const Project &p, const QUuid &id) {
-    const Clip *c = p.findClip(id);
-    if (!c) {
-        ADD_FAILURE() << "no clip " << id.toString().toStdString();
-        return Clip();
-    }
-    return *c;
-}
+using fixtures::clipOf;
+using fixtures::placeClip;
 
 // Spans of the clips on `track` other than `except`, in list order.
 std::vector<Span> spansOn(const Project &p, const QUuid &track, const IDSet &except) {
@@ -65,8 +52,8 @@ TEST(ProjectOverwrite, CutsOverlappedClipsByTheFourCases) {
     for (const Case &k : cases) {
         Project p;
         const QUuid track = p.videoTracks[0].id;
-        addClip(p, track, k.start, k.end - k.start);
-        const QUuid over = addClip(p, track, 4, 2);
+        placeClip(p, track, k.start, k.end - k.start);
+        const QUuid over = placeClip(p, track, 4, 2);
         p.overwrite({over});
         expectSpans(spansOn(p, track, {over}), k.expected, k.name);
         EXPECT_NEAR(clipOf(p, over).start, 4, kTol) << k.name;
@@ -76,12 +63,12 @@ TEST(ProjectOverwrite, CutsOverlappedClipsByTheFourCases) {
 TEST(ProjectOverwrite, TrimsKeepFadesAndSourceInStep) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    const QUuid tail = addClip(p, track, 0, 5);
+    const QUuid tail = placeClip(p, track, 0, 5);
     p.editClip(tail)->fadeIn = 3;
     p.editClip(tail)->fadeOut = 2;
-    const QUuid head = addClip(p, track, 5, 3);
+    const QUuid head = placeClip(p, track, 5, 3);
     p.editClip(head)->sourceStart = 10;
-    const QUuid over = addClip(p, track, 4, 2);
+    const QUuid over = placeClip(p, track, 4, 2);
     p.overwrite({over});
 
     const Clip cutTail = clipOf(p, tail);
@@ -96,11 +83,11 @@ TEST(ProjectOverwrite, TrimsKeepFadesAndSourceInStep) {
 TEST(ProjectOverwrite, SplitAroundKeepsListOrderAndDropsInnerFades) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    const QUuid cut = addClip(p, track, 0, 10);
+    const QUuid cut = placeClip(p, track, 0, 10);
     p.editClip(cut)->fadeIn = 1;
     p.editClip(cut)->fadeOut = 1;
-    const QUuid other = addClip(p, p.videoTracks[1].id, 0, 10);
-    const QUuid over = addClip(p, track, 4, 2);
+    const QUuid other = placeClip(p, p.videoTracks[1].id, 0, 10);
+    const QUuid over = placeClip(p, track, 4, 2);
     p.overwrite({over});
 
     ASSERT_EQ(p.clips.size(), 4);
@@ -136,11 +123,11 @@ TEST(ProjectOverwrite, RelinksRightPartsOfAPairOverwrittenByTheSameSpan) {
         Project p;
         const QUuid oldLink = QUuid::createUuid();
         const QUuid newLink = QUuid::createUuid();
-        const QUuid picture = addClip(p, p.videoTracks[0].id, 0, 10);
-        const QUuid sound = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
-        const QUuid overPicture = addClip(p, p.videoTracks[0].id, 4, 2);
-        const QUuid overSound = addClip(p, p.audioTracks[0].id, k.soundStart,
-                                        k.soundEnd - k.soundStart, ClipKind::audio);
+        const QUuid picture = placeClip(p, p.videoTracks[0].id, 0, 10);
+        const QUuid sound = placeClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+        const QUuid overPicture = placeClip(p, p.videoTracks[0].id, 4, 2);
+        const QUuid overSound = placeClip(p, p.audioTracks[0].id, k.soundStart,
+                                          k.soundEnd - k.soundStart, ClipKind::audio);
         for (const QUuid &id : {picture, sound})
             p.editClip(id)->linkID = oldLink;
         for (const QUuid &id : {overPicture, overSound})
@@ -173,12 +160,12 @@ TEST(ProjectOverwrite, RelinksRightPartsOfAPairOverwrittenByTheSameSpan) {
 TEST(ProjectOverwrite, RightPartsAreRelinkedOnlyAsPictureAndSound) {
     Project p;
     const QUuid oldLink = QUuid::createUuid();
-    const QUuid first = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
-    const QUuid second = addClip(p, p.audioTracks[1].id, 0, 10, ClipKind::audio);
+    const QUuid first = placeClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+    const QUuid second = placeClip(p, p.audioTracks[1].id, 0, 10, ClipKind::audio);
     p.editClip(first)->linkID = oldLink;
     p.editClip(second)->linkID = oldLink;
-    const QUuid overFirst = addClip(p, p.audioTracks[0].id, 4, 2, ClipKind::audio);
-    const QUuid overSecond = addClip(p, p.audioTracks[1].id, 4, 2, ClipKind::audio);
+    const QUuid overFirst = placeClip(p, p.audioTracks[0].id, 4, 2, ClipKind::audio);
+    const QUuid overSecond = placeClip(p, p.audioTracks[1].id, 4, 2, ClipKind::audio);
     p.overwrite({overFirst, overSecond});
     ASSERT_EQ(p.clips.size(), 6);
     EXPECT_FALSE(p.clips[1].linkID.has_value());
@@ -188,11 +175,11 @@ TEST(ProjectOverwrite, RightPartsAreRelinkedOnlyAsPictureAndSound) {
 TEST(ProjectOverwrite, PictureAloneLeavesItsSoundAndUnlinksTheRightPart) {
     Project p;
     const QUuid link = QUuid::createUuid();
-    const QUuid picture = addClip(p, p.videoTracks[0].id, 0, 10);
-    const QUuid sound = addClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
+    const QUuid picture = placeClip(p, p.videoTracks[0].id, 0, 10);
+    const QUuid sound = placeClip(p, p.audioTracks[0].id, 0, 10, ClipKind::audio);
     p.editClip(picture)->linkID = link;
     p.editClip(sound)->linkID = link;
-    const QUuid over = addClip(p, p.videoTracks[0].id, 4, 2);
+    const QUuid over = placeClip(p, p.videoTracks[0].id, 4, 2);
     const Project before = p;
     p.overwrite({over});
 
@@ -205,10 +192,10 @@ TEST(ProjectOverwrite, PictureAloneLeavesItsSoundAndUnlinksTheRightPart) {
 TEST(ProjectOverwrite, LaterOverwritingClipCutsEarlierRightPart) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    addClip(p, track, 0, 10);
-    const QUuid first = addClip(p, track, 2, 2);
-    const QUuid second = addClip(p, track, 6, 1);
-    const QUuid overlapping = addClip(p, track, 6.5, 2); // overwriting clips never cut each other
+    placeClip(p, track, 0, 10);
+    const QUuid first = placeClip(p, track, 2, 2);
+    const QUuid second = placeClip(p, track, 6, 1);
+    const QUuid overlapping = placeClip(p, track, 6.5, 2); // overwriting clips never cut each other
     p.overwrite({first, second, overlapping});
     expectSpans(spansOn(p, track, {first, second, overlapping}), {{0, 2}, {4, 6}, {8.5, 10}},
                 "remaining parts");
@@ -220,10 +207,10 @@ TEST(ProjectOverwrite, LockedTrackIsCutAndUntouchedClipsStayShared) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
     p.videoTracks.edit(0).locked = true;
-    addClip(p, track, 0, 1);
-    addClip(p, track, 3, 2);
-    addClip(p, p.videoTracks[1].id, 3, 2);
-    const QUuid over = addClip(p, track, 4, 2);
+    placeClip(p, track, 0, 1);
+    placeClip(p, track, 3, 2);
+    placeClip(p, p.videoTracks[1].id, 3, 2);
+    const QUuid over = placeClip(p, track, 4, 2);
     const Project before = p;
     p.overwrite({over});
 

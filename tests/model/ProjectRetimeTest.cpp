@@ -1,4 +1,4 @@
-#include "model/Project.h"
+#include "ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,21 +10,8 @@ namespace {
 
 constexpr double kTol = 1e-9;
 
-QUuid addClip(Project &p, const QUuid &track, double start, double duration,
-              ClipKind kind = ClipKind::video) {
-    Clip c(track, kind, start, duration);
-    p.clips.append(c);
-    return c.id;
-}
-
-Clip clipOf(const Project &p, const QUuid &id) {
-    const Clip *c = p.findClip(id);
-    if (!c) {
-        ADD_FAILURE() << "no clip " << id.toString().toStdString();
-        return Clip();
-    }
-    return *c;
-}
+using fixtures::clipOf;
+using fixtures::placeClip;
 
 std::function<void(Clip &)> toSpeed(double speed) {
     return [speed](Clip &c) { c.speed = speed; };
@@ -45,7 +32,7 @@ TEST(ProjectRetime, SpeedChangeGivesFrameRoundedDuration) {
     for (const Case &k : cases) {
         Project p;
         p.fps = k.fps;
-        const QUuid id = addClip(p, p.videoTracks[0].id, 0, k.duration);
+        const QUuid id = placeClip(p, p.videoTracks[0].id, 0, k.duration);
         p.retimeClips({id}, false, toSpeed(k.speed));
         const Clip c = clipOf(p, id);
         EXPECT_NEAR(c.duration, k.expected, kTol) << "fps " << k.fps << " speed " << k.speed;
@@ -69,10 +56,10 @@ TEST(ProjectRetime, ButtedSelectedClipsStayButtedAndRippleFollowsOnlyWithoutGap)
     for (const Case &k : cases) {
         Project p;
         const QUuid track = p.videoTracks[0].id;
-        const QUuid a = addClip(p, track, 0, 2);
-        const QUuid b = addClip(p, track, 2, 2);
-        const QUuid c = addClip(p, track, 4, 2);
-        const QUuid d = addClip(p, track, k.fourthStart, 2);
+        const QUuid a = placeClip(p, track, 0, 2);
+        const QUuid b = placeClip(p, track, 2, 2);
+        const QUuid c = placeClip(p, track, 4, 2);
+        const QUuid d = placeClip(p, track, k.fourthStart, 2);
         p.retimeClips({a, b, c}, k.ripple, toSpeed(2));
         const QUuid selected[] = {a, b, c};
         for (int i = 0; i < 3; ++i) {
@@ -102,9 +89,9 @@ TEST(ProjectRetime, FollowersArePushedOnlyAsFarAsNeeded) {
     for (const Case &k : cases) {
         Project p;
         const QUuid track = p.videoTracks[0].id;
-        const QUuid first = addClip(p, track, 0, 2);
-        const QUuid second = addClip(p, track, 2, 3);
-        const QUuid third = addClip(p, track, 6, 2);
+        const QUuid first = placeClip(p, track, 0, 2);
+        const QUuid second = placeClip(p, track, 2, 3);
+        const QUuid third = placeClip(p, track, 6, 2);
         p.retimeClips({first}, k.ripple, toSpeed(k.speed));
         const auto label = [&] {
             return ::testing::Message() << "speed " << k.speed << " ripple " << k.ripple;
@@ -133,7 +120,7 @@ TEST(ProjectRetime, ClipReadingPastItsMediaIsCutAtTheMediaEnd) {
     };
     for (const Case &k : cases) {
         Project p;
-        const QUuid id = addClip(p, p.videoTracks[0].id, 0, k.duration);
+        const QUuid id = placeClip(p, p.videoTracks[0].id, 0, k.duration);
         if (k.mediaDuration) {
             MediaAsset asset;
             asset.duration = *k.mediaDuration;
@@ -151,8 +138,8 @@ TEST(ProjectRetime, TrackWithOnlyAnImageSelectedIsUntouched) {
     for (bool ripple : {false, true}) {
         Project p;
         const QUuid track = p.videoTracks[0].id;
-        const QUuid image = addClip(p, track, 0, 3, ClipKind::image);
-        addClip(p, track, 2, 3); // overlaps the image: still not pushed
+        const QUuid image = placeClip(p, track, 0, 3, ClipKind::image);
+        placeClip(p, track, 2, 3); // overlaps the image: still not pushed
         const Project before = p;
         p.retimeClips({image}, ripple, toSpeed(2));
         EXPECT_TRUE(p == before) << "ripple " << ripple;
@@ -162,8 +149,8 @@ TEST(ProjectRetime, TrackWithOnlyAnImageSelectedIsUntouched) {
 TEST(ProjectRetime, SelectedImageFollowsShiftWithoutTheChange) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    const QUuid video = addClip(p, track, 0, 2);
-    const QUuid image = addClip(p, track, 2, 2, ClipKind::image);
+    const QUuid video = placeClip(p, track, 0, 2);
+    const QUuid image = placeClip(p, track, 2, 2, ClipKind::image);
     p.retimeClips({video, image}, false, toSpeed(2));
     const Clip moved = clipOf(p, image);
     EXPECT_NEAR(moved.start, 1, kTol);
@@ -174,9 +161,9 @@ TEST(ProjectRetime, SelectedImageFollowsShiftWithoutTheChange) {
 TEST(ProjectRetime, InPlaceSeparatesOverlappingUnselectedClipsOnTheTrack) {
     Project p;
     const QUuid track = p.videoTracks[0].id;
-    const QUuid selected = addClip(p, track, 0, 2);
-    const QUuid earlier = addClip(p, track, 3, 3);
-    const QUuid later = addClip(p, track, 5, 3);
+    const QUuid selected = placeClip(p, track, 0, 2);
+    const QUuid earlier = placeClip(p, track, 3, 3);
+    const QUuid later = placeClip(p, track, 5, 3);
     p.retimeClips({selected}, false, toSpeed(2));
     EXPECT_NEAR(clipOf(p, selected).end(), 1, kTol);
     EXPECT_NEAR(clipOf(p, earlier).start, 3, kTol);
@@ -186,9 +173,9 @@ TEST(ProjectRetime, InPlaceSeparatesOverlappingUnselectedClipsOnTheTrack) {
 TEST(ProjectRetime, RippleCarriesLinkedPartnerOnItsTrack) {
     Project p;
     const QUuid link = QUuid::createUuid();
-    const QUuid changed = addClip(p, p.videoTracks[0].id, 0, 2);
-    const QUuid picture = addClip(p, p.videoTracks[0].id, 2, 2);
-    const QUuid sound = addClip(p, p.audioTracks[0].id, 2, 2, ClipKind::audio);
+    const QUuid changed = placeClip(p, p.videoTracks[0].id, 0, 2);
+    const QUuid picture = placeClip(p, p.videoTracks[0].id, 2, 2);
+    const QUuid sound = placeClip(p, p.audioTracks[0].id, 2, 2, ClipKind::audio);
     p.editClip(picture)->linkID = link;
     p.editClip(sound)->linkID = link;
     p.retimeClips({changed}, true, toSpeed(2));
@@ -199,10 +186,10 @@ TEST(ProjectRetime, RippleCarriesLinkedPartnerOnItsTrack) {
 TEST(ProjectRetime, UnchangedClipsStayShared) {
     for (bool ripple : {false, true}) {
         Project p;
-        const QUuid selected = addClip(p, p.videoTracks[0].id, 0, 2);
-        addClip(p, p.videoTracks[0].id, 10, 2);
-        addClip(p, p.videoTracks[1].id, 0, 2);
-        addClip(p, p.audioTracks[0].id, 0, 2, ClipKind::audio);
+        const QUuid selected = placeClip(p, p.videoTracks[0].id, 0, 2);
+        placeClip(p, p.videoTracks[0].id, 10, 2);
+        placeClip(p, p.videoTracks[1].id, 0, 2);
+        placeClip(p, p.audioTracks[0].id, 0, 2, ClipKind::audio);
         const Project before = p;
         p.retimeClips({selected}, ripple, toSpeed(2));
         ASSERT_EQ(p.clips.size(), before.clips.size());
@@ -215,7 +202,7 @@ TEST(ProjectRetime, UnchangedClipsStayShared) {
 
 TEST(ProjectRetime, SetSpeedRampBuildsRampOverTheSourceSpanAndRetimes) {
     Project p;
-    const QUuid id = addClip(p, p.videoTracks[0].id, 0, 4);
+    const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 4);
     p.editClip(id)->sourceStart = 10;
     p.setSpeedRamp({id}, false, 1, 0, 0.25, 0.75, 1, 0.5, 0.5);
     const Clip c = clipOf(p, id);
@@ -240,7 +227,7 @@ TEST(ProjectRetime, SetSpeedRampClampsSpeedsAndDropsTinySections) {
     };
     for (const Case &k : cases) {
         Project p;
-        const QUuid id = addClip(p, p.videoTracks[0].id, 0, 4);
+        const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 4);
         p.setSpeedRamp({id}, false, k.speed, 0, k.inEnd, k.outStart, 1, k.startSpeed, k.endSpeed);
         const Clip c = clipOf(p, id);
         EXPECT_EQ(c.speed, k.expectedSpeed) << "speed " << k.speed;
@@ -258,7 +245,7 @@ TEST(ProjectRetime, SetSpeedRampClampsSpeedsAndDropsTinySections) {
 TEST(ProjectRetime, SpeedThatIsNotANumberChangesNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Project p;
-    const QUuid id = addClip(p, p.videoTracks[0].id, 0, 4);
+    const QUuid id = placeClip(p, p.videoTracks[0].id, 0, 4);
     const Project before = p;
     p.setSpeedRamp({id}, false, nan, 0, 0.5, 0.5, 1, 1, 1);
     p.setSpeedRamp({id}, false, 1, 0, 0.5, 0.5, 1, nan, 1);
