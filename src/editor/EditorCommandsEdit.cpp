@@ -1,6 +1,7 @@
 // Edit commands: delete and ripple delete, ripple trims and splits at the playhead, placing
 // at the playhead, library click selection, freeze frames, zoom and axis moves.
 #include "editor/EditorModel.h"
+#include "media/MediaLibrary.h"
 
 #include <QFileInfo>
 
@@ -10,19 +11,6 @@
 namespace {
 
 bool underPlayhead(const Clip &c, double t) { return c.start < t && t < c.end(); }
-
-// `path` is the folder itself or lies inside it.
-bool folderHolds(const QString &folder, const QString &path) {
-    if (path == folder)
-        return true;
-    return path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
-
-QString lastComponent(QString path) {
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return QFileInfo(path).fileName();
-}
 
 bool hasZoom(const Clip &c) { return c.transform && c.transform->zoom; }
 
@@ -143,30 +131,32 @@ void EditorModel::deleteSelectedCaptions() {
 }
 
 void EditorModel::deleteLibraryItems(const IDSet &media, const QSet<QString> &folders) {
-    const Project &p = m_project;
-    IDSet removing;
-    IDSet hiding;
-    for (const MediaAsset &a : p.assets) {
-        const bool inChosenFolder = std::any_of(folders.begin(), folders.end(),
-                                                [&](auto &f) { return folderHolds(f, a.path); });
-        if (inChosenFolder || media.contains(a.id))
-            removing.insert(a.id);
-        if (media.contains(a.id) && !inChosenFolder)
-            hiding.insert(a.id);
-    }
+    using namespace Qt::Literals::StringLiterals;
+    // A set has no order; sorted paths keep the names and the hidden list the same each time.
+    QStringList folderPaths(folders.begin(), folders.end());
+    std::sort(folderPaths.begin(), folderPaths.end());
 
-    if (removing.isEmpty()) {
+    const MediaTree tree(m_project);
+    IDSet inFolders;
+    for (const QString &path : folderPaths)
+        for (const MediaAsset &a : tree.assetsUnder(path, m_project.assets))
+            inFolders.insert(a.id);
+    IDSet loose = media;
+    loose.subtract(inFolders);
+    IDSet all = loose;
+    all.unite(inFolders);
+
+    if (all.isEmpty()) {
         // Only folders without media: no question and no undo step.
         if (folders.isEmpty())
             return;
         Project changed = m_project;
-        if (changed.folders) {
+        if (changed.folders)
             changed.folders->removeIf(
                 [&](const MediaFolder &f) { return folders.contains(f.path); });
-        }
+        setProject(changed);
         changed.pruneLibraryFolders(m_importingFolders);
         setProject(std::move(changed));
-        setLastEdit(mainLoop().now());
         setIsDirty(true);
         QSet<QString> kept = m_folderSelection;
         kept.subtract(folders);
@@ -174,50 +164,68 @@ void EditorModel::deleteLibraryItems(const IDSet &media, const QSet<QString> &fo
         return;
     }
 
-    qsizetype users = 0;
-    for (const Clip &c : p.clips)
-        users += c.assetID && removing.contains(*c.assetID) ? 1 : 0;
-    if (users > 0) {
-        const qsizetype chosen = media.size() + folders.size();
-        QString title;
-        if (chosen == 1 && !folders.isEmpty()) {
-            title = QStringLiteral("Delete the folder “%1”?").arg(lastComponent(*folders.begin()));
-        } else if (chosen == 1) {
-            const MediaAsset *a = p.findAsset(*media.begin());
-            title = QStringLiteral("Delete “%1”?").arg(a ? a->name : QString());
-        } else {
-            title = QStringLiteral("Delete %1 items?").arg(chosen);
-        }
+    // A linked picture-and-sound pair is one clip to the user.
+    QSet<QUuid> users;
+    for (const Clip &c : m_project.clips)
+        if (c.assetID && all.contains(*c.assetID))
+            users.insert(c.linkID.value_or(c.id));
+    if (!users.isEmpty()) {
+        QStringList names;
+        for (const MediaAsset &a : m_project.assets)
+            if (loose.contains(a.id))
+                names.append(a.name);
+        for (const QString &path : folderPaths)
+            names.append(MediaTree::name(path));
+        const qsizetype k = names.size();
+        const qsizetype u = users.size();
+        QString message;
+        if (k != 1)
+            message = u"Delete "_s + QString::number(k) + u" items?"_s;
+        else if (!folders.isEmpty())
+            message = u"Delete the folder “"_s + names.first() + u"”?"_s;
+        else
+            message = u"Delete “"_s + names.first() + u"”?"_s;
         const QString informative =
-            QStringLiteral("%1 clip%2 %3 and will be deleted too. The files stay on your computer, "
-                           "and Undo brings everything back.")
-                .arg(users)
-                .arg(users == 1 ? QStringLiteral(" on the timeline uses")
-                                : QStringLiteral("s on the timeline use"))
-                .arg(chosen == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-        const int answer = host().runAlert(
-            {title, informative, {QStringLiteral("Delete"), QStringLiteral("Cancel")}});
-        if (answer != 1000)
+            QString::number(u) +
+            (u == 1 ? u" clip on the timeline uses"_s : u" clips on the timeline use"_s) + u" "_s +
+            (k == 1 ? u"it"_s : u"them"_s) +
+            u" and will be deleted too. The files stay on your computer, and Undo brings "
+            u"everything back."_s;
+        if (host().runAlert({message, informative, {u"Delete"_s, u"Cancel"_s}}) != 1000)
             return;
     }
 
-    const Project before = m_project;
-    commitEdit(
-        [&](Project &q) { q.removeLibraryItems(folders, hiding, removing, m_importingFolders); });
-    // A refused edit (a restore is pending) removed nothing, so the selections stand.
-    if (m_project == before)
-        return;
+    // Refused while a restore is pending; the selection below is brought in line all the same.
+    commitEdit([&](Project &p) { p.removeLibraryItems(folders, loose, all, m_importingFolders); });
 
     IDSet mediaKept = m_mediaSelection;
-    mediaKept.subtract(removing);
+    mediaKept.subtract(all);
     setMediaSelection(mediaKept);
-    QSet<QString> foldersKept;
-    for (const QString &f : m_folderSelection) {
-        if (std::none_of(folders.begin(), folders.end(),
-                         [&](auto &g) { return folderHolds(g, f); }))
-            foldersKept.insert(f);
-    }
+    QSet<QString> foldersKept = m_folderSelection;
+    foldersKept.subtract(folders);
     setFolderSelection(foldersKept);
+
+    if (m_mediaFolder) {
+        const MediaTree after(m_project);
+        if (!after.hasFolder(*m_mediaFolder)) {
+            // The nearest enclosing folder still in the library, or the top level.
+            QString path = *m_mediaFolder;
+            std::optional<QString> shown;
+            while (after.root(path)) {
+                const qsizetype slash = path.lastIndexOf(u'/');
+                const QString up = slash > 0 ? path.left(slash) : u"/"_s;
+                if (up == path)
+                    break;
+                path = up;
+                if (after.hasFolder(path)) {
+                    shown = path;
+                    break;
+                }
+            }
+            setMediaFolder(shown);
+        }
+    }
+
     IDSet clipIDs;
     for (const Clip &c : m_project.clips)
         clipIDs.insert(c.id);
@@ -225,14 +233,6 @@ void EditorModel::deleteLibraryItems(const IDSet &media, const QSet<QString> &fo
     selected.intersect(clipIDs);
     if (selected != m_selection)
         setSelection(selected);
-    if (m_mediaFolder) {
-        const QString &shown = *m_mediaFolder;
-        const QStringList hidden = m_project.hiddenMedia.value_or(QStringList());
-        const bool isHidden = std::any_of(hidden.begin(), hidden.end(),
-                                          [&](const QString &h) { return folderHolds(h, shown); });
-        if (!m_project.libraryFolder(shown) || isHidden)
-            setMediaFolder(std::nullopt);
-    }
 }
 
 void EditorModel::cancelIncoming(const IDSet &ids) {

@@ -112,15 +112,18 @@ void EditorModel::pasteClips() {
         seek(latestEnd(pasted));
     if (carried.newAssets.isEmpty())
         return;
-    media().beginOpening(carried.newAssets);
+    media().markOpening(carried.newAssets);
     std::weak_ptr<bool> alive = m_alive;
     const QList<MediaAsset> opening = carried.newAssets;
     mainLoop().post([alive, this, opening] {
         if (const auto a = alive.lock(); !a || !*a)
             return;
-        media().open(opening);
-        emit projectChanged();
-        scheduleRebuild();
+        media().open(opening, [alive, this](const QHash<QUuid, QString> &) {
+            if (const auto a = alive.lock(); !a || !*a)
+                return;
+            emit projectChanged();
+            scheduleRebuild();
+        });
     });
 }
 

@@ -31,6 +31,8 @@ class EditorHost {
     virtual void leaveViewerScreen() {}
     // Ends the edit of a text field of the key window, when one is being edited.
     virtual void endTextEditing() {}
+    // Some mouse button is held down at this moment.
+    virtual bool isMouseButtonDown() const { return false; }
 
     struct Alert {
         QString message;
@@ -63,6 +65,21 @@ class EditorHost {
     };
     virtual std::optional<QString> chooseDocument(const DocumentPanel &panel) {
         return chooseFileToOpen(panel.title);
+    }
+
+    // An open panel for media files and folders: the chosen paths, none when cancelled.
+    struct MediaPanel {
+        QString message;
+        QString prompt;    // the button's title
+        QString nameField; // the file name offered at first
+        bool files = true;
+        bool directories = false;
+        bool multiple = false;
+        bool mediaOnly = false; // shows media files first; other files stay choosable
+    };
+    virtual QStringList chooseMedia(const MediaPanel &panel) {
+        (void)panel;
+        return {};
     }
 
     // The open tabs in order, making one the active tab, opening a document in the tab that

@@ -4,10 +4,10 @@
 #include "media/MediaStore.h"
 #include "media/Transcripts.h"
 #include "platform/UserDefaults.h"
+#include "platform/av/PlaybackGate.h"
 #include "playback/AudioScrubber.h"
 #include "playback/MeterState.h"
 #include "playback/PlaybackEngine.h"
-#include "playback/PlaybackGate.h"
 #include "playback/SourcePreviewState.h"
 
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
                          QObject *parent)
     : QObject(parent), m_slot(std::move(slot)), m_host(host ? host : &EditorHost::headless()),
       m_mainLoop(loop ? loop : &MainLoop::shared()), m_view(std::make_unique<TimelineViewState>()),
-      m_clock(std::make_unique<Clock>()), m_media(std::make_unique<MediaStore>()),
+      m_clock(std::make_unique<Clock>()), m_media(std::make_unique<MediaStore>(*m_mainLoop)),
       m_meters(std::make_unique<MeterState>()),
       m_sourcePreview(std::make_unique<SourcePreviewState>()),
       m_engine(std::make_unique<PlaybackEngine>()), m_exports(std::make_unique<ExportQueue>()),
@@ -128,7 +128,7 @@ EditorModel::~EditorModel() {
     m_mainLoop->cancel(m_rebuildWork);
     QObject::disconnect(m_transcriptWatch);
     if (m_gateActive)
-        PlaybackGate::shared().leave();
+        PlaybackGate::end();
     // Pending document writes finish before the companions go.
     m_autosaveQueue.reset();
 }

@@ -8,10 +8,10 @@
 
 #include "editor/EditorHost.h"
 #include "editor/EditorTypes.h"
-#include "editor/MainLoop.h"
-#include "editor/SerialQueue.h"
 #include "editor/TimelineViewState.h"
 #include "model/Project.h"
+#include "platform/MainLoop.h"
+#include "platform/SerialQueue.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -345,9 +345,9 @@ class EditorModel : public QObject {
     // Lays out the caption blocks of a project; none set gives no blocks.
     using CaptionBlockSource = std::function<QList<CaptionBlock>(const Project &)>;
     void setCaptionBlockSource(CaptionBlockSource source) { m_captionBlockSource = source; }
-    // The library import run by importFiles: it takes back the one importCount added for it
-    // and calls the completion (when given) with the imported assets. The default imports
-    // nothing.
+    // Replaces the library import run by importFiles (performImport) for launch scenarios and
+    // tests: it takes back the one importCount added for it and calls the completion (when
+    // given) with the imported assets.
     using ImportCompletion = std::function<void(const QList<MediaAsset> &)>;
     using ImportHook = std::function<void(EditorModel &model, const QStringList &paths,
                                           bool interactive, ImportCompletion completion)>;
@@ -402,6 +402,67 @@ class EditorModel : public QObject {
     static std::optional<QUuid> stampK5ProjectID(const QString &path, K5Problem *problem = nullptr);
     static std::optional<Project> readProject(const QString &path, K5Problem *problem = nullptr);
     // END document section
+
+    // BEGIN library section (the media library: import, selection, sync, relink, reload)
+    // Import. "Waits" in the library's steps are completions called on the main loop.
+    void showImportPanel();
+    void performImport(const QStringList &paths, bool interactive, ImportCompletion completion);
+    struct AdoptedFolder {
+        std::optional<MediaFolder> folder;
+        bool covered = false;
+    };
+    AdoptedFolder adoptImportFolder(const QString &path);
+    void offerSequenceMatch(const MediaAsset &asset);
+    static double nearestSequenceRate(double fps);
+    void beginExternalImport();
+    void endExternalImport();
+    // Selection and reveal.
+    void showImported(const QList<MediaAsset> &results, const QList<MediaFolder> &folders,
+                      const std::optional<QString> &revealing);
+    void revealInMedia(const std::optional<QUuid> &clip = std::nullopt);
+    std::optional<MediaAsset> selectedClipAsset() const;
+    std::optional<MediaAsset> asset(const Clip &clip) const;
+    // Folder synchronisation and files changed in place.
+    void syncMediaFolders(std::function<void()> done = {});
+    void refreshMedia(const IDSet &ids, std::function<void()> done = {});
+    void reloadFolder(const QString &path, std::function<void()> done = {});
+    void settleChangedMedia();
+    // Missing media and relinking.
+    void locateFolder(const QUuid &id);
+    void relocateFolder(const QString &from, const QString &to, std::function<void()> done = {});
+    void locateFile(const QUuid &id, bool fromAlert);
+    void relink(const QUuid &id, const QString &path, std::function<void(bool)> done);
+    // Reloading and replacing assets.
+    void reloadAssets(const IDSet &ids, std::function<void()> done = {});
+    void reloadAssetsOnMainThread(const IDSet &ids);
+    void adoptReplacementFiles(std::function<void()> done = {});
+    void setAssetPath(qsizetype index, const QString &path);
+    // Deleting, Magic history, export target.
+    void deleteFolder(const QString &path);
+    QList<MagicHistory::Entry> magicHistory() const;
+    void recordMagicRequest(const QString &text, const QString &tab);
+    void setExportTarget(const QString &name, const QString &folder);
+    // Files another application promises in a drop. Received files of a tab without a
+    // document are held in one folder shared by every tab.
+    using PromisedSources = QList<std::shared_ptr<class PromisedFileSource>>;
+    struct PromisedDrop;
+    static QString photosHoldingFolder();
+    // None goes back to the folder under the application's data folder.
+    static void setPhotosHoldingFolderOverride(const std::optional<QString> &folder);
+    QString photosDestinationFolder() const;
+    void receivePromisedFiles(const PromisedSources &sources);
+    void promisedFileArrived(const std::shared_ptr<PromisedDrop> &drop,
+                             const std::optional<QString> &path);
+    void promisedImportDone(const std::shared_ptr<PromisedDrop> &drop,
+                            const std::optional<QUuid> &slot, const QString &file,
+                            const QList<MediaAsset> &assets);
+    void finishPromisedDrop(const std::shared_ptr<PromisedDrop> &drop, int failures);
+    void promisedDropTimedOut(const std::shared_ptr<PromisedDrop> &drop);
+    void moveHeldPhotos(const QString &folder) { movePhotosMedia(folder); }
+    void sweepHeldPhotos();
+    // `path` when nothing is there, else "<stem> <n>.<extension>" for the first free n ≥ 2.
+    static QString freeFileURL(const QString &path);
+    // END library section
 
     // BEGIN commands1 section
     enum class TransformAxis { x, y };
@@ -575,7 +636,7 @@ class EditorModel : public QObject {
     void noteRecentProject(const QString &path);
     void openRecent(const QString &path);
     void clearRecentProjects();
-    // Assets neither of whose files (stored or playable) exists on disk, in project order.
+    // Assets whose playback file (the playable copy when recorded, else the source) is gone.
     QList<MediaAsset> missingMedia() const;
     void showMissingMediaAlert();
     // END session section
@@ -779,4 +840,9 @@ class EditorModel : public QObject {
     // END member commands section
     // BEGIN member session section
     // END member session section
+    // BEGIN member library section
+    // The tab's drops of promised files; closing the tab stops them.
+    struct PromisedDropBook;
+    std::shared_ptr<PromisedDropBook> m_promisedDrops;
+    // END member library section
 };

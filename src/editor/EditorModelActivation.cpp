@@ -23,6 +23,9 @@ void EditorModel::applicationBecameActive() {
     if (m_isBackground)
         return;
     checkDiskChanges();
+    // Started here rather than in a later task, so the rebuild it asks for joins one already
+    // pending instead of making a second.
+    syncMediaFolders();
 }
 
 void EditorModel::checkDiskChanges() {
@@ -35,12 +38,10 @@ void EditorModel::checkDiskChanges() {
     if (media().changedStamps(assets).isEmpty())
         return;
     setCheckingDisk(true);
-    // Reloading the changed files is the library's work; the check ends with this task so a
-    // later activation can check again.
     std::weak_ptr<bool> alive = m_alive;
     mainLoop().post([alive, this] {
         if (!isGone(alive))
-            setCheckingDisk(false);
+            settleChangedMedia();
     });
 }
 
@@ -114,6 +115,9 @@ void EditorModel::becomeActive() {
         scheduleRebuild();
     }
     checkDiskChanges();
+    // Started here rather than in a later task, so the rebuild it asks for joins one already
+    // pending instead of making a second.
+    syncMediaFolders();
 }
 
 void EditorModel::toggleViewerOnly() {

@@ -160,9 +160,7 @@ void EditorModel::importFiles(const QStringList &paths, bool interactive,
             m_importHook(*this, paths, interactive, completion);
             return;
         }
-        setImportCount(m_importCount - 1);
-        if (completion)
-            completion({});
+        performImport(paths, interactive, completion);
     });
 }
 
@@ -206,7 +204,7 @@ void EditorModel::importTimingCompletion(const QList<MediaAsset> &assets, double
             writeScenarioLine("poster"_L1, elapsed);
             watch->poster = true;
         }
-        if (!watch->frame && media().thumbnail(asset, asset.duration / 2)) {
+        if (!watch->frame && media().thumbnail(asset.id, asset.duration / 2)) {
             writeScenarioLine("frame"_L1, elapsed);
             watch->frame = true;
         }

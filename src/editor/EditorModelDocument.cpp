@@ -243,17 +243,15 @@ void EditorModel::assignProject(Project value) {
 }
 
 void EditorModel::movePhotosMedia(const QString &folder) {
-    const QString staging =
-        QFileInfo(AppPaths::folder(AppPaths::Kind::data, u"Received"_s)).canonicalFilePath();
+    const QString staging = QFileInfo(photosHoldingFolder()).canonicalFilePath();
     if (staging.isEmpty())
         return;
     const auto staged = stagedFiles(staging);
     if (staged.isEmpty())
         return;
-    Project p = m_project;
     QList<std::pair<qsizetype, FileKey>> hits;
-    for (qsizetype i = 0; i < p.assets.size(); ++i)
-        if (const auto key = fileKey(p.assets[i].path); key && staged.contains(*key))
+    for (qsizetype i = 0; i < m_project.assets.size(); ++i)
+        if (const auto key = fileKey(m_project.assets[i].path); key && staged.contains(*key))
             hits.append({i, *key});
     if (hits.isEmpty())
         return;
@@ -261,6 +259,7 @@ void EditorModel::movePhotosMedia(const QString &folder) {
     if (!QDir().mkpath(destination))
         return;
     QHash<FileKey, QString> moved; // empty when the move failed
+    IDSet movedIDs;
     for (const auto &[i, key] : hits) {
         if (!moved.contains(key)) {
             const QString source = staged.value(key);
@@ -268,11 +267,15 @@ void EditorModel::movePhotosMedia(const QString &folder) {
                 QDir::cleanPath(freeTarget(destination, QFileInfo(source).fileName()));
             moved.insert(key, QFile::rename(source, target) ? target : QString());
         }
-        if (const QString target = moved.value(key); !target.isEmpty())
-            p.assets.edit(i).path = target;
+        if (const QString target = moved.value(key); !target.isEmpty()) {
+            setAssetPath(i, target);
+            movedIDs.insert(m_project.assets[i].id);
+        }
     }
-    if (p.assets != m_project.assets)
-        assignProject(std::move(p));
+    if (movedIDs.isEmpty())
+        return;
+    setLastEdit(mainLoop().now());
+    reloadAssetsOnMainThread(movedIDs);
 }
 
 bool EditorModel::save(const QString &path, const std::function<void(Project &)> &adjusting) {

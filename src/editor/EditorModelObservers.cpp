@@ -3,9 +3,9 @@
 #include "editor/EditorModel.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/av/PlaybackGate.h"
 #include "playback/AudioScrubber.h"
 #include "playback/PlaybackEngine.h"
-#include "playback/PlaybackGate.h"
 
 void EditorModel::didSetProject(const Project &) { setLastEdit(mainLoop().now()); }
 
@@ -56,9 +56,9 @@ void EditorModel::didSetIsPlaying(const bool &old) {
         return;
     setGateActive(m_isPlaying);
     if (m_isPlaying)
-        PlaybackGate::shared().enter();
+        PlaybackGate::begin();
     else
-        PlaybackGate::shared().leave();
+        PlaybackGate::end();
 }
 
 void EditorModel::didSetLoop(const bool &) {

@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "editor/SessionDocumentAccess.h"
 
+#include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
 #include "model/SavedDocument.h"
 #include "platform/UserDefaults.h"
@@ -153,7 +154,7 @@ void EditorModel::load(Project project, const std::optional<QString> &path,
     setPlayhead(0);
     media().k5Archive = project.k5Archive;
     // Fonts shipped in a handoff archive are registered once that feature exists.
-    media().beginOpening(assetList(project));
+    media().markOpening(assetList(project));
     // Minimal bookmarks of media files are a sandbox feature with no counterpart here; the
     // stored path and its relative form are what finds media again.
     setProject(std::move(project));
@@ -180,29 +181,39 @@ void EditorModel::load(Project project, const std::optional<QString> &path,
 }
 
 void EditorModel::afterLoad(const Project &loaded, bool alertMissingMedia) {
-    const QHash<QUuid, QString> playable = media().open(assetList(loaded));
-    if (!playable.isEmpty()) {
-        Project p = m_project;
-        for (qsizetype i = 0; i < p.assets.size(); ++i) {
-            const auto it = playable.constFind(p.assets[i].id);
-            if (it != playable.constEnd() && p.assets[i].playablePath != *it)
-                p.assets.edit(i).playablePath = *it;
-        }
-        setProject(std::move(p));
-        setLastEdit(mainLoop().now());
-    }
-    emit projectChanged();
-    scheduleRebuild();
-    // Library folder sync and the sweep of received media belong to the library; until it
-    // exists the loaded folders stand as they are.
-    if (alertMissingMedia && !missingMedia().isEmpty())
-        showMissingMediaAlert();
+    std::weak_ptr<bool> alive = m_alive;
+    media().open(assetList(loaded),
+                 [this, alive, alertMissingMedia](const QHash<QUuid, QString> &playable) {
+                     if (const auto a = alive.lock(); !a || !*a)
+                         return;
+                     if (!playable.isEmpty()) {
+                         Project p = m_project;
+                         for (qsizetype i = 0; i < p.assets.size(); ++i) {
+                             const auto it = playable.constFind(p.assets[i].id);
+                             if (it != playable.constEnd() && p.assets[i].playablePath != *it)
+                                 p.assets.edit(i).playablePath = *it;
+                         }
+                         setProject(std::move(p));
+                         setLastEdit(mainLoop().now());
+                     }
+                     emit projectChanged();
+                     scheduleRebuild();
+                     syncMediaFolders([this, alive, alertMissingMedia] {
+                         if (const auto a = alive.lock(); !a || !*a)
+                             return;
+                         // The self-test runs keep received files for the checks that follow.
+                         if (!host().arguments().contains(u"--selftest"_s))
+                             sweepHeldPhotos();
+                         if (alertMissingMedia && !missingMedia().isEmpty())
+                             showMissingMediaAlert();
+                     });
+                 });
 }
 
 QList<MediaAsset> EditorModel::missingMedia() const {
     QList<MediaAsset> missing;
     for (const MediaAsset &a : m_project.assets)
-        if (!fileExists(a.path) && !fileExists(a.playablePath))
+        if (!fileExists(a.playablePath.value_or(a.path)))
             missing.append(a);
     return missing;
 }
@@ -211,6 +222,29 @@ void EditorModel::showMissingMediaAlert() {
     const QList<MediaAsset> missing = missingMedia();
     if (missing.isEmpty())
         return;
+    const QStringList buttons{u"Locate…"_s, u"Not Now"_s};
+    if (m_project.folders) {
+        for (const MediaFolder &folder : *m_project.folders) {
+            if (directoryExists(folder.path))
+                continue;
+            const qsizetype inside =
+                std::count_if(missing.begin(), missing.end(), [&](const MediaAsset &a) {
+                    return pathContains(folder.path, a.path);
+                });
+            if (inside == 0)
+                continue;
+            EditorHost::Alert alert;
+            alert.message = u"The folder “"_s + folder.name() + u"” is missing"_s;
+            alert.informative =
+                QString::number(inside) +
+                (inside == 1 ? u" item in it can't"_s : u" items in it can't"_s) +
+                u" be found. Locate the folder and everything in it is found again."_s;
+            alert.buttons = buttons;
+            if (host().runAlert(alert) == 1000)
+                locateFolder(folder.id);
+            return;
+        }
+    }
     const qsizetype n = missing.size();
     EditorHost::Alert alert;
     alert.message =
@@ -218,9 +252,11 @@ void EditorModel::showMissingMediaAlert() {
     QStringList names;
     for (qsizetype i = 0; i < std::min<qsizetype>(n, 6); ++i)
         names.append(fileName(missing[i].path));
-    alert.informative = names.join(u'\n') + (n > 6 ? u"\n…"_s : QString());
-    alert.buttons = {u"Not Now"_s};
-    host().runAlert(alert);
+    alert.informative = names.join(u'\n') + (n > 6 ? u"\n…"_s : QString()) +
+                        u"\n\nLocate one and any others in the same folder are found too."_s;
+    alert.buttons = buttons;
+    if (host().runAlert(alert) == 1000)
+        locateFile(missing.first().id, true);
 }
 
 void EditorModel::restoreIfNeeded() {

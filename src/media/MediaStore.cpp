@@ -1,8 +1,504 @@
 #include "MediaStore.h"
 
+#include "media/CacheNames.h"
+#include "media/MediaUnderstanding.h"
+#include "media/StillImages.h"
+#include "media/Transcripts.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <sys/stat.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <unordered_map>
+
+namespace {
+
+// Background work hands its result to the loop of the store that asked for it, and only while
+// that store lives: a store's loop may go away with it (a test's loop, a closed tab).
+struct LoopLink {
+    std::mutex lock;
+    MainLoop *loop = nullptr;
+
+    void post(std::function<void()> work) {
+        std::lock_guard guard(lock);
+        if (loop)
+            loop->post(std::move(work));
+    }
+};
+
+std::mutex registryLock;
+std::unordered_map<const MediaStore *, std::shared_ptr<LoopLink>> &registry() {
+    static std::unordered_map<const MediaStore *, std::shared_ptr<LoopLink>> links;
+    return links;
+}
+
+std::shared_ptr<LoopLink> linkOf(const MediaStore *store) {
+    std::lock_guard guard(registryLock);
+    const auto it = registry().find(store);
+    return it == registry().end() ? std::make_shared<LoopLink>() : it->second;
+}
+
+// The handoff archive keeps transcripts by asset id, either as an object keyed by the id or as
+// an array alternating ids and transcripts.
+std::optional<QJsonObject> archivedTranscript(const std::optional<K5PortableArchive> &archive,
+                                              const QUuid &id) {
+    if (!archive)
+        return std::nullopt;
+    const QJsonValue transcripts = archive->value.value(QStringLiteral("transcripts"));
+    if (transcripts.isObject()) {
+        const QJsonObject object = transcripts.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (json::parseUuid(it.key()) == id)
+                return it.value().toObject();
+        return std::nullopt;
+    }
+    const QJsonArray array = transcripts.toArray();
+    for (qsizetype i = 0; i + 1 < array.size(); i += 2)
+        if (json::parseUuid(array[i].toString()) == id)
+            return array[i + 1].toObject();
+    return std::nullopt;
+}
+
+bool fileExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
+// The files derived from a media file under its current cache stem.
+QStringList derivedFiles(const QString &mediaPath) {
+    const QString stem = CacheNames::cacheFileStem(mediaPath);
+    const auto in = [&](const QString &kind, const QString &suffix) {
+        return CacheNames::cacheFolder(kind) + u'/' + stem + suffix;
+    };
+    return {in(QStringLiteral("Waveforms"), QStringLiteral(".wave")),
+            in(QStringLiteral("Reversed"), QStringLiteral(".wav")),
+            in(QStringLiteral("Converted"), QStringLiteral(".mov")),
+            in(QStringLiteral("Enhanced"), QStringLiteral("-v1-voice.wav")),
+            in(QStringLiteral("Enhanced"), QStringLiteral("-v1-rest.wav"))};
+}
+
+struct OpenRun {
+    QList<MediaAsset> queue;
+    qsizetype next = 0;
+    int running = 0;
+    qsizetype handled = 0;
+    QHash<QUuid, QString> playablePaths;
+    std::function<void(QHash<QUuid, QString>)> done;
+};
+
+constexpr int maxOpensAtOnce = 4;
+
+} // namespace
+
+std::optional<ThumbKey> ThumbKey::make(const QUuid &asset, double seconds) {
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    const double ms = std::round(seconds * 1000.0);
+    // 2^63 is exact in a double; anything at or past it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (!(ms >= -limit && ms < limit))
+        return std::nullopt;
+    return ThumbKey{asset, qint64(ms)};
+}
+
+size_t qHash(const ThumbKey &key, size_t seed) { return qHashMulti(seed, key.asset, key.ms); }
+
+MediaStore::MediaStore(MainLoop &loop, QObject *parent) : QObject(parent), m_loop(loop) {
+    auto link = std::make_shared<LoopLink>();
+    link->loop = &loop;
+    std::lock_guard guard(registryLock);
+    registry()[this] = std::move(link);
+}
+
+MediaStore::~MediaStore() {
+    std::shared_ptr<LoopLink> link;
+    {
+        std::lock_guard guard(registryLock);
+        const auto it = registry().find(this);
+        if (it != registry().end()) {
+            link = it->second;
+            registry().erase(it);
+        }
+    }
+    if (link) {
+        std::lock_guard guard(link->lock);
+        link->loop = nullptr;
+    }
+}
+
+void MediaStore::runInBackground(std::function<void()> work) {
+    // Its own pool: opening, conversions and still decoding block for long stretches and must
+    // not starve Qt's global pool.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(8);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    pool->start(std::move(work));
+}
+
+std::optional<QImage> MediaStore::still(const std::optional<QUuid> &id) const {
+    if (!id)
+        return std::nullopt;
+    const auto it = stills.constFind(*id);
+    if (it == stills.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QUrl> MediaStore::audioFileURL(const QUuid &id) const {
+    const MediaRuntimePtr runtime = runtimes.value(id);
+    if (!runtime || !runtime->audioTrack)
+        return std::nullopt;
+    return QUrl::fromLocalFile(runtime->asset.path());
+}
+
+std::optional<QJsonObject> MediaStore::transcript(const QUuid &id) const {
+    if (auto archived = archivedTranscript(k5Archive, id))
+        return archived;
+    if (const auto file = audioFileURL(id))
+        return Transcripts::shared().transcript(*file);
+    return std::nullopt;
+}
+
+void MediaStore::scheduleVisualUpdate() {
+    if (visualUpdateScheduled)
+        return;
+    visualUpdateScheduled = true;
+    QPointer<MediaStore> self(this);
+    m_loop.after(0.05, [self] {
+        if (!self)
+            return;
+        self->visualUpdateScheduled = false;
+        if (self->onVisualUpdate)
+            self->onVisualUpdate();
+    });
+}
+
+void MediaStore::forget(const QUuid &id) {
+    runtimes.remove(id);
+    removePoster(id);
+    waveforms.remove(id);
+    reversedWaveforms.remove(id);
+    stills.remove(id);
+    const auto ofAsset = [&](const ThumbKey &key) { return key.asset == id; };
+    for (auto it = thumbs.begin(); it != thumbs.end();)
+        it = ofAsset(it.key()) ? thumbs.erase(it) : std::next(it);
+    pendingThumbs.removeIf(ofAsset);
+    for (auto it = scrubFrames.begin(); it != scrubFrames.end();)
+        it = ofAsset(it.key()) ? scrubFrames.erase(it) : std::next(it);
+    waveformJobs.remove(id);
+    stamps.remove(id);
+    m_strips.forget(id);
+    m_scrubCache.forget(id);
+}
+
+int MediaStore::orientation(double a, double b) {
+    if (std::abs(a) < 0.5)
+        return b > 0 ? 6 : 8;
+    return a < 0 ? 3 : 1;
+}
+
+std::optional<MediaStore::Probed> MediaStore::probe(const QString &path) {
+    AvAsset::Opened opened = AvAsset::open(path);
+    if (!opened.asset)
+        return std::nullopt;
+    auto runtime = std::make_shared<MediaRuntime>(std::move(*opened.asset));
+    ProbeInfo info;
+    bool anyVideo = false;
+    for (const AvAsset::Stream &s : runtime->asset.streams()) {
+        if (s.kind == AvAsset::StreamKind::video) {
+            anyVideo = true;
+            if (runtime->videoTrack || !s.decodable || s.naturalWidth <= 0 || !(s.duration > 0))
+                continue;
+            runtime->videoTrack = s;
+            runtime->videoRange = {s.startTime, s.duration};
+            runtime->naturalSize = QSize(s.naturalWidth, s.naturalHeight);
+            const double turn = s.rotationDegrees * std::numbers::pi / 180.0;
+            runtime->orientation = orientation(std::cos(turn), std::sin(turn));
+            runtime->sourceColor = SourceColor::detect(s);
+            int width = 0, height = 0;
+            AvAsset::displaySize(s.naturalWidth, s.naturalHeight, s.rotationDegrees, &width,
+                                 &height);
+            info.width = width;
+            info.height = height;
+            info.fps = s.frameRate;
+        } else {
+            if (runtime->audioTrack || !s.decodable || !(s.duration > 0))
+                continue;
+            runtime->audioTrack = s;
+            runtime->audioRange = {s.startTime, s.duration};
+            runtime->audioRate = s.sampleRate;
+        }
+    }
+    if (runtime->videoTrack)
+        info.duration = runtime->videoRange.end();
+    else if (runtime->audioTrack && !anyVideo)
+        info.duration = std::max(runtime->videoRange.end(), runtime->audioRange.end());
+    else
+        return std::nullopt; // a picture that can't be decoded is converted, not played as sound
+    if (!std::isfinite(info.duration) || info.duration <= 0)
+        return std::nullopt;
+    return Probed{std::move(runtime), info};
+}
+
+bool MediaStore::isUnloaded(const MediaAsset &asset) const {
+    return asset.kind == MediaKind::image ? !stills.contains(asset.id)
+                                          : !runtimes.contains(asset.id);
+}
+
+bool MediaStore::needsOpening(const MediaAsset &asset) const {
+    return isUnloaded(asset) && !opening.contains(asset.id);
+}
+
+void MediaStore::markOpening(const QList<MediaAsset> &assets) {
+    for (const MediaAsset &a : assets)
+        if (isUnloaded(a))
+            opening.insert(a.id);
+}
+
+namespace {
+
+void launchOpens(MediaStore *store, const std::shared_ptr<OpenRun> &run) {
+    while (run->running < maxOpensAtOnce && run->next < run->queue.size()) {
+        const MediaAsset asset = run->queue[run->next++];
+        ++run->running;
+        QPointer<MediaStore> self(store);
+        std::shared_ptr<LoopLink> link = linkOf(store);
+        MediaStore::runInBackground([asset, self, link, run] {
+            auto result = std::make_shared<MediaStore::OpenedOne>(MediaStore::openOne(asset));
+            link->post([self, run, result] {
+                --run->running;
+                ++run->handled;
+                if (!self)
+                    return;
+                const QUuid id = result->asset.id;
+                if (result->newPlayablePath)
+                    run->playablePaths.insert(id, *result->newPlayablePath);
+                if (result->runtime)
+                    self->registerRuntime(result->runtime, result->asset);
+                self->finishOpening(id);
+                launchOpens(self, run);
+                if (run->handled == run->queue.size() && run->done)
+                    run->done(run->playablePaths);
+            });
+        });
+    }
+}
+
+} // namespace
+
+void MediaStore::open(const QList<MediaAsset> &assets,
+                      std::function<void(QHash<QUuid, QString>)> done) {
+    markOpening(assets);
+    auto run = std::make_shared<OpenRun>();
+    run->done = std::move(done);
+    for (const MediaAsset &a : assets) {
+        if (runtimes.contains(a.id))
+            continue;
+        if (a.kind == MediaKind::image)
+            registerImage(a);
+        else
+            run->queue.append(a);
+    }
+    if (run->queue.isEmpty()) {
+        if (run->done)
+            run->done({});
+        return;
+    }
+    launchOpens(this, run);
+}
+
+MediaStore::OpenedOne MediaStore::openOne(const MediaAsset &asset) {
+    OpenedOne result{asset, nullptr, std::nullopt};
+    if (asset.playablePath && fileExists(asset.path)) {
+        const bool keep = fileExists(*asset.playablePath) && audioDecodes(*asset.playablePath);
+        if (!keep) {
+            if (const auto converted = convert(asset.path)) {
+                result.asset.playablePath = *converted;
+                result.newPlayablePath = *converted;
+            }
+        }
+    }
+    const QString file = result.asset.playbackURL().toLocalFile();
+    if (fileExists(file))
+        if (auto probed = probe(file))
+            result.runtime = probed->runtime;
+    return result;
+}
+
+void MediaStore::registerRuntime(const MediaRuntimePtr &runtime, const MediaAsset &asset) {
+    const QUuid id = asset.id;
+    runtimes.insert(id, runtime);
+    if (const auto stamp = stampOf(asset.path))
+        stamps.insert(id, *stamp);
+    else
+        stamps.remove(id);
+    const QUrl file = QUrl::fromLocalFile(runtime->asset.path());
+    QPointer<MediaStore> self(this);
+    if (runtime->videoTrack) {
+        runtime->generator = runtime->makeGrabber(1.0 / 4, QSize(320, 120));
+        requestPoster(asset, runtime, 0);
+        tagURLs.insert(id, file);
+        // The whole-file work waits so the first pictures and sound of the open come first.
+        m_loop.after(3, [self, runtime, asset, file] {
+            SceneTagStore::shared().enqueue(file, true, asset.duration);
+            AnalysisWarmer::shared().enqueue(asset.playbackURL(), asset.kind, false);
+            if (!self)
+                return;
+            self->strips().request(asset.id, runtime, false, asset.duration);
+            if (runtime->sourceColor.isStandard())
+                self->scrubCache().request(asset.id, file, asset.duration);
+        });
+    }
+    if (!runtime->audioTrack)
+        return;
+    startWaveformJob(id, runtime);
+    if (!runtime->videoTrack && asset.duration >= 8.0)
+        AnalysisWarmer::shared().enqueue(asset.playbackURL(), asset.kind, true);
+    if (archivedTranscript(k5Archive, id))
+        return;
+    m_loop.after(3, [file] { Transcripts::shared().request(file, false); });
+}
+
+void MediaStore::registerImage(const MediaAsset &asset) {
+    const QUuid id = asset.id;
+    if (const auto stamp = stampOf(asset.path))
+        stamps.insert(id, *stamp);
+    else
+        stamps.remove(id);
+    const QUrl file = asset.playbackURL();
+    tagURLs.insert(id, file);
+    SceneTagStore::shared().enqueue(file, false, 0);
+    AnalysisWarmer::shared().enqueue(file, MediaKind::image, false);
+    QPointer<MediaStore> self(this);
+    std::shared_ptr<LoopLink> link = linkOf(this);
+    const QString path = file.toLocalFile();
+    runInBackground([self, link, path, id] {
+        std::optional<QImage> still = loadStill(path);
+        link->post([self, still = std::move(still), id] {
+            if (!self)
+                return;
+            if (still)
+                self->didLoadStill(*still, id);
+            else
+                self->finishOpening(id);
+        });
+    });
+}
+
+void MediaStore::finishOpening(const QUuid &id) {
+    if (opening.remove(id))
+        scheduleVisualUpdate();
+}
+
+void MediaStore::markOpened(const MediaAsset &asset) {
+    QList<AvAsset::Stream> streams;
+    if (asset.kind == MediaKind::video) {
+        AvAsset::Stream video;
+        video.index = 0;
+        video.kind = AvAsset::StreamKind::video;
+        video.decodable = true;
+        video.duration = asset.duration;
+        video.naturalWidth = int(asset.width);
+        video.naturalHeight = int(asset.height);
+        video.frameRate = asset.fps;
+        streams.append(video);
+    }
+    if (asset.hasAudio || asset.kind == MediaKind::audio) {
+        AvAsset::Stream audio;
+        audio.index = int(streams.size());
+        audio.kind = AvAsset::StreamKind::audio;
+        audio.decodable = true;
+        audio.duration = asset.duration;
+        audio.sampleRate = 48000;
+        audio.channelCount = 2;
+        streams.append(audio);
+    }
+    auto runtime = std::make_shared<MediaRuntime>(
+        AvAsset::describing(asset.playbackURL().toLocalFile(), streams, asset.duration));
+    if (const AvAsset::Stream *video = runtime->asset.videoStream()) {
+        runtime->videoTrack = *video;
+        runtime->videoRange = {0, asset.duration};
+        runtime->naturalSize = QSize(video->naturalWidth, video->naturalHeight);
+    }
+    if (const AvAsset::Stream *audio = runtime->asset.audioStream()) {
+        runtime->audioTrack = *audio;
+        runtime->audioRange = {0, asset.duration};
+        runtime->audioRate = audio->sampleRate;
+    }
+    runtimes.insert(asset.id, runtime);
+    finishOpening(asset.id);
+}
+
+void MediaStore::makeAsset(const QString &path, const std::optional<MediaAsset> &replaced,
+                           std::function<void(std::optional<MediaAsset>)> done) {
+    if (!done)
+        done = [](std::optional<MediaAsset>) {};
+    MediaAsset asset;
+    asset.id = replaced ? replaced->id : QUuid::createUuid();
+    asset.name = replaced ? replaced->name : QFileInfo(path).completeBaseName();
+    asset.path = path;
+
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (!extension.isEmpty() && StillImages::isImageExtension(extension)) {
+        const auto measured = StillImages::measure(path);
+        if (!measured)
+            return done(std::nullopt);
+        qint64 width = measured->width;
+        qint64 height = measured->height;
+        // Orientations 5 to 8 turn the picture a quarter.
+        if (measured->orientation >= 5)
+            std::swap(width, height);
+        if (width < 1 || height < 1 || (replaced && replaced->kind != MediaKind::image))
+            return done(std::nullopt);
+        asset.kind = MediaKind::image;
+        asset.width = width;
+        asset.height = height;
+        forget(asset.id);
+        registerImage(asset);
+        return done(asset);
+    }
+
+    QPointer<MediaStore> self(this);
+    std::shared_ptr<LoopLink> link = linkOf(this);
+    const std::optional<MediaKind> requiredKind =
+        replaced ? std::optional<MediaKind>(replaced->kind) : std::nullopt;
+    runInBackground([self, link, asset, requiredKind, done = std::move(done)]() mutable {
+        std::optional<Probed> probed = probe(asset.path);
+        if (!probed) {
+            if (const auto converted = convert(asset.path)) {
+                probed = probe(*converted);
+                if (probed)
+                    asset.playablePath = *converted;
+            }
+        }
+        link->post([self, asset, probed = std::move(probed), requiredKind,
+                    done = std::move(done)]() mutable {
+            if (!self)
+                return;
+            if (!probed)
+                return done(std::nullopt);
+            const MediaRuntime &runtime = *probed->runtime;
+            asset.kind = runtime.videoTrack ? MediaKind::video : MediaKind::audio;
+            if (requiredKind && *requiredKind != asset.kind)
+                return done(std::nullopt);
+            asset.duration = probed->info.duration;
+            asset.width = probed->info.width;
+            asset.height = probed->info.height;
+            asset.fps = probed->info.fps;
+            asset.hasAudio = runtime.audioTrack.has_value();
+            self->forget(asset.id);
+            self->registerRuntime(probed->runtime, asset);
+            done(asset);
+        });
+    });
+}
 
 std::optional<MediaStore::FileStamp> MediaStore::stampOf(const QString &path) {
     struct stat info {};
@@ -12,15 +508,15 @@ std::optional<MediaStore::FileStamp> MediaStore::stampOf(const QString &path) {
                      QDateTime::fromMSecsSinceEpoch(qint64(info.st_mtim.tv_sec) * 1000 +
                                                         info.st_mtim.tv_nsec / 1000000,
                                                     Qt::UTC),
-                     quint64(info.st_ino)};
+                     qint64(info.st_mtim.tv_nsec), quint64(info.st_ino)};
 }
 
 QHash<QUuid, MediaStore::FileStamp>
 MediaStore::changedStamps(const QList<MediaAsset> &assets) const {
     QHash<QUuid, FileStamp> changed;
     for (const MediaAsset &a : assets) {
-        const auto recorded = m_stamps.constFind(a.id);
-        if (recorded == m_stamps.constEnd())
+        const auto recorded = stamps.constFind(a.id);
+        if (recorded == stamps.constEnd())
             continue;
         const auto now = stampOf(a.path);
         if (now && !(*now == *recorded))
@@ -29,21 +525,43 @@ MediaStore::changedStamps(const QList<MediaAsset> &assets) const {
     return changed;
 }
 
-std::optional<QImage> MediaStore::thumbnail(const MediaAsset &asset, double time) {
-    (void)asset;
-    (void)time;
-    return std::nullopt;
-}
+void MediaStore::refresh(const MediaAsset &asset,
+                         std::function<void(std::optional<MediaAsset>)> done) {
+    const QUrl source = QUrl::fromLocalFile(asset.path);
+    QList<QUrl> files{source};
+    if (asset.playbackURL() != source)
+        files.append(asset.playbackURL());
+    for (const QUrl &file : files) {
+        SceneTagStore::shared().forget(file);
+        Transcripts::shared().forget(file);
+        AnalysisWarmer::shared().forget(file);
+    }
+    if (const MediaTaskPtr job = reverseJobs.take(asset.id))
+        job->cancel();
+    if (const MediaTaskPtr job = enhanceJobs.take(asset.id))
+        job->cancel();
+    removeEnhanceProgress(asset.id);
 
-std::optional<QUrl> MediaStore::audioFileURL(const QUuid &assetID) const {
-    const auto it = m_opened.constFind(assetID);
-    if (it == m_opened.constEnd() || !it->hasAudio)
-        return std::nullopt;
-    return it->playbackURL();
-}
+    // A file rewritten within the same second keeps its cache names: what was derived from the
+    // old contents would be read back as the new file's, so it goes first.
+    const auto recorded = stamps.constFind(asset.id);
+    const auto now = stampOf(asset.path);
+    if (recorded != stamps.constEnd() && now && !(*now == *recorded) &&
+        CacheNames::cacheFileStem(asset.path, *recorded) ==
+            CacheNames::cacheFileStem(asset.path, now)) {
+        QStringList stale = derivedFiles(asset.path);
+        // The playable copy is made again from the new contents, and with it what it gave.
+        if (asset.playablePath && fileExists(*asset.playablePath))
+            stale += derivedFiles(*asset.playablePath);
+        for (const QString &file : stale)
+            QFile::remove(file);
+    }
 
-void MediaStore::beginOpening(const QList<MediaAsset> &assets) {
-    for (const MediaAsset &a : assets)
-        if (!m_opened.contains(a.id))
-            opening.insert(a.id);
+    QPointer<MediaStore> self(this);
+    makeAsset(asset.path, asset, [self, done = std::move(done)](std::optional<MediaAsset> fresh) {
+        if (self && fresh)
+            self->scheduleVisualUpdate();
+        if (done)
+            done(std::move(fresh));
+    });
 }

@@ -1,93 +1,198 @@
-// Everything derived from a tab's library media: opening, stamps, posters, thumbnails,
-// waveforms and reversed sound. Main thread only.
+// Everything a tab derives from its library media: opened runtimes, stamps, posters, stills,
+// thumbnails, skimming frames, waveforms, reversed sound and voice stems. Main thread only;
+// blocking work runs in the background and hands its result back on the main loop, where it is
+// kept only while the store and the runtime it was asked of still exist.
 #pragma once
 
+#include "media/MediaRuntime.h"
+#include "media/MediaTask.h"
 #include "media/ScrubCache.h"
+#include "media/ScrubStrips.h"
 #include "media/Waveform.h"
 #include "model/Project.h"
+#include "platform/MainLoop.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
 
+// A picture of an asset at a time in whole milliseconds (halves away from zero).
+struct ThumbKey {
+    QUuid asset;
+    qint64 ms = 0;
+    // None for a time that is not finite or does not fit in 64 bits of milliseconds.
+    static std::optional<ThumbKey> make(const QUuid &asset, double seconds);
+    friend bool operator==(const ThumbKey &, const ThumbKey &) = default;
+};
+size_t qHash(const ThumbKey &key, size_t seed = 0);
+
 class MediaStore : public QObject {
     Q_OBJECT
   public:
-    // What identifies the content of a file on disk.
+    // What identifies the content of a file on disk, compared at full precision.
     struct FileStamp {
         qint64 size = 0;
-        QDateTime modified;
+        QDateTime modified;             // to the millisecond; cache names use its whole seconds
+        qint64 modifiedNanoseconds = 0; // the sub-second part as the file system keeps it
         quint64 fileNumber = 0;
         friend bool operator==(const FileStamp &, const FileStamp &) = default;
     };
 
-    explicit MediaStore(QObject *parent = nullptr) : QObject(parent) {}
+    // What a probe measured.
+    struct ProbeInfo {
+        double duration = 0;
+        qint64 width = 0; // as shown; 0 without video
+        qint64 height = 0;
+        double fps = 0;
+    };
+    struct Probed {
+        MediaRuntimePtr runtime;
+        ProbeInfo info;
+    };
 
-    std::function<void()> onStillLoaded;
-    std::function<void()> onReverseReady;
-    std::function<void()> onEnhanceReady;
+    explicit MediaStore(MainLoop &loop = MainLoop::shared(), QObject *parent = nullptr);
+    ~MediaStore() override;
 
-    ScrubCache &scrubCache() { return m_scrubCache; }
-    const QHash<QUuid, QImage> &posters() const { return m_posters; }
-    IDSet opening;
+    MainLoop &mainLoop() const { return m_loop; }
 
-    // Assets whose file's size, modification time or file number differ from the stamp
-    // recorded when they were opened.
-    QHash<QUuid, FileStamp> changedStamps(const QList<MediaAsset> &assets) const;
-    void recordStamp(const QUuid &assetID, const FileStamp &stamp) {
-        m_stamps.insert(assetID, stamp);
-    }
-    static std::optional<FileStamp> stampOf(const QString &path);
+    // Background work of every store: any thread. The work must not touch a store; it posts
+    // its result to the main loop.
+    static void runInBackground(std::function<void()> work);
 
-    std::optional<QImage> thumbnail(const MediaAsset &asset, double time);
-    // The file of the asset's opened media when it has sound.
-    std::optional<QUrl> audioFileURL(const QUuid &assetID) const;
-    void reverseAudioJob(const QUuid &assetID) { m_reverseJobs.insert(assetID); }
-    const IDSet &reverseJobs() const { return m_reverseJobs; }
-    void beginOpening(const QList<MediaAsset> &assets);
-    // The handoff archive of the loaded project (its received transcripts).
+    // --- Fields (read by the builder, engine, timeline, inspector and tools) ---
     std::optional<K5PortableArchive> k5Archive;
-    // Opens the assets and returns the playable copy made for each one that needs one, by
-    // asset id; no copies are made yet, so none are returned.
-    QHash<QUuid, QString> open(const QList<MediaAsset> &assets) {
-        for (const MediaAsset &a : assets) {
-            markOpened(a);
-            opening.remove(a.id);
-        }
-        return {};
-    }
+    QHash<QUuid, MediaRuntimePtr> runtimes;
+    const QHash<QUuid, QImage> &posters() const { return m_posters; }
+    QHash<QUuid, Waveform> waveforms;
+    QHash<ThumbKey, QImage> thumbs;
+    QSet<ThumbKey> pendingThumbs;
+    QHash<QUuid, QImage> stills;
+    IDSet waveformJobs;
+    QHash<QUuid, Waveform> reversedWaveforms;
+    QHash<QUuid, MediaTaskPtr> reverseJobs;
+    QHash<QUuid, MediaTaskPtr> enhanceJobs;
+    const QHash<QUuid, double> &enhanceProgress() const { return m_enhanceProgress; }
+    std::function<void()> onEnhanceReady;
+    ScrubStrips &strips() { return m_strips; }
+    ScrubCache &scrubCache() { return m_scrubCache; }
+    std::function<void()> onReverseReady;
+    std::function<void()> onVisualUpdate;
+    bool visualUpdateScheduled = false;
+    IDSet opening;
+    QHash<QUuid, QUrl> tagURLs;
+    QHash<QUuid, FileStamp> stamps;
+    std::function<void()> onStillLoaded;
+    QHash<ThumbKey, QImage> scrubFrames;
 
-    // Marks an asset as opened (its runtime is loaded) with or without sound.
-    void markOpened(const MediaAsset &asset) { m_opened.insert(asset.id, asset); }
+    // --- Folders (no store needed; made on every call) ---
+    static QString waveformsFolder();
+    static QString convertedFolder();
 
-    // Levels of an asset's sound, as the timeline draws them and the level commands read them.
-    using Waveform = ::Waveform;
-    // The cached waveform of the clip's asset (its reversed copy for a reversed clip).
-    std::optional<Waveform> waveform(const Clip &clip) const {
-        if (!clip.assetID)
-            return std::nullopt;
-        const auto &cache = clip.isReversed() ? m_reversedWaveforms : m_waveforms;
-        const auto it = cache.constFind(*clip.assetID);
-        return it == cache.constEnd() ? std::nullopt : std::optional<Waveform>(*it);
-    }
-    void setWaveform(const QUuid &assetID, Waveform waveform, bool reversed = false) {
-        (reversed ? m_reversedWaveforms : m_waveforms).insert(assetID, std::move(waveform));
-    }
+    // --- Lookups ---
+    std::optional<QImage> still(const std::optional<QUuid> &id) const;
+    // The file of the asset's opened media when it has sound.
+    std::optional<QUrl> audioFileURL(const QUuid &id) const;
+    // The archived transcript of a handoff copy wins over the transcript store's.
+    std::optional<QJsonObject> transcript(const QUuid &id) const;
+
+    // --- Maintenance ---
+    // One redraw 0.05 s after the first request, however many come in between.
+    void scheduleVisualUpdate();
+    // Drops every cached item of the asset; jobs, tag URLs and files on disk stay.
+    void forget(const QUuid &id);
+
+    // --- Opening ---
+    // Blocking; any thread but the main one. None when the file is not playable media.
+    static std::optional<Probed> probe(const QString &path);
+    // EXIF orientation of a display matrix's (a, b) components.
+    static int orientation(double a, double b);
+    bool isUnloaded(const MediaAsset &asset) const;
+    bool needsOpening(const MediaAsset &asset) const;
+    void markOpening(const QList<MediaAsset> &assets);
+    // Opens the assets not yet opened, at most four at a time; `done` gets the new playable
+    // path of each asset whose converted copy had to be made again.
+    void open(const QList<MediaAsset> &assets,
+              std::function<void(QHash<QUuid, QString>)> done = {});
+    struct OpenedOne {
+        MediaAsset asset;
+        MediaRuntimePtr runtime;
+        std::optional<QString> newPlayablePath;
+    };
+    // Blocking; background.
+    static OpenedOne openOne(const MediaAsset &asset);
+    void registerRuntime(const MediaRuntimePtr &runtime, const MediaAsset &asset);
+    void registerImage(const MediaAsset &asset);
+    void finishOpening(const QUuid &id);
+    // Test seam: records a runtime from the asset's own fields, as if its file had opened.
+    void markOpened(const MediaAsset &asset);
+
+    // --- Reading a file into an asset ---
+    // The one way a file becomes an asset; `replaced` keeps its id and name and must match its
+    // kind. `done` gets none when the file is not usable media.
+    void makeAsset(const QString &path, const std::optional<MediaAsset> &replaced,
+                   std::function<void(std::optional<MediaAsset>)> done);
+
+    // --- Conversion through ffmpeg (blocking; background) ---
+    static bool audioDecodes(const QString &path);
+    static std::optional<QString> convert(const QString &source);
+
+    // --- Stamps and refresh ---
+    static std::optional<FileStamp> stampOf(const QString &path);
+    QHash<QUuid, FileStamp> changedStamps(const QList<MediaAsset> &assets) const;
+    void recordStamp(const QUuid &id, const FileStamp &stamp) { stamps.insert(id, stamp); }
+    void refresh(const MediaAsset &asset, std::function<void(std::optional<MediaAsset>)> done);
+
+    // --- Pictures ---
+    std::optional<QImage> thumbnail(const QUuid &id, double seconds);
+    std::optional<QImage> cachedThumbnail(const QUuid &id, double seconds) const;
+    std::optional<QImage> filmstripFrame(const MediaAsset &asset, double fraction);
+    void scrubFrame(const QUuid &id, double seconds, std::function<void(QImage)> completion);
+    void viewerFrame(const QUuid &id, bool cancelPending, double seconds,
+                     std::function<void(QImage)> completion);
+    void requestPoster(const MediaAsset &asset, const MediaRuntimePtr &runtime, int attempt);
+    // Blocking; background. The still of an image file, at most 3840 pixels on its long side.
+    static std::optional<QImage> loadStill(const QString &path);
+    void didLoadStill(const QImage &still, const QUuid &id);
+
+    // --- Waveforms ---
+    // The clip's asset's waveform; reversed clips get (and cache) the reversed copy.
+    std::optional<Waveform> waveform(const Clip &clip);
+    void startWaveformJob(const QUuid &id, const MediaRuntimePtr &runtime);
+    static QString waveformCacheURL(const QString &mediaPath);
+    // Test seam: publishes a waveform as a finished job would.
+    void setWaveform(const QUuid &id, Waveform waveform);
+
+    // --- Voice stems ---
+    MediaTaskPtr enhanceJob(const QUuid &id);
+    std::optional<QList<MediaRuntime::Sound>> enhancedAudio(const QUuid &id);
+    bool enhancementPending(const Project &project) const;
+    void awaitEnhancements(const Project &project, std::function<void()> done);
+
+    // --- Reversed sound ---
+    MediaTaskPtr reverseAudioJob(const QUuid &id);
+    std::optional<MediaRuntime::Sound> reversedAudio(const QUuid &id);
+    bool reversedAudioPending(const Project &project) const;
+    void awaitReversedAudio(const Project &project, std::function<void()> done);
 
   signals:
     void postersChanged();
+    void enhanceProgressChanged();
 
   private:
-    QHash<QUuid, Waveform> m_waveforms;
-    QHash<QUuid, Waveform> m_reversedWaveforms;
-    ScrubCache m_scrubCache;
+    void setPoster(const QUuid &id, const QImage &poster);
+    void removePoster(const QUuid &id);
+    void setEnhanceProgress(const QUuid &id, double fraction);
+    void removeEnhanceProgress(const QUuid &id);
+
+    MainLoop &m_loop;
     QHash<QUuid, QImage> m_posters;
-    QHash<QUuid, FileStamp> m_stamps;
-    QHash<QUuid, MediaAsset> m_opened;
-    IDSet m_reverseJobs;
+    QHash<QUuid, double> m_enhanceProgress;
+    ScrubStrips m_strips;
+    ScrubCache m_scrubCache;
 };

@@ -27,3 +27,21 @@ void Transcripts::setState(const QUrl &file, State state) {
     m_states.insert(file.toLocalFile(), state);
     emit statesChanged();
 }
+
+std::optional<QJsonObject> Transcripts::transcript(const QUrl &file) const {
+    const auto it = m_transcripts.constFind(file.toLocalFile());
+    if (it == m_transcripts.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void Transcripts::setTranscript(const QUrl &file, QJsonObject transcript) {
+    m_transcripts.insert(file.toLocalFile(), std::move(transcript));
+}
+
+void Transcripts::forget(const QUrl &file) {
+    m_transcripts.remove(file.toLocalFile());
+    m_queue.removeAll(file);
+    if (m_states.remove(file.toLocalFile()))
+        emit statesChanged();
+}

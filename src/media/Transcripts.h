@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -23,6 +24,12 @@ class Transcripts : public QObject {
     void request(const QUrl &file, bool urgent);
     const QList<QUrl> &queue() const { return m_queue; }
     void setState(const QUrl &file, State state);
+    // The file's finished transcript; none until transcription exists on this system.
+    std::optional<QJsonObject> transcript(const QUrl &file) const;
+    // Where a finished transcription lands.
+    void setTranscript(const QUrl &file, QJsonObject transcript);
+    // Drops the file's transcript, state and queue place, so new contents are transcribed anew.
+    void forget(const QUrl &file);
 
   signals:
     void statesChanged();
@@ -30,4 +37,5 @@ class Transcripts : public QObject {
   private:
     QHash<QString, State> m_states;
     QList<QUrl> m_queue;
+    QHash<QString, QJsonObject> m_transcripts;
 };

@@ -1,5 +1,9 @@
 #include "media/Waveform.h"
 
+#include "platform/av/AvAsset.h"
+#include "platform/av/AvAudioReader.h"
+#include "platform/av/StallGuard.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QtEndian>
@@ -180,4 +184,43 @@ std::optional<Waveform> WaveformBuckets::finish() const {
     if (m_waveform.peaks.isEmpty())
         return std::nullopt;
     return m_waveform;
+}
+
+std::optional<Waveform> WaveformReader::read(const QString &path, double peaksPerSecond) {
+    const AvAsset::Opened opened = AvAsset::open(path);
+    if (!opened.asset)
+        return std::nullopt;
+    const AvAsset::Stream *sound = nullptr;
+    for (const AvAsset::Stream &s : opened.asset->streams()) {
+        if (s.kind == AvAsset::StreamKind::audio) {
+            sound = &s;
+            break;
+        }
+    }
+    if (!sound || sound->sampleRate <= 0 || sound->channelCount <= 0)
+        return std::nullopt;
+    const int sampleRate = sound->sampleRate;
+    const int channelCount = sound->channelCount;
+
+    AvAudioReader reader;
+    if (!reader.open(path, sampleRate, channelCount))
+        return std::nullopt;
+    StallGuard guard(reader.canceller());
+    WaveformBuckets buckets(peaksPerSecond);
+    constexpr qsizetype blockFrames = 8192;
+    for (;;) {
+        const std::optional<QList<float>> block = reader.read(blockFrames);
+        if (!block) {
+            guard.stop();
+            return std::nullopt;
+        }
+        if (block->isEmpty())
+            break;
+        guard.touch();
+        buckets.add(block->constData(), block->size(), sampleRate, channelCount);
+    }
+    guard.stop();
+    if (reader.isCancelled())
+        return std::nullopt;
+    return buckets.finish();
 }

@@ -67,3 +67,13 @@ class WaveformBuckets {
     float m_sumOfSquares = 0;
     double m_frames = 0; // frames taken into the open bucket, plus the carried fraction
 };
+
+namespace WaveformReader {
+
+// The waveform of a file's first sound stream, read at the stream's own rate and channel count.
+// Blocking: background threads only. None on a read error, after 15 s without a new block, or
+// for sound shorter than one bucket.
+std::optional<Waveform> read(const QString &path,
+                             double peaksPerSecond = Waveform::defaultPeaksPerSecond);
+
+} // namespace WaveformReader

@@ -14,6 +14,16 @@ MediaFolder MediaFolder::fromJson(const json::Reader &in) {
     return f;
 }
 
+QString MediaFolder::name() const {
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/')
+        --end;
+    if (end == 0)
+        return path.isEmpty() ? QString() : u"/"_s;
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    return path.mid(slash + 1, end - slash - 1);
+}
+
 QJsonObject MediaFolder::toJson() const {
     json::Writer out;
     out.uuid("id"_L1, id);

@@ -15,6 +15,9 @@ struct MediaFolder {
     std::optional<QString> relativePath;
     std::optional<QByteArray> bookmark;
 
+    // The last component of `path`: the folder's label in the library.
+    QString name() const;
+
     static MediaFolder fromJson(const json::Reader &in);
     QJsonObject toJson() const;
     friend bool operator==(const MediaFolder &, const MediaFolder &) = default;

@@ -214,6 +214,11 @@ struct Project {
                             const IDSet &removing, const IDSet &keepingFolders);
     // Drops folders that hold no asset (unless kept) and hidden paths outside every folder.
     void pruneLibraryFolders(const IDSet &keeping);
+    // Every stored path at or below `from` (assets, playable copies, library folders, hidden
+    // entries) moves below `to`; ids, names, relative paths and bookmarks stay.
+    void moveFolder(const QString &from, const QString &to);
+    // True when an entry of `hiddenMedia` is `path` or lies above it.
+    bool isHidden(const QString &path) const;
 
     // --- Services other features rely on -------------------------------------------------
     // Seconds a dragged item lasts when placed.
@@ -237,3 +242,7 @@ bool isLocalAbsolutePath(const QString &path);
 
 // True when something exists at `path` and it is a directory.
 bool directoryExists(const QString &path);
+
+// `path`, which the folder `from` holds, at the same place below `to`; one "/" joins them
+// however the folders were written.
+QString rebasedPath(const QString &path, const QString &from, const QString &to);

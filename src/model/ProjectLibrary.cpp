@@ -74,3 +74,49 @@ void Project::pruneLibraryFolders(const IDSet &keeping) {
     if (folders->isEmpty())
         folders.reset();
 }
+
+void Project::moveFolder(const QString &from, const QString &to) {
+    if (from == to)
+        return;
+    for (qsizetype i = 0; i < assets.size(); ++i) {
+        const MediaAsset &a = assets[i];
+        const bool pathMoves = folderHolds(from, a.path);
+        const bool playableMoves = a.playablePath && folderHolds(from, *a.playablePath);
+        if (!pathMoves && !playableMoves)
+            continue;
+        MediaAsset &e = assets.edit(i);
+        if (pathMoves)
+            e.path = rebasedPath(e.path, from, to);
+        if (playableMoves)
+            e.playablePath = rebasedPath(*e.playablePath, from, to);
+    }
+    if (folders) {
+        for (qsizetype i = 0; i < folders->size(); ++i)
+            if (folderHolds(from, (*folders)[i].path))
+                folders->edit(i).path = rebasedPath((*folders)[i].path, from, to);
+    }
+    if (hiddenMedia) {
+        for (qsizetype i = 0; i < hiddenMedia->size(); ++i)
+            if (folderHolds(from, hiddenMedia->at(i)))
+                (*hiddenMedia)[i] = rebasedPath(hiddenMedia->at(i), from, to);
+    }
+}
+
+bool Project::isHidden(const QString &path) const {
+    if (!hiddenMedia)
+        return false;
+    return std::any_of(hiddenMedia->cbegin(), hiddenMedia->cend(),
+                       [&](const QString &entry) { return folderHolds(entry, path); });
+}
+
+QString rebasedPath(const QString &path, const QString &from, const QString &to) {
+    QString rest = path.mid(from.size());
+    if (rest.isEmpty())
+        return to;
+    if (!rest.startsWith(u'/'))
+        rest.prepend(u'/');
+    QString base = to;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base + rest;
+}

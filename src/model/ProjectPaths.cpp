@@ -42,14 +42,6 @@ QString candidate(const QString &folder, const QString &relative) {
     return QDir::cleanPath(folder + u'/' + relative);
 }
 
-bool isUnder(const QString &path, const QString &folder) {
-    return path == folder || path.startsWith(folder + u'/');
-}
-
-QString moved(const QString &path, const QString &from, const QString &to) {
-    return to + path.mid(from.size());
-}
-
 } // namespace
 
 bool isLocalAbsolutePath(const QString &path) {
@@ -106,27 +98,4 @@ int Project::resolveRelativePaths(const QString &documentFolder) {
     return count;
 }
 
-void Project::relocateMedia(const QString &from, const QString &to) {
-    if (from == to)
-        return;
-    for (qsizetype i = 0; i < assets.size(); ++i) {
-        const MediaAsset &a = assets[i];
-        const bool pathMoves = isUnder(a.path, from);
-        const bool playableMoves = a.playablePath && isUnder(*a.playablePath, from);
-        if (!pathMoves && !playableMoves)
-            continue;
-        MediaAsset &e = assets.edit(i);
-        if (pathMoves)
-            e.path = moved(e.path, from, to);
-        if (playableMoves)
-            e.playablePath = moved(*e.playablePath, from, to);
-    }
-    if (folders)
-        for (qsizetype i = 0; i < folders->size(); ++i)
-            if (isUnder((*folders)[i].path, from))
-                folders->edit(i).path = moved((*folders)[i].path, from, to);
-    if (hiddenMedia)
-        for (QString &entry : *hiddenMedia)
-            if (isUnder(entry, from))
-                entry = moved(entry, from, to);
-}
+void Project::relocateMedia(const QString &from, const QString &to) { moveFolder(from, to); }

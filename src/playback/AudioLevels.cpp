@@ -21,7 +21,7 @@ qsizetype slotAt(double slotsPerSecond, double sourceTime, qsizetype count) {
 }
 
 // The values of the clip's source span; empty when the span or the waveform is unusable.
-QList<float> span(const Clip &clip, const MediaStore::Waveform &waveform) {
+QList<float> span(const Clip &clip, const ::Waveform &waveform) {
     const double rate = waveform.peaksPerSecond;
     if (!std::isfinite(rate) || rate <= 0)
         return {};
@@ -41,7 +41,7 @@ double median(QList<double> values) {
 
 namespace AudioLevels {
 
-std::optional<double> loudness(const Clip &clip, const MediaStore::Waveform &waveform) {
+std::optional<double> loudness(const Clip &clip, const ::Waveform &waveform) {
     double sum = 0;
     qsizetype counted = 0;
     for (float v : span(clip, waveform)) {
@@ -55,12 +55,12 @@ std::optional<double> loudness(const Clip &clip, const MediaStore::Waveform &wav
     return 10 * std::log10(sum / double(counted));
 }
 
-std::optional<double> loudness(const Clip &clip, const MediaStore &media) {
+std::optional<double> loudness(const Clip &clip, MediaStore &media) {
     const auto waveform = media.waveform(clip);
     return waveform ? loudness(clip, *waveform) : std::nullopt;
 }
 
-std::optional<double> peak(const Clip &clip, const MediaStore::Waveform &waveform) {
+std::optional<double> peak(const Clip &clip, const ::Waveform &waveform) {
     const QList<float> values = span(clip, waveform);
     if (values.isEmpty())
         return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<double> peak(const Clip &clip, const MediaStore::Waveform &wavefor
     return 20 * std::log10(double(largest));
 }
 
-std::optional<double> peak(const Clip &clip, const MediaStore &media) {
+std::optional<double> peak(const Clip &clip, MediaStore &media) {
     const auto waveform = media.waveform(clip);
     return waveform ? peak(clip, *waveform) : std::nullopt;
 }

@@ -14,11 +14,11 @@ namespace AudioLevels {
 
 // dB of the mean square of the waveform slots above 0.003 over the clip's source span; none
 // when no waveform is cached, the span is empty or no slot is above 0.003.
-std::optional<double> loudness(const Clip &clip, const MediaStore &media);
-std::optional<double> loudness(const Clip &clip, const MediaStore::Waveform &waveform);
+std::optional<double> loudness(const Clip &clip, MediaStore &media);
+std::optional<double> loudness(const Clip &clip, const ::Waveform &waveform);
 // dB of the largest slot over the same span; none when it is not above 0.
-std::optional<double> peak(const Clip &clip, const MediaStore::Waveform &waveform);
-std::optional<double> peak(const Clip &clip, const MediaStore &media);
+std::optional<double> peak(const Clip &clip, const ::Waveform &waveform);
+std::optional<double> peak(const Clip &clip, MediaStore &media);
 
 // One measured clip, as the gains see it.
 struct Measure {

@@ -4,9 +4,9 @@
 #include "media/MediaStore.h"
 #include "media/Transcripts.h"
 #include "platform/UserDefaults.h"
+#include "platform/av/PlaybackGate.h"
 #include "playback/AudioScrubber.h"
 #include "playback/PlaybackEngine.h"
-#include "playback/PlaybackGate.h"
 #include "playback/SourcePreviewState.h"
 
 #include <QFile>
@@ -203,18 +203,18 @@ TEST_F(Activation, SelectingClipsClearsCaptionAndLibrarySelections) {
 
 TEST_F(Activation, PlayingEntersTheGateOnceAndReleasingLeavesIt) {
     auto m = makeTab();
-    const int before = PlaybackGate::shared().count();
+    const long before = PlaybackGate::activePlayers();
     m->setIsPlaying(true);
     m->setIsPlaying(true);
-    EXPECT_EQ(PlaybackGate::shared().count(), before + 1);
+    EXPECT_EQ(PlaybackGate::activePlayers(), before + 1);
     EXPECT_TRUE(m->gateActive());
     m->setIsPlaying(false);
-    EXPECT_EQ(PlaybackGate::shared().count(), before);
+    EXPECT_EQ(PlaybackGate::activePlayers(), before);
     EXPECT_FALSE(m->gateActive());
 
     m->setIsPlaying(true);
     m.reset();
-    EXPECT_EQ(PlaybackGate::shared().count(), before);
+    EXPECT_EQ(PlaybackGate::activePlayers(), before);
 }
 
 TEST_F(Activation, TurningSkimmingOffShowsThePlayheadFrameUnlessPlaying) {
@@ -441,7 +441,7 @@ TEST_F(Activation, DiskCheckStartsOnlyForChangedFilesAndOnlyOnce) {
     m->applicationBecameActive();
     EXPECT_FALSE(m->checkingDisk()) << "nothing changed on disk";
 
-    m->media().recordStamp(asset.id, MediaStore::FileStamp{1, {}, 0});
+    m->media().recordStamp(asset.id, MediaStore::FileStamp{1, {}, 0, 0});
     m->enterBackground();
     m->applicationBecameActive();
     EXPECT_FALSE(m->checkingDisk()) << "a background tab ignores activation";
@@ -453,7 +453,7 @@ TEST_F(Activation, DiskCheckStartsOnlyForChangedFilesAndOnlyOnce) {
     m->applicationBecameActive();
     EXPECT_EQ(f.loop.pendingCount(), pending) << "no second check";
     f.loop.runPending();
-    EXPECT_FALSE(m->checkingDisk());
+    EXPECT_TRUE(m->checkingDisk()) << "the watch first waits for a quiet second";
 }
 
 TEST_F(Activation, ViewerOnlyNeedsAVisibleWindow) {

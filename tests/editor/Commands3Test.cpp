@@ -5,6 +5,8 @@
 #include "playback/AudioLevels.h"
 #include "playback/PlaybackEngine.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,7 +313,11 @@ TEST_F(ClipClipboardCommands, CrossTabPasteReusesMediaByPathAndCarriesTheRest) {
     EXPECT_EQ(to->media().opening, (IDSet{music.id}));
 
     const int before = announcements;
-    f.loop.runPending();
+    // The opening reads the files in the background and reports back to the loop.
+    for (int i = 0; i < 5000 && !to->media().opening.isEmpty(); ++i) {
+        QThread::msleep(2);
+        f.loop.runPending();
+    }
     EXPECT_TRUE(to->media().opening.isEmpty());
     EXPECT_GT(announcements, before);
 }
@@ -749,8 +755,8 @@ TEST(AudioLevelMeasures, ReadOnlyTheClipsSourceSpanAboveSilence) {
     EXPECT_FALSE(AudioLevels::loudness(silent, media));
     EXPECT_FALSE(AudioLevels::peak(silent, media));
     Clip reversed = clip;
-    reversed.reversed = true; // no reversed copy cached
-    EXPECT_FALSE(AudioLevels::loudness(reversed, media));
+    reversed.reversed = true; // read from the reversed copy the store derives
+    EXPECT_TRUE(AudioLevels::loudness(reversed, media));
     media.setWaveform(asset, peakWaveform(QList<float>(40, 0.002f)));
     EXPECT_FALSE(AudioLevels::loudness(clip, media));
     EXPECT_NEAR(*AudioLevels::peak(clip, media), 20 * std::log10(double(0.002f)), 1e-6);

@@ -3,6 +3,8 @@
 #include "media/MediaStore.h"
 #include "media/Transcripts.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -58,17 +60,25 @@ TEST(Reverse, LinkedPartnerOnALockedTrackStaysAsItWas) {
     EXPECT_TRUE(t.now(t.picture).isReversed());
     EXPECT_DOUBLE_EQ(t.now(t.picture).sourceStart, 10 - (1 + 2));
     EXPECT_EQ(t.now(t.sound), t.sound);
-    EXPECT_TRUE(t.m->media().reverseJobs().isEmpty());
+    EXPECT_TRUE(t.m->media().reverseJobs.isEmpty());
     EXPECT_EQ(t.m->undoStack().size(), 1);
 }
 
 TEST(Reverse, TurningOnPreparesBackwardsSoundAndTheAnchorDecidesForAll) {
     LinkedPair t;
+    t.m->media().markOpened(t.media);
     t.m->setSelection({t.picture.id});
     t.m->toggleReverse();
     EXPECT_TRUE(t.now(t.picture).isReversed());
     EXPECT_TRUE(t.now(t.sound).isReversed());
-    EXPECT_EQ(t.m->media().reverseJobs(), IDSet{t.media.id});
+    EXPECT_EQ(t.m->media().reverseJobs.keys(), QList<QUuid>{t.media.id});
+    // The job reads a file that is not there; it reports back to the fixture's loop.
+    const MediaTaskPtr job = t.m->media().reverseJobs.value(t.media.id);
+    for (int i = 0; i < 5000 && !job->isFinished(); ++i) {
+        QThread::msleep(2);
+        t.f.loop.runPending();
+    }
+    EXPECT_TRUE(job->isFinished());
 
     t.m->toggleReverse();
     EXPECT_EQ(t.now(t.picture), t.picture);
@@ -96,7 +106,7 @@ TEST(Reverse, RenderedReversalGoesBackToTheKeptMedia) {
     EXPECT_EQ(picture.sourceStart, 4);
     EXPECT_FALSE(picture.reversedFrom);
     EXPECT_EQ(t.now(t.sound), t.sound);
-    EXPECT_TRUE(t.m->media().reverseJobs().isEmpty());
+    EXPECT_TRUE(t.m->media().reverseJobs.isEmpty());
 }
 
 TEST(CaptionClips, ChoosesTheSoundClipsThatCarrySpeech) {
@@ -264,7 +274,11 @@ TEST(ImportFiles, CountsTheImportUntilTheLibraryTakesItBack) {
     m->importFiles({u"/media/a.mov"_s}, false, [&](const QList<MediaAsset> &a) { result = a; });
     EXPECT_EQ(m->importCount(), 1);
     EXPECT_FALSE(result);
-    f.loop.runPending();
+    // The file is read in the background.
+    for (int i = 0; i < 5000 && !result; ++i) {
+        QThread::msleep(2);
+        f.loop.runPending();
+    }
     EXPECT_EQ(m->importCount(), 0);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->isEmpty());

@@ -28,6 +28,8 @@ class ScriptedHost : public EditorHost {
     QList<Alert> alerts;
     QList<int> alertAnswers; // taken from the front; 1000 when empty
     std::optional<QString> openAnswer;
+    QList<MediaPanel> mediaPanels;   // every media panel shown, in order
+    QList<QStringList> mediaAnswers; // the answers of the next media panels, in order
     std::optional<QString> saveAnswer;
     QStringList recents;
     int viewerScreenEnters = 0;
@@ -45,6 +47,10 @@ class ScriptedHost : public EditorHost {
         return alertAnswers.isEmpty() ? 1000 : alertAnswers.takeFirst();
     }
     std::optional<QString> chooseFileToOpen(const QString &) override { return openAnswer; }
+    QStringList chooseMedia(const MediaPanel &panel) override {
+        mediaPanels.append(panel);
+        return mediaAnswers.isEmpty() ? QStringList{} : mediaAnswers.takeFirst();
+    }
     std::optional<QString> chooseFileToSave(const QString &, const QString &) override {
         return saveAnswer;
     }

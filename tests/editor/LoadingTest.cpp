@@ -1,10 +1,12 @@
 #include "EditorFixtures.h"
 
 #include "editor/SessionDocumentAccess.h"
+#include "media/MediaStore.h"
 #include "model/SavedDocument.h"
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -181,7 +183,12 @@ TEST(Loading, MissingMediaIsReportedOnceTheLoadSettles) {
 
         m->open(path, false);
         EXPECT_TRUE(f.host.alerts.isEmpty()) << "the alert waits for the load's task";
+        // The load's task waits for the media, read in the background.
         f.loop.runPending();
+        for (int i = 0; i < 5000 && !m->media().opening.isEmpty(); ++i) {
+            QThread::msleep(2);
+            f.loop.runPending();
+        }
 
         if (QByteArray(c.message).isEmpty()) {
             EXPECT_TRUE(f.host.alerts.isEmpty()) << c.missing;

@@ -248,7 +248,7 @@ TEST(Saving, AdjustedSaveWritesAndCommitsOneUndoStep) {
 // staging folder, after resolving "..", symlinks and look-alike folder names.
 TEST(Saving, PhotosMediaMovesOnlyWhenTrulyInsideTheStagingFolder) {
     EditorFixture f;
-    const QString staging = AppPaths::folder(AppPaths::Kind::data, u"Received"_s);
+    const QString staging = EditorModel::photosHoldingFolder();
     const QString outside = f.dir.filePath(u"elsewhere"_s);
     const QString lookalike = staging + u"-old"_s;
     QDir().mkpath(outside);

@@ -16,7 +16,9 @@ namespace {
 using Stamp = MediaStore::FileStamp;
 
 Stamp beachStamp() {
-    return {52428800, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC), 918273};
+    return {.size = 52428800,
+            .modified = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC),
+            .fileNumber = 918273};
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
@@ -80,7 +82,8 @@ TEST(CacheNames, FractionOfASecondIsDroppedTowardThePast) {
     Stamp late = beachStamp();
     late.modified = late.modified.addMSecs(999);
     EXPECT_EQ(CacheNames::cacheKey("/a.mov", late), CacheNames::cacheKey("/a.mov", beachStamp()));
-    Stamp beforeEpoch{1, QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC), 2};
+    Stamp beforeEpoch{
+        .size = 1, .modified = QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC), .fileNumber = 2};
     EXPECT_EQ(CacheNames::cacheKey("/a.mov", beforeEpoch),
               QStringLiteral("/a.mov|1|1969-12-31 23:59:59 +0000|2"));
 }

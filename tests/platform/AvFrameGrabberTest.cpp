@@ -28,15 +28,16 @@ struct Answer {
     std::optional<QImage> image;
     QString error;
     std::thread::id thread;
+    double time = 0;
 };
 
 class Answers {
   public:
-    AvFrameGrabber::Callback callbackFor(int request) {
-        return [this, request](std::optional<QImage> image, QString error) {
+    FrameGrabber::Completion callbackFor(int request) {
+        return [this, request](std::optional<QImage> image, double time, QString error) {
             std::lock_guard lock(m_mutex);
             m_answers.push_back(
-                {request, std::move(image), std::move(error), std::this_thread::get_id()});
+                {request, std::move(image), std::move(error), std::this_thread::get_id(), time});
             m_changed.notify_all();
         };
     }
@@ -56,9 +57,9 @@ class Answers {
 };
 
 Answer grabOne(const QString &path, double seconds, QSize maxSize = {}) {
-    AvFrameGrabber grabber(path);
+    AvFrameGrabber grabber(path, std::nullopt, maxSize);
     Answers answers;
-    grabber.grabFrame(seconds, answers.callbackFor(0), maxSize);
+    grabber.grabFrame(seconds, answers.callbackFor(0));
     const std::vector<Answer> got = answers.waitFor(1);
     return got.empty() ? Answer{} : got.front();
 }
@@ -125,11 +126,11 @@ TEST(AvFrameGrabber, PicksTheFirstFrameFromHalfAFrameBeforeTheTime) {
 TEST(AvFrameGrabber, AnswersRequestsInOrderWithOneGrabber) {
     const QString path = movingPicture();
     ASSERT_FALSE(path.isEmpty());
-    AvFrameGrabber grabber(path);
+    AvFrameGrabber grabber(path, std::nullopt, QSize(160, 120));
     Answers answers;
     const double times[] = {1.5, 0.2, 1.0, 0.2};
     for (int i = 0; i < 4; ++i)
-        grabber.grabFrame(times[i], answers.callbackFor(i), QSize(160, 120));
+        grabber.grabFrame(times[i], answers.callbackFor(i));
     const std::vector<Answer> got = answers.waitFor(4);
     ASSERT_EQ(got.size(), 4u);
     for (int i = 0; i < 4; ++i) {
@@ -148,12 +149,12 @@ TEST(AvFrameGrabber, CancelPendingAnswersQueuedRequestsOnceWithNothing) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> entered;
-    const AvFrameGrabber::Callback first = answers.callbackFor(0);
+    const FrameGrabber::Completion first = answers.callbackFor(0);
     // The first answer holds the worker so that the next ones are surely still queued.
-    grabber.grabFrame(0.5, [&, released](std::optional<QImage> image, QString error) {
+    grabber.grabFrame(0.5, [&, released](std::optional<QImage> image, double t, QString error) {
         entered.set_value();
         released.wait();
-        first(std::move(image), std::move(error));
+        first(std::move(image), t, std::move(error));
     });
     entered.get_future().wait();
     for (int i = 1; i <= 3; ++i)
@@ -180,9 +181,9 @@ TEST(AvFrameGrabber, DestroyingAnswersEveryRequestExactlyOnce) {
     ASSERT_FALSE(path.isEmpty());
     Answers answers;
     {
-        AvFrameGrabber grabber(path);
+        AvFrameGrabber grabber(path, std::nullopt, QSize(32, 32));
         for (int i = 0; i < 10; ++i)
-            grabber.grabFrame(0.1 * i, answers.callbackFor(i), QSize(32, 32));
+            grabber.grabFrame(0.1 * i, answers.callbackFor(i));
     }
     const std::vector<Answer> got = answers.waitFor(10);
     ASSERT_EQ(got.size(), 10u);
@@ -263,5 +264,58 @@ TEST(AvFrameGrabber, BadFilesGiveAnErrorNamingTheFile) {
         const Answer answer = grabOne(c.path, 0.5);
         EXPECT_FALSE(answer.image.has_value());
         EXPECT_EQ(answer.error, QStringLiteral("Couldn't read “%1”.").arg(c.name));
+    }
+}
+
+TEST(AvFrameGrabber, AFrameInHandWithinTheToleranceAnswersAgain) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    const struct {
+        std::optional<double> tolerance;
+        double first;
+        double second;
+        bool sameFrame;
+    } cases[] = {
+        {0.25, 0.5, 0.6, true},      {0.25, 0.5, 0.3, true},      {0.25, 0.5, 0.8, false},
+        {1.0 / 30, 0.5, 0.53, true}, {1.0 / 30, 0.5, 0.6, false}, {std::nullopt, 0.5, 0.6, false},
+        {0.25, 1.9667, 5.0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tolerance.value_or(-1) << ": " << c.first << " s then "
+                                        << c.second << " s");
+        AvFrameGrabber grabber(path, c.tolerance, QSize(160, 120));
+        Answers answers;
+        grabber.grabFrame(c.first, answers.callbackFor(0));
+        grabber.grabFrame(c.second, answers.callbackFor(1));
+        const std::vector<Answer> got = answers.waitFor(2);
+        ASSERT_EQ(got.size(), 2u);
+        ASSERT_TRUE(got[0].image.has_value() && got[1].image.has_value());
+        EXPECT_EQ(*got[0].image == *got[1].image, c.sameFrame);
+        // Each answer carries the time of the frame it shows.
+        EXPECT_NEAR(got[0].time, c.first, 1.0 / 60);
+        if (c.sameFrame)
+            EXPECT_EQ(got[1].time, got[0].time);
+        else
+            EXPECT_NEAR(got[1].time, c.second, 1.0 / 60);
+    }
+}
+
+TEST(AvFrameGrabber, DecodingOnFromTheFrameInHandGivesTheFramesASeekWould) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    // Forward steps within and across keyframes, a step back, and past the end.
+    const double times[] = {0.1, 0.2, 0.23, 0.45, 0.7, 1.25, 1.3, 0.9, 1.95, 3.0, 0.0};
+    AvFrameGrabber grabber(path, 0.0, QSize(160, 120));
+    Answers answers;
+    for (int i = 0; i < int(std::size(times)); ++i)
+        grabber.grabFrame(times[i], answers.callbackFor(i));
+    const std::vector<Answer> got = answers.waitFor(std::size(times));
+    ASSERT_EQ(got.size(), std::size(times));
+    for (int i = 0; i < int(std::size(times)); ++i) {
+        SCOPED_TRACE(times[i]);
+        const Answer fresh = grabOne(path, times[i], QSize(160, 120));
+        ASSERT_TRUE(got[i].image.has_value() && fresh.image.has_value());
+        EXPECT_TRUE(*got[i].image == *fresh.image);
+        EXPECT_EQ(got[i].time, fresh.time);
     }
 }

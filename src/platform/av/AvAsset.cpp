@@ -88,6 +88,10 @@ AvAsset::Stream describe(const AVFormatContext *context, const AVStream *stream)
         s.duration = 0;
     }
 
+    const AVDictionaryEntry *tag = nullptr;
+    while ((tag = av_dict_get(stream->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        s.tags.insert(QString::fromUtf8(tag->key), QString::fromUtf8(tag->value));
+
     if (s.kind == AvAsset::StreamKind::video) {
         s.naturalWidth = par->width;
         s.naturalHeight = par->height;

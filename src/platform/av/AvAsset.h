@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -31,6 +32,7 @@ class AvAsset {
         QString colorMatrix;        // e.g. "bt709", "bt2020nc"
         QString pixelFormat;        // e.g. "yuv420p10le"
         int bitDepth = 0;
+        QMap<QString, QString> tags; // the stream's metadata, keys as the file spells them
 
         // Audio only.
         int sampleRate = 0;
@@ -44,6 +46,21 @@ class AvAsset {
 
     // Opens a local file only; a relative path is taken from the working directory.
     static Opened open(const QString &path);
+    // An asset described without opening a file (a test seam of the layers above): the given
+    // streams, the first of each kind chosen, lasting `duration` seconds.
+    static AvAsset describing(const QString &path, QList<Stream> streams, double duration) {
+        AvAsset asset;
+        asset.m_path = path;
+        asset.m_streams = std::move(streams);
+        for (int i = 0; i < int(asset.m_streams.size()); ++i) {
+            int &chosen =
+                asset.m_streams[i].kind == StreamKind::video ? asset.m_video : asset.m_audio;
+            if (chosen < 0)
+                chosen = i;
+        }
+        asset.m_duration = duration > 0 ? duration : 0;
+        return asset;
+    }
 
     // EXIF orientation of a clockwise display turn: 6 a quarter clockwise, 8 a quarter
     // counter-clockwise, 3 a half turn, else 1.

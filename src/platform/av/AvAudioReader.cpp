@@ -26,6 +26,7 @@ struct ResamplerFreer {
 
 struct AvAudioReader::Impl {
     QString path;
+    ReadCancelPtr cancel = std::make_shared<ReadCancel>();
     int outRate = 0;
     int outChannels = 0;
     AvFormatPtr format;
@@ -159,6 +160,8 @@ struct AvAudioReader::Impl {
     }
 
     bool decodeMore() {
+        if (cancel->isCancelled())
+            return fail();
         if (!demuxEnded) {
             const int result = av_read_frame(format.get(), packet.get());
             if (result == AVERROR_EOF) {
@@ -206,13 +209,16 @@ AvAudioReader::AvAudioReader() : d(std::make_unique<Impl>()) {}
 AvAudioReader::~AvAudioReader() = default;
 
 bool AvAudioReader::open(const QString &path, int sampleRate, int channelCount) {
+    // The cancel flag outlives a reopen, so a guard made for this reader keeps working.
+    const ReadCancelPtr cancel = d->cancel;
     d = std::make_unique<Impl>();
+    d->cancel = cancel;
     d->path = path;
     d->outRate = sampleRate;
     d->outChannels = channelCount;
     if (sampleRate <= 0 || sampleRate > 1'000'000 || channelCount <= 0 || channelCount > 64)
         return d->fail();
-    d->format = openLocalInput(path);
+    d->format = openLocalInput(path, d->cancel);
     if (!d->format)
         return d->fail();
     for (unsigned i = 0; i < d->format->nb_streams; ++i) {
@@ -241,6 +247,8 @@ bool AvAudioReader::open(const QString &path, int sampleRate, int channelCount) 
 }
 
 std::optional<QList<float>> AvAudioReader::read(qsizetype frames) {
+    if (d->cancel->isCancelled() && !d->failed)
+        d->fail();
     if (!d->codec || d->failed)
         return std::nullopt;
     const qsizetype wanted = std::max<qsizetype>(frames, 0) * d->outChannels;
@@ -257,6 +265,12 @@ std::optional<QList<float>> AvAudioReader::read(qsizetype frames) {
     }
     return out;
 }
+
+void AvAudioReader::cancelReading() { d->cancel->cancel(); }
+
+ReadCancelPtr AvAudioReader::canceller() const { return d->cancel; }
+
+bool AvAudioReader::isCancelled() const { return d->cancel->isCancelled(); }
 
 bool AvAudioReader::seek(double seconds) {
     if (!d->codec || d->failed || !std::isfinite(seconds))

@@ -1,6 +1,9 @@
 // Reads the first sound stream of a media file as interleaved 32-bit float at a chosen rate
-// and channel count. Not thread-safe: one thread at a time.
+// and channel count. Not thread-safe: one thread at a time, except cancelReading() and the
+// canceller, which any thread may use.
 #pragma once
+
+#include "platform/av/ReadCancel.h"
 
 #include <QList>
 #include <QString>
@@ -26,6 +29,12 @@ class AvAudioReader {
 
     // Moves to `seconds` from the start of the file; the next read begins there.
     bool seek(double seconds);
+
+    // Any thread: the current or next read returns no value (errorString() names the file)
+    // and the reader stays cancelled.
+    void cancelReading();
+    ReadCancelPtr canceller() const;
+    bool isCancelled() const;
 
     // Length of the sound stream in seconds as the file declares it, or 0 when unknown.
     double duration() const;

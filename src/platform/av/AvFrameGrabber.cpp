@@ -44,19 +44,31 @@ class FrameDecoder {
   public:
     explicit FrameDecoder(QString path) : m_path(std::move(path)) {}
 
-    std::optional<QImage> grab(double seconds, QSize maxSize, QString *error) {
+    // With a tolerance, a frame already decoded within it of the time answers again.
+    std::optional<QImage> grab(double seconds, QSize maxSize, std::optional<double> tolerance,
+                               QString *error) {
         if (!m_triedOpen) {
             m_triedOpen = true;
             m_open = open();
         }
-        if (!m_open || !decodeAt(seconds)) {
+        if (m_open && m_positioned && m_image && tolerance && *tolerance >= 0 &&
+            std::abs(m_chosenTime - clampedTime(seconds)) <= *tolerance)
+            return m_image;
+        m_image.reset();
+        m_positioned = m_open && decodeAt(seconds);
+        if (!m_positioned) {
             *error = avReadError(m_path);
             return std::nullopt;
         }
-        std::optional<QImage> image = toImage(maxSize);
-        if (!image)
+        m_image = toImage(maxSize);
+        if (!m_image)
             *error = avReadError(m_path);
-        return image;
+        return m_image;
+    }
+
+    // The time of the frame last answered, seconds from the file's start.
+    double answeredTime(double requested) const {
+        return m_positioned && std::isfinite(m_chosenTime) ? m_chosenTime : requested;
     }
 
   private:
@@ -101,42 +113,68 @@ class FrameDecoder {
         return 30;
     }
 
+    double fileStart() const {
+        return m_format->start_time != AV_NOPTS_VALUE ? m_format->start_time / double(AV_TIME_BASE)
+                                                      : 0;
+    }
+
+    static double clampedTime(double seconds) {
+        return std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    }
+
+    // Decoding on from the frame in hand is cheaper than seeking when no keyframe lies
+    // between it and the target.
+    bool canDecodeOnTo(int64_t timestamp, double threshold) const {
+        if (!m_positioned || m_drained)
+            return false;
+        const int64_t current = m_chosen->best_effort_timestamp;
+        AVStream *st = m_format->streams[m_stream];
+        if (current == AV_NOPTS_VALUE || current * av_q2d(st->time_base) >= threshold)
+            return false;
+        const int keyframe = av_index_search_timestamp(st, timestamp, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry *entry =
+            keyframe >= 0 ? avformat_index_get_entry(st, keyframe) : nullptr;
+        return entry && entry->timestamp <= current;
+    }
+
     // Seeks to the keyframe before the target and decodes forward to the first frame whose
     // time reaches the target less half a frame; past the end the last frame stands.
     bool decodeAt(double seconds) {
         const AVStream *st = m_format->streams[m_stream];
         const double timeBase = av_q2d(st->time_base);
-        const double start = m_format->start_time != AV_NOPTS_VALUE
-                                 ? m_format->start_time / double(AV_TIME_BASE)
-                                 : 0;
-        const double target = (std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0) + start;
+        const double target = clampedTime(seconds) + fileStart();
         const double threshold = target - 0.5 / frameRate();
         const int64_t timestamp = std::llround(target / timeBase);
-        if (av_seek_frame(m_format.get(), m_stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
-            avformat_seek_file(m_format.get(), m_stream, INT64_MIN, timestamp, INT64_MAX, 0) < 0)
-            return false;
-        avcodec_flush_buffers(m_codec.get());
-        av_frame_unref(m_chosen.get());
-        bool demuxEnded = false;
+        if (!canDecodeOnTo(timestamp, threshold)) {
+            m_positioned = false;
+            if (av_seek_frame(m_format.get(), m_stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+                avformat_seek_file(m_format.get(), m_stream, INT64_MIN, timestamp, INT64_MAX, 0) <
+                    0)
+                return false;
+            avcodec_flush_buffers(m_codec.get());
+            av_frame_unref(m_chosen.get());
+            m_drained = false;
+        }
         for (;;) {
             const int received = avcodec_receive_frame(m_codec.get(), m_frame.get());
             if (received >= 0) {
                 av_frame_unref(m_chosen.get());
                 av_frame_move_ref(m_chosen.get(), m_frame.get());
                 const int64_t pts = m_chosen->best_effort_timestamp;
+                m_chosenTime = pts == AV_NOPTS_VALUE ? std::nan("") : pts * timeBase - fileStart();
                 if (pts == AV_NOPTS_VALUE || pts * timeBase >= threshold)
                     return true;
                 continue;
             }
             if (received == AVERROR_EOF)
                 break;
-            if (received != AVERROR(EAGAIN) || demuxEnded)
+            if (received != AVERROR(EAGAIN) || m_drained)
                 return false;
             const int read = av_read_frame(m_format.get(), m_packet.get());
             if (read == AVERROR_EOF) {
                 if (m_format->pb && m_format->pb->error < 0)
                     return false;
-                demuxEnded = true;
+                m_drained = true;
                 avcodec_send_packet(m_codec.get(), nullptr);
                 continue;
             }
@@ -197,6 +235,12 @@ class FrameDecoder {
     std::unique_ptr<AVPacket, AvPacketFreer> m_packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, AvFrameFreer> m_frame{av_frame_alloc()};
     std::unique_ptr<AVFrame, AvFrameFreer> m_chosen{av_frame_alloc()};
+    // m_chosen is the last frame answered and the decoder stands just after it.
+    bool m_positioned = false;
+    // The decoder has been told the file ended: it needs a seek before it decodes again.
+    bool m_drained = false;
+    double m_chosenTime = 0;       // seconds from the file's start; NaN when unknown
+    std::optional<QImage> m_image; // m_chosen as answered
 };
 
 } // namespace
@@ -204,12 +248,12 @@ class FrameDecoder {
 struct AvFrameGrabber::Impl {
     struct Request {
         double seconds = 0;
-        Callback callback;
-        QSize maxSize;
+        Completion callback;
         quint64 generation = 0;
     };
 
-    explicit Impl(const QString &path) : decoder(path) {}
+    Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
+        : tolerance(tolerance), maxSize(maxSize), decoder(path) {}
 
     void run() {
         for (;;) {
@@ -225,12 +269,13 @@ struct AvFrameGrabber::Impl {
                 cancelled = stopping || request.generation != generation;
             }
             if (cancelled) {
-                request.callback(std::nullopt, QString());
+                request.callback(std::nullopt, request.seconds, QString());
                 continue;
             }
             QString error;
-            std::optional<QImage> image = decoder.grab(request.seconds, request.maxSize, &error);
-            request.callback(std::move(image), error);
+            std::optional<QImage> image = decoder.grab(request.seconds, maxSize, tolerance, &error);
+            const double time = image ? decoder.answeredTime(request.seconds) : request.seconds;
+            request.callback(std::move(image), time, error);
         }
     }
 
@@ -239,11 +284,14 @@ struct AvFrameGrabber::Impl {
     std::deque<Request> queue;
     quint64 generation = 0;
     bool stopping = false;
+    std::optional<double> tolerance;
+    QSize maxSize;
     FrameDecoder decoder;
     std::thread worker;
 };
 
-AvFrameGrabber::AvFrameGrabber(const QString &path) : d(std::make_unique<Impl>(path)) {
+AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolerance, QSize maxSize)
+    : d(std::make_unique<Impl>(path, tolerance, maxSize)) {
     d->worker = std::thread([impl = d.get()] { impl->run(); });
 }
 
@@ -256,12 +304,12 @@ AvFrameGrabber::~AvFrameGrabber() {
     d->worker.join();
 }
 
-void AvFrameGrabber::grabFrame(double seconds, Callback callback, QSize maxSize) {
+void AvFrameGrabber::grabFrame(double seconds, Completion callback) {
     if (!callback)
         return;
     {
         std::lock_guard lock(d->mutex);
-        d->queue.push_back({seconds, std::move(callback), maxSize, d->generation});
+        d->queue.push_back({seconds, std::move(callback), d->generation});
     }
     d->wake.notify_one();
 }

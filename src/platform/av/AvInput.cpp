@@ -25,6 +25,10 @@ bool isRefused(const char *formatName) {
     return false;
 }
 
+int interrupted(void *opaque) {
+    return static_cast<const ReadCancel *>(opaque)->isCancelled() ? 1 : 0;
+}
+
 } // namespace
 
 void AvFormatCloser::operator()(AVFormatContext *c) const {
@@ -35,15 +39,19 @@ void AvFormatCloser::operator()(AVFormatContext *c) const {
         avio_closep(&io);
 }
 
-AvFormatPtr openLocalInput(const QString &path) {
+AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel) {
     if (path.isEmpty())
         return nullptr;
+    AVIOInterruptCB interrupt{nullptr, nullptr};
+    if (cancel)
+        interrupt = AVIOInterruptCB{interrupted, cancel.get()};
     const QByteArray url = "file:" + QFileInfo(path).absoluteFilePath().toUtf8();
 
     // The format is probed on our own reader first, so a refused demuxer never starts.
     AVIOContext *io = nullptr;
     AVDictionary *ioOptions = localOnlyOptions();
-    const int ioResult = avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, &ioOptions);
+    const int ioResult =
+        avio_open2(&io, url.constData(), AVIO_FLAG_READ, cancel ? &interrupt : nullptr, &ioOptions);
     av_dict_free(&ioOptions);
     if (ioResult < 0)
         return nullptr;
@@ -60,6 +68,7 @@ AvFormatPtr openLocalInput(const QString &path) {
     }
     context->pb = io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    context->interrupt_callback = interrupt;
     AVDictionary *options = localOnlyOptions();
     // On failure avformat_open_input frees the context but leaves the custom reader to us.
     const int openResult = avformat_open_input(&context, url.constData(), format, &options);
@@ -68,7 +77,7 @@ AvFormatPtr openLocalInput(const QString &path) {
         avio_closep(&io);
         return nullptr;
     }
-    AvFormatPtr opened(context);
+    AvFormatPtr opened(context, AvFormatCloser{cancel});
     if (avformat_find_stream_info(context, nullptr) < 0)
         return nullptr;
     return opened;

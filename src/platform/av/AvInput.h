@@ -5,6 +5,8 @@
 // (concat, hls, dash, ffmetadata, tee) refused before they open anything.
 #pragma once
 
+#include "platform/av/ReadCancel.h"
+
 #include <QString>
 
 extern "C" {
@@ -14,8 +16,10 @@ extern "C" {
 
 #include <memory>
 
-// Closes the context and the file it reads through.
+// Closes the context and the file it reads through; keeps the cancel flag its interrupt
+// callback reads alive as long as the context.
 struct AvFormatCloser {
+    ReadCancelPtr cancel;
     void operator()(AVFormatContext *c) const;
 };
 struct AvCodecFreer {
@@ -31,7 +35,8 @@ struct AvFrameFreer {
 using AvFormatPtr = std::unique_ptr<AVFormatContext, AvFormatCloser>;
 
 // The opened file with its stream information read; null when it can't be opened as media.
-AvFormatPtr openLocalInput(const QString &path);
+// With `cancel`, every blocking read of the file (opening included) gives up once it is set.
+AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel = {});
 
 // "Couldn't read “name”."
 QString avReadError(const QString &path);

@@ -1,0 +1,56 @@
+#include "DerivedSound.h"
+
+#include "model/JsonCoding.h"
+
+namespace DerivedSound {
+
+std::optional<QJsonObject> archived(const std::optional<K5PortableArchive> &archive,
+                                    const QUuid &id) {
+    if (!archive)
+        return std::nullopt;
+    const QJsonValue sound =
+        archive->value.value(QStringLiteral("sounds")).toObject().value(json::uuidString(id));
+    if (!sound.isObject())
+        return std::nullopt;
+    return sound.toObject();
+}
+
+std::optional<QString> pathIn(const QJsonObject &sound, const QString &key) {
+    const QJsonValue value = sound.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<MediaRuntime::Sound> open(const QString &path) {
+    AvAsset::Opened opened = AvAsset::open(path);
+    if (!opened.asset)
+        return std::nullopt;
+    const AvAsset::Stream *stream = opened.asset->audioStream();
+    if (!stream)
+        return std::nullopt;
+    const AvAsset::Stream track = *stream;
+    return MediaRuntime::Sound{*opened.asset, track, {track.startTime, track.duration}};
+}
+
+namespace {
+
+void awaitFrom(QPointer<MediaStore> store, QList<QUuid> ids, qsizetype next,
+               MediaTaskPtr (MediaStore::*start)(const QUuid &), std::function<void()> done) {
+    while (store && next < ids.size()) {
+        const MediaTaskPtr task = ((*store).*start)(ids[next++]);
+        if (task && !task->isFinished()) {
+            task->whenFinished([=] { awaitFrom(store, ids, next, start, done); });
+            return;
+        }
+    }
+    if (done)
+        done();
+}
+
+} // namespace
+
+void awaitEach(QPointer<MediaStore> store, QList<QUuid> ids,
+               MediaTaskPtr (MediaStore::*start)(const QUuid &), std::function<void()> done) {
+    awaitFrom(std::move(store), std::move(ids), 0, start, std::move(done));
+}
+
+} // namespace DerivedSound

@@ -1,0 +1,164 @@
+#include "media/MediaStore.h"
+#include "MediaTestSupport.h"
+#include "media/Transcripts.h"
+
+#include <memory>
+
+namespace {
+
+MediaAsset assetOf(MediaKind kind, const QString &path, bool hasAudio) {
+    MediaAsset a;
+    a.path = path;
+    a.name = QStringLiteral("a");
+    a.kind = kind;
+    a.duration = 2;
+    a.width = kind == MediaKind::video ? 320 : 0;
+    a.height = kind == MediaKind::video ? 240 : 0;
+    a.hasAudio = hasAudio;
+    return a;
+}
+
+K5PortableArchive archiveWithTranscript(const QUuid &id, const QJsonObject &transcript) {
+    return K5PortableArchive{QJsonObject{
+        {QStringLiteral("transcripts"), QJsonObject{{json::uuidString(id), transcript}}}}};
+}
+
+} // namespace
+
+class MediaStoreTest : public MediaTest {};
+
+TEST_F(MediaStoreTest, VisualUpdatesCoalesceIntoOneRedrawPerInterval) {
+    MediaStore store(loop);
+    int redraws = 0;
+    store.onVisualUpdate = [&] { ++redraws; };
+    for (int i = 0; i < 10; ++i) {
+        store.scheduleVisualUpdate();
+        loop.advance(0.004);
+    }
+    EXPECT_EQ(redraws, 0);
+    loop.advance(0.011);
+    EXPECT_EQ(redraws, 1);
+    EXPECT_FALSE(store.visualUpdateScheduled);
+
+    store.scheduleVisualUpdate();
+    loop.advance(0.049);
+    EXPECT_EQ(redraws, 1);
+    loop.advance(0.002);
+    EXPECT_EQ(redraws, 2);
+}
+
+TEST_F(MediaStoreTest, VisualUpdateWithoutCallbackOnlyClearsTheFlag) {
+    MediaStore store(loop);
+    store.scheduleVisualUpdate();
+    EXPECT_TRUE(store.visualUpdateScheduled);
+    loop.advance(0.1);
+    EXPECT_FALSE(store.visualUpdateScheduled);
+}
+
+TEST_F(MediaStoreTest, ReleasedStoreIgnoresItsPendingVisualUpdate) {
+    int redraws = 0;
+    auto store = std::make_unique<MediaStore>(loop);
+    store->onVisualUpdate = [&] { ++redraws; };
+    store->scheduleVisualUpdate();
+    store.reset();
+    loop.advance(0.1);
+    EXPECT_EQ(redraws, 0);
+}
+
+TEST_F(MediaStoreTest, ForgetDropsTheAssetsCachesButNotItsJobs) {
+    MediaStore store(loop);
+    const MediaAsset film = assetOf(MediaKind::video, QStringLiteral("/media/film.mov"), true);
+    const MediaAsset other = assetOf(MediaKind::video, QStringLiteral("/media/other.mov"), true);
+    for (const MediaAsset &a : {film, other}) {
+        store.markOpened(a);
+        store.thumbs.insert(*ThumbKey::make(a.id, 1), QImage(4, 4, QImage::Format_RGB32));
+        store.pendingThumbs.insert(*ThumbKey::make(a.id, 2));
+        store.scrubFrames.insert(*ThumbKey::make(a.id, 1), QImage(4, 4, QImage::Format_RGB32));
+        store.waveforms.insert(a.id, Waveform{});
+        store.reversedWaveforms.insert(a.id, Waveform{});
+        store.waveformJobs.insert(a.id);
+        store.stamps.insert(a.id, MediaStore::FileStamp{1, {}, 0, 1});
+        store.tagURLs.insert(a.id, QUrl::fromLocalFile(a.path));
+    }
+    const MediaTaskPtr job = MediaTask::make();
+    store.reverseJobs.insert(film.id, job);
+
+    store.forget(QUuid::createUuid());
+    EXPECT_EQ(store.runtimes.size(), 2);
+    EXPECT_EQ(store.thumbs.size(), 2);
+
+    store.forget(film.id);
+    EXPECT_FALSE(store.runtimes.contains(film.id));
+    EXPECT_FALSE(store.posters().contains(film.id));
+    EXPECT_FALSE(store.waveforms.contains(film.id));
+    EXPECT_FALSE(store.reversedWaveforms.contains(film.id));
+    EXPECT_FALSE(store.waveformJobs.contains(film.id));
+    EXPECT_FALSE(store.stamps.contains(film.id));
+    EXPECT_EQ(store.thumbs.keys(), QList<ThumbKey>{*ThumbKey::make(other.id, 1)});
+    EXPECT_EQ(store.pendingThumbs, QSet<ThumbKey>{*ThumbKey::make(other.id, 2)});
+    EXPECT_EQ(store.scrubFrames.keys(), QList<ThumbKey>{*ThumbKey::make(other.id, 1)});
+    EXPECT_TRUE(store.runtimes.contains(other.id));
+    EXPECT_TRUE(store.stamps.contains(other.id));
+    EXPECT_EQ(store.reverseJobs.value(film.id), job);
+    EXPECT_FALSE(job->isCancelled());
+    EXPECT_TRUE(store.tagURLs.contains(film.id));
+}
+
+TEST_F(MediaStoreTest, ArchivedTranscriptWinsOverTheTranscriptStore) {
+    MediaStore store(loop);
+    const QString path = QStringLiteral("/media/talk-%1.wav").arg(QUuid::createUuid().toString());
+    const MediaAsset talk = assetOf(MediaKind::audio, path, true);
+    const MediaAsset photo = assetOf(MediaKind::image, QStringLiteral("/media/p.png"), false);
+    const QJsonObject cached{{QStringLiteral("from"), QStringLiteral("store")}};
+    const QJsonObject archived{{QStringLiteral("from"), QStringLiteral("archive")}};
+    Transcripts::shared().setTranscript(QUrl::fromLocalFile(path), cached);
+
+    EXPECT_EQ(store.transcript(talk.id), std::nullopt); // not opened: no sound file known
+    store.markOpened(talk);
+    EXPECT_EQ(store.transcript(talk.id), cached);
+    store.k5Archive = archiveWithTranscript(talk.id, archived);
+    EXPECT_EQ(store.transcript(talk.id), archived);
+    EXPECT_EQ(store.transcript(photo.id), std::nullopt);
+    Transcripts::shared().forget(QUrl::fromLocalFile(path));
+}
+
+TEST_F(MediaStoreTest, AudioFileIsKnownOnlyForOpenedMediaWithSound) {
+    MediaStore store(loop);
+    const MediaAsset silent = assetOf(MediaKind::video, QStringLiteral("/media/s.mov"), false);
+    const MediaAsset loud = assetOf(MediaKind::video, QStringLiteral("/media/l.mov"), true);
+    store.markOpened(silent);
+    store.markOpened(loud);
+    EXPECT_EQ(store.audioFileURL(silent.id), std::nullopt);
+    EXPECT_EQ(store.audioFileURL(loud.id), QUrl::fromLocalFile(loud.path));
+}
+
+TEST(ThumbKeys, RoundMillisecondsHalfAwayFromZero) {
+    const QUuid id = QUuid::createUuid();
+    const struct {
+        double seconds;
+        std::optional<qint64> ms;
+    } cases[] = {
+        {0.0025, 3},
+        {2.0004, 2000},
+        {1.2344, 1234},
+        {-0.0025, -3},
+        {0.0015, 2},
+        {0, 0},
+        {9.2e15, 9.2e18},
+        {9.3e15, std::nullopt},
+        {-9.3e15, std::nullopt},
+        {qInf(), std::nullopt},
+        {-qInf(), std::nullopt},
+        {qQNaN(), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const auto key = ThumbKey::make(id, c.seconds);
+        ASSERT_EQ(key.has_value(), c.ms.has_value()) << c.seconds;
+        if (key) {
+            EXPECT_EQ(key->ms, *c.ms) << c.seconds;
+            EXPECT_EQ(key->asset, id);
+        }
+    }
+    EXPECT_EQ(ThumbKey::make(id, 1.0001), ThumbKey::make(id, 1.00012));
+    EXPECT_EQ(qHash(*ThumbKey::make(id, 1.0001)), qHash(*ThumbKey::make(id, 1.00012)));
+}

@@ -1,0 +1,71 @@
+// Shared set-up of the media tests: a manual main loop the test pumps while background work
+// finishes, cache folders under a temporary root, and media made by ffmpeg at test time.
+#pragma once
+
+#include "../platform/MediaFixtures.h"
+#include "platform/AppPaths.h"
+#include "platform/MainLoop.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// Runs posted work and due timers until `done` holds or `seconds` of real time pass; the
+// manual clock moves with real time so timers fall due as they would.
+inline bool pumpUntil(ManualMainLoop &loop, const std::function<bool()> &done,
+                      double seconds = 20) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    while (!done()) {
+        if (clock.elapsed() > qint64(seconds * 1000))
+            return false;
+        QThread::msleep(2);
+        const qint64 now = clock.elapsed();
+        loop.advance(double(now - last) / 1000.0);
+        last = now;
+    }
+    loop.runPending();
+    return true;
+}
+
+class MediaTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        AppPaths::setRootForTesting(root.path());
+        MainLoop::setShared(&loop);
+    }
+    void TearDown() override {
+        MainLoop::setShared(nullptr);
+        AppPaths::setRootForTesting({});
+    }
+    bool pump(const std::function<bool()> &done, double seconds = 20) {
+        return pumpUntil(loop, done, seconds);
+    }
+
+    QTemporaryDir root;
+    ManualMainLoop loop;
+};
+
+// Small fixtures shared by the media tests (each made once per run).
+inline QString videoWithSound() {
+    return makeMedia("av.mp4",
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f",
+                      "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+inline QString silentVideo() {
+    return makeMedia("silent.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+                                    "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+inline QString toneWav(double seconds = 2) {
+    return makeMedia(QString("tone-%1.wav").arg(seconds),
+                     {"-f", "lavfi", "-i",
+                      QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                      "-ac", "2"});
+}
