@@ -1,6 +1,7 @@
 // Edit commands: delete and ripple delete, ripple trims and splits at the playhead, placing
 // at the playhead, library click selection, freeze frames, zoom and axis moves.
 #include "editor/EditorModel.h"
+#include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
 
 #include <QFileInfo>
@@ -207,23 +208,8 @@ void EditorModel::deleteLibraryItems(const IDSet &media, const QSet<QString> &fo
 
     if (m_mediaFolder) {
         const MediaTree after(m_project);
-        if (!after.hasFolder(*m_mediaFolder)) {
-            // The nearest enclosing folder still in the library, or the top level.
-            QString path = *m_mediaFolder;
-            std::optional<QString> shown;
-            while (after.root(path)) {
-                const qsizetype slash = path.lastIndexOf(u'/');
-                const QString up = slash > 0 ? path.left(slash) : u"/"_s;
-                if (up == path)
-                    break;
-                path = up;
-                if (after.hasFolder(path)) {
-                    shown = path;
-                    break;
-                }
-            }
-            setMediaFolder(shown);
-        }
+        if (!after.hasFolder(*m_mediaFolder))
+            setMediaFolder(LibrarySteps::nearestShownFolder(after, *m_mediaFolder));
     }
 
     IDSet clipIDs;

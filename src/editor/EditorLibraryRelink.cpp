@@ -2,6 +2,7 @@
 // panel, moving a folder's assets to where it went, and relinking one asset to a chosen file,
 // which may find its folder and same-named neighbours too. Every change is a direct write.
 #include "editor/EditorModel.h"
+#include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
 
@@ -10,6 +11,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using LibrarySteps::assetIndex;
+using LibrarySteps::InTurn;
+
 namespace {
 
 QString standardized(const QString &path) {
@@ -17,42 +21,6 @@ QString standardized(const QString &path) {
 }
 
 QString fileName(const QString &path) { return QFileInfo(path).fileName(); }
-
-std::optional<qsizetype> assetIndex(const Project &p, const QUuid &id) {
-    for (qsizetype i = 0; i < p.assets.size(); ++i)
-        if (p.assets[i].id == id)
-            return i;
-    return std::nullopt;
-}
-
-// Runs `step` for 0..count-1 in turn, each calling `next` when its (possibly asynchronous) work
-// ends, then `finished`. A step that ends before it returns is followed without recursion.
-struct InTurn : std::enable_shared_from_this<InTurn> {
-    qsizetype count = 0;
-    qsizetype index = 0;
-    std::function<void(qsizetype, std::function<void()>)> step;
-    std::function<void()> finished;
-
-    void run() {
-        enum class State { running, ended, waiting };
-        while (index < count) {
-            auto state = std::make_shared<State>(State::running);
-            auto self = shared_from_this();
-            step(index++, [self, state] {
-                if (*state == State::waiting)
-                    self->run();
-                else
-                    *state = State::ended;
-            });
-            if (*state == State::ended)
-                continue;
-            *state = State::waiting;
-            return;
-        }
-        if (finished)
-            std::exchange(finished, {})();
-    }
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Reading library assets again in place, taking same-named replacements of missing files, and
 // pointing an asset at a new path. Assets keep their ids, so clips stay linked.
 #include "editor/EditorModel.h"
+#include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
 #include "playback/SourcePreviewState.h"
@@ -10,53 +11,15 @@
 
 #include <algorithm>
 
-namespace {
-
-std::optional<qsizetype> assetIndex(const Project &p, const QUuid &id) {
-    for (qsizetype i = 0; i < p.assets.size(); ++i)
-        if (p.assets[i].id == id)
-            return i;
-    return std::nullopt;
-}
-
-// Runs `read` for items 0..count-1, one after another: each gets a `next` to call when its
-// (possibly asynchronous) work has ended; then `finished`. An item that ends before `read`
-// returns is followed without recursion.
-struct Sequence : std::enable_shared_from_this<Sequence> {
-    qsizetype count = 0;
-    qsizetype next = 0;
-    std::function<void(qsizetype, std::function<void()>)> read;
-    std::function<void()> finished;
-
-    void run() {
-        enum class Wait { inCall, ended, returned };
-        while (next < count) {
-            auto wait = std::make_shared<Wait>(Wait::inCall);
-            auto self = shared_from_this();
-            read(next++, [self, wait] {
-                if (*wait == Wait::returned)
-                    self->run();
-                else
-                    *wait = Wait::ended;
-            });
-            if (*wait == Wait::ended)
-                continue;
-            *wait = Wait::returned;
-            return;
-        }
-        if (finished)
-            std::exchange(finished, {})();
-    }
-};
-
-} // namespace
+using LibrarySteps::assetIndex;
+using LibrarySteps::InTurn;
 
 void EditorModel::reloadAssets(const IDSet &ids, std::function<void()> done) {
     const QList<QUuid> order(ids.begin(), ids.end());
     std::weak_ptr<bool> alive = m_alive;
-    auto sequence = std::make_shared<Sequence>();
+    auto sequence = std::make_shared<InTurn>();
     sequence->count = order.size();
-    sequence->read = [this, alive, order](qsizetype i, std::function<void()> next) {
+    sequence->step = [this, alive, order](qsizetype i, std::function<void()> next) {
         const std::optional<MediaAsset> old = m_project.asset(order[i]);
         if (!old || !QFileInfo::exists(old->path))
             return next();
@@ -103,9 +66,9 @@ void EditorModel::adoptReplacementFiles(std::function<void()> done) {
     const QList<MediaAsset> assets(m_project.assets.begin(), m_project.assets.end());
     auto claimed = std::make_shared<QSet<QString>>();
     std::weak_ptr<bool> alive = m_alive;
-    auto sequence = std::make_shared<Sequence>();
+    auto sequence = std::make_shared<InTurn>();
     sequence->count = assets.size();
-    sequence->read = [this, alive, assets, known, claimed](qsizetype i,
+    sequence->step = [this, alive, assets, known, claimed](qsizetype i,
                                                            std::function<void()> next) {
         const MediaAsset &missing = assets[i];
         if (QFileInfo::exists(missing.path))

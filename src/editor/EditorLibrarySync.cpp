@@ -2,6 +2,7 @@
 // files gone from a library folder dropped, new ones imported, and media files changed in
 // place read again once they have stopped changing.
 #include "editor/EditorModel.h"
+#include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
 #include "playback/SourcePreviewState.h"
@@ -11,6 +12,10 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+using LibrarySteps::assetIndex;
+using LibrarySteps::InTurn;
+using LibrarySteps::nearestShownFolder;
 
 namespace {
 
@@ -24,68 +29,9 @@ bool isGone(const Alive &alive) {
     return !a || !*a;
 }
 
-std::optional<qsizetype> assetIndex(const Project &p, const QUuid &id) {
-    for (qsizetype i = 0; i < p.assets.size(); ++i)
-        if (p.assets[i].id == id)
-            return i;
-    return std::nullopt;
-}
-
 QList<MediaAsset> assetList(const Project &p) {
     return QList<MediaAsset>(p.assets.begin(), p.assets.end());
 }
-
-QString parentPath(const QString &path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0)
-        return path;
-    return slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-// The shown folder when the tree no longer has it: the nearest folder above it that the tree
-// still has, inside the same library folders; none once the walk leaves every root.
-std::optional<QString> nearestShownFolder(const MediaTree &tree, const QString &from) {
-    QString path = from;
-    while (tree.root(path)) {
-        const QString parent = parentPath(path);
-        if (parent == path)
-            break;
-        path = parent;
-        if (tree.hasFolder(path))
-            return path;
-    }
-    return std::nullopt;
-}
-
-// Runs `step` for 0..count-1 one after another, each calling its `next` when its (possibly
-// asynchronous) work has ended, then `finished`. Steps that end before returning are followed
-// without recursion.
-struct Steps : std::enable_shared_from_this<Steps> {
-    qsizetype count = 0;
-    qsizetype next = 0;
-    std::function<void(qsizetype, std::function<void()>)> step;
-    std::function<void()> finished;
-
-    void run() {
-        enum class Wait { inCall, ended, returned };
-        while (next < count) {
-            auto wait = std::make_shared<Wait>(Wait::inCall);
-            auto self = shared_from_this();
-            step(next++, [self, wait] {
-                if (*wait == Wait::returned)
-                    self->run();
-                else
-                    *wait = Wait::ended;
-            });
-            if (*wait == Wait::ended)
-                continue;
-            *wait = Wait::returned;
-            return;
-        }
-        if (finished)
-            std::exchange(finished, {})();
-    }
-};
 
 // The scan-and-import end of one synchronisation: library folders are scanned one at a time
 // off the main thread, each result filtered against the project as it is when it arrives.
@@ -319,7 +265,7 @@ void EditorModel::refreshMedia(const IDSet &ids, std::function<void()> done) {
     };
     auto outcome = std::make_shared<Outcome>();
     Alive alive = m_alive;
-    auto steps = std::make_shared<Steps>();
+    auto steps = std::make_shared<InTurn>();
     steps->count = order.size();
     steps->step = [this, alive, order, outcome](qsizetype i, std::function<void()> next) {
         const std::optional<qsizetype> at = assetIndex(m_project, order[i]);

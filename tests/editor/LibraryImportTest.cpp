@@ -14,23 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Runs posted work and due timers until `done` holds or `seconds` of real time pass.
-bool pumpUntil(ManualMainLoop &loop, const std::function<bool()> &done, double seconds = 60) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    while (!done()) {
-        if (clock.elapsed() > qint64(seconds * 1000))
-            return false;
-        QThread::msleep(2);
-        const qint64 now = clock.elapsed();
-        loop.advance(double(now - last) / 1000.0);
-        last = now;
-    }
-    loop.runPending();
-    return true;
-}
-
 QString tinyVideo() {
     return makeMedia(u"import-30.mp4"_s,
                      {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x120:rate=30:duration=0.5"_s,

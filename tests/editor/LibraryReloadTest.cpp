@@ -11,23 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Runs posted work and due timers until `done` holds or `seconds` of real time pass.
-bool pumpUntil(ManualMainLoop &loop, const std::function<bool()> &done, double seconds = 60) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    while (!done()) {
-        if (clock.elapsed() > qint64(seconds * 1000))
-            return false;
-        QThread::msleep(2);
-        const qint64 now = clock.elapsed();
-        loop.advance(double(now - last) / 1000.0);
-        last = now;
-    }
-    loop.runPending();
-    return true;
-}
-
 // Half a second of picture.
 QString halfSecondVideo() {
     return makeMedia(u"reload-half.mp4"_s,

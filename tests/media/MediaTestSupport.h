@@ -6,32 +6,11 @@
 #include "platform/AppPaths.h"
 #include "platform/MainLoop.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <functional>
-
-// Runs posted work and due timers until `done` holds or `seconds` of real time pass; the
-// manual clock moves with real time so timers fall due as they would.
-inline bool pumpUntil(ManualMainLoop &loop, const std::function<bool()> &done,
-                      double seconds = 20) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    while (!done()) {
-        if (clock.elapsed() > qint64(seconds * 1000))
-            return false;
-        QThread::msleep(2);
-        const qint64 now = clock.elapsed();
-        loop.advance(double(now - last) / 1000.0);
-        last = now;
-    }
-    loop.runPending();
-    return true;
-}
 
 class MediaTest : public ::testing::Test {
   protected:

@@ -1,12 +1,18 @@
 // Test media made by the ffmpeg program at test time, cached for the whole test run.
 #pragma once
 
+#include "platform/MainLoop.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -32,4 +38,23 @@ inline QString makeMedia(const QString &name, const QStringList &ffmpegArgs) {
         return {};
     made.insert(name, path);
     return path;
+}
+
+// Runs posted work and due timers until `done` holds or `seconds` of real time pass; the manual
+// clock moves with real time so timers fall due as they would while background work finishes.
+inline bool pumpUntil(ManualMainLoop &loop, const std::function<bool()> &done,
+                      double seconds = 60) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    while (!done()) {
+        if (clock.elapsed() > qint64(seconds * 1000))
+            return false;
+        QThread::msleep(2);
+        const qint64 now = clock.elapsed();
+        loop.advance(double(now - last) / 1000.0);
+        last = now;
+    }
+    loop.runPending();
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "AvFrameGrabber.h"
 
 #include "AvInput.h"
+#include "GrabQueue.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -15,10 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -246,78 +244,35 @@ class FrameDecoder {
 } // namespace
 
 struct AvFrameGrabber::Impl {
-    struct Request {
-        double seconds = 0;
-        Completion callback;
-        quint64 generation = 0;
-    };
-
     Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
         : tolerance(tolerance), maxSize(maxSize), decoder(path) {}
 
-    void run() {
-        for (;;) {
-            Request request;
-            bool cancelled = false;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
-                if (queue.empty())
-                    return;
-                request = std::move(queue.front());
-                queue.pop_front();
-                cancelled = stopping || request.generation != generation;
-            }
-            if (cancelled) {
-                request.callback(std::nullopt, request.seconds, QString());
-                continue;
-            }
-            QString error;
-            std::optional<QImage> image = decoder.grab(request.seconds, maxSize, tolerance, &error);
-            const double time = image ? decoder.answeredTime(request.seconds) : request.seconds;
-            request.callback(std::move(image), time, error);
-        }
+    void serve(double seconds, Completion &completion) {
+        QString error;
+        std::optional<QImage> image = decoder.grab(seconds, maxSize, tolerance, &error);
+        const double time = image ? decoder.answeredTime(seconds) : seconds;
+        completion(std::move(image), time, error);
     }
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Request> queue;
-    quint64 generation = 0;
-    bool stopping = false;
     std::optional<double> tolerance;
     QSize maxSize;
     FrameDecoder decoder;
-    std::thread worker;
+    std::unique_ptr<GrabQueue> queue;
 };
 
 AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolerance, QSize maxSize)
     : d(std::make_unique<Impl>(path, tolerance, maxSize)) {
-    d->worker = std::thread([impl = d.get()] { impl->run(); });
+    d->queue = std::make_unique<GrabQueue>(
+        [impl = d.get()](double seconds, Completion &completion) {
+            impl->serve(seconds, completion);
+        },
+        nullptr);
 }
 
-AvFrameGrabber::~AvFrameGrabber() {
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
-    }
-    d->wake.notify_one();
-    d->worker.join();
-}
+AvFrameGrabber::~AvFrameGrabber() { d->queue->stop(); }
 
 void AvFrameGrabber::grabFrame(double seconds, Completion callback) {
-    if (!callback)
-        return;
-    {
-        std::lock_guard lock(d->mutex);
-        d->queue.push_back({seconds, std::move(callback), d->generation});
-    }
-    d->wake.notify_one();
+    d->queue->push(seconds, std::move(callback));
 }
 
-void AvFrameGrabber::cancelPending() {
-    {
-        std::lock_guard lock(d->mutex);
-        ++d->generation;
-    }
-    d->wake.notify_one();
-}
+void AvFrameGrabber::cancelPending() { d->queue->cancelPending(); }

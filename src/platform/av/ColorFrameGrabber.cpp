@@ -1,17 +1,13 @@
 #include "ColorFrameGrabber.h"
 
 #include "AvVideoReader.h"
+#include "GrabQueue.h"
 
 #include <QTransform>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -36,39 +32,10 @@ constexpr double lastFrameMargin = 1.0 / 60;
 } // namespace
 
 struct ColorFrameGrabber::Impl {
-    struct Request {
-        double seconds = 0;
-        Completion completion;
-        quint64 generation = 0;
-    };
-
     Impl(const QString &path, int orientation, SourceColor color, QSize maximumSize)
         : path(path), orientation(orientation), color(color), maximumSize(maximumSize) {}
 
-    void run() {
-        pthread_setname_np(pthread_self(), "framewick.grab");
-        for (;;) {
-            Request request;
-            bool current = false;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
-                if (queue.empty())
-                    return;
-                request = std::move(queue.front());
-                queue.pop_front();
-                current = !stopping && request.generation == generation;
-            }
-            if (!current) {
-                request.completion(std::nullopt, request.seconds, QString());
-                continue;
-            }
-            readFrame(request);
-        }
-    }
-
-    void readFrame(Request &request) {
-        const double t = request.seconds;
+    void readFrame(double t, Completion &completion) {
         const int turn = uprightTurn(orientation);
         const bool quarterTurn = turn == 90 || turn == 270;
         AvVideoReader reader;
@@ -80,7 +47,7 @@ struct ColorFrameGrabber::Impl {
         if (!upright.isEmpty())
             settings.scaleTo = quarterTurn ? upright.transposed() : upright;
         if (!reader.open(path, settings)) {
-            request.completion(std::nullopt, t, QString());
+            completion(std::nullopt, t, QString());
             return;
         }
         if (reader.naturalSize() != knownNaturalSize) {
@@ -88,7 +55,7 @@ struct ColorFrameGrabber::Impl {
             upright = fittedSize(knownNaturalSize, quarterTurn);
         }
         if (upright.isEmpty()) {
-            request.completion(std::nullopt, t, QString());
+            completion(std::nullopt, t, QString());
             return;
         }
 
@@ -99,17 +66,17 @@ struct ColorFrameGrabber::Impl {
         start = std::isfinite(start) ? std::max(0.0, start) : 0.0;
         reader.setTimeRange(start, readSpan);
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(readingLock);
             reading = reader.canceller();
         }
         std::optional<VideoFrame> frame = reader.next();
         reader.cancelReading();
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(readingLock);
             reading.reset();
         }
         if (!frame || frame->image.isNull()) {
-            request.completion(std::nullopt, t, QString());
+            completion(std::nullopt, t, QString());
             return;
         }
         QImage image = std::move(frame->image);
@@ -119,9 +86,9 @@ struct ColorFrameGrabber::Impl {
             image = image.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         image = SourceColor::applyLogConversion(image, color);
         if (image.isNull())
-            request.completion(std::nullopt, t, QString());
+            completion(std::nullopt, t, QString());
         else
-            request.completion(std::move(image), frame->pts, QString());
+            completion(std::move(image), frame->pts, QString());
     }
 
     // Pictures are never enlarged; an empty box keeps the picture's own size.
@@ -141,44 +108,30 @@ struct ColorFrameGrabber::Impl {
     const SourceColor color;
     const QSize maximumSize;
 
-    std::mutex mutex; // guards what follows
-    std::condition_variable wake;
-    std::deque<Request> queue;
-    quint64 generation = 0;
-    bool stopping = false;
-    ReadCancelPtr reading;
-    std::thread worker;
+    std::mutex readingLock; // guards `reading`
+    ReadCancelPtr reading;  // the read in progress, so going away can cut it short
+    std::unique_ptr<GrabQueue> queue;
     QSize knownNaturalSize; // worker only
 };
 
 ColorFrameGrabber::ColorFrameGrabber(const QString &path, int orientation, SourceColor color,
                                      QSize maximumSize)
     : d(std::make_unique<Impl>(path, orientation, color, maximumSize)) {
-    d->worker = std::thread([impl = d.get()] { impl->run(); });
+    d->queue = std::make_unique<GrabQueue>(
+        [impl = d.get()](double t, Completion &completion) { impl->readFrame(t, completion); },
+        "framewick.grab");
 }
 
 ColorFrameGrabber::~ColorFrameGrabber() {
-    {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
+    d->queue->stop([this] {
+        std::lock_guard lock(d->readingLock);
         if (d->reading)
             d->reading->cancel();
-    }
-    d->wake.notify_one();
-    d->worker.join();
+    });
 }
 
 void ColorFrameGrabber::grabFrame(double seconds, Completion completion) {
-    if (!completion)
-        return;
-    {
-        std::lock_guard lock(d->mutex);
-        d->queue.push_back({seconds, std::move(completion), d->generation});
-    }
-    d->wake.notify_one();
+    d->queue->push(seconds, std::move(completion));
 }
 
-void ColorFrameGrabber::cancelPending() {
-    std::lock_guard lock(d->mutex);
-    ++d->generation;
-}
+void ColorFrameGrabber::cancelPending() { d->queue->cancelPending(); }
