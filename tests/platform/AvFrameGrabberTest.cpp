@@ -1,5 +1,6 @@
 #include "platform/av/AvFrameGrabber.h"
 
+#include "GrabAnswers.h"
 #include "MediaFixtures.h"
 
 #include <QDir>
@@ -22,39 +23,6 @@ QString movingPicture() {
                      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-c:v",
                       "libx264", "-pix_fmt", "yuv420p", "-g", "15", "-bf", "2"});
 }
-
-struct Answer {
-    int request = 0;
-    std::optional<QImage> image;
-    QString error;
-    std::thread::id thread;
-    double time = 0;
-};
-
-class Answers {
-  public:
-    FrameGrabber::Completion callbackFor(int request) {
-        return [this, request](std::optional<QImage> image, double time, QString error) {
-            std::lock_guard lock(m_mutex);
-            m_answers.push_back(
-                {request, std::move(image), std::move(error), std::this_thread::get_id(), time});
-            m_changed.notify_all();
-        };
-    }
-
-    // The answers once `count` have come, or what came within the time allowed.
-    std::vector<Answer> waitFor(size_t count) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return m_answers.size() >= count; });
-        return m_answers;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Answer> m_answers;
-};
 
 Answer grabOne(const QString &path, double seconds, QSize maxSize = {}) {
     AvFrameGrabber grabber(path, std::nullopt, maxSize);

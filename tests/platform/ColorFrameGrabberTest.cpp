@@ -1,5 +1,6 @@
 #include "platform/av/ColorFrameGrabber.h"
 
+#include "GrabAnswers.h"
 #include "MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -23,39 +24,6 @@ QString hlgClip(int width, int height) {
                       "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace",
                       "bt2020nc"});
 }
-
-struct Answer {
-    int request = 0;
-    std::optional<QImage> image;
-    double time = 0;
-    QString error;
-    std::string threadName;
-};
-
-class Answers {
-  public:
-    FrameGrabber::Completion callbackFor(int request) {
-        return [this, request](std::optional<QImage> image, double time, QString error) {
-            char name[32] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            std::lock_guard lock(m_mutex);
-            m_answers.push_back({request, std::move(image), time, std::move(error), name});
-            m_changed.notify_all();
-        };
-    }
-
-    std::vector<Answer> waitFor(size_t count) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return m_answers.size() >= count; });
-        return m_answers;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Answer> m_answers;
-};
 
 Answer grabOne(const QString &path, double seconds, SourceColor color, QSize maxSize,
                int orientation = 1) {
