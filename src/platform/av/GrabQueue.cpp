@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
-GrabQueue::GrabQueue(Serve serve, const char *threadName) : m_serve(std::move(serve)) {
-    m_worker = std::thread([this, threadName] { run(threadName); });
-}
+GrabQueue::GrabQueue(Serve serve, const char *threadName)
+    : m_serve(std::move(serve)), m_threadName(threadName) {}
 
 void GrabQueue::stop(const std::function<void()> &whileStopping) {
     {
@@ -24,6 +23,9 @@ void GrabQueue::push(double seconds, FrameGrabber::Completion completion) {
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back({seconds, std::move(completion), m_generation});
+        // Started on the first request: most runtimes of a large project are never asked.
+        if (!m_worker.joinable())
+            m_worker = std::thread([this] { run(m_threadName); });
     }
     m_wake.notify_one();
 }

@@ -1,6 +1,7 @@
 // The serial worker behind a frame grabber: requests are served one at a time, in the order
-// they came, on the grabber's own thread; requests cancelled before their turn, and those
-// still queued when the grabber goes, are answered with no image. Internal to the media layer.
+// they came, on the grabber's own thread (started by the first request); requests cancelled before
+// their turn, and those still queued when the grabber goes, are answered with no image. Internal to
+// the media layer.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"
@@ -36,6 +37,7 @@ class GrabQueue {
     void run(const char *threadName);
 
     Serve m_serve;
+    const char *m_threadName;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Request> m_queue;
