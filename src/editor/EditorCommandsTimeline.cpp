@@ -2,9 +2,9 @@
 // tracks, transitions, the sequence format, audio levels, speed, and the menu predicates.
 #include "editor/ClipClipboard.h"
 #include "editor/EditorModel.h"
+#include "media/AudioLevels.h"
 #include "media/MediaStore.h"
 #include "media/Transcripts.h"
-#include "playback/AudioLevels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -27,17 +27,12 @@ EditorHost &EditorHost::headless() {
     return host;
 }
 
-QString CaptionBlock::id() const {
-    const qint64 ms = words.isEmpty() ? 0 : qint64(words.first().source * 1000.0);
-    return json::uuidString(clipID) + u'@' + QString::number(ms);
-}
-
 EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, MainLoop *loop,
                          QObject *parent)
     : QObject(parent), m_slot(std::move(slot)), m_host(host ? host : &EditorHost::headless()),
       m_mainLoop(loop ? loop : &MainLoop::shared()), m_view(std::make_unique<TimelineViewState>()),
       m_clock(std::make_unique<Clock>()), m_media(std::make_unique<MediaStore>(*m_mainLoop)),
-      m_meters(std::make_unique<MeterState>()),
+      m_meters(std::make_unique<MeterState>(m_mainLoop)),
       m_sourcePreview(std::make_unique<SourcePreviewState>()),
       m_engine(std::make_unique<PlaybackEngine>()), m_exports(std::make_unique<ExportQueue>()),
       m_scrubber(std::make_unique<AudioScrubber>()),

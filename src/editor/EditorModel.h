@@ -437,8 +437,13 @@ class EditorModel : public QObject {
     void reloadAssetsOnMainThread(const IDSet &ids);
     void adoptReplacementFiles(std::function<void()> done = {});
     void setAssetPath(qsizetype index, const QString &path);
-    // Deleting, Magic history, export target.
+    // Deleting, timeline snapshots, Magic history, export target.
     void deleteFolder(const QString &path);
+    // A picture of `project` at `seconds` (640 pixels on its longer side), drawn off the main
+    // thread; `done` gets it, or none when nothing can be drawn, on the main thread.
+    using FrameDone = std::function<void(std::optional<QImage>)>;
+    void timelineFrame(const Project &project, double seconds, FrameDone done);
+    void timelineFrame(double seconds, bool atPlayhead, FrameDone done);
     QList<MagicHistory::Entry> magicHistory() const;
     void recordMagicRequest(const QString &text, const QString &tab);
     void setExportTarget(const QString &name, const QString &folder);

@@ -38,26 +38,6 @@ struct ScrubSound {
     friend bool operator==(const ScrubSound &, const ScrubSound &) = default;
 };
 
-// One caption phrase derived from a captioned clip's transcript; never stored.
-struct CaptionBlock {
-    struct Word {
-        double start = 0; // timeline seconds
-        double end = 0;
-        QString text;
-        double source = 0; // seconds of the media file
-        QList<double> covers;
-        friend bool operator==(const Word &, const Word &) = default;
-    };
-    QUuid clipID;
-    QUuid assetID;
-    double start = 0;
-    double end = 0;
-    QList<Word> words;
-
-    QString id() const;
-    friend bool operator==(const CaptionBlock &, const CaptionBlock &) = default;
-};
-
 struct CaptionCache {
     size_t key = 0;
     QList<CaptionBlock> blocks;

@@ -37,10 +37,12 @@ std::optional<QJsonObject> Transcripts::transcript(const QUrl &file) const {
 
 void Transcripts::setTranscript(const QUrl &file, QJsonObject transcript) {
     m_transcripts.insert(file.toLocalFile(), std::move(transcript));
+    m_revisions.insert(file.toLocalFile(), ++m_lastRevision);
 }
 
 void Transcripts::forget(const QUrl &file) {
     m_transcripts.remove(file.toLocalFile());
+    m_revisions.insert(file.toLocalFile(), ++m_lastRevision);
     m_queue.removeAll(file);
     if (m_states.remove(file.toLocalFile()))
         emit statesChanged();

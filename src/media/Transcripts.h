@@ -30,6 +30,9 @@ class Transcripts : public QObject {
     void setTranscript(const QUrl &file, QJsonObject transcript);
     // Drops the file's transcript, state and queue place, so new contents are transcribed anew.
     void forget(const QUrl &file);
+    // Moves on at every setTranscript and forget of the file and never comes back to an earlier
+    // value, so a correction with as many words reads as new; 0 for a file never set.
+    quint64 revision(const QUrl &file) const { return m_revisions.value(file.toLocalFile()); }
 
   signals:
     void statesChanged();
@@ -38,4 +41,6 @@ class Transcripts : public QObject {
     QHash<QString, State> m_states;
     QList<QUrl> m_queue;
     QHash<QString, QJsonObject> m_transcripts;
+    QHash<QString, quint64> m_revisions;
+    quint64 m_lastRevision = 0;
 };

@@ -51,3 +51,8 @@ QJsonObject CaptionFix::toJson() const {
     out.optBool("merged"_L1, merged);
     return out.result();
 }
+
+QString CaptionBlock::id() const {
+    const qint64 ms = words.isEmpty() ? 0 : qint64(words.first().source * 1000.0);
+    return json::uuidString(clipID) + u'@' + QString::number(ms);
+}

@@ -4,6 +4,9 @@
 
 #include "Rgba.h"
 
+#include <QList>
+#include <QUuid>
+
 #include <optional>
 
 struct CaptionStyle {
@@ -42,4 +45,24 @@ struct CaptionFix {
     static CaptionFix fromJson(const json::Reader &in);
     QJsonObject toJson() const;
     friend bool operator==(const CaptionFix &, const CaptionFix &) = default;
+};
+
+// One caption phrase derived from a captioned clip's transcript; never stored.
+struct CaptionBlock {
+    struct Word {
+        double start = 0; // timeline seconds
+        double end = 0;
+        QString text;
+        double source = 0; // seconds of the media file
+        QList<double> covers;
+        friend bool operator==(const Word &, const Word &) = default;
+    };
+    QUuid clipID;
+    QUuid assetID;
+    double start = 0;
+    double end = 0;
+    QList<Word> words;
+
+    QString id() const;
+    friend bool operator==(const CaptionBlock &, const CaptionBlock &) = default;
 };

@@ -1,7 +1,10 @@
 #include "ColorGrade.h"
 
+#include "BuiltInLook.h"
+
 using namespace Qt::Literals::StringLiterals;
 
+// A wheel that is present needs both coordinates.
 static WheelPoint wheelOr(const json::Reader &in, QLatin1StringView key) {
     const auto o = in.optObject(key);
     if (!o)
@@ -53,4 +56,52 @@ QJsonObject ColorGrade::toJson() const {
     out.number("highlightsLevel"_L1, highlightsLevel);
     out.boolean("off"_L1, off);
     return out.result();
+}
+
+bool ColorGrade::isNeutral() const {
+    const WheelPoint centre;
+    return !look && exposure == 0 && contrast == 0 && saturation == 0 && temperature == 0 &&
+           tint == 0 && shadows == centre && midtones == centre && highlights == centre &&
+           shadowsLevel == 0 && midtonesLevel == 0 && highlightsLevel == 0;
+}
+
+QString ColorGrade::lookTitle() const {
+    if (!look)
+        return u"None"_s;
+    if (GradeRecipe::fromLook(*look))
+        return *look;
+    QStringView name = *look;
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    if (name != u"/")
+        name = name.sliced(name.lastIndexOf(u'/') + 1);
+    // A leading dot starts a hidden file's name, not an extension.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0)
+        name.truncate(dot);
+    return name.toString();
+}
+
+// -0 hashes like 0, as it compares equal.
+static size_t hashNumber(double v, size_t seed) { return qHash(v == 0 ? 0.0 : v, seed); }
+
+size_t qHash(const WheelPoint &point, size_t seed) noexcept {
+    return hashNumber(point.y, hashNumber(point.x, seed));
+}
+
+size_t qHash(const ColorGrade &g, size_t seed) noexcept {
+    size_t h = g.look ? qHash(*g.look, seed) : qHash(0x6c6f6f6bu, seed);
+    h = hashNumber(g.lookIntensity, h);
+    h = hashNumber(g.exposure, h);
+    h = hashNumber(g.contrast, h);
+    h = hashNumber(g.saturation, h);
+    h = hashNumber(g.temperature, h);
+    h = hashNumber(g.tint, h);
+    h = qHash(g.shadows, h);
+    h = qHash(g.midtones, h);
+    h = qHash(g.highlights, h);
+    h = hashNumber(g.shadowsLevel, h);
+    h = hashNumber(g.midtonesLevel, h);
+    h = hashNumber(g.highlightsLevel, h);
+    return qHash(g.off, h);
 }

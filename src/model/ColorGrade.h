@@ -3,6 +3,10 @@
 
 #include "JsonCoding.h"
 
+#include <QHashFunctions>
+
+#include <cstddef>
+#include <functional>
 #include <optional>
 
 struct WheelPoint {
@@ -27,17 +31,25 @@ struct ColorGrade {
     double highlightsLevel = 0;
     bool off = false;
 
-    // Equal to the neutral grade; without a look the look intensity does nothing and counts
-    // as 1.
-    bool isNeutral() const {
-        ColorGrade g = *this;
-        if (!g.look)
-            g.lookIntensity = 1;
-        return g == ColorGrade();
-    }
+    // Changes nothing when applied. Neither the look intensity (nothing to scale without a look)
+    // nor the off switch (its users test that themselves) is consulted.
+    bool isNeutral() const;
+    // "None", a built-in look's name, or a .cube file's name without its last extension.
+    QString lookTitle() const;
 
     // Every key may be missing or null and then takes the neutral grade's value.
     static ColorGrade fromJson(const json::Reader &in);
     QJsonObject toJson() const;
+    // Numbers compare by value, so -0 equals 0; the hashes below agree.
     friend bool operator==(const ColorGrade &, const ColorGrade &) = default;
+};
+
+size_t qHash(const WheelPoint &point, size_t seed = 0) noexcept;
+size_t qHash(const ColorGrade &grade, size_t seed = 0) noexcept;
+
+template <> struct std::hash<WheelPoint> {
+    size_t operator()(const WheelPoint &point) const noexcept { return qHash(point); }
+};
+template <> struct std::hash<ColorGrade> {
+    size_t operator()(const ColorGrade &grade) const noexcept { return qHash(grade); }
 };

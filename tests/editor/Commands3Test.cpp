@@ -1,8 +1,8 @@
 #include "EditorFixtures.h"
 
 #include "editor/ClipClipboard.h"
+#include "media/AudioLevels.h"
 #include "media/MediaStore.h"
-#include "playback/AudioLevels.h"
 #include "playback/PlaybackEngine.h"
 
 #include <QThread>

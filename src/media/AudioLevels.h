@@ -1,5 +1,6 @@
 // Loudness and peak of a clip's sound, read from the waveform its media store already
-// holds (nothing is decoded), and the gains that even clips out to a common loudness.
+// holds (nothing is decoded), the gains that even clips out to a common loudness, and the
+// stretches where a track sounds, under which other tracks duck.
 #pragma once
 
 #include "media/MediaStore.h"
@@ -9,8 +10,21 @@
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 namespace AudioLevels {
+
+// (start, end) in timeline seconds, sorted by start.
+using Intervals = QList<std::pair<double, double>>;
+
+// Where the track's audio clips sound: 0.05 s steps of timeline whose waveform peak × clip gain
+// × fade gain exceed 0.03, joined when less than 0.35 s apart. Clips without a cached waveform
+// count as silent.
+Intervals activity(const Track &track, const Project &project, MediaStore &media);
+Intervals activity(const QUuid &trackID, const Project &project, MediaStore &media);
+// The ducking multiplier at `t`: `depth` inside an interval, easing linearly from 1 over the
+// 0.15 s before it and back to 1 over the 0.5 s after it; the smallest over all intervals.
+double duckFactor(double t, const Intervals &intervals, double depth);
 
 // dB of the mean square of the waveform slots above 0.003 over the clip's source span; none
 // when no waveform is cached, the span is empty or no slot is above 0.003.

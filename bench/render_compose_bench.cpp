@@ -1,0 +1,142 @@
+// One 1080p frame composed and rendered as the player asks for it: a full-frame video layer, a
+// graded, masked, drop-shadowed picture-in-picture at scale 0.4, a title and a highlighted
+// caption, written into an 8-bit buffer. Run at 1, 2 and all render threads; the counter
+// ms_per_frame is what a frame costs (goal: at most 33 ms on 2 threads).
+#include "render/GradeBaker.h"
+#include "render/TextRenderer.h"
+#include "render/TimelineCompositor.h"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int W = 1920;
+constexpr int H = 1080;
+
+// Fonts need an application object; the benchmark main does not make one.
+void ensureApplication() {
+    static std::unique_ptr<QGuiApplication> app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "lumo_render_compose_bench";
+        static char *argv[] = {name, nullptr};
+        return std::make_unique<QGuiApplication>(argc, argv);
+    }();
+}
+
+// A decoded frame as the player hands it over: 8-bit RGBA with some structure.
+QImage videoFrame() {
+    QImage frame(W, H, QImage::Format_RGBA8888);
+    for (int y = 0; y < H; ++y) {
+        uchar *row = frame.scanLine(y);
+        for (int x = 0; x < W; ++x) {
+            row[4 * x] = uchar(x * 255 / W);
+            row[4 * x + 1] = uchar(y * 255 / H);
+            row[4 * x + 2] = uchar((x ^ y) & 0xff);
+            row[4 * x + 3] = 255;
+        }
+    }
+    return frame;
+}
+
+CubeData gradeCube() {
+    ColorGrade grade;
+    grade.contrast = 0.3;
+    grade.temperature = 0.4;
+    grade.saturation = 0.2;
+    if (CubeData baked = GradeBaker::cubeData(grade))
+        return baked;
+    // A warm, contrasty cube of the same shape when baking gives none.
+    auto cube = std::make_shared<std::vector<float>>();
+    cube->reserve(32 * 32 * 32 * 4);
+    for (int b = 0; b < 32; ++b) {
+        for (int g = 0; g < 32; ++g) {
+            for (int r = 0; r < 32; ++r) {
+                const auto curve = [](float v) { return v * v * (3 - 2 * v); };
+                cube->insert(cube->end(), {std::min(1.0f, curve(r / 31.0f) * 1.08f),
+                                           curve(g / 31.0f), curve(b / 31.0f) * 0.9f, 1.0f});
+            }
+        }
+    }
+    return cube;
+}
+
+std::shared_ptr<const TimelineInstruction> frameInstruction() {
+    RenderLayer video;
+    video.end = video.fadeEnd = 10;
+    video.source = RenderLayer::Track{1, 1};
+    video.fillsCanvas = true;
+
+    RenderLayer inset = video;
+    inset.source = RenderLayer::Track{2, 1};
+    inset.cube = gradeCube();
+    ClipTransform small;
+    small.scale = 0.4;
+    small.x = 0.25;
+    small.y = -0.25;
+    inset.transform = small;
+    ClipMask mask;
+    mask.width = 0.9;
+    mask.height = 0.9;
+    mask.corners = 20;
+    mask.feather = 12;
+    mask.shadow = 60;
+    inset.mask = mask;
+    inset.dropShadow = mask.dropShadow();
+
+    TextStyle style;
+    style.string = QStringLiteral("Morning on the coast");
+    style.y = 0.2;
+    style.shadow = TextShadow();
+    RenderLayer title = video;
+    title.source = RenderLayer::Picture{TextRenderer::image(style, W, H)};
+    title.fillsCanvas = false;
+
+    CaptionLayer caption;
+    caption.end = 10;
+    caption.words = {QStringLiteral("the"), QStringLiteral("tide"), QStringLiteral("comes"),
+                     QStringLiteral("in")};
+    caption.lit = 1;
+
+    return std::make_shared<TimelineInstruction>(
+        MediaRange{MediaTime(0, 600), MediaTime(6000, 600)},
+        QList<RenderLayer>{video, inset, title}, QList<qint32>{1, 2}, QList<CaptionLayer>{caption},
+        false, false, QSizeF(W, H));
+}
+
+void BM_ComposeAndRender1080p(benchmark::State &state) {
+    ensureApplication();
+    const int threads = state.range(0) > 0 ? int(state.range(0))
+                                           : int(std::max(1u, std::thread::hardware_concurrency()));
+    RenderThreads::setCount(threads);
+    const QImage frame = videoFrame();
+    const auto instruction = frameInstruction();
+    // The frame is converted per call, as a request's decoded frame is.
+    const TimelineCompositor::FrameSource frames = [&](int, const RenderLayer &) {
+        return Image(frame);
+    };
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const Image composed =
+            TimelineCompositor::composeImage(*instruction, 1.0001, QSize(W, H), frames);
+        PixelBuffer buffer;
+        TimelineCompositor::render(composed, buffer, false, QSize(W, H));
+        benchmark::DoNotOptimize(buffer.image.constBits());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["threads"] = threads;
+    state.counters["ms_per_frame"] = total * 1000 / double(state.iterations());
+}
+
+} // namespace
+
+// 0 stands for all of the machine's cores.
+BENCHMARK(BM_ComposeAndRender1080p)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,471 @@
+#include "RebuildKeys.h"
+
+#include "media/MediaStore.h"
+#include "media/Transcripts.h"
+#include "render/BuildHasher.h"
+#include "render/CompositionBuilder.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Every field of every record, so that any change of a clip changes the key.
+void hashValue(BuildHasher &h, double v);
+void hashValue(BuildHasher &h, bool v);
+void hashValue(BuildHasher &h, const QUuid &v);
+void hashValue(BuildHasher &h, const QString &v);
+void hashValue(BuildHasher &h, FadeCurve v);
+void hashValue(BuildHasher &h, const RGBA &v);
+void hashValue(BuildHasher &h, const TextOutline &v);
+void hashValue(BuildHasher &h, const TextShadow &v);
+void hashValue(BuildHasher &h, const TextStyle &v);
+void hashValue(BuildHasher &h, const ColorGrade &v);
+void hashValue(BuildHasher &h, const ZoomMove &v);
+void hashValue(BuildHasher &h, const AxisMove &v);
+void hashValue(BuildHasher &h, const ClipTransform &v);
+void hashValue(BuildHasher &h, const Transition &v);
+void hashValue(BuildHasher &h, const ReverseSource &v);
+void hashValue(BuildHasher &h, const SpeedRamp &v);
+void hashValue(BuildHasher &h, const ClipMask &v);
+void hashValue(BuildHasher &h, const ChromaKey &v);
+void hashValue(BuildHasher &h, const HueSaturation &v);
+void hashValue(BuildHasher &h, const LevelsAdjust &v);
+void hashValue(BuildHasher &h, const VoiceIsolation &v);
+void hashValue(BuildHasher &h, const Clip &v);
+void hashValue(BuildHasher &h, const CaptionStyle &v);
+void hashValue(BuildHasher &h, const CaptionTrack &v);
+void hashValue(BuildHasher &h, const CaptionFix &v);
+void hashValue(BuildHasher &h, const CaptionFixes &v);
+void hashValue(BuildHasher &h, const AudioCrossfade::Fade &v);
+void hashValue(BuildHasher &h, const AudioCrossfade &v);
+
+// Absent is a 0 byte; present is a 1 byte followed by the value.
+template <class T> void hashValue(BuildHasher &h, const std::optional<T> &v) {
+    if (!v) {
+        h.addByte(0);
+        return;
+    }
+    h.addByte(1);
+    hashValue(h, *v);
+}
+
+void hashValue(BuildHasher &h, double v) { h.add(v); }
+void hashValue(BuildHasher &h, bool v) { h.add(v); }
+void hashValue(BuildHasher &h, const QUuid &v) { h.add(v); }
+void hashValue(BuildHasher &h, const QString &v) {
+    h.add(qint64(v.size()));
+    h.add(qint64(qHash(v, QHashSeed::globalSeed())));
+}
+void hashValue(BuildHasher &h, FadeCurve v) { h.add(int(v)); }
+
+void hashValue(BuildHasher &h, const RGBA &v) {
+    h.add(v.r);
+    h.add(v.g);
+    h.add(v.b);
+    h.add(v.a);
+}
+
+void hashValue(BuildHasher &h, const TextOutline &v) {
+    h.add(v.on);
+    hashValue(h, v.color);
+    h.add(v.width);
+}
+
+void hashValue(BuildHasher &h, const TextShadow &v) {
+    h.add(v.on);
+    hashValue(h, v.color);
+    h.add(v.opacity);
+    h.add(v.blur);
+    h.add(v.distance);
+}
+
+void hashValue(BuildHasher &h, const TextStyle &v) {
+    hashValue(h, v.string);
+    hashValue(h, v.fontName);
+    h.add(v.bold);
+    h.add(v.size);
+    hashValue(h, v.color);
+    h.add(v.x);
+    h.add(v.y);
+    hashValue(h, v.outline);
+    hashValue(h, v.shadow);
+}
+
+void hashValue(BuildHasher &h, const ColorGrade &v) {
+    h.add(qint64(qHash(v, QHashSeed::globalSeed())));
+}
+
+void hashValue(BuildHasher &h, const ZoomMove &v) {
+    h.add(int(v.mode));
+    hashValue(h, v.from);
+    h.add(v.p1);
+    h.add(v.p2);
+    h.add(v.p3);
+    h.add(v.p4);
+    h.add(v.smooth);
+}
+
+void hashValue(BuildHasher &h, const AxisMove &v) {
+    h.add(int(v.mode));
+    h.add(v.from);
+    h.add(v.p1);
+    h.add(v.p2);
+    h.add(v.p3);
+    h.add(v.p4);
+    h.add(v.smooth);
+}
+
+void hashValue(BuildHasher &h, const ClipTransform &v) {
+    h.add(v.scale);
+    h.add(v.x);
+    h.add(v.y);
+    hashValue(h, v.zoom);
+    hashValue(h, v.xMove);
+    hashValue(h, v.yMove);
+}
+
+void hashValue(BuildHasher &h, const Transition &v) {
+    h.add(int(v.kind));
+    h.add(v.duration);
+}
+
+void hashValue(BuildHasher &h, const ReverseSource &v) {
+    h.add(v.assetID);
+    h.add(v.sourceStart);
+}
+
+void hashValue(BuildHasher &h, const SpeedRamp &v) {
+    h.add(v.inFrom);
+    h.add(v.inTo);
+    h.add(v.outFrom);
+    h.add(v.outTo);
+    h.add(v.startSpeed);
+    h.add(v.endSpeed);
+}
+
+void hashValue(BuildHasher &h, const ClipMask &v) {
+    h.add(v.on);
+    h.add(v.x);
+    h.add(v.y);
+    h.add(v.width);
+    h.add(v.height);
+    h.add(v.rotation);
+    h.add(v.feather);
+    h.add(v.corners);
+    h.add(v.keepOutside);
+    hashValue(h, v.shadow);
+}
+
+void hashValue(BuildHasher &h, const ChromaKey &v) {
+    h.add(v.on);
+    h.add(v.blue);
+    h.add(v.threshold);
+    h.add(v.feather);
+}
+
+void hashValue(BuildHasher &h, const HueSaturation &v) {
+    h.add(v.on);
+    h.add(qint64(v.shifts.size()));
+    for (auto it = v.shifts.cbegin(); it != v.shifts.cend(); ++it) {
+        h.add(int(it.key()));
+        h.add(it->hue);
+        h.add(it->saturation);
+        h.add(it->lightness);
+    }
+}
+
+void hashValue(BuildHasher &h, const LevelsAdjust &v) {
+    h.add(v.on);
+    h.add(v.black);
+    h.add(v.white);
+    hashValue(h, v.midtones);
+}
+
+void hashValue(BuildHasher &h, const VoiceIsolation &v) {
+    h.add(v.on);
+    h.add(v.amount);
+}
+
+void hashValue(BuildHasher &h, const Clip &v) {
+    h.add(v.id);
+    h.add(v.trackID);
+    h.add(int(v.kind));
+    hashValue(h, v.assetID);
+    h.add(v.start);
+    h.add(v.duration);
+    h.add(v.sourceStart);
+    h.add(v.speed);
+    h.add(v.fadeIn);
+    h.add(v.fadeOut);
+    hashValue(h, v.fadeInCurve);
+    hashValue(h, v.fadeOutCurve);
+    h.add(v.gainDB);
+    hashValue(h, v.linkID);
+    hashValue(h, v.color);
+    hashValue(h, v.text);
+    hashValue(h, v.grade);
+    hashValue(h, v.transform);
+    hashValue(h, v.transitionIn);
+    hashValue(h, v.freeze);
+    hashValue(h, v.reversedFrom);
+    hashValue(h, v.reversed);
+    hashValue(h, v.ramp);
+    hashValue(h, v.captioned);
+    hashValue(h, v.mask);
+    hashValue(h, v.greenScreen);
+    hashValue(h, v.dropShadow);
+    hashValue(h, v.hueSaturation);
+    hashValue(h, v.levels);
+    hashValue(h, v.voiceIsolation);
+}
+
+void hashValue(BuildHasher &h, const CaptionStyle &v) {
+    h.add(v.size);
+    h.add(v.y);
+    h.add(v.highlight);
+    hashValue(h, v.textColor);
+    hashValue(h, v.highlightColor);
+    h.add(v.outline);
+    hashValue(h, v.outlineColor);
+}
+
+void hashValue(BuildHasher &h, const CaptionTrack &v) {
+    h.add(v.hidden);
+    hashValue(h, v.style);
+}
+
+void hashValue(BuildHasher &h, const CaptionFix &v) {
+    h.add(v.start);
+    hashValue(h, v.text);
+    hashValue(h, v.merged);
+}
+
+void hashValue(BuildHasher &h, const CaptionFixes &v) {
+    h.add(qint64(v.size()));
+    for (auto it = v.cbegin(); it != v.cend(); ++it) {
+        h.add(it.key());
+        h.add(qint64(it->size()));
+        for (const CaptionFix &fix : *it)
+            hashValue(h, fix);
+    }
+}
+
+void hashValue(BuildHasher &h, const AudioCrossfade::Fade &v) {
+    h.add(v.start);
+    h.add(v.end);
+    h.add(v.power);
+}
+
+void hashValue(BuildHasher &h, const AudioCrossfade &v) {
+    h.add(v.leadIn);
+    h.add(v.tailOut);
+    hashValue(h, v.fadeIn);
+    hashValue(h, v.fadeOut);
+}
+
+// The identity of a runtime object. Its address alone could be handed to a runtime opened after
+// the old one was freed; the weak reference tells them apart (and, for a runtime made by
+// make_shared, keeps its address from being reused while remembered). Main thread only.
+qint64 runtimeIdentity(const MediaRuntimePtr &runtime) {
+    struct Seen {
+        std::weak_ptr<MediaRuntime> runtime;
+        qint64 serial = 0;
+    };
+    static QHash<const MediaRuntime *, Seen> seen;
+    static qint64 lastSerial = 0;
+    static qsizetype pruneAt = 256;
+    if (!runtime)
+        return 0;
+    const auto it = seen.constFind(runtime.get());
+    if (it != seen.constEnd() && it->runtime.lock() == runtime)
+        return it->serial;
+    if (seen.size() >= pruneAt) {
+        seen.removeIf([](const auto &entry) { return entry.value().runtime.expired(); });
+        pruneAt = std::max<qsizetype>(256, 2 * seen.size());
+    }
+    seen.insert(runtime.get(), {runtime, ++lastSerial});
+    return lastSerial;
+}
+
+MediaRuntimePtr runtimeOf(const Clip &clip, const MediaStore &media) {
+    return clip.assetID ? media.runtimes.value(*clip.assetID) : nullptr;
+}
+
+bool hasTransitionIn(const Project &project) {
+    for (const Clip &clip : project.clips)
+        if (clip.transitionIn)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace RebuildKeys {
+
+qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) {
+    BuildHasher h;
+    const QSize size = CompositionBuilder::playbackSize(project);
+    h.add(size.width());
+    h.add(size.height());
+    h.add(project.fps);
+    h.add(project.isHDR());
+    h.add(cmTime(duration).value);
+    h.addByte(BaseVideo::cached() ? 1 : 0);
+
+    for (const Track &track : project.videoTracks) {
+        h.add(track.id);
+        h.add(track.hidden);
+    }
+
+    for (const Clip &clip : project.clips) {
+        if (clip.kind == ClipKind::audio)
+            continue;
+        hashValue(h, clip);
+        if (!clip.assetID)
+            continue;
+        if (clip.kind == ClipKind::image) {
+            const std::optional<QImage> still = media.still(clip.assetID);
+            h.addByte(still ? 1 : 0);
+            if (still)
+                h.add(still->cacheKey());
+        } else {
+            h.add(runtimeIdentity(runtimeOf(clip, media)));
+        }
+    }
+
+    hashValue(h, project.captions);
+    if (!project.captions || project.captions->hidden)
+        return h.finalize();
+    hashValue(h, project.captionFixes);
+    for (const Clip &clip : project.captionedClips()) {
+        h.add(clip.id);
+        hashValue(h, clip.assetID);
+        h.add(clip.start);
+        h.add(clip.duration);
+        h.add(clip.sourceStart);
+        h.add(clip.speed);
+        hashValue(h, clip.ramp);
+        hashValue(h, clip.reversed);
+        const std::optional<QJsonObject> transcript =
+            clip.assetID ? media.transcript(*clip.assetID) : std::nullopt;
+        h.addByte(transcript ? 1 : 0);
+        if (!transcript)
+            continue;
+        h.add(qint64(transcript->value(QStringLiteral("words")).toArray().size()));
+        hashValue(h, transcript->value(QStringLiteral("language")).toString());
+        // A correction may keep the number of words; the store's revision tells it apart.
+        if (const std::optional<QUrl> file = media.audioFileURL(*clip.assetID))
+            h.add(qint64(Transcripts::shared().revision(*file)));
+    }
+    return h.finalize();
+}
+
+qint64 makeAudioKey(const Project &project, const QList<Clip> &clips, MediaStore &media) {
+    BuildHasher h;
+    bool ducking = false;
+    for (const Track &track : project.audioTracks)
+        ducking = ducking || track.duckUnder.has_value();
+
+    for (const Track &track : project.audioTracks) {
+        h.add(track.id);
+        hashValue(h, track.duckUnder);
+        h.add(track.duckDB);
+        if (ducking) {
+            h.add(track.muted);
+            h.add(track.solo);
+        }
+    }
+
+    for (const Clip &clip : clips) {
+        hashValue(h, clip);
+        if (const MediaRuntimePtr runtime = runtimeOf(clip, media)) {
+            h.add(runtimeIdentity(runtime));
+            h.add(runtime->reversedAudio.has_value());
+            h.add(runtime->enhancedAudio.has_value());
+        } else {
+            h.add(qint64(0));
+        }
+        if (ducking) {
+            const std::optional<Waveform> waveform = media.waveform(clip);
+            h.addByte(waveform ? 1 : 0);
+            if (waveform)
+                h.add(qint64(waveform->peaks.size()));
+        }
+    }
+
+    if (hasTransitionIn(project)) {
+        for (const Clip &clip : project.clips) {
+            if (clip.kind != ClipKind::video)
+                continue;
+            h.add(clip.id);
+            h.add(clip.trackID);
+            hashValue(h, clip.linkID);
+            h.add(clip.start);
+            h.add(clip.duration);
+            h.add(clip.sourceStart);
+            hashValue(h, clip.transitionIn);
+        }
+    }
+    return h.finalize();
+}
+
+qint64 makeLaneKey(const Track &track, const QList<Clip> &clips, const Project &project,
+                   MediaStore &media, bool transitions) {
+    BuildHasher h;
+    h.add(track.id);
+    hashValue(h, track.duckUnder);
+    h.add(track.duckDB);
+
+    if (track.duckUnder) {
+        for (const Track &under : project.audioTracks) {
+            if (under.id == *track.duckUnder) {
+                h.add(project.isAudible(under));
+                break;
+            }
+        }
+        // What the ducked-under track's activity reads of each of its clips.
+        for (const Clip &clip : project.clips) {
+            if (clip.kind != ClipKind::audio || clip.trackID != *track.duckUnder)
+                continue;
+            h.add(clip.start);
+            h.add(clip.duration);
+            h.add(clip.sourceStart);
+            h.add(clip.gainDB);
+            h.add(clip.fadeIn);
+            h.add(clip.fadeOut);
+            hashValue(h, clip.fadeInCurve);
+            hashValue(h, clip.fadeOutCurve);
+            hashValue(h, clip.assetID);
+            h.add(clip.speed);
+            hashValue(h, clip.ramp);
+            hashValue(h, clip.freeze);
+            hashValue(h, clip.reversed);
+            const std::optional<Waveform> waveform = media.waveform(clip);
+            h.add(qint64(waveform ? waveform->peaks.size() : 0));
+        }
+    }
+
+    for (const Clip &clip : clips) {
+        hashValue(h, clip);
+        if (const MediaRuntimePtr runtime = runtimeOf(clip, media)) {
+            h.add(runtimeIdentity(runtime));
+            h.add(runtime->reversedAudio.has_value());
+            h.add(runtime->enhancedAudio.has_value());
+        }
+    }
+
+    if (transitions) {
+        for (const Clip &clip : clips) {
+            if (!clip.linkID)
+                continue;
+            hashValue(h, project.audioCrossfade(clip));
+            h.add(*clip.linkID);
+        }
+    }
+    return h.finalize();
+}
+
+} // namespace RebuildKeys

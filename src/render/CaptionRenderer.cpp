@@ -1,0 +1,234 @@
+#include "render/CaptionRenderer.h"
+
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QHashFunctions>
+#include <QMutex>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+
+constexpr double maxSide = 16383;
+constexpr int cacheLimit = 400;
+// Past this a frame side would not survive the conversion to int.
+constexpr double maxFrameSide = 1 << 30;
+
+struct Key {
+    QStringList words;
+    std::optional<int> lit;
+    CaptionStyle style;
+    int w = 0;
+    int h = 0;
+    friend bool operator==(const Key &, const Key &) = default;
+};
+
+size_t hashColor(const RGBA &c, size_t seed) { return qHashMulti(seed, c.r, c.g, c.b, c.a); }
+
+struct KeyHash {
+    size_t operator()(const Key &key) const noexcept {
+        size_t h = qHash(key.words.size());
+        for (const QString &word : key.words)
+            h = qHashMulti(h, word);
+        h = qHashMulti(h, key.lit.has_value(), key.lit.value_or(0));
+        const CaptionStyle &s = key.style;
+        h = qHashMulti(h, s.size, s.y, s.highlight, s.outline);
+        h = hashColor(s.textColor, h);
+        h = hashColor(s.highlightColor, h);
+        h = hashColor(s.outlineColor, h);
+        return qHashMulti(h, key.w, key.h);
+    }
+};
+
+struct Cache {
+    QMutex lock;
+    std::unordered_map<Key, Image, KeyHash> images;
+};
+
+Cache &cache() {
+    static Cache shared;
+    return shared;
+}
+
+QColor colorOf(const RGBA &c) {
+    const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
+    return QColor::fromRgbF(float(unit(c.r)), float(unit(c.g)), float(unit(c.b)), float(unit(c.a)));
+}
+
+// Lines at most `width` wide, centred within it, stacked from the top with the font's leading;
+// gives the widest line and the total height. Stops once the text is taller than any picture.
+QSizeF layOut(QTextLayout &layout, double width) {
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    double widest = 0;
+    double y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+        line.setPosition({0, y});
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+        if (y > maxSide)
+            break;
+    }
+    layout.endLayout();
+    return {widest, y};
+}
+
+QPainterPath glyphPath(const QTextLayout &layout, int from, int length) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QGlyphRun &run : layout.glyphRuns(from, length)) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i]));
+    }
+    return path;
+}
+
+Image draw(const CaptionLayer &layer, double width, double height) {
+    const double m = std::min(width, height) * layer.style.size / 1080;
+    if (!(m > 0) || m > maxSide)
+        return {};
+    QFont font(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    font.setWeight(QFont::Black);
+    font.setPixelSize(std::max(1, int(std::lround(m))));
+
+    // The words joined by spaces, each space widened by the kerning.
+    QString text;
+    QList<int> starts;
+    QList<QTextLayout::FormatRange> spaces;
+    for (const QString &word : layer.words) {
+        if (!starts.isEmpty()) {
+            QTextLayout::FormatRange space;
+            space.start = int(text.size());
+            space.length = 1;
+            space.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            space.format.setFontLetterSpacing(m * 0.06);
+            spaces.append(space);
+            text.append(QLatin1Char(' '));
+        }
+        starts.append(int(text.size()));
+        text.append(word);
+    }
+    QTextLayout layout(text, font);
+    layout.setFormats(spaces);
+    // Lines wider than any picture are refused anyway; the cap keeps the layout's fixed-point
+    // arithmetic in range.
+    const double wrap = std::min(width * 0.86, maxSide + 1);
+    const QSizeF measured = layOut(layout, wrap);
+    const double tw = std::ceil(measured.width());
+    const double p = std::ceil(m * 0.3);
+    const double bw = tw + 2 * p;
+    const double bh = std::ceil(measured.height()) + 2 * p;
+    if (bw < 1 || bh < 1 || bw > maxSide || bh > maxSide || bw * bh > 4 * width * height)
+        return {};
+
+    QImage picture(int(bw), int(bh), QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Lines are centred on the wrap width; this puts their centre on the picture's.
+    painter.translate(p + (tw - wrap) / 2, p);
+    QList<QPainterPath> wordPaths;
+    for (qsizetype i = 0; i < layer.words.size(); ++i)
+        wordPaths.append(glyphPath(layout, starts[i], int(layer.words[i].size())));
+    if (layer.style.outline) {
+        const QPen pen(colorOf(layer.style.outlineColor), m * 0.22, Qt::SolidLine, Qt::RoundCap,
+                       Qt::RoundJoin);
+        for (const QPainterPath &path : wordPaths)
+            painter.strokePath(path, pen);
+    }
+    for (qsizetype i = 0; i < wordPaths.size(); ++i) {
+        const bool lit = layer.lit && *layer.lit == i;
+        painter.fillPath(wordPaths[i],
+                         colorOf(lit ? layer.style.highlightColor : layer.style.textColor));
+    }
+    painter.end();
+    return Image(picture);
+}
+
+} // namespace
+
+namespace CaptionRenderer {
+
+QList<CaptionLayer> layers(const QList<CaptionBlock> &blocks, const CaptionStyle &style) {
+    QList<CaptionLayer> out;
+    for (const CaptionBlock &block : blocks) {
+        QStringList words;
+        for (const CaptionBlock::Word &word : block.words)
+            words.append(word.text);
+        const qsizetype count = block.words.size();
+        if (style.highlight && count >= 2) {
+            for (qsizetype j = 0; j < count; ++j) {
+                const double start = j == 0 ? block.start : block.words[j].start;
+                const double end = j + 1 < count ? block.words[j + 1].start : block.end;
+                if (start < end)
+                    out.append({start, end, words, int(j), style});
+            }
+        } else {
+            out.append({block.start, block.end, words,
+                        style.highlight ? std::optional<int>(0) : std::nullopt, style});
+        }
+    }
+    return out;
+}
+
+Image image(const CaptionLayer &layer, double width, double height) {
+    if (layer.words.isEmpty())
+        return {};
+    // Also refuses NaN, which fails every comparison.
+    if (!(width > 0 && height > 0 && width < maxFrameSide && height < maxFrameSide))
+        return {};
+    if (!std::isfinite(layer.style.y))
+        return {};
+    Key key{layer.words, layer.lit, layer.style, int(width), int(height)};
+    Cache &shared = cache();
+    Image picture;
+    {
+        QMutexLocker locker(&shared.lock);
+        const auto found = shared.images.find(key);
+        if (found != shared.images.end())
+            picture = found->second;
+    }
+    if (picture.isNull()) {
+        picture = draw(layer, width, height);
+        if (picture.isNull())
+            return {};
+        QMutexLocker locker(&shared.lock);
+        if (shared.images.size() > size_t(cacheLimit))
+            shared.images.clear();
+        shared.images.insert_or_assign(std::move(key), picture);
+    }
+    const double iw = picture.width();
+    const double ih = picture.height();
+    const double y0 = std::max(0.0, height * (1 - layer.style.y) - ih * 0.5);
+    const double ty = std::round(std::min(height - ih, y0));
+    const double tx = std::round((width - iw) * 0.5);
+    return picture.translated(int(tx), int(ty));
+}
+
+int cacheCount() {
+    QMutexLocker locker(&cache().lock);
+    return int(cache().images.size());
+}
+
+void clearCache() {
+    QMutexLocker locker(&cache().lock);
+    cache().images.clear();
+}
+
+} // namespace CaptionRenderer

@@ -1,0 +1,544 @@
+#include "render/ClipEffects.h"
+
+#include <QPainter>
+#include <QTransform>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace ClipEffects {
+
+namespace {
+
+constexpr int adjustCacheLimit = 32;
+constexpr int keyCacheLimit = 16;
+constexpr int maskCacheLimit = 24;
+
+// Document values are unchecked: NaN counts as 0 and the rest is kept finite, so that no
+// setting can poison a cube or reach an integer conversion.
+constexpr double settingLimit = 1e6;
+// Beyond this a canvas side cannot be a real frame; no bitmap is made for it.
+constexpr double maxCanvasSide = 32768;
+// Feather radii above this are eroded and blurred at a reduced resolution: an elliptical
+// erosion costs the kernel's area per pixel.
+constexpr double fullResolutionFeather = 24;
+// Shadow blurs whose sigma exceeds this are reduced further than a quarter, so the blur at
+// the reduced size stays near 8 pixels however large the document's value.
+constexpr double quarterResolutionSigma = 32;
+
+double finite(double value) {
+    if (std::isnan(value))
+        return 0;
+    return std::clamp(value, -settingLimit, settingLimit);
+}
+
+double clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+
+struct AdjustKey {
+    std::optional<HueSaturation> hueSaturation;
+    std::optional<LevelsAdjust> levels;
+    friend bool operator==(const AdjustKey &, const AdjustKey &) = default;
+};
+
+struct MaskKey {
+    ClipMask mask;
+    int w = 0;
+    int h = 0;
+    QRect picture;
+    friend bool operator==(const MaskKey &, const MaskKey &) = default;
+};
+
+// Memos with a size limit and no eviction order: an insertion that finds the memo above its
+// limit empties it first. A few dozen entries at most, so a linear search is enough.
+template <class Key, class Value> class Memo {
+  public:
+    explicit Memo(int limit) : m_limit(limit) {}
+
+    std::optional<Value> find(const Key &key) const {
+        for (const auto &[k, v] : m_entries)
+            if (k == key)
+                return v;
+        return std::nullopt;
+    }
+    void insert(const Key &key, const Value &value) {
+        for (auto &[k, v] : m_entries)
+            if (k == key) {
+                v = value;
+                return;
+            }
+        if (int(m_entries.size()) > m_limit)
+            m_entries.clear();
+        m_entries.emplace_back(key, value);
+    }
+    int count() const { return int(m_entries.size()); }
+    void clear() { m_entries.clear(); }
+
+  private:
+    int m_limit;
+    std::vector<std::pair<Key, Value>> m_entries;
+};
+
+// The one lock of the three caches; held only while a cache is read or written.
+struct Caches {
+    std::mutex lock;
+    Memo<AdjustKey, CubeData> adjust{adjustCacheLimit};
+    Memo<ChromaKey, CubeData> key{keyCacheLimit};
+    Memo<MaskKey, QImage> mask{maskCacheLimit};
+
+    static Caches &shared() {
+        static Caches caches;
+        return caches;
+    }
+};
+
+HueSaturation sanitized(const HueSaturation &hs) {
+    HueSaturation result = hs;
+    for (auto it = result.shifts.begin(); it != result.shifts.end(); ++it) {
+        it->hue = finite(it->hue);
+        it->saturation = finite(it->saturation);
+        it->lightness = finite(it->lightness);
+    }
+    return result;
+}
+
+LevelsAdjust sanitized(const LevelsAdjust &levels) {
+    LevelsAdjust result = levels;
+    result.black = finite(levels.black);
+    result.white = finite(levels.white);
+    // Gamma 0 is outside its range; an unreadable midtone means none (gamma 1).
+    if (result.midtones && !std::isfinite(*result.midtones))
+        result.midtones.reset();
+    return result;
+}
+
+ChromaKey sanitized(const ChromaKey &key) {
+    ChromaKey result = key;
+    result.threshold = finite(key.threshold);
+    result.feather = finite(key.feather);
+    return result;
+}
+
+ClipMask sanitized(const ClipMask &mask) {
+    ClipMask result = mask;
+    result.x = finite(mask.x);
+    result.y = finite(mask.y);
+    result.width = finite(mask.width);
+    result.height = finite(mask.height);
+    result.rotation = std::isfinite(mask.rotation) ? std::fmod(mask.rotation, 360.0) : 0.0;
+    result.feather = finite(mask.feather);
+    result.corners = finite(mask.corners);
+    // The shadow strength is not part of the mask's picture.
+    result.shadow.reset();
+    return result;
+}
+
+double wrappedHue(double hue) {
+    const double h = std::fmod(hue, 360.0);
+    return h < 0 ? h + 360 : h;
+}
+
+double hueChannel(double p, double q, double t) {
+    if (t < 0)
+        t += 1;
+    if (t > 1)
+        t -= 1;
+    if (t < 1.0 / 6)
+        return p + (q - p) * 6 * t;
+    if (t < 0.5)
+        return q;
+    if (t < 2.0 / 3)
+        return p + (q - p) * (2.0 / 3 - t) * 6;
+    return p;
+}
+
+CubeData makeAdjustCube(const AdjustKey &key) {
+    constexpr int n = cubeDimension;
+    double lo = 0;
+    double span = 1;
+    double exponent = 1;
+    if (key.levels) {
+        lo = key.levels->black / 255;
+        span = std::max(key.levels->white / 255, lo + 1.0 / 255) - lo;
+        exponent = 1 / key.levels->gamma();
+    }
+    auto data = std::make_shared<std::vector<float>>(size_t(n) * n * n * 4);
+    float *out = data->data();
+    for (int ib = 0; ib < n; ++ib)
+        for (int ig = 0; ig < n; ++ig)
+            for (int ir = 0; ir < n; ++ir) {
+                std::array<double, 3> c{ir / double(n - 1), ig / double(n - 1), ib / double(n - 1)};
+                if (key.hueSaturation)
+                    c = applyHueSaturation(*key.hueSaturation, c[0], c[1], c[2]);
+                if (key.levels)
+                    for (double &v : c)
+                        v = std::pow(clamp01((v - lo) / span), exponent);
+                *out++ = float(c[0]);
+                *out++ = float(c[1]);
+                *out++ = float(c[2]);
+                *out++ = 1.0f;
+            }
+    return data;
+}
+
+CubeData makeKeyCube(const ChromaKey &k) {
+    constexpr int n = keyCubeDimension;
+    const double inner = 0.02 + 0.32 * (1 - k.threshold / 100);
+    const double outer = inner + 0.01 + 0.3 * k.feather / 100;
+    const int keyChannel = k.blue ? 2 : 1;
+    auto data = std::make_shared<std::vector<float>>(size_t(n) * n * n * 4);
+    float *out = data->data();
+    for (int ib = 0; ib < n; ++ib)
+        for (int ig = 0; ig < n; ++ig)
+            for (int ir = 0; ir < n; ++ir) {
+                std::array<double, 3> c{ir / double(n - 1), ig / double(n - 1), ib / double(n - 1)};
+                const double key = c[keyChannel];
+                const double other = keyChannel == 1 ? std::max(c[0], c[2]) : std::max(c[0], c[1]);
+                const double d = key - other;
+                double alpha;
+                if (outer > inner) {
+                    const double e = clamp01((d - inner) / (outer - inner));
+                    alpha = 1 - e * e * (3 - 2 * e);
+                } else {
+                    alpha = d >= inner ? 0 : 1;
+                }
+                if (d > 0) {
+                    if (outer > 0) {
+                        const double s = clamp01(d / outer);
+                        c[keyChannel] = key - d * s * s * (3 - 2 * s);
+                    } else {
+                        c[keyChannel] = key - d;
+                    }
+                }
+                *out++ = float(c[0] * alpha);
+                *out++ = float(c[1] * alpha);
+                *out++ = float(c[2] * alpha);
+                *out++ = float(alpha);
+            }
+    return data;
+}
+
+// The smallest whole-pixel rectangle holding `picture` (y-up), cut to the canvas; empty when
+// they do not meet or the rectangle is unreadable.
+QRect wholePixelPicture(const QRectF &picture, int w, int h) {
+    const double left = picture.x();
+    const double right = picture.x() + picture.width();
+    const double bottom = picture.y();
+    const double top = picture.y() + picture.height();
+    if (std::isnan(left) || std::isnan(right) || std::isnan(bottom) || std::isnan(top) ||
+        !(right > left) || !(top > bottom))
+        return {};
+    const int x0 = int(std::floor(std::clamp(left, -1.0, w + 1.0)));
+    const int x1 = int(std::ceil(std::clamp(right, -1.0, w + 1.0)));
+    const int y0 = int(std::floor(std::clamp(bottom, -1.0, h + 1.0)));
+    const int y1 = int(std::ceil(std::clamp(top, -1.0, h + 1.0)));
+    return QRect(x0, y0, x1 - x0, y1 - y0) & QRect(0, 0, w, h);
+}
+
+void erodeAndBlur(cv::Mat &mask, double radius) {
+    const int k = std::max(0, int(std::lround(radius)));
+    if (k > 0) {
+        const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * k + 1, 2 * k + 1});
+        cv::erode(mask, mask, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+    }
+    const double sigma = radius / 2;
+    if (sigma > 0)
+        cv::GaussianBlur(mask, mask, {0, 0}, sigma, sigma, cv::BORDER_REPLICATE);
+}
+
+void feather(QImage &mask, double radius) {
+    cv::Mat pixels(mask.height(), mask.width(), CV_8UC1, mask.bits(), size_t(mask.bytesPerLine()));
+    if (radius <= fullResolutionFeather) {
+        erodeAndBlur(pixels, radius);
+        return;
+    }
+    // The blur that follows is wide (sigma radius / 2), so the reduced erosion's coarser grid
+    // does not show.
+    const double q = fullResolutionFeather / radius;
+    const cv::Size reduced(std::max(1, int(std::lround(pixels.cols * q))),
+                           std::max(1, int(std::lround(pixels.rows * q))));
+    cv::Mat small;
+    cv::resize(pixels, small, reduced, 0, 0, cv::INTER_AREA);
+    erodeAndBlur(small, radius * q);
+    cv::resize(small, pixels, pixels.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+QImage renderMask(const ClipMask &m, const QRect &pic, double width, double height, int w, int h) {
+    QImage mask(w, h, QImage::Format_Grayscale8);
+    if (mask.isNull())
+        return {};
+    mask.fill(0);
+    if (pic.isEmpty())
+        return mask;
+    {
+        const double mw = std::max(width * m.width, 1.0);
+        const double mh = std::max(height * m.height, 1.0);
+        const double radius = std::min(mw, mh) * 0.5 * clamp01(m.corners / 100);
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        // The centre is measured from the top; the bitmap's bottom row is the canvas's row 0.
+        painter.translate(width * m.x, h - height * (1 - m.y));
+        painter.rotate(m.rotation);
+        painter.drawRoundedRect(QRectF(-mw / 2, -mh / 2, mw, mh), radius, radius);
+    }
+    if (m.keepOutside)
+        mask.invertPixels();
+    if (pic != QRect(0, 0, w, h)) {
+        const int top = h - pic.y() - pic.height();
+        for (int row = 0; row < h; ++row) {
+            uchar *line = mask.scanLine(row);
+            if (row < top || row >= top + pic.height()) {
+                std::fill(line, line + w, uchar(0));
+                continue;
+            }
+            std::fill(line, line + pic.x(), uchar(0));
+            std::fill(line + pic.x() + pic.width(), line + w, uchar(0));
+        }
+    }
+    // Pixels of a 1080-line frame; never wider than the canvas, however large the value.
+    const double f = std::min(height * m.feather / 1080, double(std::max(w, h)));
+    if (f > 0.5)
+        feather(mask, f);
+    return mask;
+}
+
+// The shadow colour wherever the image is opaque, as much as it is.
+Image silhouette(const Image &image, const Pixel &premultipliedColor) {
+    Image result(image.extent());
+    if (result.isNull())
+        return result;
+    const QRect extent = image.extent();
+    RenderThreads::forRows(extent.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            const int y = extent.y() + line;
+            const float *in = image.row(y);
+            float *out = result.mutableRow(y);
+            for (int x = 0; x < extent.width(); ++x) {
+                const float a = in[4 * x + 3];
+                for (int c = 0; c < 4; ++c)
+                    out[4 * x + c] = premultipliedColor[c] * a;
+            }
+        }
+    });
+    return result;
+}
+
+Image scaledBlur(const Image &image, double sigma) {
+    double q = sigma > 8 ? 0.25 : sigma > 3 ? 0.5 : 1;
+    if (sigma > quarterResolutionSigma)
+        q = 8 / sigma;
+    if (q >= 1)
+        return ImageOps::blurred(image, sigma);
+    const Image small = ImageOps::transformed(image, QTransform::fromScale(q, q));
+    return ImageOps::transformed(ImageOps::blurred(small, sigma * q),
+                                 QTransform::fromScale(1 / q, 1 / q));
+}
+
+} // namespace
+
+CubeData adjustCube(const std::optional<HueSaturation> &hueSaturation,
+                    const std::optional<LevelsAdjust> &levels) {
+    AdjustKey key;
+    if (hueSaturation) {
+        HueSaturation hs = sanitized(*hueSaturation);
+        if (!hs.isNeutral())
+            key.hueSaturation = std::move(hs);
+    }
+    if (levels) {
+        const LevelsAdjust l = sanitized(*levels);
+        if (!l.isNeutral())
+            key.levels = l;
+    }
+    if (!key.hueSaturation && !key.levels)
+        return {};
+    Caches &caches = Caches::shared();
+    {
+        std::lock_guard guard(caches.lock);
+        if (auto hit = caches.adjust.find(key))
+            return *hit;
+    }
+    CubeData cube = makeAdjustCube(key);
+    std::lock_guard guard(caches.lock);
+    caches.adjust.insert(key, cube);
+    return cube;
+}
+
+std::array<double, 3> applyHueSaturation(const HueSaturation &hs, double red, double green,
+                                         double blue) {
+    const double mx = std::max({red, green, blue});
+    const double mn = std::min({red, green, blue});
+    const double chroma = mx - mn;
+    double l = (mx + mn) / 2;
+    double hue = 0;
+    double s = 0;
+    if (chroma > 1e-9) {
+        if (mx == red)
+            hue = 60 * ((green - blue) / chroma + (green < blue ? 6 : 0));
+        else if (mx == green)
+            hue = 60 * ((blue - red) / chroma + 2);
+        else
+            hue = 60 * ((red - green) / chroma + 4);
+        s = l > 0.5 ? chroma / (2 - mx - mn) : chroma / (mx + mn);
+    }
+
+    double dH = 0;
+    double dS = 0;
+    double dL = 0;
+    for (const HueSaturation::Range range : HueSaturation::allRanges) {
+        const HueSaturation::Shift shift = hs.shift(range);
+        if (shift.isZero())
+            continue;
+        double weight = 1;
+        if (const auto center = HueSaturation::centerHue(range)) {
+            const double d = std::fabs(std::fmod(hue - *center + 540, 360.0) - 180);
+            if (d >= 45)
+                continue;
+            weight = d <= 15 ? 1 : 1 - (d - 15) / 30;
+        }
+        dH += weight * finite(shift.hue);
+        dS += weight * finite(shift.saturation) / 100;
+        dL += weight * finite(shift.lightness) / 100;
+    }
+
+    // Wrapped fully: shifts of several turns must still land in 0...360.
+    hue = wrappedHue(hue + dH + 720);
+    dS = std::clamp(dS, -1.0, 1.0);
+    s = dS < 0 ? s * (1 + dS) : s + (1 - s) * dS;
+    dL = std::clamp(dL, -1.0, 1.0);
+    l = dL < 0 ? l * (1 + dL) : l + (1 - l) * dL;
+
+    l = clamp01(l);
+    s = clamp01(s);
+    if (s <= 1e-9)
+        return {l, l, l};
+    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+    const double p = 2 * l - q;
+    const double t = hue / 360;
+    return {hueChannel(p, q, t + 1.0 / 3), hueChannel(p, q, t), hueChannel(p, q, t - 1.0 / 3)};
+}
+
+CubeData keyCube(const ChromaKey &key) {
+    const ChromaKey k = sanitized(key);
+    Caches &caches = Caches::shared();
+    {
+        std::lock_guard guard(caches.lock);
+        if (auto hit = caches.key.find(k))
+            return *hit;
+    }
+    CubeData cube = makeKeyCube(k);
+    std::lock_guard guard(caches.lock);
+    caches.key.insert(k, cube);
+    return cube;
+}
+
+Image applyGreenScreen(const ChromaKey &key, const Image &image) {
+    if (image.isNull())
+        return image;
+    const CubeData cube = keyCube(key);
+    return ImageOps::colorCube(image, cube->data(), keyCubeDimension);
+}
+
+Image applyMask(const ClipMask &mask, const Image &image, QSizeF size) {
+    if (image.isNull())
+        return image;
+    const QImage bitmap = maskImage(mask, QRectF(image.extent()), size.width(), size.height());
+    if (bitmap.isNull())
+        return image;
+    return ImageOps::masked(image, bitmap);
+}
+
+QImage maskImage(const ClipMask &mask, const std::optional<QRectF> &picture, double width,
+                 double height) {
+    if (!(width >= 1 && width <= maxCanvasSide && height >= 1 && height <= maxCanvasSide))
+        return {};
+    const int w = int(width);
+    const int h = int(height);
+    const QRect pic = picture ? wholePixelPicture(*picture, w, h) : QRect(0, 0, w, h);
+    // A picture off the canvas keeps nothing: its key holds the empty rectangle.
+    const MaskKey key{sanitized(mask), w, h, pic.isEmpty() ? QRect() : pic};
+    Caches &caches = Caches::shared();
+    {
+        std::lock_guard guard(caches.lock);
+        if (auto hit = caches.mask.find(key))
+            return *hit;
+    }
+    const QImage bitmap = renderMask(key.mask, key.picture, width, height, w, h);
+    if (bitmap.isNull())
+        return bitmap;
+    std::lock_guard guard(caches.lock);
+    caches.mask.insert(key, bitmap);
+    return bitmap;
+}
+
+Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeight) {
+    if (image.isNull())
+        return image;
+    const double height = std::max(finite(canvasHeight), 0.0);
+    const double u = height / 1080;
+    const QRect extent = image.extent();
+    // The blurred shadow is kept within one canvas height of the picture (a wider spread
+    // would allocate several canvases), and one moved more than a canvas height beyond the
+    // canvas (room left for framing offsets) never shows, so it is left out.
+    const int reach = int(std::max(height, 1.0));
+    const double drop = -finite(shadow.distance) * u;
+    if (extent.y() + extent.height() + reach + drop < -reach ||
+        extent.y() - reach + drop > 2.0 * reach)
+        return image;
+
+    const double opacity = clamp01(finite(shadow.opacity));
+    const Pixel color{float(finite(shadow.color.r) * opacity),
+                      float(finite(shadow.color.g) * opacity),
+                      float(finite(shadow.color.b) * opacity), float(opacity)};
+    Image shade = silhouette(image, color);
+    if (shade.isNull())
+        return image;
+
+    // Never wider than the canvas (or the picture when that is larger), however large the value.
+    const double longerSide = std::max({height, double(image.width()), double(image.height())});
+    const double sigma = std::min(u * finite(shadow.blur) * 0.5, longerSide);
+    if (sigma > 0)
+        shade = scaledBlur(shade, sigma).cropped(extent.adjusted(-reach, -reach, reach, reach));
+    if (shade.isNull())
+        return image;
+
+    const double whole = std::round(drop);
+    if (std::fabs(drop - whole) < 1e-6)
+        shade = shade.translated(0, int(whole));
+    else
+        shade = ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
+    return ImageOps::over(image, shade);
+}
+
+int adjustCacheCount() {
+    Caches &caches = Caches::shared();
+    std::lock_guard guard(caches.lock);
+    return caches.adjust.count();
+}
+
+int keyCacheCount() {
+    Caches &caches = Caches::shared();
+    std::lock_guard guard(caches.lock);
+    return caches.key.count();
+}
+
+int maskCacheCount() {
+    Caches &caches = Caches::shared();
+    std::lock_guard guard(caches.lock);
+    return caches.mask.count();
+}
+
+void clearCaches() {
+    Caches &caches = Caches::shared();
+    std::lock_guard guard(caches.lock);
+    caches.adjust.clear();
+    caches.key.clear();
+    caches.mask.clear();
+}
+
+} // namespace ClipEffects

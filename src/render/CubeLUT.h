@@ -1,0 +1,37 @@
+// 3D lookup tables read from .cube files: the table parsed from text, looked up by trilinear
+// interpolation, and a process-wide cache of the tables read by path.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CubeLUT {
+  public:
+    static constexpr int minSize = 2;
+    static constexpr int maxSize = 256;
+    // Files larger than this are refused unread.
+    static constexpr qint64 maxFileBytes = 1024LL * 1024 * 1024;
+
+    // None when the text is not an acceptable table.
+    static std::shared_ptr<const CubeLUT> fromText(const QString &text);
+    // Reads a regular file (UTF-8, else Latin-1); none when it cannot be read or parsed.
+    // Not cached.
+    static std::shared_ptr<const CubeLUT> fromFile(const QString &path);
+    // From the process-wide cache, reading the file on a miss; failures are not cached.
+    static std::shared_ptr<const CubeLUT> cached(const QString &path);
+
+    int size() const { return m_size; }
+    const std::vector<float> &values() const { return m_values; }
+    std::array<double, 3> sample(double r, double g, double b) const;
+
+    // For tests.
+    static void clearCache();
+
+  private:
+    int m_size = 0;
+    std::vector<float> m_values;
+};

@@ -1,0 +1,140 @@
+#include "render/GradeBaker.h"
+
+#include "model/BuiltInLook.h"
+#include "render/CubeLUT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <unordered_map>
+
+namespace {
+
+constexpr int cacheLimit = 200;
+
+std::mutex cacheMutex;
+std::unordered_map<ColorGrade, CubeData> &cubeCache() {
+    static std::unordered_map<ColorGrade, CubeData> cache;
+    return cache;
+}
+
+// NaN counts as 0.
+double clamp01(double x) {
+    if (std::isnan(x))
+        return 0;
+    return std::clamp(x, 0.0, 1.0);
+}
+
+std::array<double, 3> toneOffset(const WheelPoint &wheel, double level) {
+    auto offset = GradeBaker::wheelOffset(wheel.x, wheel.y);
+    const double lift = GradeBaker::levelOffset(level);
+    for (double &c : offset)
+        c += lift;
+    return offset;
+}
+
+CubeData bake(const ColorGrade &grade) {
+    const double intensity = clamp01(grade.lookIntensity);
+    std::optional<GradeRecipe> recipe;
+    std::shared_ptr<const CubeLUT> table;
+    // At intensity 0 the look changes nothing, so it need not be read.
+    if (grade.look && intensity > 0) {
+        recipe = GradeRecipe::fromLook(*grade.look);
+        if (!recipe)
+            table = CubeLUT::cached(*grade.look);
+    }
+
+    const double e = std::pow(2.0, grade.exposure);
+    const double t = 0.12 * grade.temperature / 50;
+    const double n = 0.1 * grade.tint / 50;
+    const double k = 1 + 0.6 * grade.contrast / 50;
+    const double s = 1 + grade.saturation / 100;
+    const auto sh = toneOffset(grade.shadows, grade.shadowsLevel);
+    const auto mi = toneOffset(grade.midtones, grade.midtonesLevel);
+    const auto hi = toneOffset(grade.highlights, grade.highlightsLevel);
+
+    constexpr int dim = GradeBaker::cubeDimension;
+    auto cube = std::make_shared<std::vector<float>>(size_t(4) * dim * dim * dim, 1.0f);
+    float *out = cube->data();
+    for (int ib = 0; ib < dim; ++ib) {
+        for (int ig = 0; ig < dim; ++ig) {
+            for (int ir = 0; ir < dim; ++ir) {
+                std::array<double, 3> c{ir / 31.0, ig / 31.0, ib / 31.0};
+                if (recipe || table) {
+                    const auto looked =
+                        recipe ? recipe->apply(c[0], c[1], c[2]) : table->sample(c[0], c[1], c[2]);
+                    for (int i = 0; i < 3; ++i)
+                        c[i] += intensity * (looked[i] - c[i]);
+                }
+                const std::array<double, 3> c1{c[0] * e + t, c[1] * e - n, c[2] * e - t};
+                const double y = clamp01(0.2126 * c1[0] + 0.7152 * c1[1] + 0.0722 * c1[2]);
+                const double wS = 1 - y;
+                const double wM = 4 * y * (1 - y);
+                const double wH = y;
+                std::array<double, 3> c2;
+                for (int i = 0; i < 3; ++i)
+                    c2[i] = (c1[i] + wS * sh[i] + wM * mi[i] + wH * hi[i] - 0.5) * k + 0.5;
+                const double y2 = 0.2126 * c2[0] + 0.7152 * c2[1] + 0.0722 * c2[2];
+                for (int i = 0; i < 3; ++i)
+                    *out++ = float(clamp01(y2 + s * (c2[i] - y2)));
+                *out++ = 1.0f;
+            }
+        }
+    }
+    return cube;
+}
+
+} // namespace
+
+namespace GradeBaker {
+
+std::array<double, 3> wheelOffset(double x, double y) {
+    const double rho = std::sqrt(x * x + y * y);
+    const double a = rho >= 1 ? 0.22 : 0.22 * rho;
+    if (!(a > 0))
+        return {0, 0, 0};
+    const double t = std::atan2(y, x);
+    constexpr double third = 2 * std::numbers::pi / 3;
+    return {a * std::cos(t), a * std::cos(t - third), a * std::cos(t + third)};
+}
+
+double levelOffset(double level) {
+    if (level >= -100)
+        return 0.2 * std::min(level, 100.0) / 100;
+    return -0.2;
+}
+
+CubeData cubeData(const std::optional<ColorGrade> &grade) {
+    if (!grade || grade->isNeutral() || grade->off)
+        return nullptr;
+    {
+        std::lock_guard lock(cacheMutex);
+        const auto &cache = cubeCache();
+        const auto it = cache.find(*grade);
+        if (it != cache.end())
+            return it->second;
+    }
+    // Baked outside the lock so that other threads' lookups don't wait for it.
+    CubeData cube = bake(*grade);
+    std::lock_guard lock(cacheMutex);
+    auto &cache = cubeCache();
+    if (const auto it = cache.find(*grade); it != cache.end())
+        return it->second; // another thread baked the same grade meanwhile
+    if (cache.size() > size_t(cacheLimit))
+        cache.clear();
+    cache.emplace(*grade, cube);
+    return cube;
+}
+
+int cacheCount() {
+    std::lock_guard lock(cacheMutex);
+    return int(cubeCache().size());
+}
+
+void clearCache() {
+    std::lock_guard lock(cacheMutex);
+    cubeCache().clear();
+}
+
+} // namespace GradeBaker

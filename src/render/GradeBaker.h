@@ -1,0 +1,24 @@
+// A clip's colour grade baked once into a 32³ colour cube, which the compositor applies to
+// every frame of the clip. Baked cubes are kept in a process-wide cache under a lock.
+#pragma once
+
+#include "model/ColorGrade.h"
+#include "render/CubeData.h"
+
+#include <array>
+#include <optional>
+
+namespace GradeBaker {
+
+constexpr int cubeDimension = 32;
+
+// None for an absent, neutral or switched-off grade.
+CubeData cubeData(const std::optional<ColorGrade> &grade);
+std::array<double, 3> wheelOffset(double x, double y);
+double levelOffset(double level);
+
+// For tests.
+int cacheCount();
+void clearCache();
+
+} // namespace GradeBaker

@@ -1,0 +1,467 @@
+#include "render/Image.h"
+
+#include <QFloat16>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Frame-sized buffers are kept for reuse: a fresh allocation of that size is a new mapping
+// whose first touch faults every page, which costs more than the image operation itself.
+class PixelPool {
+  public:
+    static constexpr size_t keptBytes = size_t(384) << 20;
+
+    static PixelPool &shared() {
+        static PixelPool *pool = new PixelPool; // never destroyed: images may outlive statics
+        return *pool;
+    }
+
+    uchar *take(size_t bytes) {
+        {
+            std::lock_guard lock(m_lock);
+            for (size_t i = m_free.size(); i-- > 0;) {
+                if (m_free[i].bytes == bytes) {
+                    uchar *data = m_free[i].data;
+                    m_free.erase(m_free.begin() + ptrdiff_t(i));
+                    m_freeBytes -= bytes;
+                    return data;
+                }
+            }
+        }
+        return static_cast<uchar *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+    }
+
+    void give(uchar *data, size_t bytes) {
+        std::lock_guard lock(m_lock);
+        m_free.push_back({data, bytes});
+        m_freeBytes += bytes;
+        while (m_freeBytes > keptBytes) {
+            std::free(m_free.front().data);
+            m_freeBytes -= m_free.front().bytes;
+            m_free.erase(m_free.begin());
+        }
+    }
+
+  private:
+    struct Buffer {
+        uchar *data;
+        size_t bytes;
+    };
+    std::mutex m_lock;
+    std::vector<Buffer> m_free;
+    size_t m_freeBytes = 0;
+};
+
+struct PooledBuffer {
+    uchar *data;
+    size_t bytes;
+};
+
+void givePooled(void *info) {
+    auto *buffer = static_cast<PooledBuffer *>(info);
+    PixelPool::shared().give(buffer->data, buffer->bytes);
+    delete buffer;
+}
+
+} // namespace
+
+namespace RenderStorage {
+
+// Uninitialised pixels of the image storage format, from the reuse pool when large.
+QImage newPixels(QSize size) {
+    if (size.width() <= 0 || size.height() <= 0)
+        return {};
+    const qsizetype stride = qsizetype(size.width()) * 16;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    if (bytes < (size_t(1) << 20))
+        return QImage(size, Image::storageFormat);
+    uchar *data = PixelPool::shared().take(bytes);
+    if (!data)
+        return {};
+    return QImage(data, size.width(), size.height(), stride, Image::storageFormat, givePooled,
+                  new PooledBuffer{data, bytes});
+}
+
+} // namespace RenderStorage
+
+namespace {
+
+struct ByteLut {
+    std::array<float, 256> values;
+    ByteLut() {
+        for (int i = 0; i < 256; ++i)
+            values[i] = float(i) / 255.0f;
+    }
+};
+
+const float *byteLut() {
+    static const ByteLut lut;
+    return lut.values.data();
+}
+
+// One source scanline into premultiplied float RGBA (formats of convertsDirectly only).
+void convertRow(const uchar *source, float *out, int width, QImage::Format format) {
+    const float *lut = byteLut();
+    switch (format) {
+    case QImage::Format_RGBA8888:
+        for (int x = 0; x < width; ++x, source += 4, out += 4) {
+            const float a = lut[source[3]];
+            out[0] = lut[source[0]] * a;
+            out[1] = lut[source[1]] * a;
+            out[2] = lut[source[2]] * a;
+            out[3] = a;
+        }
+        break;
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBX8888:
+        for (int x = 0; x < width; ++x, source += 4, out += 4) {
+            out[0] = lut[source[0]];
+            out[1] = lut[source[1]];
+            out[2] = lut[source[2]];
+            out[3] = format == QImage::Format_RGBX8888 ? 1.0f : lut[source[3]];
+        }
+        break;
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB32: {
+        const auto *pixels = reinterpret_cast<const quint32 *>(source);
+        const bool straight = format == QImage::Format_ARGB32;
+        const bool opaque = format == QImage::Format_RGB32;
+        for (int x = 0; x < width; ++x, out += 4) {
+            const quint32 p = pixels[x];
+            const float a = opaque ? 1.0f : lut[p >> 24];
+            const float m = straight ? a : 1.0f;
+            out[0] = lut[(p >> 16) & 0xff] * m;
+            out[1] = lut[(p >> 8) & 0xff] * m;
+            out[2] = lut[p & 0xff] * m;
+            out[3] = a;
+        }
+        break;
+    }
+    case QImage::Format_Grayscale8:
+        for (int x = 0; x < width; ++x, out += 4) {
+            const float v = lut[source[x]];
+            out[0] = out[1] = out[2] = v;
+            out[3] = 1.0f;
+        }
+        break;
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_RGBX64: {
+        const auto *values = reinterpret_cast<const quint16 *>(source);
+        constexpr float scale = 1.0f / 65535.0f;
+        const bool straight = format == QImage::Format_RGBA64;
+        const bool opaque = format == QImage::Format_RGBX64;
+        for (int x = 0; x < width; ++x, values += 4, out += 4) {
+            const float a = opaque ? 1.0f : values[3] * scale;
+            const float m = straight ? a * scale : scale;
+            out[0] = values[0] * m;
+            out[1] = values[1] * m;
+            out[2] = values[2] * m;
+            out[3] = a;
+        }
+        break;
+    }
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX16FPx4: {
+        const auto *values = reinterpret_cast<const qfloat16 *>(source);
+        const bool straight = format == QImage::Format_RGBA16FPx4;
+        const bool opaque = format == QImage::Format_RGBX16FPx4;
+        for (int x = 0; x < width; ++x, values += 4, out += 4) {
+            const float a = opaque ? 1.0f : float(values[3]);
+            const float m = straight ? a : 1.0f;
+            out[0] = float(values[0]) * m;
+            out[1] = float(values[1]) * m;
+            out[2] = float(values[2]) * m;
+            out[3] = a;
+        }
+        break;
+    }
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBX32FPx4: {
+        const auto *values = reinterpret_cast<const float *>(source);
+        const bool opaque = format == QImage::Format_RGBX32FPx4;
+        for (int x = 0; x < width; ++x, values += 4, out += 4) {
+            const float a = opaque ? 1.0f : values[3];
+            out[0] = values[0] * a;
+            out[1] = values[1] * a;
+            out[2] = values[2] * a;
+            out[3] = a;
+        }
+        break;
+    }
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        std::memcpy(out, source, size_t(width) * 16);
+        break;
+    default:
+        break;
+    }
+}
+
+bool convertsDirectly(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB32:
+    case QImage::Format_Grayscale8:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBX16FPx4:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+    case QImage::Format_RGBX32FPx4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+quint8 toByte(float value) { return quint8(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+// One row of premultiplied float pixels into `format`.
+void writeRow(const float *in, uchar *out, int width, QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGBA8888:
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const float a = in[3];
+            if (a <= 0.0f) {
+                std::memset(out, 0, 4);
+                continue;
+            }
+            const float inverse = 1.0f / a;
+            out[0] = toByte(in[0] * inverse);
+            out[1] = toByte(in[1] * inverse);
+            out[2] = toByte(in[2] * inverse);
+            out[3] = toByte(a);
+        }
+        break;
+    case QImage::Format_RGBA8888_Premultiplied:
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const quint8 a = toByte(in[3]);
+            out[0] = std::min(toByte(in[0]), a);
+            out[1] = std::min(toByte(in[1]), a);
+            out[2] = std::min(toByte(in[2]), a);
+            out[3] = a;
+        }
+        break;
+    case QImage::Format_ARGB32_Premultiplied: {
+        auto *pixels = reinterpret_cast<quint32 *>(out);
+        for (int x = 0; x < width; ++x, in += 4) {
+            const quint8 a = toByte(in[3]);
+            pixels[x] = quint32(a) << 24 | quint32(std::min(toByte(in[0]), a)) << 16 |
+                        quint32(std::min(toByte(in[1]), a)) << 8 | std::min(toByte(in[2]), a);
+        }
+        break;
+    }
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied: {
+        auto *values = reinterpret_cast<qfloat16 *>(out);
+        const bool straight = format == QImage::Format_RGBA16FPx4;
+        for (int x = 0; x < width; ++x, in += 4, values += 4) {
+            const float a = in[3];
+            const float m = straight ? (a > 0.0f ? 1.0f / a : 0.0f) : 1.0f;
+            values[0] = qfloat16(in[0] * m);
+            values[1] = qfloat16(in[1] * m);
+            values[2] = qfloat16(in[2] * m);
+            values[3] = qfloat16(a);
+        }
+        break;
+    }
+    case QImage::Format_RGBA32FPx4: {
+        auto *values = reinterpret_cast<float *>(out);
+        for (int x = 0; x < width; ++x, in += 4, values += 4) {
+            const float a = in[3];
+            const float m = a > 0.0f ? 1.0f / a : 0.0f;
+            values[0] = in[0] * m;
+            values[1] = in[1] * m;
+            values[2] = in[2] * m;
+            values[3] = a;
+        }
+        break;
+    }
+    default: // RGBA32FPx4_Premultiplied
+        std::memcpy(out, in, size_t(width) * 16);
+        break;
+    }
+}
+
+bool writesDirectly(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBA16FPx4:
+    case QImage::Format_RGBA16FPx4_Premultiplied:
+    case QImage::Format_RGBA32FPx4:
+    case QImage::Format_RGBA32FPx4_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+Image::Image(const QRect &extent) {
+    if (extent.width() <= 0 || extent.height() <= 0)
+        return;
+    m_pixels = RenderStorage::newPixels(extent.size());
+    if (m_pixels.isNull())
+        return;
+    m_origin = extent.topLeft();
+    uchar *bits = m_pixels.bits();
+    const qsizetype stride = m_pixels.bytesPerLine();
+    const size_t rowBytes = size_t(extent.width()) * 16;
+    RenderThreads::forRows(extent.height(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            std::memset(bits + y * stride, 0, rowBytes);
+    });
+}
+
+Image::Image(const QImage &pixels, QPoint origin) : m_origin(origin) {
+    if (pixels.isNull() || pixels.width() <= 0 || pixels.height() <= 0)
+        return;
+    if (pixels.format() == storageFormat) {
+        m_pixels = pixels;
+        return;
+    }
+    QImage source = pixels;
+    if (!convertsDirectly(source.format()))
+        source = source.convertToFormat(source.hasAlphaChannel()
+                                            ? QImage::Format_RGBA32FPx4_Premultiplied
+                                            : QImage::Format_RGBX32FPx4);
+    if (source.isNull())
+        return;
+    if (source.format() == storageFormat) {
+        m_pixels = source;
+        return;
+    }
+    m_pixels = RenderStorage::newPixels(source.size());
+    if (m_pixels.isNull())
+        return;
+    uchar *bits = m_pixels.bits();
+    const qsizetype stride = m_pixels.bytesPerLine();
+    const QImage::Format format = source.format();
+    const int width = source.width();
+    RenderThreads::forRows(source.height(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            convertRow(source.constScanLine(y), reinterpret_cast<float *>(bits + y * stride), width,
+                       format);
+    });
+}
+
+Image Image::filled(const QRect &extent, const Pixel &straightColor) {
+    Image image(extent);
+    if (image.isNull())
+        return image;
+    const float a = straightColor[3];
+    const Pixel premultiplied{straightColor[0] * a, straightColor[1] * a, straightColor[2] * a, a};
+    uchar *bits = image.m_pixels.bits();
+    const qsizetype stride = image.m_pixels.bytesPerLine();
+    RenderThreads::forRows(image.height(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            auto *row = reinterpret_cast<float *>(bits + y * stride);
+            for (int x = 0; x < image.width(); ++x)
+                std::memcpy(row + 4 * x, premultiplied.data(), 16);
+        }
+    });
+    return image;
+}
+
+QRect Image::extent() const {
+    if (m_pixels.isNull())
+        return {};
+    return QRect(m_origin, m_pixels.size());
+}
+
+const float *Image::row(int y) const {
+    const int line = height() - 1 - (y - m_origin.y());
+    if (m_pixels.isNull() || line < 0 || line >= height())
+        return nullptr;
+    return reinterpret_cast<const float *>(m_pixels.constScanLine(line));
+}
+
+float *Image::mutableRow(int y) {
+    const int line = height() - 1 - (y - m_origin.y());
+    if (m_pixels.isNull() || line < 0 || line >= height())
+        return nullptr;
+    return reinterpret_cast<float *>(m_pixels.scanLine(line));
+}
+
+Pixel Image::pixel(int x, int y) const {
+    const float *line = row(y);
+    if (!line || x < m_origin.x() || x >= m_origin.x() + width())
+        return {0, 0, 0, 0};
+    const float *p = line + 4 * (x - m_origin.x());
+    return {p[0], p[1], p[2], p[3]};
+}
+
+Image Image::translated(int dx, int dy) const {
+    Image moved = *this;
+    moved.m_origin += QPoint(dx, dy);
+    return moved;
+}
+
+Image Image::cropped(const QRect &rect) const {
+    const QRect kept = extent() & rect;
+    if (kept.isEmpty())
+        return {};
+    if (kept == extent())
+        return *this;
+    Image result;
+    const int top = height() - (kept.y() - m_origin.y()) - kept.height();
+    result.m_pixels = m_pixels.copy(kept.x() - m_origin.x(), top, kept.width(), kept.height());
+    result.m_origin = kept.topLeft();
+    return result;
+}
+
+QImage Image::toQImage(const QRect &bounds, QImage::Format format) const {
+    if (bounds.width() <= 0 || bounds.height() <= 0)
+        return {};
+    if (format == storageFormat && bounds == extent())
+        return m_pixels;
+    const QImage::Format written = writesDirectly(format) ? format : storageFormat;
+    QImage out(bounds.size(), written);
+    if (out.isNull())
+        return out;
+    uchar *bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    const size_t rowBytes = size_t(out.width()) * (out.depth() / 8);
+    const QRect overlap = bounds & extent();
+    RenderThreads::forRows(bounds.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            uchar *outLine = bits + line * stride;
+            const int y = bounds.y() + bounds.height() - 1 - line;
+            const float *source = overlap.isEmpty() ? nullptr : row(y);
+            if (!source) {
+                std::memset(outLine, 0, rowBytes);
+                continue;
+            }
+            const int bytesPerPixel = out.depth() / 8;
+            const int left = overlap.x() - bounds.x();
+            const int right = overlap.x() + overlap.width() - bounds.x();
+            std::memset(outLine, 0, size_t(left) * bytesPerPixel);
+            writeRow(source + 4 * (overlap.x() - m_origin.x()), outLine + left * bytesPerPixel,
+                     overlap.width(), written);
+            std::memset(outLine + right * bytesPerPixel, 0,
+                        size_t(bounds.width() - right) * bytesPerPixel);
+        }
+    });
+    if (written != format)
+        return out.convertToFormat(format);
+    return out;
+}

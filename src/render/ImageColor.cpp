@@ -1,0 +1,241 @@
+#include "render/Image.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace RenderStorage {
+// Uninitialised pixels of the image storage format (defined with Image).
+QImage newPixels(QSize size);
+} // namespace RenderStorage
+
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float *p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Rows of an image by scanline index (top row first), taken once on the calling thread
+// because QImage's scanLine() detaches and counts.
+struct Lines {
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
+    float *operator[](int line) const { return reinterpret_cast<float *>(bits + line * stride); }
+};
+
+Lines linesOf(const Image &image) {
+    return {const_cast<uchar *>(image.pixels().constBits()), image.pixels().bytesPerLine()};
+}
+
+// A copy of `image` whose every row is rewritten by `work(in, out, width)`.
+template <typename Work> Image mapRows(const Image &image, Work work) {
+    if (image.isNull())
+        return image;
+    Image result(RenderStorage::newPixels(image.pixels().size()), image.origin());
+    if (result.isNull())
+        return result;
+    const Lines in = linesOf(image);
+    const Lines out{
+        reinterpret_cast<uchar *>(result.mutableRow(image.origin().y() + image.height() - 1)),
+        result.pixels().bytesPerLine()};
+    const int width = image.width();
+    RenderThreads::forRows(image.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line)
+            work(in[line], out[line], width);
+    });
+    return result;
+}
+
+// Straight colour of each premultiplied pixel through `convert(rgb)` (in place on a
+// std::array<float, 3>), alpha kept.
+template <typename Convert> Image mapColours(const Image &image, Convert convert) {
+    return mapRows(image, [&](const float *in, float *out, int width) {
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const float a = in[3];
+            if (!(a > 0.0f)) {
+                std::memset(out, 0, 16);
+                continue;
+            }
+            const float inverse = 1.0f / a;
+            std::array<float, 3> rgb{in[0] * inverse, in[1] * inverse, in[2] * inverse};
+            convert(rgb);
+            out[0] = rgb[0] * a;
+            out[1] = rgb[1] * a;
+            out[2] = rgb[2] * a;
+            out[3] = a;
+        }
+    });
+}
+
+using Matrix3 = std::array<std::array<float, 3>, 3>;
+
+// Linear BT.709 to linear BT.2020 primaries (BT.2087).
+constexpr Matrix3 rec709To2020{{{0.627403896f, 0.329283038f, 0.043313066f},
+                                {0.069097289f, 0.919540395f, 0.011362316f},
+                                {0.016391439f, 0.088013308f, 0.895595253f}}};
+
+inline void apply(const Matrix3 &m, std::array<float, 3> &rgb) {
+    const std::array<float, 3> v = rgb;
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+}
+
+// Negative values (out of gamut) mirror the curve instead of producing NaN.
+template <typename Curve> inline float mirrored(float v, Curve curve) {
+    return v < 0.0f ? -curve(-v) : curve(v);
+}
+
+float rec709ToLinear(float v) {
+    return v < 0.081f ? v / 4.5f : std::pow((v + 0.099f) / 1.099f, 1.0f / 0.45f);
+}
+
+// A curve on 0...1 sampled finely enough that linear interpolation stays within 1e-6; values
+// outside are computed.
+struct CurveTable {
+    static constexpr int size = 4096;
+    std::array<float, size + 1> values;
+    float (*curve)(float);
+    explicit CurveTable(float (*f)(float)) : curve(f) {
+        for (int i = 0; i <= size; ++i)
+            values[i] = f(float(i) / size);
+    }
+    float operator()(float v) const {
+        if (!(v >= 0.0f && v <= 1.0f))
+            return mirrored(v, curve);
+        const float position = v * size;
+        const int i = std::min(int(position), size - 1);
+        const float t = position - float(i);
+        return values[i] + (values[i + 1] - values[i]) * t;
+    }
+};
+
+const CurveTable &rec709Curve() {
+    static const CurveTable table(rec709ToLinear);
+    return table;
+}
+
+namespace hlg {
+constexpr float a = 0.17883277f;
+constexpr float b = 0.28466892f; // 1 - 4a
+constexpr float c = 0.55991073f; // 0.5 - a ln(4a)
+constexpr float peak = 1000.0f;  // cd/m² of the reference display
+constexpr float gamma = 1.2f;    // system gamma at 1000 cd/m²
+
+// BT.2100 inverse OETF: signal to normalised scene light.
+float toScene(float v) { return v <= 0.5f ? v * v / 3.0f : (std::exp((v - c) / a) + b) / 12.0f; }
+
+float toSignal(float e) {
+    return e <= 1.0f / 12.0f ? std::sqrt(3.0f * e) : a * std::log(12.0f * e - b) + c;
+}
+
+inline float luminance(const std::array<float, 3> &rgb) {
+    return 0.2627f * rgb[0] + 0.6780f * rgb[1] + 0.0593f * rgb[2];
+}
+
+// Display light (cd/m²) of HLG 0.75 grey, which becomes SDR white 1.0.
+float referenceWhite() {
+    static const float white = peak * std::pow(toScene(0.75f), gamma);
+    return white;
+}
+
+} // namespace hlg
+
+} // namespace
+
+namespace ImageOps {
+
+Image colorCube(const Image &image, const float *cube, int dimension) {
+    if (image.isNull() || !cube || dimension < 2)
+        return image;
+    const int n = dimension;
+    const float scale = float(n - 1);
+    const int last = n - 2;
+    const ptrdiff_t greenStep = ptrdiff_t(n) * 4;
+    const ptrdiff_t blueStep = ptrdiff_t(n) * n * 4;
+    return mapRows(image, [&](const float *in, float *out, int width) {
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const float alpha = in[3];
+            if (!(alpha > 0.0f)) {
+                std::memset(out, 0, 16);
+                continue;
+            }
+            const float inverse = alpha == 1.0f ? scale : scale / alpha;
+            // Clamped in lattice units; the upper clamp keeps one cell to interpolate in.
+            const float r = std::clamp(in[0] * inverse, 0.0f, scale);
+            const float g = std::clamp(in[1] * inverse, 0.0f, scale);
+            const float b = std::clamp(in[2] * inverse, 0.0f, scale);
+            const int ir = std::min(int(r), last);
+            const int ig = std::min(int(g), last);
+            const int ib = std::min(int(b), last);
+            const float tr = r - float(ir);
+            const float tg = g - float(ig);
+            const float tb = b - float(ib);
+            const float *p = cube + (ir + ptrdiff_t(ig) * n + ptrdiff_t(ib) * n * n) * 4;
+            const Float4 c000 = load4(p), c100 = load4(p + 4);
+            const Float4 c010 = load4(p + greenStep), c110 = load4(p + greenStep + 4);
+            const Float4 c001 = load4(p + blueStep), c101 = load4(p + blueStep + 4);
+            const Float4 c011 = load4(p + blueStep + greenStep);
+            const Float4 c111 = load4(p + blueStep + greenStep + 4);
+            const Float4 c00 = c000 + (c100 - c000) * tr;
+            const Float4 c10 = c010 + (c110 - c010) * tr;
+            const Float4 c01 = c001 + (c101 - c001) * tr;
+            const Float4 c11 = c011 + (c111 - c011) * tr;
+            const Float4 c0 = c00 + (c10 - c00) * tg;
+            const Float4 c1 = c01 + (c11 - c01) * tg;
+            store4(out, (c0 + (c1 - c0) * tb) * alpha);
+        }
+    });
+}
+
+Image rec709ToWorking(const Image &image) {
+    const CurveTable &curve = rec709Curve();
+    return mapColours(image, [&](std::array<float, 3> &rgb) {
+        for (float &v : rgb)
+            v = curve(v);
+        apply(rec709To2020, rgb);
+    });
+}
+
+Image hlgToWorking(const Image &image) {
+    const float scale = hlg::peak / hlg::referenceWhite();
+    return mapColours(image, [&](std::array<float, 3> &rgb) {
+        for (float &v : rgb)
+            v = mirrored(v, hlg::toScene);
+        const float ys = hlg::luminance(rgb);
+        const float gain = ys > 0.0f ? scale * std::pow(ys, hlg::gamma - 1.0f) : 0.0f;
+        for (float &v : rgb)
+            v *= gain;
+    });
+}
+
+Image workingToHlg(const Image &image) {
+    const float white = hlg::referenceWhite() / hlg::peak;
+    return mapColours(image, [&](std::array<float, 3> &rgb) {
+        // Display light relative to the peak: Fd / α = Ys^γ-1 E, with Yd / α = Ys^γ.
+        for (float &v : rgb)
+            v *= white;
+        const float yd = hlg::luminance(rgb);
+        const float gain = yd > 0.0f ? std::pow(yd, (1.0f - hlg::gamma) / hlg::gamma) : 0.0f;
+        for (float &v : rgb)
+            v = mirrored(v * gain, hlg::toSignal);
+    });
+}
+
+Pixel srgbToWorking(const Pixel &straightColor) {
+    std::array<float, 3> rgb{straightColor[0], straightColor[1], straightColor[2]};
+    for (float &v : rgb)
+        v = mirrored(v, [](float s) {
+            return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
+        });
+    apply(rec709To2020, rgb);
+    return {rgb[0], rgb[1], rgb[2], straightColor[3]};
+}
+
+} // namespace ImageOps

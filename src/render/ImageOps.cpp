@@ -1,0 +1,370 @@
+#include "render/Image.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace RenderStorage {
+// Uninitialised pixels of the image storage format (defined with Image).
+QImage newPixels(QSize size);
+} // namespace RenderStorage
+
+namespace {
+
+// Rows of an image addressed by canvas y. Taken once on the calling thread: QImage's
+// scanLine() detaches and counts, which must not happen inside the bands.
+struct Rows {
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
+    int top = 0; // canvas y of the first scanline
+    int left = 0;
+
+    explicit Rows(Image &image)
+        : bits(image.isNull() ? nullptr
+                              : reinterpret_cast<uchar *>(
+                                    image.mutableRow(image.origin().y() + image.height() - 1))),
+          stride(image.pixels().bytesPerLine()), top(image.origin().y() + image.height() - 1),
+          left(image.origin().x()) {}
+    explicit Rows(const Image &image)
+        : bits(const_cast<uchar *>(image.pixels().constBits())),
+          stride(image.pixels().bytesPerLine()), top(image.origin().y() + image.height() - 1),
+          left(image.origin().x()) {}
+
+    // The pixel at canvas (x, y).
+    float *at(int x, int y) const {
+        return reinterpret_cast<float *>(bits + (top - y) * stride) + 4 * (x - left);
+    }
+};
+
+cv::Mat matOf(const Image &image) {
+    return cv::Mat(image.height(), image.width(), CV_32FC4,
+                   const_cast<uchar *>(image.pixels().constBits()),
+                   size_t(image.pixels().bytesPerLine()));
+}
+
+// A mat's pixels as an image with its lower-left corner at `origin`; the pixels are copied
+// into the image's own storage.
+Image imageOf(const cv::Mat &mat, QPoint origin) {
+    Image image(RenderStorage::newPixels(QSize(mat.cols, mat.rows)), origin);
+    if (image.isNull())
+        return image;
+    Rows rows(image);
+    cv::Mat target(mat.rows, mat.cols, CV_32FC4, rows.bits, size_t(rows.stride));
+    mat.copyTo(target);
+    return image;
+}
+
+// A new image of `extent` whose pixels `work(outRow, x0, x1, y)` writes row by row.
+template <typename Work> Image byRows(const QRect &extent, Work work) {
+    Image result(QRect(extent.topLeft(), extent.size()));
+    if (result.isNull())
+        return result;
+    Rows rows(result);
+    RenderThreads::forRows(extent.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            const int y = rows.top - line;
+            work(rows.at(extent.x(), y), y);
+        }
+    });
+    return result;
+}
+
+} // namespace
+
+namespace ImageOps {
+
+Image over(const Image &top, const Image &bottom) {
+    if (top.isNull())
+        return bottom;
+    if (bottom.isNull())
+        return top;
+    const QRect all = top.extent() | bottom.extent();
+    const QRect topExtent = top.extent();
+    const QRect bottomExtent = bottom.extent();
+    const Rows topRows(top);
+    const Rows bottomRows(bottom);
+    // Allocate without clearing: every pixel is written below.
+    Image result(RenderStorage::newPixels(all.size()), all.topLeft());
+    if (result.isNull())
+        return result;
+    Rows out(result);
+    RenderThreads::forRows(all.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            const int y = out.top - line;
+            float *row = out.at(all.x(), y);
+            if (y >= bottomExtent.y() && y <= bottomExtent.bottom()) {
+                const int b0 = bottomExtent.x() - all.x();
+                std::memset(row, 0, size_t(b0) * 16);
+                std::memcpy(row + 4 * b0, bottomRows.at(bottomExtent.x(), y),
+                            size_t(bottomExtent.width()) * 16);
+                const int b1 = b0 + bottomExtent.width();
+                std::memset(row + 4 * b1, 0, size_t(all.width() - b1) * 16);
+            } else {
+                std::memset(row, 0, size_t(all.width()) * 16);
+            }
+            if (y < topExtent.y() || y > topExtent.bottom())
+                continue;
+            const float *source = topRows.at(topExtent.x(), y);
+            float *target = row + 4 * (topExtent.x() - all.x());
+            const int n = topExtent.width();
+            for (int x = 0; x < n; ++x) {
+                const float keep = 1.0f - source[4 * x + 3];
+                for (int c = 0; c < 4; ++c)
+                    target[4 * x + c] = source[4 * x + c] + target[4 * x + c] * keep;
+            }
+        }
+    });
+    return result;
+}
+
+Image multiplied(const Image &image, float factor) {
+    if (image.isNull() || factor == 1.0f)
+        return image;
+    // A negative or NaN factor would make negative or undefined coverage.
+    if (!(factor > 0.0f))
+        factor = 0.0f;
+    const Rows in(image);
+    const int x0 = image.origin().x();
+    const int n = image.width() * 4;
+    return byRows(image.extent(), [&](float *out, int y) {
+        const float *source = in.at(x0, y);
+        for (int i = 0; i < n; ++i)
+            out[i] = source[i] * factor;
+    });
+}
+
+Image transformed(const Image &image, const QTransform &transform, const QRect &clip,
+                  bool lanczos) {
+    if (image.isNull())
+        return image;
+    const QRect extent = image.extent();
+    const QRectF mapped = transform.mapRect(QRectF(extent));
+    // Tolerate rounding noise of the transform maths so exact fits stay exact.
+    constexpr double slack = 1e-6;
+    const int x0 = int(std::floor(mapped.left() + slack));
+    const int y0 = int(std::floor(mapped.top() + slack));
+    const int x1 = int(std::ceil(mapped.right() - slack));
+    const int y1 = int(std::ceil(mapped.bottom() - slack));
+    QRect box(x0, y0, x1 - x0, y1 - y0);
+    if (!clip.isEmpty())
+        box &= clip;
+    if (box.isEmpty() || !std::isfinite(mapped.width()) || !std::isfinite(mapped.height()))
+        return {};
+
+    const bool axisAligned = transform.m12() == 0 && transform.m21() == 0 && transform.isAffine();
+    if (axisAligned && transform.m11() == 1 && transform.m22() == 1 &&
+        transform.dx() == std::round(transform.dx()) &&
+        transform.dy() == std::round(transform.dy()))
+        return image.translated(int(transform.dx()), int(transform.dy())).cropped(box);
+
+    bool invertible = false;
+    const QTransform inverse = transform.inverted(&invertible);
+    if (!invertible)
+        return {};
+
+    const int interpolation = lanczos ? cv::INTER_LANCZOS4 : cv::INTER_LINEAR;
+    const cv::Mat source = matOf(image);
+    const double ox = extent.x();
+    const double top = extent.y() + extent.height();
+
+    // A positive axis-aligned scale whose result exactly fills whole pixels: plain resizing.
+    const QRect fullBox(x0, y0, x1 - x0, y1 - y0);
+    const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
+    if (axisAligned && box == fullBox && transform.m11() > 0 && transform.m22() > 0 &&
+        whole(mapped.left()) && whole(mapped.right()) && whole(mapped.top()) &&
+        whole(mapped.bottom()) && !lanczos) {
+        cv::Mat resized;
+        const bool reducing =
+            fullBox.width() < extent.width() && fullBox.height() < extent.height();
+        cv::resize(source, resized, cv::Size(fullBox.width(), fullBox.height()), 0, 0,
+                   reducing ? cv::INTER_AREA : cv::INTER_LINEAR);
+        return imageOf(resized, fullBox.topLeft()).cropped(box);
+    }
+
+    // Destination pixel (i, j) of the box (top row first, centres at whole numbers) to source
+    // pixel coordinates of the same kind.
+    const double a = inverse.m11(), b = inverse.m12(), c = inverse.m21(), d = inverse.m22();
+    const double e = inverse.dx(), f = inverse.dy();
+    const double cx = box.x() + 0.5, cy = box.y() + box.height() - 0.5;
+    const double du_di = a, du_dj = -c, u0 = a * cx + c * cy + e - ox - 0.5;
+    const double dv_di = -b, dv_dj = d, v0 = top - 0.5 - (b * cx + d * cy + f);
+
+    Image result(RenderStorage::newPixels(box.size()), box.topLeft());
+    if (result.isNull())
+        return result;
+    Rows out(result);
+    // Axis-aligned pictures repeat their edge pixels and are then faded by the edge pixels'
+    // coverage, so a fitted flat colour stays flat up to a whole-pixel edge.
+    const int border = axisAligned ? cv::BORDER_REPLICATE : cv::BORDER_CONSTANT;
+    RenderThreads::forRows(box.height(), [&](int begin, int end) {
+        cv::Mat band(end - begin, box.width(), CV_32FC4, out.bits + begin * out.stride,
+                     size_t(out.stride));
+        const double m[6] = {du_di, du_dj, u0 + du_dj * begin, dv_di, dv_dj, v0 + dv_dj * begin};
+        cv::warpAffine(source, band, cv::Mat(2, 3, CV_64F, const_cast<double *>(m)), band.size(),
+                       interpolation | cv::WARP_INVERSE_MAP, border, cv::Scalar::all(0));
+    });
+    if (axisAligned) {
+        const auto coverage = [](int pixel, double from, double to) {
+            return float(
+                std::clamp(std::min(to, pixel + 1.0) - std::max(from, double(pixel)), 0.0, 1.0));
+        };
+        const int right = box.x() + box.width() - 1;
+        const int topRow = box.y() + box.height() - 1;
+        const float leftCover = coverage(box.x(), mapped.left(), mapped.right());
+        const float rightCover = coverage(right, mapped.left(), mapped.right());
+        const float bottomCover = coverage(box.y(), mapped.top(), mapped.bottom());
+        const float topCover = coverage(topRow, mapped.top(), mapped.bottom());
+        RenderThreads::forRows(box.height(), [&](int begin, int end) {
+            for (int line = begin; line < end; ++line) {
+                const int y = out.top - line;
+                float rowCover = 1.0f;
+                if (y == box.y())
+                    rowCover *= bottomCover;
+                if (y == topRow)
+                    rowCover *= topCover;
+                float *row = out.at(box.x(), y);
+                for (int x = box.x(); x <= right; ++x) {
+                    float cover = rowCover;
+                    if (x == box.x())
+                        cover *= leftCover;
+                    if (x == right)
+                        cover *= rightCover;
+                    if (cover == 1.0f)
+                        continue;
+                    for (int k = 0; k < 4; ++k)
+                        row[4 * (x - box.x()) + k] *= cover;
+                }
+            }
+        });
+    }
+    return result;
+}
+
+Image oriented(const Image &image, int orientation) {
+    if (image.isNull())
+        return image;
+    const cv::Mat source = matOf(image);
+    cv::Mat turned;
+    switch (orientation) {
+    case 2:
+        cv::flip(source, turned, 1);
+        break;
+    case 3:
+        cv::flip(source, turned, -1);
+        break;
+    case 4:
+        cv::flip(source, turned, 0);
+        break;
+    case 5:
+        cv::transpose(source, turned);
+        break;
+    case 6:
+        cv::rotate(source, turned, cv::ROTATE_90_CLOCKWISE);
+        break;
+    case 7: {
+        cv::Mat transposed;
+        cv::transpose(source, transposed);
+        cv::flip(transposed, turned, -1);
+        break;
+    }
+    case 8:
+        cv::rotate(source, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+        break;
+    default:
+        return image.translated(-image.origin().x(), -image.origin().y());
+    }
+    return imageOf(turned, {0, 0});
+}
+
+Image masked(const Image &image, const QImage &mask) {
+    if (image.isNull() || mask.isNull())
+        return {};
+    const QImage grey = mask.format() == QImage::Format_Grayscale8
+                            ? mask
+                            : mask.convertToFormat(QImage::Format_Grayscale8);
+    const QRect kept = image.extent() & QRect(0, 0, grey.width(), grey.height());
+    if (kept.isEmpty())
+        return {};
+    const Rows in(image);
+    const int maskTop = grey.height() - 1;
+    return byRows(kept, [&](float *out, int y) {
+        const float *source = in.at(kept.x(), y);
+        const uchar *weights = grey.constScanLine(maskTop - y) + kept.x();
+        for (int x = 0; x < kept.width(); ++x) {
+            const float w = weights[x] * (1.0f / 255.0f);
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = source[4 * x + c] * w;
+        }
+    });
+}
+
+Image sourceIn(const Image &image, const Image &alphaMask) {
+    if (image.isNull() || alphaMask.isNull())
+        return {};
+    const QRect kept = image.extent() & alphaMask.extent();
+    if (kept.isEmpty())
+        return {};
+    const Rows in(image);
+    const Rows maskRows(alphaMask);
+    return byRows(kept, [&](float *out, int y) {
+        const float *source = in.at(kept.x(), y);
+        const float *weights = maskRows.at(kept.x(), y);
+        for (int x = 0; x < kept.width(); ++x) {
+            const float w = weights[4 * x + 3];
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = source[4 * x + c] * w;
+        }
+    });
+}
+
+Image blurred(const Image &image, double sigma) {
+    if (image.isNull() || !(sigma > 0.0) || !std::isfinite(sigma))
+        return image;
+    const int reach = std::max(1, int(std::ceil(3.0 * sigma)));
+    const QRect grown = image.extent().adjusted(-reach, -reach, reach, reach);
+    Image padded(grown);
+    if (padded.isNull())
+        return padded;
+    Rows rows(padded);
+    cv::Mat source(grown.height(), grown.width(), CV_32FC4, rows.bits, size_t(rows.stride));
+    matOf(image).copyTo(source(cv::Rect(reach, reach, image.width(), image.height())));
+    Image result(RenderStorage::newPixels(grown.size()), grown.topLeft());
+    if (result.isNull())
+        return result;
+    Rows out(result);
+    cv::Mat target(grown.height(), grown.width(), CV_32FC4, out.bits, size_t(out.stride));
+    // Each band reads its neighbours' rows through the view (no isolated border), so the
+    // bands join seamlessly.
+    RenderThreads::forRows(grown.height(), [&](int begin, int end) {
+        cv::Mat band = target.rowRange(begin, end);
+        cv::GaussianBlur(source.rowRange(begin, end), band, cv::Size(2 * reach + 1, 2 * reach + 1),
+                         sigma, sigma, cv::BORDER_CONSTANT);
+    });
+    return result;
+}
+
+Image eroded(const Image &image, double radius) {
+    const int reach = std::isfinite(radius) ? int(std::lround(radius)) : 0;
+    if (image.isNull() || reach < 1)
+        return image;
+    const cv::Mat disc =
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1));
+    const cv::Mat source = matOf(image);
+    Image result(RenderStorage::newPixels(image.pixels().size()), image.origin());
+    if (result.isNull())
+        return result;
+    Rows out(result);
+    cv::Mat target(image.height(), image.width(), CV_32FC4, out.bits, size_t(out.stride));
+    // Outside the extent counts as the edge pixels continued (the default border of erosion
+    // never wins a minimum), as a mask's edges are extended before it is shrunk.
+    RenderThreads::forRows(image.height(), [&](int begin, int end) {
+        cv::Mat band = target.rowRange(begin, end);
+        cv::erode(source.rowRange(begin, end), band, disc);
+    });
+    return result;
+}
+
+} // namespace ImageOps

@@ -1,0 +1,33 @@
+// Enlarges source frames that must grow to fill the canvas, with Lanczos resampling over
+// per-size scalers and per-slot buffers kept between frames. One process-wide instance;
+// every render runs under its lock and returns a picture the caller owns.
+#pragma once
+
+#include "render/Image.h"
+
+#include <QHash>
+#include <QString>
+
+#include <mutex>
+
+class Upscaler {
+  public:
+    static Upscaler &shared();
+    bool isAvailable() const { return true; }
+
+    // `source` enlarged to width × height (rounded) with its lower-left corner at (0, 0); null
+    // unless both sides grow, the source is larger than 1 × 1 and the output at most 16384 a
+    // side.
+    Image render(const Image &source, int slot, double width, double height);
+    void flush();
+
+    // For tests.
+    int scalerCount() const;
+    int textureCount() const;
+
+  private:
+    struct Scaler;
+    mutable std::mutex m_lock;
+    QHash<QString, std::shared_ptr<Scaler>> m_scalers;
+    QHash<QString, std::shared_ptr<QImage>> m_textures;
+};

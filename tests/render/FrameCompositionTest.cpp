@@ -1,0 +1,253 @@
+#include "render/TimelineCompositor.h"
+
+#include "RenderTestSupport.h"
+#include "render/Upscaler.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace {
+
+constexpr Pixel black{0, 0, 0, 1};
+constexpr Pixel red{1, 0, 0, 1};
+constexpr Pixel green{0, 1, 0, 1};
+constexpr Pixel blue{0, 0, 1, 1};
+
+RenderLayer baseLayer(RenderLayer::Source source, bool fills) {
+    RenderLayer layer;
+    layer.start = layer.fadeStart = 0;
+    layer.end = layer.fadeEnd = 10;
+    layer.source = std::move(source);
+    layer.fillsCanvas = fills;
+    return layer;
+}
+
+RenderLayer trackLayer(qint32 track, bool fills = true) {
+    return baseLayer(RenderLayer::Track{track, 1}, fills);
+}
+
+RenderLayer pictureLayer(const QRect &extent, const Pixel &color) {
+    return baseLayer(RenderLayer::Picture{Image::filled(extent, color)}, false);
+}
+
+TimelineInstruction instructionOf(QList<RenderLayer> layers, QSize canvas = QSize(64, 36),
+                                  QList<CaptionLayer> captions = {}, bool upscale = false,
+                                  QPointF offset = {}) {
+    return TimelineInstruction(MediaRange{MediaTime(0, 600), MediaTime(6000, 600)},
+                               std::move(layers), {1, 2, 3}, std::move(captions), upscale, false,
+                               QSizeF(canvas), offset);
+}
+
+// Track frames by layer index, counting what was asked.
+struct Frames {
+    std::map<int, Image> images;
+    std::map<int, int> asked;
+    TimelineCompositor::FrameSource source() {
+        return [this](int index, const RenderLayer &) {
+            ++asked[index];
+            const auto found = images.find(index);
+            return found == images.end() ? Image() : found->second;
+        };
+    }
+};
+
+Image solid(int width, int height, const Pixel &color) {
+    return Image::filled(QRect(0, 0, width, height), color);
+}
+
+} // namespace
+
+TEST(FrameCompositionTest, NoLayersGiveAnOpaqueBlackFrame) {
+    const Image frame =
+        TimelineCompositor::composeImage(instructionOf({}), 1, QSize(64, 36), nullptr);
+    EXPECT_EQ(frame.extent(), QRect(0, 0, 64, 36));
+    EXPECT_TRUE(pixelNear(frame, 0, 0, black));
+    EXPECT_TRUE(pixelNear(frame, 63, 35, black));
+}
+
+TEST(FrameCompositionTest, NothingBelowTheTopCoveringLayerIsFetched) {
+    Frames frames;
+    frames.images = {{0, solid(64, 36, red)}, {1, solid(64, 36, green)}};
+    const Image frame = TimelineCompositor::composeImage(
+        instructionOf({trackLayer(1), trackLayer(2)}), 1, QSize(64, 36), frames.source());
+    EXPECT_EQ(frames.asked[0], 0);
+    EXPECT_EQ(frames.asked[1], 1);
+    EXPECT_TRUE(pixelNear(frame, 10, 10, green));
+}
+
+TEST(FrameCompositionTest, HalfOpaqueLayerShowsTheCoveringLayerBelowNotBlack) {
+    Frames frames;
+    // The covering bottom picture is drawn as it is, so its own transparency shows.
+    frames.images = {{0, solid(64, 36, {1, 0, 0, 0.5f})}, {1, solid(64, 36, green)}};
+    RenderLayer top = trackLayer(2);
+    top.conceal = TransitionEdge{0, 2, TransitionKind::dissolve};
+    const Image frame = TimelineCompositor::composeImage(instructionOf({trackLayer(1), top}), 1,
+                                                         QSize(64, 36), frames.source());
+    EXPECT_EQ(frames.asked[0], 1);
+    EXPECT_EQ(frames.asked[1], 1);
+    EXPECT_TRUE(pixelNear(frame, 10, 10, {0.25f, 0.5f, 0, 0.75f}));
+}
+
+TEST(FrameCompositionTest, SmallPictureIsDrawnOverBlack) {
+    const Image frame = TimelineCompositor::composeImage(
+        instructionOf({pictureLayer(QRect(5, 5, 10, 10), red)}), 1, QSize(64, 36), nullptr);
+    EXPECT_EQ(frame.extent(), QRect(0, 0, 64, 36));
+    EXPECT_TRUE(pixelNear(frame, 7, 7, red));
+    EXPECT_TRUE(pixelNear(frame, 30, 30, black));
+}
+
+TEST(FrameCompositionTest, LayerWithoutAFrameIsSkipped) {
+    Frames frames; // nothing for the middle track
+    RenderLayer bottom = baseLayer(RenderLayer::Color{{0, 0, 1, 1}}, true);
+    const Image frame = TimelineCompositor::composeImage(
+        instructionOf({bottom, trackLayer(1, false), pictureLayer(QRect(0, 0, 8, 8), green)}), 1,
+        QSize(64, 36), frames.source());
+    EXPECT_EQ(frames.asked[1], 1);
+    EXPECT_TRUE(pixelNear(frame, 2, 2, green));
+    EXPECT_TRUE(pixelNear(frame, 30, 30, blue));
+}
+
+TEST(FrameCompositionTest, LandscapeSourceIsFittedIntoAPortraitCanvas) {
+    Frames frames;
+    frames.images = {{0, solid(1920, 1080, red)}};
+    const Image frame =
+        TimelineCompositor::composeImage(instructionOf({trackLayer(1, false)}, QSize(1080, 1920)),
+                                         1, QSize(1080, 1920), frames.source());
+    // 1080 / 1920 of 1080 is 607.5 rows, centred: 656.25 ... 1263.75.
+    const struct {
+        int x;
+        int y;
+        Pixel want;
+    } cases[] = {
+        {540, 960, red}, {1, 700, red}, {1078, 1220, red}, {540, 640, black}, {540, 1280, black}};
+    for (const auto &c : cases)
+        EXPECT_TRUE(pixelNear(frame, c.x, c.y, c.want)) << c.x << ", " << c.y;
+}
+
+TEST(FrameCompositionTest, UpscalerIsAskedOnlyToGrowByMoreThanOnePercent) {
+    const struct {
+        QSize source;
+        bool upscaled;
+    } cases[] = {{QSize(960, 540), true}, {QSize(1910, 1074), false}};
+    for (const auto &c : cases) {
+        Upscaler::shared().flush();
+        Frames frames;
+        frames.images = {{0, solid(c.source.width(), c.source.height(), red)}};
+        const Image frame = TimelineCompositor::composeImage(
+            instructionOf({trackLayer(1)}, QSize(1920, 1080), {}, true), 1, QSize(1920, 1080),
+            frames.source());
+        EXPECT_EQ(Upscaler::shared().scalerCount() > 0, c.upscaled) << c.source.width();
+        EXPECT_TRUE(pixelNear(frame, 960, 540, red)) << c.source.width();
+        EXPECT_TRUE(pixelNear(frame, 2, 540, red)) << c.source.width();
+    }
+    Upscaler::shared().flush();
+}
+
+TEST(FrameCompositionTest, OpacityOfAtLeast0999LeavesThePictureUntouched) {
+    const struct {
+        double t; // linear fade-in of 1 s from 0
+        float red;
+    } cases[] = {{0.999, 1.0f}, {0.998, 0.998f}};
+    for (const auto &c : cases) {
+        RenderLayer layer = pictureLayer(QRect(0, 0, 8, 8), {1, 0, 0, 1});
+        layer.fadeIn = 1;
+        const Image frame =
+            TimelineCompositor::composeImage(instructionOf({layer}), c.t, QSize(64, 36), nullptr);
+        EXPECT_TRUE(pixelNear(frame, 2, 2, {c.red, 0, 0, 1}, 1e-6f)) << c.t;
+    }
+}
+
+TEST(FrameCompositionTest, WipeCropsTheLayerBeforeItsTransform) {
+    RenderLayer layer = baseLayer(RenderLayer::Color{{1, 0, 0, 1}}, true);
+    layer.reveal = TransitionEdge{0, 1, TransitionKind::wipe};
+    ClipTransform moved;
+    moved.x = 0.25; // 16 pixels right
+    layer.transform = moved;
+    const Image frame =
+        TimelineCompositor::composeImage(instructionOf({layer}), 0.5, QSize(64, 36), nullptr);
+    // Half the canvas is uncovered at 0.5: columns 0...31, then moved to 16...47.
+    const struct {
+        int x;
+        Pixel want;
+    } cases[] = {{10, black}, {17, red}, {46, red}, {50, black}};
+    for (const auto &c : cases)
+        EXPECT_TRUE(pixelNear(frame, c.x, 18, c.want)) << c.x;
+}
+
+TEST(FrameCompositionTest, GradedLayerShowsNoTintOutsideItself) {
+    auto cube = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 32 * 32 * 32; ++i)
+        cube->insert(cube->end(), {0, 1, 0, 1}); // everything green
+    RenderLayer layer = pictureLayer(QRect(4, 4, 8, 8), red);
+    layer.cube = cube;
+    const Image frame =
+        TimelineCompositor::composeImage(instructionOf({layer}), 1, QSize(64, 36), nullptr);
+    EXPECT_TRUE(pixelNear(frame, 6, 6, green));
+    EXPECT_TRUE(pixelNear(frame, 2, 2, black));
+    EXPECT_TRUE(pixelNear(frame, 30, 20, black));
+}
+
+TEST(FrameCompositionTest, FramingMovesByTheOffsetAndCropsToTheRenderSize) {
+    const Image frame =
+        TimelineCompositor::composeImage(instructionOf({pictureLayer(QRect(20, 10, 4, 4), red)},
+                                                       QSize(64, 36), {}, false, QPointF(16, 8)),
+                                         1, QSize(32, 18), nullptr);
+    EXPECT_EQ(frame.extent(), QRect(0, 0, 32, 18));
+    EXPECT_TRUE(pixelNear(frame, 5, 3, red));
+    EXPECT_TRUE(pixelNear(frame, 0, 0, black));
+}
+
+TEST(FrameCompositionTest, CaptionsAreDrawnInRenderSizeAfterFraming) {
+    CaptionLayer caption;
+    caption.start = 0;
+    caption.end = 1;
+    caption.words = {QStringLiteral("Hello"), QStringLiteral("there")};
+    const QSize size(320, 180);
+    const Image drawn = CaptionRenderer::image(caption, size.width(), size.height());
+    ASSERT_FALSE(drawn.isNull());
+    // An opaque caption pixel lies where the caption picture says, whatever the offset.
+    QPoint opaque(-1, -1);
+    const QRect e = drawn.extent() & QRect(QPoint(0, 0), size);
+    for (int y = e.top(); y <= e.bottom() && opaque.x() < 0; ++y) {
+        for (int x = e.left(); x <= e.right(); ++x) {
+            if (drawn.pixel(x, y)[3] >= 0.999f) {
+                opaque = QPoint(x, y);
+                break;
+            }
+        }
+    }
+    ASSERT_GE(opaque.x(), 0);
+    const TimelineInstruction framed =
+        instructionOf({}, QSize(640, 360), {caption}, false, QPointF(100, 50));
+    const Image frame = TimelineCompositor::composeImage(framed, 0.5, size, nullptr);
+    EXPECT_EQ(frame.extent(), QRect(QPoint(0, 0), size));
+    EXPECT_TRUE(pixelNear(frame, opaque.x(), opaque.y(), drawn.pixel(opaque.x(), opaque.y())));
+    const Image ended = TimelineCompositor::composeImage(framed, 1, size, nullptr);
+    EXPECT_TRUE(pixelNear(ended, opaque.x(), opaque.y(), black));
+}
+
+TEST(FrameCompositionTest, OversizedEffectsAndNonFiniteInputsStillGiveAFrame) {
+    RenderLayer layer = pictureLayer(QRect(8, 8, 16, 16), red);
+    layer.mask = ClipMask();
+    layer.mask->feather = 1e12;
+    layer.dropShadow = TextShadow();
+    layer.dropShadow->blur = std::numeric_limits<double>::infinity();
+    layer.dropShadow->distance = std::nan("");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Image huge =
+        TimelineCompositor::composeImage(instructionOf({layer}), 1, QSize(64, 36), nullptr);
+    EXPECT_EQ(huge.extent(), QRect(0, 0, 64, 36));
+
+    const Image atNaN =
+        TimelineCompositor::composeImage(instructionOf({layer}), nan, QSize(64, 36), nullptr);
+    EXPECT_TRUE(pixelNear(atNaN, 12, 12, black));
+
+    const TimelineInstruction badCanvas(MediaRange{}, {layer}, {}, {}, true, false,
+                                        QSizeF(nan, std::numeric_limits<double>::infinity()),
+                                        QPointF(nan, 1e300));
+    const Image frame = TimelineCompositor::composeImage(badCanvas, 1, QSize(16, 9), nullptr);
+    EXPECT_TRUE(frame.extent().isEmpty() || frame.extent() == QRect(0, 0, 16, 9));
+}
