@@ -1,5 +1,7 @@
 #include "MediaRuntime.h"
 
+#include <atomic>
+
 #include "media/ReverseFrames.h"
 #include "platform/av/AvFrameGrabber.h"
 #include "platform/av/ColorFrameGrabber.h"
@@ -44,4 +46,9 @@ std::shared_ptr<ReverseFrames> MediaRuntime::hdrFrames() {
                                                 naturalSize, videoTrack->frameRate)
                           : nullptr;
     return *m_hdrFrames;
+}
+
+quint64 MediaRuntime::nextSerial() {
+    static std::atomic<quint64> last{0};
+    return ++last;
 }

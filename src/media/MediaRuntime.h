@@ -33,9 +33,12 @@ class MediaRuntime {
         MediaTimeRange range;
     };
 
-    explicit MediaRuntime(AvAsset asset) : asset(std::move(asset)) {}
+    explicit MediaRuntime(AvAsset asset) : asset(std::move(asset)), serial(nextSerial()) {}
 
     const AvAsset asset; // the opened file; asset.path() names its caches
+    // Unique in the process: keys and signatures tell runtimes apart by it, since a runtime
+    // opened after another was freed may get the same address.
+    const quint64 serial;
     std::optional<AvAsset::Stream> videoTrack;
     std::optional<AvAsset::Stream> audioTrack;
     MediaTimeRange videoRange;
@@ -62,6 +65,7 @@ class MediaRuntime {
     std::shared_ptr<ReverseFrames> hdrFrames();
 
   private:
+    static quint64 nextSerial();
     std::mutex m_lazyLock;
     std::optional<std::shared_ptr<FrameGrabber>> m_scrubGenerator;
     std::optional<std::shared_ptr<FrameGrabber>> m_viewerGenerator;

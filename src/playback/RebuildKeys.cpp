@@ -266,28 +266,9 @@ void hashValue(BuildHasher &h, const AudioCrossfade &v) {
     hashValue(h, v.fadeOut);
 }
 
-// The identity of a runtime object. Its address alone could be handed to a runtime opened after
-// the old one was freed; the weak reference tells them apart (and, for a runtime made by
-// make_shared, keeps its address from being reused while remembered). Main thread only.
+// The identity of a runtime object; 0 for none.
 qint64 runtimeIdentity(const MediaRuntimePtr &runtime) {
-    struct Seen {
-        std::weak_ptr<MediaRuntime> runtime;
-        qint64 serial = 0;
-    };
-    static QHash<const MediaRuntime *, Seen> seen;
-    static qint64 lastSerial = 0;
-    static qsizetype pruneAt = 256;
-    if (!runtime)
-        return 0;
-    const auto it = seen.constFind(runtime.get());
-    if (it != seen.constEnd() && it->runtime.lock() == runtime)
-        return it->serial;
-    if (seen.size() >= pruneAt) {
-        seen.removeIf([](const auto &entry) { return entry.value().runtime.expired(); });
-        pruneAt = std::max<qsizetype>(256, 2 * seen.size());
-    }
-    seen.insert(runtime.get(), {runtime, ++lastSerial});
-    return lastSerial;
+    return runtime ? qint64(runtime->serial) : 0;
 }
 
 MediaRuntimePtr runtimeOf(const Clip &clip, const MediaStore &media) {

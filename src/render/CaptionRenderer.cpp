@@ -1,4 +1,5 @@
 #include "render/CaptionRenderer.h"
+#include "render/TextLayout.h"
 
 #include <QFontDatabase>
 #include <QGlyphRun>
@@ -13,9 +14,10 @@
 #include <cmath>
 #include <unordered_map>
 
+using namespace TextLayout;
+
 namespace {
 
-constexpr double maxSide = 16383;
 constexpr int cacheLimit = 400;
 // Past this a frame side would not survive the conversion to int.
 constexpr double maxFrameSide = 1 << 30;
@@ -28,8 +30,6 @@ struct Key {
     int h = 0;
     friend bool operator==(const Key &, const Key &) = default;
 };
-
-size_t hashColor(const RGBA &c, size_t seed) { return qHashMulti(seed, c.r, c.g, c.b, c.a); }
 
 struct KeyHash {
     size_t operator()(const Key &key) const noexcept {
@@ -54,47 +54,6 @@ struct Cache {
 Cache &cache() {
     static Cache shared;
     return shared;
-}
-
-QColor colorOf(const RGBA &c) {
-    const auto unit = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
-    return QColor::fromRgbF(float(unit(c.r)), float(unit(c.g)), float(unit(c.b)), float(unit(c.a)));
-}
-
-// Lines at most `width` wide, centred within it, stacked from the top with the font's leading;
-// gives the widest line and the total height. Stops once the text is taller than any picture.
-QSizeF layOut(QTextLayout &layout, double width) {
-    QTextOption option(Qt::AlignHCenter);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    double widest = 0;
-    double y = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLeadingIncluded(true);
-        line.setLineWidth(width);
-        line.setPosition({0, y});
-        y += line.height();
-        widest = std::max(widest, line.naturalTextWidth());
-        if (y > maxSide)
-            break;
-    }
-    layout.endLayout();
-    return {widest, y};
-}
-
-QPainterPath glyphPath(const QTextLayout &layout, int from, int length) {
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    for (const QGlyphRun &run : layout.glyphRuns(from, length)) {
-        const QRawFont font = run.rawFont();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-            path.addPath(font.pathForGlyph(glyphs[i]).translated(positions[i]));
-    }
-    return path;
 }
 
 Image draw(const CaptionLayer &layer, double width, double height) {

@@ -186,8 +186,9 @@ void hashPlacement(const Clip &clip, const QHash<QUuid, MediaRuntimePtr> &runtim
     if (clip.assetID) {
         hasher.addByte(1);
         hasher.add(*clip.assetID);
-        if (const auto runtime = runtimes.constFind(*clip.assetID); runtime != runtimes.cend())
-            hasher.addIdentity(runtime->get());
+        if (const auto runtime = runtimes.constFind(*clip.assetID);
+            runtime != runtimes.cend() && *runtime)
+            hasher.add(qint64((*runtime)->serial));
     } else {
         hasher.addByte(0);
     }
