@@ -107,7 +107,8 @@ std::optional<ThumbKey> ThumbKey::make(const QUuid &asset, double seconds) {
 
 size_t qHash(const ThumbKey &key, size_t seed) { return qHashMulti(seed, key.asset, key.ms); }
 
-MediaStore::MediaStore(MainLoop &loop, QObject *parent) : QObject(parent), m_loop(loop) {
+MediaStore::MediaStore(MainLoop &loop, QObject *parent)
+    : QObject(parent), m_loop(loop), m_strips(loop) {
     auto link = std::make_shared<LoopLink>();
     link->loop = &loop;
     std::lock_guard guard(registryLock);
