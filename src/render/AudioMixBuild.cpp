@@ -211,19 +211,60 @@ float envelopeGain(const Clip &clip, const DuckIntervals &ducks, const AudioCros
     return float(duck * (fade * cross)) * volume;
 }
 
+namespace {
+
+// Which sound clips can have a crossfade at all: those whose linked picture has a transition at
+// its start or is followed on its track by a clip with one. Asking the project for every clip
+// scans all clips each time, which made large builds quadratic.
+class CrossfadeCandidates {
+  public:
+    explicit CrossfadeCandidates(const Project &project) : m_half(0.5 / effectiveFps(project.fps)) {
+        for (const Clip &c : project.clips) {
+            if (c.kind == ClipKind::audio)
+                continue;
+            if (c.kind == ClipKind::video && c.linkID && !m_pictures.contains(*c.linkID))
+                m_pictures.insert(*c.linkID, &c);
+            if (c.transitionIn)
+                m_transitionStarts[c.trackID].append(c.start);
+        }
+    }
+    bool mayHaveCrossfade(const Clip &clip) const {
+        if (!clip.linkID)
+            return false;
+        const Clip *picture = m_pictures.value(*clip.linkID);
+        if (!picture)
+            return false;
+        if (picture->transitionIn)
+            return true;
+        for (double start : m_transitionStarts.value(picture->trackID))
+            if (std::abs(start - picture->end()) <= m_half)
+                return true;
+        return false;
+    }
+
+  private:
+    double m_half;
+    QHash<QUuid, const Clip *> m_pictures; // the first picture of each link
+    QHash<QUuid, QList<double>> m_transitionStarts;
+};
+
+} // namespace
+
 AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool hasTransitions,
-                     const QHash<QUuid, QList<Clip>> &byTrack, Composition &composition,
+                     const QHash<QUuid, ClipRefs> &byTrack, Composition &composition,
                      BuildHasher &hasher) {
     AudioSide side;
+    const std::optional<CrossfadeCandidates> candidates =
+        hasTransitions ? std::optional<CrossfadeCandidates>(project) : std::nullopt;
     if (!live) {
         double boost = 1;
         for (const Track &track : project.audioTracks) {
             if (!project.isAudible(track))
                 continue;
             const double trackGain = dbToGain(track.gainDB);
-            for (const Clip &clip : byTrack.value(track.id))
-                if (clip.kind == ClipKind::audio)
-                    boost = std::max(boost, trackGain * dbToGain(clip.gainDB));
+            for (const Clip *clip : byTrack.value(track.id))
+                if (clip->kind == ClipKind::audio)
+                    boost = std::max(boost, trackGain * dbToGain(clip->gainDB));
         }
         side.audioBoost = float(boost);
     }
@@ -232,14 +273,17 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
         if (!live && !project.isAudible(track))
             continue;
         hasher.add(track.id);
-        const QList<Clip> clips = audioClips(byTrack.value(track.id));
+        ClipRefs clips;
+        for (const Clip *clip : byTrack.value(track.id))
+            if (clip->kind == ClipKind::audio)
+                clips.append(clip);
 
         double trackFactor = 1;
         float divisor = side.audioBoost;
         if (live) {
             double largest = 1;
-            for (const Clip &clip : clips)
-                largest = std::max(largest, dbToGain(clip.gainDB));
+            for (const Clip *clip : clips)
+                largest = std::max(largest, dbToGain(clip->gainDB));
             divisor = float(largest);
             if (divisor > 1.0001f)
                 side.audioTrackBoosts.insert(track.id, divisor);
@@ -252,13 +296,17 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
         const double depth = dbToGain(track.duckDB);
         QList<Lane> lanes;
 
-        for (Clip clip : clips) {
-            const auto [lo, hi] = clip.speedRange();
+        for (const Clip *stored : clips) {
+            // Copied only where the build changes it (reversed sound, crossfade extension).
+            std::optional<Clip> shifted;
+            const Clip *current = stored;
+            const Clip &original = *stored;
+            const auto [lo, hi] = original.speedRange();
             if (!(hi <= highestSpeed && lo >= lowestSpeed))
                 continue;
-            if (!hasUsableTimes(clip) || !clip.assetID)
+            if (!hasUsableTimes(original) || !original.assetID)
                 continue;
-            const MediaRuntimePtr runtime = media.runtimes.value(*clip.assetID);
+            const MediaRuntimePtr runtime = media.runtimes.value(*original.assetID);
             if (!runtime || !runtime->audioTrack)
                 continue;
             const std::optional<MediaRange> audioRange = mediaRange(runtime->audioRange);
@@ -266,10 +314,10 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
                 continue;
             QList<AudioSource> sources{{runtime->asset, *runtime->audioTrack, *audioRange, 1}};
 
-            if (clip.isReversed()) {
+            if (original.isReversed()) {
                 const std::optional<MediaRuntime::Sound> reversed =
-                    media.reversedAudio(*clip.assetID);
-                const std::optional<MediaAsset> asset = project.asset(clip.assetID);
+                    media.reversedAudio(*original.assetID);
+                const std::optional<MediaAsset> asset = project.asset(original.assetID);
                 const std::optional<MediaRange> reversedRange =
                     reversed ? mediaRange(reversed->range) : std::nullopt;
                 if (!reversedRange || !asset) {
@@ -279,25 +327,31 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
                 // Source times of the reversed file are offset by the difference between its
                 // length and the asset's.
                 const double k = reversed->range.duration - asset->duration;
-                clip.sourceStart += k;
-                if (clip.ramp)
-                    clip.ramp = clip.ramp->shifted(k);
-                if (!hasUsableTimes(clip))
+                shifted = original;
+                shifted->sourceStart += k;
+                if (shifted->ramp)
+                    shifted->ramp = shifted->ramp->shifted(k);
+                if (!hasUsableTimes(*shifted))
                     continue;
+                current = &*shifted;
                 sources = {{reversed->asset, reversed->track, *reversedRange, 1}};
                 hasher.add(qint64(-2));
             }
 
-            const AudioCrossfade crossfade =
-                hasTransitions ? project.audioCrossfade(clip) : AudioCrossfade{};
-            Clip placed = clip;
+            const Clip &clip = *current;
+            const AudioCrossfade crossfade = candidates && candidates->mayHaveCrossfade(clip)
+                                                 ? project.audioCrossfade(clip)
+                                                 : AudioCrossfade{};
+            std::optional<Clip> extended;
             if (crossfade.leadIn > 0 || crossfade.tailOut > 0) {
-                placed.start = clip.start - crossfade.leadIn;
-                placed.sourceStart = clip.sourceTime(placed.start);
-                placed.duration = clip.duration + crossfade.leadIn + crossfade.tailOut;
-                if (!hasUsableTimes(placed))
+                extended = clip;
+                extended->start = clip.start - crossfade.leadIn;
+                extended->sourceStart = clip.sourceTime(extended->start);
+                extended->duration = clip.duration + crossfade.leadIn + crossfade.tailOut;
+                if (!hasUsableTimes(*extended))
                     continue;
             }
+            const Clip &placed = extended ? *extended : clip;
 
             if (clip.voiceIsolation && clip.voiceIsolation->on && !clip.isReversed()) {
                 if (const auto stems = media.enhancedAudio(*clip.assetID)) {

@@ -123,8 +123,8 @@ QHash<QUuid, QList<const Clip *>> videoClipsByTrack(const Project &project) {
 
 // What the sound side reads of clipsByTrack: the audio clips of each audio track in the same
 // order, each list allocated once.
-QHash<QUuid, QList<Clip>> audioClipsByTrack(const Project &project) {
-    QHash<QUuid, QList<const Clip *>> order;
+QHash<QUuid, CompositionBuilder::ClipRefs> audioClipsByTrack(const Project &project) {
+    QHash<QUuid, CompositionBuilder::ClipRefs> order;
     order.reserve(project.audioTracks.size());
     for (const Track &track : project.audioTracks)
         order.insert(track.id, {});
@@ -135,16 +135,9 @@ QHash<QUuid, QList<Clip>> audioClipsByTrack(const Project &project) {
         if (it != order.end())
             it->append(&clip);
     }
-    QHash<QUuid, QList<Clip>> byTrack;
-    byTrack.reserve(order.size());
-    for (auto it = order.begin(); it != order.end(); ++it) {
+    for (auto it = order.begin(); it != order.end(); ++it)
         sortByStart(*it);
-        QList<Clip> &clips = byTrack[it.key()];
-        clips.reserve(it->size());
-        for (const Clip *clip : std::as_const(*it))
-            clips.append(*clip);
-    }
-    return byTrack;
+    return order;
 }
 
 struct VideoSlot {

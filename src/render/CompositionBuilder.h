@@ -98,8 +98,10 @@ struct AudioSide {
     float audioBoost = 1;
     QHash<QUuid, float> audioTrackBoosts;
 };
+// Clips by project track in start order, pointing into the project (which outlives the build).
+using ClipRefs = QList<const Clip *>;
 AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool hasTransitions,
-                     const QHash<QUuid, QList<Clip>> &byTrack, Composition &composition,
+                     const QHash<QUuid, ClipRefs> &byTrack, Composition &composition,
                      BuildHasher &hasher);
 std::optional<DuckIntervals> duckKey(const QUuid &trackID, const Project &project,
                                      MediaStore &media);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -78,8 +80,14 @@ class AudioMixBuild : public MediaTest {
     Built build(bool live = false) {
         Built built;
         BuildHasher hasher;
-        built.side = buildAudio(project, media, live, false, clipsByTrack(project.clips),
-                                built.composition, hasher);
+        // Clips of each track in start order, pointing into the project as the build passes them.
+        QHash<QUuid, ClipRefs> byTrack;
+        for (const Clip &clip : project.clips)
+            byTrack[clip.trackID].append(&clip);
+        for (ClipRefs &clips : byTrack)
+            std::stable_sort(clips.begin(), clips.end(),
+                             [](const Clip *a, const Clip *b) { return a->start < b->start; });
+        built.side = buildAudio(project, media, live, false, byTrack, built.composition, hasher);
         built.signature = hasher.finalize();
         return built;
     }
