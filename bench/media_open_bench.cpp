@@ -6,6 +6,8 @@
 #include "platform/AppPaths.h"
 #include "platform/MainLoop.h"
 
+#include "BenchMedia.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -19,14 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool runFfmpeg(const QStringList &args, const QString &output) {
-    QProcess process;
-    process.start(u"ffmpeg"_s, QStringList{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s}
-                                   << args << output);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 
 struct Media {
     QTemporaryDir dir;

@@ -6,6 +6,8 @@
 #include "platform/MainLoop.h"
 #include "render/CompositionBuilder.h"
 
+#include "BenchMedia.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QProcess>
@@ -14,14 +16,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool runFfmpeg(const QStringList &args, const QString &output) {
-    QProcess process;
-    process.start(u"ffmpeg"_s, QStringList{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s}
-                                   << args << output);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
 
 struct Fixture {
     QTemporaryDir dir;
