@@ -9,6 +9,7 @@
 #include "playback/MeterState.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/SourcePreviewState.h"
+#include "render/CompositionBuilder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -37,6 +38,8 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
       m_engine(std::make_unique<PlaybackEngine>()), m_exports(std::make_unique<ExportQueue>()),
       m_scrubber(std::make_unique<AudioScrubber>()),
       m_autosaveQueue(std::make_unique<SerialQueue>("framewick.autosave")) {
+    // Builds made before the filler video is loaded go without it; start loading it now.
+    BaseVideo::startLoading();
     m_skimming = storedFlag(QStringLiteral("skimming"));
     m_thumbnails = storedFlag(QStringLiteral("thumbnails"));
     m_audioScrub = UserDefaults::boolValue(QStringLiteral("audioScrub"));
