@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 namespace BaseVideo {
 
@@ -92,7 +92,9 @@ void startLoading() {
     static std::atomic<bool> started{false};
     if (started.exchange(true))
         return;
-    std::thread([] { loaded(); }).detach();
+    // Qt's global pool: the application waits for it when it ends, so the load never runs on
+    // while the process tears down.
+    QThreadPool::globalInstance()->start([] { loaded(); });
 }
 
 std::optional<Loaded> cached() {
