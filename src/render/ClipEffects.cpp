@@ -94,6 +94,27 @@ struct Caches {
         static Caches caches;
         return caches;
     }
+
+    // The memo's value for `key`, made by `make` outside the lock on a miss; nothing made is
+    // kept.
+    template <class Key, class Value, class Make>
+    Value memoized(Memo<Key, Value> &memo, const Key &key, Make make) {
+        {
+            std::lock_guard guard(lock);
+            if (auto hit = memo.find(key))
+                return *hit;
+        }
+        Value value = make();
+        if (!isNone(value)) {
+            std::lock_guard guard(lock);
+            memo.insert(key, value);
+        }
+        return value;
+    }
+
+  private:
+    static bool isNone(const CubeData &cube) { return !cube; }
+    static bool isNone(const QImage &image) { return image.isNull(); }
 };
 
 HueSaturation sanitized(const HueSaturation &hs) {
@@ -358,15 +379,7 @@ CubeData adjustCube(const std::optional<HueSaturation> &hueSaturation,
     if (!key.hueSaturation && !key.levels)
         return {};
     Caches &caches = Caches::shared();
-    {
-        std::lock_guard guard(caches.lock);
-        if (auto hit = caches.adjust.find(key))
-            return *hit;
-    }
-    CubeData cube = makeAdjustCube(key);
-    std::lock_guard guard(caches.lock);
-    caches.adjust.insert(key, cube);
-    return cube;
+    return caches.memoized(caches.adjust, key, [&] { return makeAdjustCube(key); });
 }
 
 std::array<double, 3> applyHueSaturation(const HueSaturation &hs, double red, double green,
@@ -426,15 +439,7 @@ std::array<double, 3> applyHueSaturation(const HueSaturation &hs, double red, do
 CubeData keyCube(const ChromaKey &key) {
     const ChromaKey k = sanitized(key);
     Caches &caches = Caches::shared();
-    {
-        std::lock_guard guard(caches.lock);
-        if (auto hit = caches.key.find(k))
-            return *hit;
-    }
-    CubeData cube = makeKeyCube(k);
-    std::lock_guard guard(caches.lock);
-    caches.key.insert(k, cube);
-    return cube;
+    return caches.memoized(caches.key, k, [&] { return makeKeyCube(k); });
 }
 
 Image applyGreenScreen(const ChromaKey &key, const Image &image) {
@@ -463,17 +468,8 @@ QImage maskImage(const ClipMask &mask, const std::optional<QRectF> &picture, dou
     // A picture off the canvas keeps nothing: its key holds the empty rectangle.
     const MaskKey key{sanitized(mask), w, h, pic.isEmpty() ? QRect() : pic};
     Caches &caches = Caches::shared();
-    {
-        std::lock_guard guard(caches.lock);
-        if (auto hit = caches.mask.find(key))
-            return *hit;
-    }
-    const QImage bitmap = renderMask(key.mask, key.picture, width, height, w, h);
-    if (bitmap.isNull())
-        return bitmap;
-    std::lock_guard guard(caches.lock);
-    caches.mask.insert(key, bitmap);
-    return bitmap;
+    return caches.memoized(caches.mask, key,
+                           [&] { return renderMask(key.mask, key.picture, width, height, w, h); });
 }
 
 Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeight) {
