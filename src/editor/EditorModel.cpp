@@ -35,8 +35,9 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
       m_clock(std::make_unique<Clock>()), m_media(std::make_unique<MediaStore>(*m_mainLoop)),
       m_meters(std::make_unique<MeterState>(m_mainLoop)),
       m_sourcePreview(std::make_unique<SourcePreviewState>()),
-      m_engine(std::make_unique<PlaybackEngine>()), m_exports(std::make_unique<ExportQueue>()),
-      m_scrubber(std::make_unique<AudioScrubber>()),
+      m_engine(std::make_unique<PlaybackEngine>(*m_mainLoop)),
+      m_exports(std::make_unique<ExportQueue>()),
+      m_scrubber(std::make_unique<AudioScrubber>(AudioDevice::system(), *m_mainLoop)),
       m_autosaveQueue(std::make_unique<SerialQueue>("framewick.autosave")) {
     // Builds made before the filler video is loaded go without it; start loading it now.
     BaseVideo::startLoading();

@@ -86,7 +86,7 @@ void EditorModel::skim(std::optional<double> t) {
         engine().seek(s, false);
     scheduleSettle();
     if (m_audioScrub && !m_isPlaying) {
-        scrubber().play(s);
+        scrubber().scrub(s);
         m_lastScrubSound = ScrubSound{s, mainLoop().mediaTime()};
     }
 }
@@ -94,7 +94,7 @@ void EditorModel::skim(std::optional<double> t) {
 void EditorModel::scrubSound(double t) {
     if (!m_audioScrub || m_isPlaying)
         return;
-    scrubber().play(t);
+    scrubber().scrub(t);
     m_lastScrubSound = ScrubSound{t, mainLoop().mediaTime()};
 }
 
@@ -332,7 +332,7 @@ void EditorModel::displayTick() {
     }
     clock().update(m_playhead, m_project.fps);
     const bool soundRecent = !m_isPlaying && m_lastScrubSound &&
-                             now - m_lastScrubSound->at < AudioScrubber::soundLength + 0.05;
+                             now - m_lastScrubSound->at < AudioScrubber::burstSeconds + 0.05;
     if (soundRecent)
         meters().update(m_project, media(), true, m_lastScrubSound->time);
     else

@@ -1,20 +1,18 @@
 #include "media/AudioEnhancer.h"
 
 #include "media/CacheNames.h"
-#include "platform/av/AvAudioReader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QTemporaryFile>
+#include <QUuid>
 
-#include <sndfile.h>
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -83,32 +81,131 @@ qsizetype SpeexVoiceIsolator::latencyFrames() const { return d->frameSize; }
 
 namespace {
 
-const QString readFailure = QStringLiteral("Couldn't read the sound.");
-
-// Frames decoded at a time: 0.1 s.
-constexpr qsizetype readFrames = 4800;
-
-struct SoundFile {
-    SNDFILE *file = nullptr;
-    ~SoundFile() {
-        if (file)
-            sf_close(file);
-    }
-    // The close error, if any.
-    std::optional<QString> close() {
-        const int error = sf_close(file);
-        file = nullptr;
-        if (error != 0)
-            return QString::fromUtf8(sf_error_number(error));
-        return std::nullopt;
-    }
-};
-
 QMutex runnerLock;
 AudioEnhancer::Runner testRunner;
 
-bool renameOnto(const QString &from, const QString &to) {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+using namespace AudioEnhancer;
+
+std::optional<Failure> cancelledFailure(const Cancelled &cancelled) {
+    if (cancelled && cancelled())
+        return Failure{QString::fromUtf8(cancelledMessage), true};
+    return std::nullopt;
+}
+
+// Removes the working folder however the run ends.
+struct WorkingFolder {
+    QString path;
+    ~WorkingFolder() {
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+    QString file(const char *name) const { return path + u'/' + QLatin1StringView(name); }
+};
+
+std::optional<Failure> makeWorkingFolder(WorkingFolder &folder) {
+    const QString path = QDir::tempPath() + QStringLiteral("/framewick-enhance-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // Private from the start: the stage files hold the user's own voice.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+        return Failure{QStringLiteral("Couldn't make a working folder: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno)))};
+    folder.path = path;
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    return std::nullopt;
+}
+
+std::optional<Failure> runStages(const WorkingFolder &work, const QString &mediaPath,
+                                 const Stems &stems, const Progress &progress,
+                                 const Options &options) {
+    auto report = [&progress](double fraction) {
+        if (progress)
+            progress(fraction);
+    };
+    const Cancelled &cancelled = options.cancelled;
+    const QString original = work.file("original.caf");
+    const QString unaligned = work.file("voice-unaligned.caf");
+    const QString isolated = work.file("voice-isolated.caf");
+    const QString rest = work.file("rest.caf");
+    const QString leveled = work.file("voice-leveled.caf");
+    const QString roughUnaligned = work.file("rough-unaligned.caf");
+    const QString roughLined = work.file("rough-lined.caf");
+    const QString rough = work.file("rough.caf");
+    const QString polished = work.file("polished.caf");
+
+    if (auto failure = decode(mediaPath, original, cancelled))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+    report(0.1);
+
+    std::unique_ptr<VoiceIsolator> isolator =
+        options.makeIsolator ? options.makeIsolator()
+                             : std::make_unique<SpeexVoiceIsolator>(sampleRate);
+    if (!isolator)
+        return Failure{QString::fromUtf8(processFailure)};
+    if (auto failure = render(
+            original, unaligned, {isolator.get()}, [&](double done) { report(0.1 + 0.4 * done); },
+            cancelled))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+
+    const Outcome<qint64> lag = offset(unaligned, original);
+    if (lag.failure)
+        return lag.failure;
+    if (auto failure = shift(unaligned, lag.value, isolated))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+
+    const Outcome<BandProfile> profile = separate(original, isolated, rest);
+    if (profile.failure)
+        return profile.failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+    report(0.55);
+
+    const std::optional<double> voiceLUFS = loudness(isolated);
+    if (!voiceLUFS)
+        return writeStems(isolated, rest, stems);
+    const double w = *voiceLUFS;
+    const double target = loudness(original).value_or(w);
+    if (auto failure = level(isolated, leveled, target - w))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+
+    const std::unique_ptr<SoundEffect> tone = equalizer(profile.value);
+    const std::unique_ptr<SoundEffect> compressor = dynamics(dynamicsSettings(w));
+    if (auto failure = render(
+            leveled, roughUnaligned, {tone.get(), compressor.get()},
+            [&](double done) { report(0.6 + 0.3 * done); }, cancelled))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+
+    const Outcome<qint64> toneLag = offset(roughUnaligned, leveled);
+    if (toneLag.failure)
+        return toneLag.failure;
+    if (auto failure = shift(roughUnaligned, toneLag.value, roughLined))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+
+    if (auto failure = restoreAir(roughLined, original, isolated, rough, w))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+
+    const double roughLUFS = loudness(rough).value_or(w);
+    if (auto failure = level(rough, polished, target - roughLUFS))
+        return failure;
+    report(0.98);
+
+    if (auto failure = writeStems(polished, rest, stems))
+        return failure;
+    report(1.0);
+    return std::nullopt;
 }
 
 } // namespace
@@ -125,126 +222,18 @@ AudioEnhancer::Stems AudioEnhancer::stems(const QString &mediaPath) {
             CacheNames::cacheFile(kind, mediaPath, QStringLiteral("-v1-rest.wav"))};
 }
 
-std::optional<QString>
-AudioEnhancer::enhance(const QString &mediaPath, const Stems &stems,
-                       const std::function<void(double)> &progress,
-                       const std::function<std::unique_ptr<VoiceIsolator>()> &makeIsolator) {
-    AvAudioReader reader;
-    if (!reader.open(mediaPath, sampleRate, channelCount))
-        return readFailure;
-    const double expectedFrames = reader.duration() * sampleRate;
-
-    std::unique_ptr<VoiceIsolator> isolator =
-        makeIsolator ? makeIsolator() : std::make_unique<SpeexVoiceIsolator>(sampleRate);
-    if (!isolator)
-        return readFailure;
-
-    // Names of this write alone; both are removed unless both are complete and moved.
-    QTemporaryFile voiceTemp(stems.voice + QStringLiteral(".XXXXXX.part"));
-    QTemporaryFile restTemp(stems.rest + QStringLiteral(".XXXXXX.part"));
-    if (!voiceTemp.open())
-        return voiceTemp.errorString();
-    if (!restTemp.open())
-        return restTemp.errorString();
-
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = channelCount;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SoundFile voiceFile{sf_open_fd(voiceTemp.handle(), SFM_WRITE, &info, SF_FALSE)};
-    if (!voiceFile.file)
-        return QString::fromUtf8(sf_strerror(nullptr));
-    SoundFile restFile{sf_open_fd(restTemp.handle(), SFM_WRITE, &info, SF_FALSE)};
-    if (!restFile.file)
-        return QString::fromUtf8(sf_strerror(nullptr));
-
-    // The isolator's first latencyFrames() frames come before any input; the originals wait
-    // here until their voice comes out.
-    qsizetype skip = isolator->latencyFrames();
-    std::vector<float> originals;
-    std::vector<float> voice;
-    std::vector<float> rest;
-    std::optional<QString> writeError;
-
-    auto push = [&](const float *input, qsizetype frames) {
-        voice.resize(size_t(frames) * channelCount);
-        isolator->process(input, voice.data(), frames);
-        const qsizetype dropped = std::min(skip, frames);
-        skip -= dropped;
-        const qsizetype count = frames - dropped;
-        if (count == 0)
-            return true;
-        const float *v = voice.data() + dropped * channelCount;
-        rest.resize(size_t(count) * channelCount);
-        for (size_t i = 0; i < rest.size(); ++i)
-            rest[i] = originals[i] - v[i];
-        originals.erase(originals.begin(), originals.begin() + ptrdiff_t(rest.size()));
-        if (sf_writef_float(voiceFile.file, v, count) != count) {
-            writeError = QString::fromUtf8(sf_strerror(voiceFile.file));
-            return false;
-        }
-        if (sf_writef_float(restFile.file, rest.data(), count) != count) {
-            writeError = QString::fromUtf8(sf_strerror(restFile.file));
-            return false;
-        }
-        return true;
-    };
-
-    qint64 framesRead = 0;
-    double reported = 0;
-    for (;;) {
-        const std::optional<QList<float>> samples = reader.read(readFrames);
-        if (!samples)
-            return readFailure;
-        if (samples->isEmpty())
-            break;
-        const qsizetype frames = samples->size() / channelCount;
-        originals.insert(originals.end(), samples->begin(), samples->end());
-        if (!push(samples->constData(), frames))
-            return writeError;
-        framesRead += frames;
-        if (progress && expectedFrames > 0) {
-            // The last step belongs to the files being finished.
-            const double fraction = std::min(0.99, double(framesRead) / expectedFrames);
-            if (fraction > reported) {
-                reported = fraction;
-                progress(fraction);
-            }
-        }
-    }
-    // Silence pushes out the voice of the last frames.
-    const std::vector<float> silence(size_t(isolator->latencyFrames()) * channelCount, 0.0f);
-    if (!silence.empty() && !push(silence.data(), isolator->latencyFrames()))
-        return writeError;
-
-    if (auto error = voiceFile.close())
-        return error;
-    if (auto error = restFile.close())
-        return error;
-    if (!voiceTemp.flush())
-        return voiceTemp.errorString();
-    if (!restTemp.flush())
-        return restTemp.errorString();
-    voiceTemp.close();
-    restTemp.close();
-
-    if (!renameOnto(voiceTemp.fileName(), stems.voice))
-        return QString::fromLocal8Bit(std::strerror(errno));
-    if (!renameOnto(restTemp.fileName(), stems.rest)) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        // A voice without its rest would pass for a finished pair.
-        QFile::remove(stems.voice);
-        return error;
-    }
-    voiceTemp.setAutoRemove(false);
-    restTemp.setAutoRemove(false);
-    if (progress)
-        progress(1.0);
+std::optional<QString> AudioEnhancer::enhance(const QString &mediaPath, const Stems &stems,
+                                              const Progress &progress, const Options &options) {
+    WorkingFolder work;
+    if (auto failure = makeWorkingFolder(work))
+        return failure->message;
+    if (auto failure = runStages(work, mediaPath, stems, progress, options))
+        return failure->message;
     return std::nullopt;
 }
 
 std::optional<QString> AudioEnhancer::run(const QString &mediaPath, const Stems &stems,
-                                          const std::function<void(double)> &progress) {
+                                          const Progress &progress) {
     Runner runner;
     {
         QMutexLocker lock(&runnerLock);

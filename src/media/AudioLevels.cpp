@@ -25,33 +25,36 @@ qsizetype slotAt(double slotsPerSecond, double sourceTime, qsizetype count) {
 // The values of the clip's source span; empty when the span or the waveform is unusable.
 QList<float> span(const Clip &clip, const ::Waveform &waveform) {
     const double rate = waveform.peaksPerSecond;
-    if (!std::isfinite(rate) || rate <= 0)
+    const double start = clip.sourceStart;
+    const double end = start + clip.sourceLength();
+    if (!std::isfinite(rate) || rate <= 0 || !std::isfinite(start) || !std::isfinite(end))
         return {};
     const qsizetype count = waveform.peaks.size();
-    const qsizetype from = slotAt(rate, clip.sourceStart, count);
-    const qsizetype to = slotAt(rate, clip.sourceStart + clip.sourceLength(), count);
+    const qsizetype from = slotAt(rate, start, count);
+    const qsizetype to = slotAt(rate, end, count);
     return to > from ? waveform.peaks.mid(from, to - from) : QList<float>();
 }
 
-// Activity and ducking, in timeline seconds.
-constexpr double activityStep = 0.05;
+// Active spans and ducking, in timeline seconds.
+constexpr double probeStep = 0.05;
 constexpr double activeLevel = 0.03;
 constexpr double joinGap = 0.35;
 constexpr double duckLead = 0.15;
 constexpr double duckRelease = 0.5;
 
-// The loudest bucket over the source span [from, to), at least the bucket holding `from`; 0
-// where the span lies outside the waveform.
+// The loudest slot over the source span [from, to), at least the slot holding `from`; 0 where
+// the span lies outside the waveform. A probe reads only its own step: reaching into the slot
+// of the next probe would open spans a step early whenever sound starts on a probe.
 double loudestOver(const ::Waveform &waveform, double from, double to) {
     const double rate = waveform.peaksPerSecond;
-    // Edges within a millionth of a bucket of a boundary count as on it, so that rounding in
-    // the step times never reaches into a neighbouring bucket.
+    // Edges within a millionth of a slot of a boundary count as on it, so that rounding in
+    // the probe times never reaches into a neighbouring slot.
     constexpr double slack = 1e-6;
     const double first = std::floor(from * rate + slack);
     const double last = std::max(first + 1, std::ceil(to * rate - slack)); // past the end
     const double lo = std::max(first, 0.0);
     const double hi = std::min(last, double(waveform.peaks.size()));
-    // Written so that NaN bounds read as an empty span.
+    // Written so that NaN bounds read as an empty span; clamped before any conversion.
     if (!(lo < hi))
         return 0;
     float loudest = 0;
@@ -128,58 +131,69 @@ QHash<QUuid, double> gains(const QList<Measure> &measures, bool matching) {
     return result;
 }
 
-Intervals activity(const QUuid &trackID, const Project &project, MediaStore &media) {
-    Intervals steps;
+Spans activeSpans(const QUuid &trackID, const Project &project, MediaStore &media) {
+    Spans spans;
     for (const Clip &clip : project.clips) {
         if (clip.trackID != trackID || clip.kind != ClipKind::audio)
             continue;
         const double start = clip.start;
         const double end = clip.end();
-        if (!std::isfinite(start) || !std::isfinite(end) || !(end > start))
+        if (!std::isfinite(start) || !std::isfinite(end) || !(start < end))
             continue;
         const std::optional<::Waveform> waveform = media.waveform(clip);
-        if (!waveform || !std::isfinite(waveform->peaksPerSecond) ||
+        if (!waveform || waveform->peaks.isEmpty() || !std::isfinite(waveform->peaksPerSecond) ||
             !(waveform->peaksPerSecond > 0))
             continue;
         const double gain = dbToGain(clip.gainDB);
-        // Steps are counted, not summed, so that long clips do not drift.
-        const qint64 count = qint64(std::ceil((end - start) / activityStep));
-        for (qint64 k = 0; k < count; ++k) {
-            const double t0 = start + double(k) * activityStep;
-            if (!(t0 < end))
+        bool open = false;
+        double openedAt = 0;
+        // Probe times are counted, not summed, so that long clips do not drift.
+        for (qint64 k = 0;; ++k) {
+            const double t = start + double(k) * probeStep;
+            if (!(t < end))
                 break;
-            const double t1 = std::min(start + double(k + 1) * activityStep, end);
-            const double level = loudestOver(*waveform, clip.sourceTime(t0), clip.sourceTime(t1)) *
-                                 gain * clip.fadeGain(t0);
-            if (level > activeLevel)
-                steps.append({t0, t1});
+            const double from = clip.sourceTime(t);
+            const double to = clip.sourceTime(t + probeStep);
+            const double fade = clip.fadeGain(t);
+            if (!std::isfinite(from) || !std::isfinite(to) || !std::isfinite(fade))
+                continue;
+            const double level = gain * loudestOver(*waveform, from, to) * fade;
+            if (level > activeLevel && !open) {
+                open = true;
+                openedAt = t;
+            } else if (level <= activeLevel && open) {
+                open = false;
+                spans.append({openedAt, t});
+            }
         }
+        if (open)
+            spans.append({openedAt, end});
     }
-    std::stable_sort(steps.begin(), steps.end(),
+    std::stable_sort(spans.begin(), spans.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
-    Intervals joined;
-    for (const auto &step : steps) {
-        if (!joined.isEmpty() && step.first - joined.last().second < joinGap)
-            joined.last().second = std::max(joined.last().second, step.second);
+    Spans merged;
+    for (const auto &span : spans) {
+        if (!merged.isEmpty() && span.first - merged.last().second < joinGap)
+            merged.last().second = std::max(merged.last().second, span.second);
         else
-            joined.append(step);
+            merged.append(span);
     }
-    return joined;
+    return merged;
 }
 
-Intervals activity(const Track &track, const Project &project, MediaStore &media) {
-    return activity(track.id, project, media);
+Spans activeSpans(const Track &track, const Project &project, MediaStore &media) {
+    return activeSpans(track.id, project, media);
 }
 
-double duckFactor(double t, const Intervals &intervals, double depth) {
-    double factor = 1;
-    for (const auto &[a, b] : intervals) {
-        if (!(t >= a - duckLead && t <= b + duckRelease))
+double duckGain(const Spans &spans, double t, double floor) {
+    double gain = 1;
+    for (const auto &[s, e] : spans) {
+        if (!(t >= s - duckLead && t <= e + duckRelease))
             continue;
-        const double away = t < a ? (a - t) / duckLead : t > b ? (t - b) / duckRelease : 0;
-        factor = std::min(factor, depth + (1 - depth) * away);
+        const double k = t < s ? (s - t) / duckLead : t > e ? (t - e) / duckRelease : 0;
+        gain = std::min(gain, floor + (1 - floor) * k);
     }
-    return factor;
+    return gain;
 }
 
 } // namespace AudioLevels

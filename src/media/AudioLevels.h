@@ -15,16 +15,18 @@
 namespace AudioLevels {
 
 // (start, end) in timeline seconds, sorted by start.
-using Intervals = QList<std::pair<double, double>>;
+using Spans = QList<std::pair<double, double>>;
 
-// Where the track's audio clips sound: 0.05 s steps of timeline whose waveform peak × clip gain
-// × fade gain exceed 0.03, joined when less than 0.35 s apart. Clips without a cached waveform
-// count as silent.
-Intervals activity(const Track &track, const Project &project, MediaStore &media);
-Intervals activity(const QUuid &trackID, const Project &project, MediaStore &media);
-// The ducking multiplier at `t`: `depth` inside an interval, easing linearly from 1 over the
-// 0.15 s before it and back to 1 over the 0.5 s after it; the smallest over all intervals.
-double duckFactor(double t, const Intervals &intervals, double depth);
+// Where the track's audio clips sound: probing every 0.05 s of each clip, a span opens where
+// the loudest waveform slot of the step up to the next probe × clip gain × fade gain exceeds
+// 0.03 and closes at the first probe that does not (or at the clip's end). Spans are sorted
+// by start and joined when less than 0.35 s apart. Clips without a cached waveform count as
+// silent; probes at times that are not finite numbers are skipped.
+Spans activeSpans(const QUuid &trackID, const Project &project, MediaStore &media);
+Spans activeSpans(const Track &track, const Project &project, MediaStore &media);
+// The ducking gain at `t`: `floor` inside a span, easing linearly from 1 over the 0.15 s before
+// it and back to 1 over the 0.5 s after it; the smallest over all spans, 1 without any.
+double duckGain(const Spans &spans, double t, double floor);
 
 // dB of the mean square of the waveform slots above 0.003 over the clip's source span; none
 // when no waveform is cached, the span is empty or no slot is above 0.003.

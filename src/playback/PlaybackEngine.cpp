@@ -1,54 +1,337 @@
 #include "PlaybackEngine.h"
 
-#include "media/ScrubCache.h"
+#include "media/MediaStore.h"
+#include "model/Timecode.h"
+#include "platform/SerialQueue.h"
+#include "playback/AudioKeepAlive.h"
+#include "playback/RebuildKeys.h"
+#include "render/CompositionBuilder.h"
+
+#include <QMap>
 
 #include <algorithm>
 #include <cmath>
 
+Q_LOGGING_CATEGORY(playbackLog, "lumo-k5.playback")
+
+PlaybackEngine::PlaybackEngine(MainLoop &loop, std::shared_ptr<AudioDevice> device)
+    : m_loop(loop), m_audio(std::make_unique<AudioStream>(device)) {
+    m_clock = m_audio->sourceClock();
+    if (!m_clock)
+        m_clock = device ? device->clock() : PlayerClock::steady();
+    m_player = makePlayer();
+    m_spare = makePlayer();
+    m_scrubQueue = std::make_unique<SerialQueue>("framewick.scrub");
+}
+
+PlaybackEngine::PlaybackEngine() : PlaybackEngine(MainLoop::shared(), AudioDevice::system()) {}
+
+PlaybackEngine::~PlaybackEngine() {
+    // Continuations still queued find the engine gone.
+    m_life.reset();
+    m_loop.cancel(m_primeWork);
+    // A render in progress finishes before the state it was handed goes.
+    m_scrubQueue.reset();
+    m_retiring.reset();
+    m_spare.reset();
+    m_player.reset();
+}
+
+std::shared_ptr<PlayerClock> PlaybackEngine::hostClock() const { return m_clock; }
+
+double PlaybackEngine::now() const { return m_clock->hostTime(); }
+
+double PlaybackEngine::clamped(double t) const {
+    // An fps of 1 or less counts as 1, so a project without a rate does not pin every time to 0.
+    const double end = m_duration - 0.5 / std::max(m_fps, 1.0);
+    return std::max(std::min(end, t), 0.0);
+}
+
+bool PlaybackEngine::playerPlays() const { return m_player && m_player->rate() != 0; }
+
+bool PlaybackEngine::idle() const {
+    return !playerPlays() && m_afterSeek != AfterSeek::startPlayback && !m_awaitingAudioStart;
+}
+
+std::shared_ptr<CompositionPlayer> PlaybackEngine::makePlayer() {
+    auto player = std::make_shared<CompositionPlayer>(m_clock);
+    // Every player reports its ends; only the main player's item counts (itemEnded).
+    player->setOnPlayedToEnd(
+        [self = this, life = std::weak_ptr<int>(m_life)](std::shared_ptr<PlayerItem> item) {
+            if (life.lock())
+                self->itemEnded(item);
+        });
+    return player;
+}
+
+std::shared_ptr<VideoOutput> PlaybackEngine::makeOutput() const {
+    return std::make_shared<VideoOutput>(m_hdr ? QImage::Format_RGBA16FPx4
+                                               : QImage::Format_RGBA8888);
+}
+
+void PlaybackEngine::onMain(std::function<void()> work) {
+    m_loop.post([life = std::weak_ptr<int>(m_life), work = std::move(work)] {
+        if (life.lock())
+            work();
+    });
+}
+
+void PlaybackEngine::advanceTo(double time) { m_testTime = time; }
+
+namespace {
+
+// The sample rate most of a track's clip time is recorded at; 48000 when none is known or the
+// winner is not a rate a lane plays.
+double laneRate(const QList<Clip> &clips, const MediaStore &media) {
+    QMap<double, double> totals;
+    for (const Clip &clip : clips) {
+        if (!clip.assetID)
+            continue;
+        const MediaRuntimePtr runtime = media.runtimes.value(*clip.assetID);
+        if (runtime && runtime->audioRate > 0 && std::isfinite(clip.duration))
+            totals[runtime->audioRate] += clip.duration;
+    }
+    std::optional<double> best;
+    double bestTotal = 0;
+    for (auto it = totals.constBegin(); it != totals.constEnd(); ++it) {
+        if (!best || it.value() > bestTotal) {
+            best = it.key();
+            bestTotal = it.value();
+        }
+    }
+    if (!best || *best < 8000 || *best > 192000)
+        return 48000;
+    return *best;
+}
+
+bool needsSpectral(const QList<Clip> &clips) {
+    return std::any_of(clips.begin(), clips.end(), [](const Clip &clip) {
+        return std::abs(clip.speed - 1) > 0.000001 || clip.hasSpeedRamp();
+    });
+}
+
+} // namespace
+
 void PlaybackEngine::load(const Project &project, MediaStore &media, bool refresh, double at) {
-    (void)media;
-    (void)refresh;
-    (void)at;
     ++m_loads;
-    m_fps = effectiveFps(project.fps);
-    m_duration = project.duration();
+    m_suspended = false;
+    if (!std::isfinite(at))
+        at = m_targetTime;
+    m_fps = std::isfinite(project.fps) ? project.fps : 30;
+    m_hdr = project.isHDR();
+    double d = project.duration();
+    if (!std::isfinite(d))
+        d = 0;
+
     QHash<QUuid, bool> audible;
     QHash<QUuid, float> gains;
-    for (const Track &t : project.audioTracks) {
-        audible.insert(t.id, project.isAudible(t));
-        gains.insert(t.id, float(std::pow(10.0, t.gainDB / 20.0)));
+    for (const Track &track : project.audioTracks) {
+        audible.insert(track.id, project.isAudible(track));
+        gains.insert(track.id, float(dbToGain(track.gainDB)));
     }
-    m_audio.setTrackAudible(audible);
-    m_audio.setTrackGains(gains);
-    m_suspended = false;
-}
+    m_audio->setAudible(audible);
+    m_audio->setTrackGains(gains);
 
-void PlaybackEngine::play(std::optional<double> from) {
-    if (hasNoItem())
+    QList<Clip> soundClips;
+    for (const Clip &clip : project.clips)
+        if (clip.kind == ClipKind::audio)
+            soundClips.append(clip);
+    const qint64 audioKey = RebuildKeys::makeAudioKey(project, soundClips, media);
+
+    if (d <= 0) {
+        if (m_audioKey) {
+            m_audioKey.reset();
+            m_audioDuration = 0;
+            m_loop.cancel(m_primeWork);
+            m_audio->stop();
+            m_audio->load(nullptr, std::nullopt, {}, 0);
+        }
+    } else if (m_audioKey != audioKey) {
+        rebuildSound(project, media, soundClips, audioKey, d, at);
+    } else if (std::abs(m_audioDuration - d) > 0.000001) {
+        m_audioDuration = d;
+        m_audio->setDuration(d);
+    }
+
+    if (d <= 0) {
+        m_testTime.reset();
+        empty(true);
         return;
-    if (from)
-        m_time = std::clamp(*from, 0.0, std::max(m_duration - 0.5 / m_fps, 0.0));
-    m_playing = true;
-}
+    }
 
-void PlaybackEngine::pause() { m_playing = false; }
-
-void PlaybackEngine::seek(double to, bool fast) {
-    m_seeks.append({to, fast});
-    m_time = std::max(0.0, std::min(to, std::max(m_duration - 0.5 / m_fps, 0.0)));
-    m_shown = m_time;
-}
-
-void PlaybackEngine::park(double at) {
-    if (m_playing || m_seeking)
+    const qint64 videoKey = RebuildKeys::makeVideoKey(project, media, d);
+    if (m_videoKey == videoKey && !hasNoItem()) {
+        m_duration = d;
         return;
-    m_time = std::max(0.0, std::min(at, std::max(m_duration - 0.5 / m_fps, 0.0)));
-    primeAudio(m_time, 0.04);
+    }
+
+    CompositionBuilder::Options options;
+    options.video = true;
+    options.audio = false;
+    options.live = true;
+    options.upscale = false;
+    options.size = QSizeF(CompositionBuilder::playbackSize(project));
+    std::optional<BuiltTimeline> built = CompositionBuilder::build(project, media, options);
+    ++m_pictureBuilds;
+    if (!built) {
+        empty(false);
+        return;
+    }
+
+    m_videoKey = videoKey;
+    m_duration = built->duration;
+    m_instruction = built->scrubInstruction;
+    m_renderSize = built->videoComposition.renderSize;
+
+    if (m_handingOff) {
+        if (m_spareSignature == built->signature && m_spare->currentItem()) {
+            m_spare->currentItem()->replaceVideoComposition(built->videoComposition);
+            return;
+        }
+        m_handingOff = false;
+        m_swapAt.reset();
+        cancelSpare();
+    }
+
+    if (m_signature == built->signature && !hasNoItem()) {
+        m_player->currentItem()->replaceVideoComposition(built->videoComposition);
+        if (m_spareSignature == m_signature && m_spare->currentItem())
+            m_spare->currentItem()->replaceVideoComposition(built->videoComposition);
+        if (!playerPlays() && m_afterSeek != AfterSeek::startPlayback && !m_awaitingAudioStart &&
+            refresh && !m_scrubActive)
+            refreshFrame(at);
+        return;
+    }
+
+    auto item = std::make_shared<PlayerItem>(built->composition, built->videoComposition);
+    std::shared_ptr<VideoOutput> output = makeOutput();
+    item->addOutput(output);
+    if (m_loopSpan)
+        item->setForwardPlaybackEndTime(m_loopSpan->second);
+
+    if (playerPlays() && beginHandoff(item, output, built->signature))
+        return;
+    install(item, output, built->signature, at);
 }
 
-bool PlaybackEngine::scrubFromCache(double to, ScrubCache &cache) {
-    if (m_playing || hasNoItem() || !(m_servesScrubFrames || cache.covers(to)))
-        return false;
-    m_shown = to;
-    return true;
+void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
+                                  const QList<Clip> &clips, qint64 audioKey, double duration,
+                                  double at) {
+    m_audioKey = audioKey;
+    m_audioDuration = duration;
+    ++m_soundBuilds;
+
+    CompositionBuilder::Options options;
+    options.video = false;
+    options.audio = true;
+    options.live = true;
+    options.upscale = false;
+    options.size = QSizeF(16, 16);
+    const std::optional<BuiltTimeline> sound = CompositionBuilder::build(project, media, options);
+
+    QHash<QUuid, QList<Clip>> byTrack;
+    for (const Clip &clip : clips)
+        byTrack[clip.trackID].append(clip);
+    const bool transitions =
+        std::any_of(project.clips.begin(), project.clips.end(),
+                    [](const Clip &clip) { return clip.transitionIn.has_value(); });
+
+    QHash<QUuid, AudioStream::LaneConfig> lanes;
+    for (const Track &track : project.audioTracks) {
+        const QList<Clip> trackClips = byTrack.value(track.id);
+        AudioStream::LaneConfig lane;
+        if (sound)
+            lane.tracks = sound->audioTracks.value(track.id);
+        lane.needsSpectral = needsSpectral(trackClips);
+        lane.rate = laneRate(trackClips, media);
+        lane.signature = RebuildKeys::makeLaneKey(track, trackClips, project, media, transitions);
+        lane.clipBoost = sound ? sound->audioTrackBoosts.value(track.id, 1.0f) : 1.0f;
+        lanes.insert(track.id, lane);
+    }
+    m_lanes = lanes;
+    m_hasAudio = sound && sound->hasAudio;
+
+    std::shared_ptr<const Composition> composition =
+        sound ? std::make_shared<const Composition>(sound->composition) : nullptr;
+    m_audio->load(std::move(composition), sound ? sound->audioMix : std::nullopt, lanes, duration);
+    if (m_hasAudio)
+        AudioKeepAlive::shared().arm();
+    else
+        AudioKeepAlive::shared().disarm();
+
+    if (!playerPlays() && m_afterSeek != AfterSeek::startPlayback && !m_awaitingAudioStart &&
+        m_hasAudio)
+        primeAudio(at, 0.05);
+}
+
+void PlaybackEngine::empty(bool soundReset) {
+    if (m_handingOff) {
+        m_handingOff = false;
+        m_swapAt.reset();
+        cancelSpare();
+    }
+    m_loop.cancel(m_primeWork);
+    m_audio->stop();
+    if (soundReset) {
+        m_hasAudio = false;
+        AudioKeepAlive::shared().disarm();
+    }
+    m_player->replaceCurrentItem(nullptr);
+    m_videoOutput.reset();
+    cancelSpare();
+    m_signature.reset();
+    m_videoKey.reset();
+    m_instruction.reset();
+    m_duration = 0;
+    m_isSeeking = false;
+    m_lastFrame.reset();
+    m_lastPlayerFrame.reset();
+    cancelScrub();
+}
+
+void PlaybackEngine::install(const std::shared_ptr<PlayerItem> &item,
+                             const std::shared_ptr<VideoOutput> &output, qint64 signature,
+                             double at) {
+    const bool wasPlaying = playerPlays();
+    const bool startPending = m_afterSeek == AfterSeek::startPlayback || m_awaitingAudioStart;
+    ++m_playToken;
+    m_awaitingAudioStart = false;
+    m_scheduledStart.reset();
+    if (m_retiring) {
+        const std::shared_ptr<CompositionPlayer> old = m_retiring->player;
+        m_retiring.reset();
+        old->pause();
+        old->replaceCurrentItem(nullptr);
+    }
+    cancelSpare();
+    m_player->replaceCurrentItem(item);
+    m_videoOutput = output;
+    m_signature = signature;
+    m_isSeeking = false;
+    requestSeek(at, false);
+    if (wasPlaying) {
+        // The sound plays on; the picture is brought back onto it when the seek lands.
+        m_player->playImmediately(1);
+        m_afterSeek = AfterSeek::pictureToSound;
+    } else if (startPending) {
+        m_afterSeek = AfterSeek::startPlayback;
+    }
+    if (m_loopSpan)
+        prepareLoopSpare();
+}
+
+void PlaybackEngine::itemEnded(const std::shared_ptr<PlayerItem> &item) {
+    if (item != m_player->currentItem())
+        return;
+    if (!m_loopSpan || (!m_spareReady && !m_swapAt)) {
+        // A late start report of the sound must not start the ended picture again.
+        ++m_playToken;
+        m_audio->stop();
+        if (onEnded)
+            onEnded();
+        return;
+    }
+    if (m_spareReady && !m_swapAt)
+        startSpare(0);
+    swapInSpare();
 }

@@ -1,91 +1,270 @@
-// Plays one tab's timeline. Main thread only.
-//
-// For now it keeps the transport state the editor model drives (target time, playing,
-// seeks, loop span) and a load of the project; the player, compositor and sound lanes fill
-// it in behind the same calls.
+// Plays one tab's timeline: a muted picture player (and a spare that prepares the next item or
+// the loop start) driven by host time, the sound in an AudioStream whose clock the players
+// follow, frames pulled for the viewer on every display refresh, and scrub frames drawn from
+// proxies. Main thread only; work from other threads comes back through the main loop.
 #pragma once
 
 #include "model/Project.h"
+#include "platform/MainLoop.h"
+#include "platform/av/CompositionPlayer.h"
+#include "platform/av/VideoComposition.h"
+#include "platform/av/VideoOutput.h"
 #include "playback/AudioStream.h"
+#include "render/Image.h"
+#include "render/RenderLayer.h"
+
+#include <QLoggingCategory>
+#include <QSize>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
+class MainLoop;
 class MediaStore;
 class ScrubCache;
+class SerialQueue;
+struct BuiltTimeline;
+
+Q_DECLARE_LOGGING_CATEGORY(playbackLog)
 
 class PlaybackEngine {
   public:
+    enum class AfterSeek { none, startPlayback, startSound, pictureToSound };
     struct Seek {
         double time = 0;
         bool fast = false;
         friend bool operator==(const Seek &, const Seek &) = default;
     };
+    struct ScheduledStart {
+        double time = 0;
+        double host = 0;
+        bool needsSync = false;
+    };
+
+    // The device's clock is the host clock of the players and the sound.
+    explicit PlaybackEngine(MainLoop &loop,
+                            std::shared_ptr<AudioDevice> device = AudioDevice::system());
+    PlaybackEngine();
+    ~PlaybackEngine();
+    PlaybackEngine(const PlaybackEngine &) = delete;
+    PlaybackEngine &operator=(const PlaybackEngine &) = delete;
 
     std::function<void()> onEnded;
 
+    // Loading.
     void load(const Project &project, MediaStore &media, bool refresh, double at);
-    bool hasNoItem() const { return m_duration <= 0; }
+    bool hasNoItem() const;
     double duration() const { return m_duration; }
     double fps() const { return m_fps; }
+    bool hdr() const { return m_hdr; }
+    bool hasAudio() const { return m_hasAudio; }
+    QSize renderSize() const { return m_renderSize; }
+    const TimelineInstructionPtr &instruction() const { return m_instruction; }
+    std::optional<qint64> signature() const { return m_signature; }
 
+    // Transport.
     void play(std::optional<double> from);
     void pause();
     void seek(double to, bool fast);
     void park(double at);
-    void refreshFrame(double at) { (void)at; }
-    void primeAudio(double at, double after) { m_primed = std::make_pair(at, after); }
-    void keepAudioInSync() { ++m_syncChecks; }
-    double currentTime() const { return m_time; }
-    bool isPlaying() const { return m_playing; }
-    bool isSeeking() const { return m_seeking; }
-    double shownTime() const { return m_shown; }
-    void cancelScrub() { ++m_scrubCancels; }
-    bool scrubFromCache(double to, ScrubCache &cache);
-    void showCachedThenSeek(double to) { seek(to, false); }
+    void refreshFrame(double at);
+    void primeAudio(double at, double after);
+    void keepAudioInSync();
+    double currentTime() const;
+    bool isPlaying() const;
+    bool isSeeking() const { return m_isSeeking; }
+    double targetTime() const { return m_targetTime; }
+    AfterSeek afterSeek() const { return m_afterSeek; }
+
+    // Spare player and loop.
     const std::optional<std::pair<double, double>> &loopSpan() const { return m_loopSpan; }
-    void setLoopSpan(std::optional<std::pair<double, double>> span) { m_loopSpan = span; }
-    bool loopArmed() const { return m_loopSpan.has_value() && m_playing; }
-    // Playing, or about to play after a seek or an awaited audio start.
-    bool isAdvancing() const { return m_playing; }
-    // A spare player is ready to take over at the loop end, so the engine wraps by itself.
-    bool handlesLoopWrap() const { return m_loopSpan.has_value() && m_spareReady; }
+    void setLoopSpan(std::optional<std::pair<double, double>> span);
+    bool loopArmed() const;
     bool takeWrapped() { return std::exchange(m_wrapped, false); }
-    void suspend() { m_suspended = true; }
-    AudioStream &audio() { return m_audio; }
+    // A spare stands ready (or started) to take over at the loop end, so the engine wraps by
+    // itself.
+    bool handlesLoopWrap() const { return loopArmed(); }
+    // Playing, or about to play after a seek or an awaited sound start.
+    bool isAdvancing() const { return isPlaying(); }
+
+    // Frames for the viewer.
+    std::optional<PixelBuffer> frameForDisplay();
+    double shownTime() const { return m_shownTime; }
+
+    // Scrubbing and stills.
+    void cancelScrub();
+    bool scrubFromCache(double to, ScrubCache &cache);
+    void seekBehindScrub(double to);
+    // The old name of seekBehindScrub, kept for the editor's caller.
+    void showCachedThenSeek(double to) { seekBehindScrub(to); }
+    // `orientation` is an EXIF orientation (1 = up).
+    void showStill(const Image &image, int orientation, double time);
+    void leaveStill();
+    void suspend();
+
+    AudioStream &audio() { return *m_audio; }
+    std::shared_ptr<PlayerClock> hostClock() const;
 
     // What the editor did to the engine, for the engine's own tests and the model's.
     const QList<Seek> &seeks() const { return m_seeks; }
     int loadCount() const { return m_loads; }
     int scrubCancels() const { return m_scrubCancels; }
-    std::optional<std::pair<double, double>> primed() const { return m_primed; }
+    std::optional<std::pair<double, double>> primed() const { return m_primedRequest; }
     bool suspended() const { return m_suspended; }
-    // Moves the reported time as a running player would (for tests and the null player).
-    void advanceTo(double time) { m_time = time; }
-    void setSeeking(bool seeking) { m_seeking = seeking; }
-    void setShownTime(double time) { m_shown = time; }
+    int swapCount() const { return m_swaps; }
+    double handoffPrep() const { return m_handoffPrep; }
+    // Test seams for the editor's tests, which drive the engine without media: the reported
+    // time, seeking state, shown time and loop readiness are set by hand.
+    void advanceTo(double time);
+    void setSeeking(bool seeking) { m_isSeeking = seeking; }
+    void setShownTime(double time) { m_shownTime = time; }
     void markWrapped() { m_wrapped = true; }
     void setSpareReady(bool ready) { m_spareReady = ready; }
     // Lets scrubFromCache answer as if the scrub cache held every visible layer.
     void serveScrubFrames(bool serve) { m_servesScrubFrames = serve; }
 
   private:
-    AudioStream m_audio;
+    friend class PlaybackEngineProbe;
+    struct ScrubRequest {
+        double time = 0;
+        // Proxy pictures by layer index, turned into images on the scrub queue.
+        QHash<int, QImage> pictures;
+        // A still as given; turned and fitted on the scrub queue.
+        std::optional<Image> still;
+        int orientation = 1;
+    };
+    // The frame and scrub tests set the engine's state directly.
+    friend struct PlaybackEngineFramesProbe;
+    struct Retiring {
+        std::shared_ptr<CompositionPlayer> player;
+        std::shared_ptr<VideoOutput> output;
+        double until = 0;
+    };
+
+    double now() const;
+    double clamped(double t) const;
+    bool idle() const;
+    bool playerPlays() const;
+    std::shared_ptr<CompositionPlayer> makePlayer();
+    std::shared_ptr<VideoOutput> makeOutput() const;
+    // Runs `work` on the main thread while the engine lives.
+    void onMain(std::function<void()> work);
+
+    // Loading.
+    void rebuildSound(const Project &project, MediaStore &media, const QList<Clip> &clips,
+                      qint64 audioKey, double duration, double at);
+    void empty(bool soundReset);
+    void install(const std::shared_ptr<PlayerItem> &item,
+                 const std::shared_ptr<VideoOutput> &output, qint64 signature, double at);
+    void itemEnded(const std::shared_ptr<PlayerItem> &item);
+
+    // Seeking.
+    void requestSeek(double to, bool fast);
+    void startSeek();
+    void finishSeek(const std::shared_ptr<PlayerItem> &item, double target, bool exact,
+                    bool finished);
+    void resyncAudio();
+
+    // Spare player.
+    bool beginHandoff(const std::shared_ptr<PlayerItem> &item,
+                      const std::shared_ptr<VideoOutput> &output, qint64 signature);
+    void handoffAttempt(std::shared_ptr<PlayerItem> item, quint64 generation, double end,
+                        double lead, int attempts);
+    void finishHandoff();
+    void cancelSpare();
+    void prepareLoopSpare();
+    void startSpare(double after);
+    void swapInSpare();
+    void waitReady(const std::shared_ptr<PlayerItem> &item,
+                   const std::shared_ptr<CompositionPlayer> &player, quint64 generation,
+                   std::function<void(bool)> answer);
+
+    // Frames.
+    std::optional<PixelBuffer> pullFrame(const std::shared_ptr<VideoOutput> &output, bool remember);
+    void watchForStall();
+    void letRetiringGo();
+    bool retiringMayGo() const;
+
+    // Scrubbing.
+    void renderNextScrub();
+
+    MainLoop &m_loop;
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+
+    std::unique_ptr<AudioStream> m_audio;
+    std::shared_ptr<PlayerClock> m_clock;
+    std::shared_ptr<CompositionPlayer> m_player;
+    std::shared_ptr<VideoOutput> m_videoOutput;
+    std::optional<qint64> m_audioKey;
+    double m_audioDuration = 0;
+    bool m_hasAudio = false;
+    std::optional<qint64> m_videoKey;
     double m_duration = 0;
     double m_fps = 30;
-    double m_time = 0;
-    double m_shown = 0;
-    bool m_playing = false;
-    bool m_seeking = false;
-    bool m_wrapped = false;
-    bool m_suspended = false;
+    bool m_hdr = false;
+    std::optional<qint64> m_signature;
+
+    bool m_isSeeking = false;
+    double m_seekStartedAt = 0;
+    int m_seekRetryCount = 0;
+    quint64 m_seekSerial = 0; // the player seek whose completion counts
+    double m_lastPausedAt = 0;
+    quint64 m_playToken = 0;
+    bool m_awaitingAudioStart = false;
+    // currentTime() drops it once the player's clock shows the start.
+    mutable std::optional<ScheduledStart> m_scheduledStart;
+    double m_targetTime = 0;
+    TimerHandle m_primeWork = 0;
+    AfterSeek m_afterSeek = AfterSeek::none;
+    double m_lastSyncCheck = 0;
+    bool m_exactWanted = true;
+    bool m_seekingExact = true;
+    bool m_refreshPending = false;
+
+    std::shared_ptr<CompositionPlayer> m_spare;
+    std::shared_ptr<VideoOutput> m_spareOutput;
+    std::optional<qint64> m_spareSignature;
     bool m_spareReady = false;
-    bool m_servesScrubFrames = false;
+    quint64 m_priming = 0;
+    std::optional<double> m_swapAt;
+    std::optional<std::pair<double, double>> m_loopSpan;
+    bool m_wrapped = false;
+    std::optional<Retiring> m_retiring;
+    bool m_handingOff = false;
+    double m_handoffPrep = 0.06;
+
+    double m_lastTaken = 0;
+    double m_seekLanded = 0;
+    double m_lastHeal = 0;
+    TimelineInstructionPtr m_instruction;
+    QSize m_renderSize{1920, 1080};
+
+    std::unique_ptr<SerialQueue> m_scrubQueue;
+    bool m_scrubBusy = false;
+    std::optional<ScrubRequest> m_scrubNext;
+    std::optional<std::pair<PixelBuffer, double>> m_scrubReady;
+    int m_scrubGeneration = 0;
+    bool m_stillShowing = false;
+    bool m_scrubActive = false;
+    bool m_releaseScrubOnSeek = false;
+    std::optional<PixelBuffer> m_lastPlayerFrame;
+    double m_lastPlayerFrameTime = -1;
+    bool m_restorePlayerFrame = false;
+    double m_shownTime = 0;
+    std::optional<PixelBuffer> m_lastFrame;
+
+    // Records and seams (see above).
+    QList<Seek> m_seeks;
     int m_loads = 0;
     int m_scrubCancels = 0;
-    int m_syncChecks = 0;
-    std::optional<std::pair<double, double>> m_loopSpan;
-    std::optional<std::pair<double, double>> m_primed;
-    QList<Seek> m_seeks;
+    int m_swaps = 0;
+    std::optional<std::pair<double, double>> m_primedRequest;
+    bool m_suspended = false;
+    bool m_servesScrubFrames = false;
+    std::optional<double> m_testTime;
+    int m_soundBuilds = 0;
+    int m_pictureBuilds = 0;
+    QHash<QUuid, AudioStream::LaneConfig> m_lanes;
 };

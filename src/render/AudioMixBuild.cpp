@@ -163,9 +163,9 @@ std::optional<DuckIntervals> duckKey(const QUuid &trackID, const Project &projec
                                      MediaStore &media) {
     for (const Track &track : project.audioTracks)
         if (track.id == trackID)
-            return project.isAudible(track)
-                       ? std::optional<DuckIntervals>(AudioLevels::activity(track, project, media))
-                       : std::nullopt;
+            return project.isAudible(track) ? std::optional<DuckIntervals>(
+                                                  AudioLevels::activeSpans(track, project, media))
+                                            : std::nullopt;
     return std::nullopt;
 }
 
@@ -205,7 +205,7 @@ void rampTimes(const Clip &clip, QList<double> &into, double from, double to, do
 
 float envelopeGain(const Clip &clip, const DuckIntervals &ducks, const AudioCrossfade &crossfade,
                    double t, double depth, float volume) {
-    const double duck = ducks.isEmpty() ? 1 : AudioLevels::duckFactor(t, ducks, depth);
+    const double duck = ducks.isEmpty() ? 1 : AudioLevels::duckGain(ducks, t, depth);
     const double fade = clip.fadeGain(std::max(clip.start, std::min(t, clip.end())));
     const double cross = crossfade.gain(t);
     return float(duck * (fade * cross)) * volume;

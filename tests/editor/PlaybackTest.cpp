@@ -1,10 +1,13 @@
 #include "EditorFixtures.h"
 
 #include "editor/EditorModel.h"
+#include "media/MediaStore.h"
 #include "platform/UserDefaults.h"
 #include "playback/AudioScrubber.h"
 #include "playback/MeterState.h"
 #include "playback/PlaybackEngine.h"
+
+#include "../platform/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,31 @@ class Playback : public ::testing::Test {
         m->setProject(std::move(p));
         m->scheduleRebuild();
         f.loop.advance(0.05);
+    }
+    // One video clip over real media: its frames need scrub proxies, which the tab has not
+    // made, so scrubbing it falls back to seeking.
+    Project filmed(double length) {
+        const QString path =
+            makeMedia("playback-filmed.mp4",
+                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=12", "-c:v",
+                       "libx264", "-pix_fmt", "yuv420p"});
+        const auto probed = MediaStore::probe(path);
+        EXPECT_TRUE(probed) << qPrintable(path);
+        Project p;
+        MediaAsset asset;
+        asset.path = path;
+        asset.kind = MediaKind::video;
+        if (probed) {
+            asset.duration = probed->info.duration;
+            asset.width = probed->info.width;
+            asset.height = probed->info.height;
+            m->media().runtimes.insert(asset.id, probed->runtime);
+        }
+        p.assets.append(asset);
+        Clip clip(p.videoTracks[0].id, ClipKind::video, 0, length);
+        clip.assetID = asset.id;
+        p.clips.append(clip);
+        return p;
     }
     PlaybackEngine &engine() { return m->engine(); }
     std::optional<Seek> lastSeek() {
@@ -99,7 +127,7 @@ TEST_F(Playback, NonFiniteSeekIsIgnored) {
 }
 
 TEST_F(Playback, ScrubWhilePlayingStopsAndSettlesAfterTheLastStep) {
-    load(timeline(10));
+    load(filmed(10));
     m->play();
     m->scrub(2.01);
     EXPECT_FALSE(m->isPlaying());
@@ -292,7 +320,7 @@ TEST_F(Playback, PauseReloadsTheSkimmingSoundWhenAudioScrubIsOn) {
 }
 
 TEST_F(Playback, SkimClampsTheSnappedTimeToTheTimeline) {
-    load(timeline(10));
+    load(filmed(10));
     const struct { double to, skim; } cases[] = {{-2, 0}, {12, 10}, {1.02, 31.0 / 30.0}};
     for (const auto &c : cases) {
         m->skim(std::nullopt);
@@ -351,28 +379,28 @@ TEST_F(Playback, SkimmingSettlesOnTheSkimTime) {
 TEST_F(Playback, SkimmingSoundsOnlyWithAudioScrub) {
     load(timeline(10));
     m->skim(2);
-    EXPECT_FALSE(m->scrubber().lastPlayed());
+    EXPECT_FALSE(m->scrubber().lastScrubTime());
     EXPECT_FALSE(m->lastScrubSound());
 
     m->setAudioScrub(true);
     m->skim(4);
-    EXPECT_EQ(m->scrubber().lastPlayed(), 4.0);
+    EXPECT_EQ(m->scrubber().lastScrubTime(), 4.0);
     EXPECT_EQ(m->lastScrubSound(), (ScrubSound{4, f.loop.mediaTime()}));
 }
 
 TEST_F(Playback, ScrubSoundPlaysTheUnsnappedTimeOnlyWhenPausedWithAudioScrub) {
     load(timeline(10));
     m->scrubSound(1.2345);
-    EXPECT_FALSE(m->scrubber().lastPlayed());
+    EXPECT_FALSE(m->scrubber().lastScrubTime());
 
     m->setAudioScrub(true);
     m->scrubSound(1.2345);
-    EXPECT_EQ(m->scrubber().lastPlayed(), 1.2345);
+    EXPECT_EQ(m->scrubber().lastScrubTime(), 1.2345);
     EXPECT_EQ(m->lastScrubSound(), (ScrubSound{1.2345, f.loop.mediaTime()}));
 
     m->play();
     m->scrubSound(3);
-    EXPECT_EQ(m->scrubber().lastPlayed(), 1.2345);
+    EXPECT_EQ(m->scrubber().lastScrubTime(), 1.2345);
 }
 
 TEST_F(Playback, TwoSettleRequestsGiveOneExactSeekAfterTheSecond) {
@@ -478,7 +506,7 @@ TEST_F(Playback, JumpToEditSkipsStopsWithinHalfAFrame) {
 }
 
 TEST_F(Playback, PreviewSeekIsExactOnlyWhenThePlayheadStays) {
-    load(timeline(10));
+    load(filmed(10));
     m->seek(2);
     m->previewSeek(2);
     EXPECT_EQ(lastSeek(), (Seek{2, false}));

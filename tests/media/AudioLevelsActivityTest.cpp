@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace {
 
-using Intervals = AudioLevels::Intervals;
+using Spans = AudioLevels::Spans;
 
 struct Burst {
     double from, to; // source seconds
@@ -41,7 +43,7 @@ class AudioLevelsActivity : public MediaTest {
         return project.clips.edit(project.clips.size() - 1);
     }
 
-    static void expectIntervals(const Intervals &got, const Intervals &want, const char *name) {
+    static void expectSpans(const Spans &got, const Spans &want, const char *name) {
         ASSERT_EQ(got.size(), want.size()) << name;
         for (qsizetype i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].first, want[i].first, 1e-9) << name << " start " << i;
@@ -60,7 +62,7 @@ TEST_F(AudioLevelsActivity, StepsAboveTheThresholdAfterGainAndFade) {
         double start, duration, sourceStart;
         QList<Burst> bursts;
         std::function<void(Clip &)> change;
-        Intervals want;
+        Spans want;
     };
     const Case cases[] = {
         {"a burst in place", 0, 12, 0, {{1, 2, 0.5f}}, {}, {{1, 2}}},
@@ -105,7 +107,7 @@ TEST_F(AudioLevelsActivity, StepsAboveTheThresholdAfterGainAndFade) {
             if (c.change)
                 c.change(clip);
         });
-        expectIntervals(AudioLevels::activity(track, project, media), c.want, c.name);
+        expectSpans(AudioLevels::activeSpans(track, project, media), c.want, c.name);
     }
 }
 
@@ -118,22 +120,87 @@ TEST_F(AudioLevelsActivity, OnlyTheTracksSoundClipsWithWaveformsCount) {
     Clip &unread = addClip(track.id, 5, 2, {{0, 2, 0.5f}});
     media.waveforms.remove(*unread.assetID);
 
-    expectIntervals(AudioLevels::activity(track.id, project, media), {{0, 1}, {8, 9}},
-                    "sorted by start");
+    expectSpans(AudioLevels::activeSpans(track.id, project, media), {{0, 1}, {8, 9}},
+                "sorted by start");
 }
 
-TEST(AudioLevelsDuck, FactorLeadsInAndReleases) {
-    const Intervals key{{5, 6}, {6.1, 6.2}};
+TEST_F(AudioLevelsActivity, ClipsApartByLessThanTheJoinGapMerge) {
     struct Case {
-        double t, factor;
+        double gap;
+        Spans want;
+    };
+    const Case cases[] = {{0.3, {{0, 2.3}}}, {0.4, {{0, 1}, {1.4, 2.4}}}};
+    for (const Case &c : cases) {
+        project.clips.clear();
+        addClip(track.id, 0, 1, {{0, 1, 0.5f}});
+        addClip(track.id, 1 + c.gap, 1, {{0, 1, 0.5f}});
+        expectSpans(AudioLevels::activeSpans(track, project, media), c.want,
+                    QByteArray::number(c.gap).constData());
+    }
+}
+
+TEST_F(AudioLevelsActivity, AProbeReadsOnlyTheSlotsOfItsOwnStep) {
+    addClip(track.id, 0, 4, {{1, 1.005, 0.5f}});
+    expectSpans(AudioLevels::activeSpans(track, project, media), {{1, 1.05}},
+                "one slot on a probe lights that probe alone");
+}
+
+TEST_F(AudioLevelsActivity, TimesThatAreNotNumbersAreSkipped) {
+    addClip(track.id, 0, 2, {{0, 12, 0.5f}},
+            [](Clip &c) { c.start = std::numeric_limits<double>::quiet_NaN(); });
+    addClip(track.id, 0, 2, {{0, 12, 0.5f}},
+            [](Clip &c) { c.duration = std::numeric_limits<double>::infinity(); });
+    addClip(track.id, 3, 2, {{0, 12, 0.5f}},
+            [](Clip &c) { c.sourceStart = std::numeric_limits<double>::quiet_NaN(); });
+    addClip(track.id, 6, 1, {{0, 12, 0.5f}});
+    expectSpans(AudioLevels::activeSpans(track, project, media), {{6, 7}}, "only the sound clip");
+}
+
+TEST_F(AudioLevelsActivity, ClipLevelsNeedAUsableSpan) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        QList<Burst> bursts;
+        double sourceStart, duration;
+        std::optional<double> loudness, peak;
     };
     const Case cases[] = {
-        {4.8, 1},      {4.85, 1},     {4.925, 0.625}, {5, 0.25}, {5.5, 0.25},
-        {6.05, 0.325}, {6.45, 0.625}, {6.7, 1},       {7, 1},
+        {"a burst", {{1, 2, 0.5f}}, 0, 4, 20 * std::log10(0.5), 20 * std::log10(0.5)},
+        {"only quiet slots", {{1, 2, 0.003f}}, 0, 4, std::nullopt, 20 * std::log10(0.003)},
+        {"all zero", {}, 0, 4, std::nullopt, std::nullopt},
+        {"past the waveform", {{1, 2, 0.5f}}, 20, 4, std::nullopt, std::nullopt},
+        {"source start not a number", {{1, 2, 0.5f}}, nan, 4, std::nullopt, std::nullopt},
+        {"endless", {{1, 2, 0.5f}}, 0, inf, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        project.clips.clear();
+        const Clip &clip = addClip(track.id, 0, c.duration, c.bursts,
+                                   [&](Clip &k) { k.sourceStart = c.sourceStart; });
+        const auto loudness = AudioLevels::loudness(clip, media);
+        const auto peak = AudioLevels::peak(clip, media);
+        ASSERT_EQ(loudness.has_value(), c.loudness.has_value()) << c.name;
+        ASSERT_EQ(peak.has_value(), c.peak.has_value()) << c.name;
+        EXPECT_NEAR(loudness.value_or(0), c.loudness.value_or(0), 1e-5) << c.name;
+        EXPECT_NEAR(peak.value_or(0), c.peak.value_or(0), 1e-5) << c.name;
+    }
+}
+
+TEST(AudioLevelsDuck, GainLeadsInAndReleases) {
+    const Spans span{{10, 20}};
+    const Spans two{{5, 6}, {6.1, 6.2}};
+    struct Case {
+        const Spans *spans;
+        double t, gain;
+    };
+    const Case cases[] = {
+        {&span, 9.8, 1},   {&span, 9.85, 1},    {&span, 9.925, 0.625}, {&span, 10, 0.25},
+        {&span, 15, 0.25}, {&span, 20, 0.25},   {&span, 20.25, 0.625}, {&span, 20.5, 1},
+        {&span, 21, 1},    {&two, 6.05, 0.325}, {&two, 6.45, 0.625},   {&two, 6.7, 1},
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(AudioLevels::duckFactor(c.t, key, 0.25), c.factor, 1e-9) << "at " << c.t;
-    EXPECT_EQ(AudioLevels::duckFactor(5.5, {}, 0.25), 1);
+        EXPECT_NEAR(AudioLevels::duckGain(*c.spans, c.t, 0.25), c.gain, 1e-9) << "at " << c.t;
+    EXPECT_EQ(AudioLevels::duckGain({}, 15, 0.25), 1);
 }
 
 } // namespace

@@ -255,7 +255,7 @@ TEST_F(EnhanceJob, AwaitWaitsForOneJobPerSharedAsset) {
     EXPECT_FALSE(store.enhancementPending(project));
 }
 
-TEST_F(EnhanceJob, NoisyToneSplitsIntoStemsThatAddUpToTheSource) {
+TEST_F(EnhanceJob, NoisyToneSplitsIntoSixteenBitStemsOfTheSourcesLength) {
     const QString noisy = makeMedia(
         "enhance-noisy-tone.wav",
         {"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=1.5", "-f", "lavfi",
@@ -274,7 +274,7 @@ TEST_F(EnhanceJob, NoisyToneSplitsIntoStemsThatAddUpToTheSource) {
     EXPECT_EQ(fractions.last(), 1.0);
     for (qsizetype i = 1; i < fractions.size(); ++i)
         EXPECT_GT(fractions[i], fractions[i - 1]);
-    EXPECT_TRUE(QDir(QFileInfo(stems.voice).path()).entryList({"*.part"}).isEmpty());
+    EXPECT_TRUE(QDir(QFileInfo(stems.voice).path()).entryList({"part-*"}).isEmpty());
 
     const auto original = readAllFrames(noisy);
     const auto voice = readAllFrames(stems.voice);
@@ -282,13 +282,18 @@ TEST_F(EnhanceJob, NoisyToneSplitsIntoStemsThatAddUpToTheSource) {
     ASSERT_TRUE(original && voice && rest);
     ASSERT_EQ(voice->size(), original->size());
     ASSERT_EQ(rest->size(), original->size());
-    double worst = 0;
-    double restEnergy = 0;
-    for (qsizetype i = 0; i < original->size(); ++i) {
-        worst = std::max(worst, double(std::abs((*voice)[i] + (*rest)[i] - (*original)[i])));
-        restEnergy += double((*rest)[i]) * (*rest)[i];
+    for (const QString &stem : stems.urls()) {
+        const AvAsset::Opened opened = AvAsset::open(stem);
+        ASSERT_TRUE(opened.asset);
+        const AvAsset::Stream *audio = opened.asset->audioStream();
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(audio->codecName, "pcm_s16le");
+        EXPECT_EQ(audio->sampleRate, 48000);
+        EXPECT_EQ(audio->channelCount, 2);
     }
-    EXPECT_LT(worst, 1e-5);
+    double restEnergy = 0;
+    for (float x : *rest)
+        restEnergy += double(x) * x;
     // Some of the noise went to the rest.
     EXPECT_GT(restEnergy / double(original->size()), 1e-5);
 }

@@ -1,0 +1,204 @@
+// Playback soak: a 1080p30 project of two coloured clips with tones, played headless through the
+// real engine and players with a 2 to 4 s loop while the project is rebuilt every 300 ms (a
+// clip's grade and gain tweaked in turn), the viewer asking for a frame on every 60 Hz display
+// refresh. Reports frames shown and dropped, stall repairs, swaps (loop wraps and hand-offs)
+// and the largest gap between shown frames (goal: at most two frame durations, 66.7 ms).
+// About 2 s of playing; 20 s with LUMO_BENCH_FULL=1. The sound goes to a null device.
+#include "media/MediaStore.h"
+#include "platform/AppPaths.h"
+#include "platform/MainLoop.h"
+#include "playback/PlaybackEngine.h"
+#include "render/CompositionBuilder.h"
+
+#include "BenchMedia.h"
+
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr double kFrame = 1.0 / 30;
+
+std::atomic<int> droppedLines{0};
+std::atomic<int> stallLines{0};
+
+void countLines(QtMsgType, const QMessageLogContext &context, const QString &message) {
+    if (!context.category || !QByteArray(context.category).endsWith(".playback"))
+        return;
+    if (message.startsWith(QStringLiteral("Dropped a frame")))
+        ++droppedLines;
+    else if (message.startsWith(QStringLiteral("Viewer stalled")))
+        ++stallLines;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QStringList clips;
+
+    Fixture() {
+        AppPaths::setRootForTesting(dir.path());
+        const char *colours[] = {"red", "blue"};
+        const int tones[] = {330, 550};
+        for (int i = 0; i < 2; ++i) {
+            const QString path = dir.filePath(QStringLiteral("soak-%1.mp4").arg(i));
+            if (!runFfmpeg(
+                    {"-f", "lavfi", "-i",
+                     QStringLiteral("color=c=%1:size=1920x1080:rate=30:d=3").arg(colours[i]), "-f",
+                     "lavfi", "-i",
+                     QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=3").arg(tones[i]),
+                     "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                     "-shortest"},
+                    path)) {
+                clips.clear();
+                return;
+            }
+            clips.append(path);
+        }
+    }
+};
+
+Fixture &fixture() {
+    static Fixture f;
+    return f;
+}
+
+void PlaybackSoak(benchmark::State &state) {
+    if (fixture().clips.size() != 2) {
+        state.SkipWithError("ffmpeg could not make the clips");
+        return;
+    }
+    const bool full = qEnvironmentVariable("LUMO_BENCH_FULL") == QStringLiteral("1");
+    const double playSeconds = full ? 20 : 2;
+    BaseVideo::loaded();
+
+    for (auto _ : state) {
+        ManualMainLoop loop;
+        MainLoop::setShared(&loop);
+        {
+            MediaStore store(loop);
+            Project project;
+            for (int i = 0; i < 2; ++i) {
+                const auto probed = MediaStore::probe(fixture().clips[i]);
+                if (!probed) {
+                    state.SkipWithError("the clips could not be opened");
+                    break;
+                }
+                MediaAsset asset;
+                asset.path = fixture().clips[i];
+                asset.duration = probed->info.duration;
+                asset.width = probed->info.width;
+                asset.height = probed->info.height;
+                asset.hasAudio = true;
+                store.runtimes.insert(asset.id, probed->runtime);
+                project.assets.append(asset);
+                Clip clip(project.videoTracks[0].id, ClipKind::video, 3.0 * i, 3);
+                clip.assetID = asset.id;
+                project.clips.append(clip);
+            }
+            if (project.clips.size() != 2)
+                break;
+
+            PlaybackEngine engine(loop, std::make_shared<NullAudioDevice>(PlayerClock::steady()));
+            const std::pair<double, double> span{2.0, 4.0};
+            engine.onEnded = [&] {
+                engine.seek(span.first, false);
+                engine.play(span.first);
+            };
+            engine.load(project, store, true, span.first);
+
+            QLoggingCategory::setFilterRules(QStringLiteral("*.playback.debug=true"));
+            const QtMessageHandler previous = qInstallMessageHandler(&countLines);
+            droppedLines = 0;
+            stallLines = 0;
+
+            using Clock = std::chrono::steady_clock;
+            const auto started = Clock::now();
+            const auto seconds = [&] {
+                return std::chrono::duration<double>(Clock::now() - started).count();
+            };
+            double last = 0;
+            const auto pump = [&] {
+                const double t = seconds();
+                loop.advance(t - last);
+                last = t;
+            };
+            // The first picture, then play.
+            while (seconds() < 10 && (engine.isSeeking() || !engine.frameForDisplay())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                pump();
+            }
+            const int swapsBefore = engine.swapCount();
+            const int droppedBefore = droppedLines;
+            const int stallsBefore = stallLines;
+            engine.setLoopSpan(span);
+            engine.play(span.first);
+
+            int shown = 0;
+            int rebuilds = 0;
+            double largestGap = 0;
+            double nextRebuild = seconds() + 0.3;
+            const double playStart = seconds();
+            double lastShown = playStart;
+            const double refresh = 1.0 / 60;
+            double nextTick = playStart;
+            while (seconds() - playStart < playSeconds) {
+                nextTick += refresh;
+                std::this_thread::sleep_until(started +
+                                              std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(nextTick)));
+                pump();
+                const double now = seconds();
+                if (now >= nextRebuild) {
+                    nextRebuild += 0.3;
+                    ++rebuilds;
+                    Clip &clip = project.clips.edit(0);
+                    if (rebuilds % 2) {
+                        ColorGrade grade = clip.grade.value_or(ColorGrade{});
+                        grade.exposure = 0.1 * (rebuilds % 5);
+                        clip.grade = grade;
+                    } else {
+                        clip.gainDB = -1.0 * (rebuilds % 7);
+                    }
+                    engine.load(project, store, true, engine.currentTime());
+                }
+                engine.setLoopSpan(span);
+                engine.keepAudioInSync();
+                engine.takeWrapped();
+                if (engine.frameForDisplay()) {
+                    ++shown;
+                    largestGap = std::max(largestGap, now - lastShown);
+                    lastShown = now;
+                }
+            }
+            // A picture that froze until the end counts too.
+            largestGap = std::max(largestGap, seconds() - lastShown);
+            engine.pause();
+            engine.setLoopSpan(std::nullopt);
+            loop.runPending();
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+
+            state.counters["seconds"] = playSeconds;
+            state.counters["shown"] = shown;
+            state.counters["shown_per_s"] = shown / playSeconds;
+            state.counters["dropped"] = droppedLines - droppedBefore;
+            state.counters["stalls"] = stallLines - stallsBefore;
+            state.counters["swaps"] = engine.swapCount() - swapsBefore;
+            state.counters["rebuilds"] = rebuilds;
+            state.counters["largest_gap_ms"] = largestGap * 1000;
+            state.counters["gap_goal_met"] = largestGap <= 2 * kFrame + 1e-9 ? 1 : 0;
+        }
+        loop.runPending();
+        MainLoop::setShared(nullptr);
+    }
+}
+
+} // namespace
+
+BENCHMARK(PlaybackSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
