@@ -114,6 +114,22 @@ std::optional<Failure> makeWorkingFolder(WorkingFolder &folder) {
     return std::nullopt;
 }
 
+// Renders `input` through `effects` into `unaligned`, then writes that into `output` moved back
+// in line with `input`.
+std::optional<Failure> renderAligned(const QString &input, const QString &unaligned,
+                                     const QString &output,
+                                     const std::vector<SoundEffect *> &effects,
+                                     const Progress &progress, const Cancelled &cancelled) {
+    if (auto failure = render(input, unaligned, effects, progress, cancelled))
+        return failure;
+    if (auto failure = cancelledFailure(cancelled))
+        return failure;
+    const Outcome<qint64> lag = offset(unaligned, input);
+    if (lag.failure)
+        return lag.failure;
+    return shift(unaligned, lag.value, output);
+}
+
 std::optional<Failure> runStages(const WorkingFolder &work, const QString &mediaPath,
                                  const Stems &stems, const Progress &progress,
                                  const Options &options) {
@@ -143,17 +159,9 @@ std::optional<Failure> runStages(const WorkingFolder &work, const QString &media
                              : std::make_unique<SpeexVoiceIsolator>(sampleRate);
     if (!isolator)
         return Failure{QString::fromUtf8(processFailure)};
-    if (auto failure = render(
-            original, unaligned, {isolator.get()}, [&](double done) { report(0.1 + 0.4 * done); },
-            cancelled))
-        return failure;
-    if (auto failure = cancelledFailure(cancelled))
-        return failure;
-
-    const Outcome<qint64> lag = offset(unaligned, original);
-    if (lag.failure)
-        return lag.failure;
-    if (auto failure = shift(unaligned, lag.value, isolated))
+    if (auto failure = renderAligned(
+            original, unaligned, isolated, {isolator.get()},
+            [&](double done) { report(0.1 + 0.4 * done); }, cancelled))
         return failure;
     if (auto failure = cancelledFailure(cancelled))
         return failure;
@@ -177,17 +185,9 @@ std::optional<Failure> runStages(const WorkingFolder &work, const QString &media
 
     const std::unique_ptr<SoundEffect> tone = equalizer(profile.value);
     const std::unique_ptr<SoundEffect> compressor = dynamics(dynamicsSettings(w));
-    if (auto failure = render(
-            leveled, roughUnaligned, {tone.get(), compressor.get()},
+    if (auto failure = renderAligned(
+            leveled, roughUnaligned, roughLined, {tone.get(), compressor.get()},
             [&](double done) { report(0.6 + 0.3 * done); }, cancelled))
-        return failure;
-    if (auto failure = cancelledFailure(cancelled))
-        return failure;
-
-    const Outcome<qint64> toneLag = offset(roughUnaligned, leveled);
-    if (toneLag.failure)
-        return toneLag.failure;
-    if (auto failure = shift(roughUnaligned, toneLag.value, roughLined))
         return failure;
     if (auto failure = cancelledFailure(cancelled))
         return failure;

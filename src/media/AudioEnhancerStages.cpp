@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 using namespace AudioEnhancer;
 
@@ -42,6 +43,51 @@ std::optional<Failure> cancelledFailure(const Cancelled &cancelled) {
 
 // Part files older than this belong to no running write.
 constexpr qint64 stalePartSeconds = 3600;
+
+SNDFILE *openForWriting(const QString &path, int format) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    return sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+}
+
+// A stage read from and the stage written from it.
+struct Passage {
+    StageFile in, out;
+};
+
+Outcome<Passage> openPassage(const QString &input, const QString &output,
+                             Outcome<StageFile> (*create)(const QString &) = &StageFile::create) {
+    auto in = StageFile::openForReading(input);
+    if (in.failure)
+        return {Passage(), in.failure};
+    auto out = create(output);
+    if (out.failure)
+        return {Passage(), out.failure};
+    return {Passage{std::move(in.value), std::move(out.value)}, std::nullopt};
+}
+
+// Reads `in` (at `path`) in pieces of at most `piece` frames, `limit` frames in all, handing
+// each to `use` (interleaved samples, frames) until the stage ends or `use` fails.
+template <class Use>
+std::optional<Failure> readPieces(StageFile &in, const QString &path, qsizetype piece, qint64 limit,
+                                  Use &&use) {
+    std::vector<float> buffer(size_t(piece) * channels);
+    for (qint64 done = 0; done < limit;) {
+        const auto got = in.read(buffer.data(), std::min<qint64>(piece, limit - done));
+        if (!got)
+            return fileFailure(path, nullptr);
+        if (*got == 0)
+            break;
+        if (auto failure = use(buffer.data(), *got))
+            return failure;
+        done += *got;
+    }
+    return std::nullopt;
+}
+
+constexpr qint64 toTheEnd = std::numeric_limits<qint64>::max();
 
 } // namespace
 
@@ -81,11 +127,7 @@ Outcome<StageFile> StageFile::openForReading(const QString &path) {
 
 Outcome<StageFile> StageFile::create(const QString &path) {
     StageFile stage;
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = channels;
-    info.format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
-    stage.m_file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    stage.m_file = openForWriting(path, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
     if (!stage.m_file)
         return failed(fileFailure(path, nullptr));
     stage.m_path = path;
@@ -94,11 +136,7 @@ Outcome<StageFile> StageFile::create(const QString &path) {
 
 Outcome<StageFile> StageFile::createStem(const QString &path) {
     StageFile stage;
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    stage.m_file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    stage.m_file = openForWriting(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     if (!stage.m_file)
         return failed(fileFailure(path, nullptr));
     // Out-of-range floats would wrap around in 16-bit samples.
@@ -210,13 +248,12 @@ std::optional<Failure> AudioEnhancer::decode(const QString &mediaPath, const QSt
 std::optional<Failure> AudioEnhancer::render(const QString &input, const QString &output,
                                              const std::vector<SoundEffect *> &effects,
                                              const Progress &progress, const Cancelled &cancelled) {
-    auto in = StageFile::openForReading(input);
-    if (in.failure)
-        return in.failure;
-    auto out = StageFile::create(output);
-    if (out.failure)
-        return out.failure;
-    const qint64 length = in.value.frames();
+    auto passage = openPassage(input, output);
+    if (passage.failure)
+        return passage.failure;
+    StageFile &in = passage.value.in;
+    StageFile &out = passage.value.out;
+    const qint64 length = in.frames();
     qint64 latency = 0;
     for (const SoundEffect *effect : effects)
         latency += effect->latencyFrames();
@@ -231,7 +268,7 @@ std::optional<Failure> AudioEnhancer::render(const QString &input, const QString
     while (written < length) {
         qsizetype got = 0;
         if (readAt < length) {
-            const auto read = in.value.read(a.data(), std::min<qint64>(slice, length - readAt));
+            const auto read = in.read(a.data(), std::min<qint64>(slice, length - readAt));
             if (!read)
                 return fileFailure(input, nullptr);
             got = *read;
@@ -245,7 +282,7 @@ std::optional<Failure> AudioEnhancer::render(const QString &input, const QString
         }
         const qint64 skipped = std::clamp<qint64>(latency - rendered, 0, slice);
         const qint64 count = std::min(length - written, slice - skipped);
-        if (auto failure = out.value.write(a.data() + skipped * channels, count))
+        if (auto failure = out.write(a.data() + skipped * channels, count))
             return failure;
         written += count;
         rendered += slice;
@@ -256,44 +293,39 @@ std::optional<Failure> AudioEnhancer::render(const QString &input, const QString
                 return failure;
         }
     }
-    return out.value.close();
+    return out.close();
 }
 
 std::optional<Failure> AudioEnhancer::shift(const QString &input, qint64 frames,
                                             const QString &output) {
-    auto in = StageFile::openForReading(input);
-    if (in.failure)
-        return in.failure;
-    auto out = StageFile::create(output);
-    if (out.failure)
-        return out.failure;
-    const qint64 length = in.value.frames();
+    auto passage = openPassage(input, output);
+    if (passage.failure)
+        return passage.failure;
+    StageFile &in = passage.value.in;
+    StageFile &out = passage.value.out;
+    const qint64 length = in.frames();
     qint64 done = 0;
     bool readable = true;
     if (frames < 0) {
         done = std::min(-frames, length);
-        if (auto failure = out.value.writeSilence(done))
+        if (auto failure = out.writeSilence(done))
             return failure;
     } else if (frames >= length) {
         readable = false;
-    } else if (!in.value.seek(frames)) {
+    } else if (!in.seek(frames)) {
         return fileFailure(input, nullptr);
     }
-    constexpr qsizetype piece = 32768;
-    std::vector<float> buffer(size_t(piece) * channels);
-    while (readable && done < length) {
-        const auto got = in.value.read(buffer.data(), std::min<qint64>(piece, length - done));
-        if (!got)
-            return fileFailure(input, nullptr);
-        if (*got == 0)
-            break;
-        if (auto failure = out.value.write(buffer.data(), *got))
+    if (readable) {
+        if (auto failure = readPieces(in, input, 32768, length - done,
+                                      [&](const float *samples, qsizetype got) {
+                                          done += got;
+                                          return out.write(samples, got);
+                                      }))
             return failure;
-        done += *got;
     }
-    if (auto failure = out.value.writeSilence(length - done))
+    if (auto failure = out.writeSilence(length - done))
         return failure;
-    return out.value.close();
+    return out.close();
 }
 
 std::optional<double> AudioEnhancer::loudness(const QString &path) {
@@ -301,16 +333,12 @@ std::optional<double> AudioEnhancer::loudness(const QString &path) {
     if (in.failure)
         return std::nullopt;
     LoudnessMeter::Measurement measurement;
-    constexpr qsizetype piece = 32768;
-    std::vector<float> buffer(size_t(piece) * channels);
-    for (;;) {
-        const auto got = in.value.read(buffer.data(), piece);
-        if (!got)
-            return std::nullopt;
-        if (*got == 0)
-            break;
-        measurement.add(buffer.data(), *got * channels);
-    }
+    if (readPieces(in.value, path, 32768, toTheEnd,
+                   [&](const float *samples, qsizetype got) -> std::optional<Failure> {
+                       measurement.add(samples, got * channels);
+                       return std::nullopt;
+                   }))
+        return std::nullopt;
     const auto result = measurement.finish();
     if (!result || !std::isfinite(result->lufs))
         return std::nullopt;
@@ -319,39 +347,31 @@ std::optional<double> AudioEnhancer::loudness(const QString &path) {
 
 std::optional<Failure> AudioEnhancer::level(const QString &input, const QString &output,
                                             double gainDB) {
-    auto in = StageFile::openForReading(input);
-    if (in.failure)
-        return in.failure;
-    auto out = StageFile::create(output);
-    if (out.failure)
-        return out.failure;
+    auto passage = openPassage(input, output);
+    if (passage.failure)
+        return passage.failure;
+    StageFile &out = passage.value.out;
     const float gain = float(std::pow(10.0, gainDB / 20));
     PeakLimiter limiter(-1);
     qint64 toSkip = limiter.latency();
     auto writeLimited = [&](const float *samples, qsizetype frames) -> std::optional<Failure> {
         const qint64 skipped = std::min<qint64>(toSkip, frames);
         toSkip -= skipped;
-        return out.value.write(samples + skipped * channels, frames - skipped);
+        return out.write(samples + skipped * channels, frames - skipped);
     };
-    constexpr qsizetype piece = 32768;
-    std::vector<float> buffer(size_t(piece) * channels);
-    for (;;) {
-        const auto got = in.value.read(buffer.data(), piece);
-        if (!got)
-            return fileFailure(input, nullptr);
-        if (*got == 0)
-            break;
-        const qsizetype count = *got * channels;
-        for (qsizetype i = 0; i < count; ++i)
-            buffer[size_t(i)] *= gain;
-        limiter.process(buffer.data(), count);
-        if (auto failure = writeLimited(buffer.data(), *got))
-            return failure;
-    }
+    if (auto failure = readPieces(passage.value.in, input, 32768, toTheEnd,
+                                  [&](float *samples, qsizetype got) {
+                                      const qsizetype count = got * channels;
+                                      for (qsizetype i = 0; i < count; ++i)
+                                          samples[i] *= gain;
+                                      limiter.process(samples, count);
+                                      return writeLimited(samples, got);
+                                  }))
+        return failure;
     const QList<float> tail = limiter.flush();
     if (auto failure = writeLimited(tail.constData(), tail.size() / channels))
         return failure;
-    return out.value.close();
+    return out.close();
 }
 
 namespace {
@@ -367,24 +387,15 @@ void sweepStaleParts(const QString &folder) {
 }
 
 std::optional<Failure> copyToStem(const QString &source, const QString &destination) {
-    auto in = StageFile::openForReading(source);
-    if (in.failure)
-        return in.failure;
-    auto out = StageFile::createStem(destination);
-    if (out.failure)
-        return out.failure;
-    constexpr qsizetype piece = 65536;
-    std::vector<float> buffer(size_t(piece) * channels);
-    for (;;) {
-        const auto got = in.value.read(buffer.data(), piece);
-        if (!got)
-            return fileFailure(source, nullptr);
-        if (*got == 0)
-            break;
-        if (auto failure = out.value.write(buffer.data(), *got))
-            return failure;
-    }
-    return out.value.close();
+    auto passage = openPassage(source, destination, &StageFile::createStem);
+    if (passage.failure)
+        return passage.failure;
+    StageFile &out = passage.value.out;
+    if (auto failure = readPieces(
+            passage.value.in, source, 65536, toTheEnd,
+            [&](const float *samples, qsizetype got) { return out.write(samples, got); }))
+        return failure;
+    return out.close();
 }
 
 std::optional<Failure> moveOnto(const QString &from, const QString &to) {

@@ -2,6 +2,8 @@
 #include "../platform/MediaFixtures.h"
 #include "platform/av/AvAsset.h"
 
+#include "SignalFixtures.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -17,20 +19,6 @@
 namespace {
 
 constexpr int rate = 48000;
-
-// Interleaved stereo: the same sine on both channels, `dbfs` being its sample-peak level when
-// the samples meet the crests.
-QList<float> sine(double frequency, double dbfs, double seconds, double phase = 0) {
-    const double amplitude = std::pow(10.0, dbfs / 20);
-    const qsizetype frames = qsizetype(std::llround(seconds * rate));
-    QList<float> samples(2 * frames);
-    for (qsizetype i = 0; i < frames; ++i) {
-        const float v = float(
-            amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate + phase));
-        samples[2 * i] = samples[2 * i + 1] = v;
-    }
-    return samples;
-}
 
 struct Reference {
     double lufs, samplePeakDB, truePeakDB;

@@ -1,5 +1,7 @@
 #include "media/PeakLimiter.h"
 
+#include "SignalFixtures.h"
+
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
@@ -11,18 +13,6 @@ namespace {
 
 constexpr int rate = 48000;
 constexpr qint64 latency = 248;
-
-QList<float> sine(double frequency, double dbfs, double seconds, double phase = 0) {
-    const double amplitude = std::pow(10.0, dbfs / 20);
-    const qsizetype frames = qsizetype(std::llround(seconds * rate));
-    QList<float> samples(2 * frames);
-    for (qsizetype i = 0; i < frames; ++i) {
-        const float v = float(
-            amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate + phase));
-        samples[2 * i] = samples[2 * i + 1] = v;
-    }
-    return samples;
-}
 
 // The limiter's output aligned with its input: the first latency() frames dropped and the
 // flushed tail appended.

@@ -1,6 +1,9 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/PulseAudioDevice.h"
 
+#include "Eventually.h"
+#include "ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Moves only when told.
-class FakeClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
 
 struct RenderLog {
     std::mutex lock;
@@ -47,17 +36,6 @@ struct RenderLog {
     }
 };
 
-// Waits (bounded) for something another thread does.
-template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 double seconds(const AudioDevice::Latency &latency) {
     return (double(latency.deviceLatency) + latency.safetyOffset + latency.bufferFrameSize +
             latency.streamLatency) /
@@ -67,7 +45,7 @@ double seconds(const AudioDevice::Latency &latency) {
 } // namespace
 
 TEST(AudioDevice, NullDeviceOnTestClockRendersOnePeriodPerElapsedPeriod) {
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock, 480, {48000, 0, 0, 480, 0});
     RenderLog log;
     const double start = clock->hostTime();
@@ -89,7 +67,7 @@ TEST(AudioDevice, NullDeviceOnTestClockRendersOnePeriodPerElapsedPeriod) {
 }
 
 TEST(AudioDevice, NullDeviceTapSeesWhatTheRenderFunctionWrote) {
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock, 256);
     RenderLog log;
     std::vector<float> tapped;
@@ -107,7 +85,7 @@ TEST(AudioDevice, NullDeviceTapSeesWhatTheRenderFunctionWrote) {
 }
 
 TEST(AudioDevice, NullDeviceStopsPullingAndRestartsFromZero) {
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock);
     RenderLog log;
     ASSERT_TRUE(device.start({48000, 2}, log.render()));
@@ -136,7 +114,7 @@ TEST(AudioDevice, SwitchDeviceChangesLatencyTermsAndFiresWatchers) {
         {{44100, 100, 0, 441, 20}, 561.0 / 44100},
         {{96000, 0, 0, 0, 0}, 0},
     };
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock);
     int fired = 0;
     const auto handle = device.watchDefaultDevice([&] { ++fired; });

@@ -1,13 +1,14 @@
 #include "platform/audio/AudioRenderer.h"
 
+#include "Eventually.h"
+#include "ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -16,23 +17,9 @@ constexpr double kRate = 48000;
 constexpr double kPeriod = 480 / kRate;
 constexpr double kLatency = 480 / kRate;
 
-// Moves only when told.
-class FakeClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
-
 // A device on a clock moved by hand, its output tapped frame by frame.
 struct Rig {
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<NullAudioDevice> device =
         std::make_shared<NullAudioDevice>(clock, 480, AudioDevice::Latency{kRate, 0, 0, 480, 0});
     RenderSynchronizer sync{device};
@@ -117,16 +104,6 @@ void expectHeardOnTime(const Rig &rig, size_t from, double anchorTime, double an
     }
     if (heard)
         *heard = count;
-}
-
-template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 #include "platform/SerialQueue.h"
 #include "platform/av/VideoOutput.h"
 
+#include "ManualClock.h"
 #include "MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -18,20 +18,6 @@ namespace {
 constexpr double kFrame = 1.0 / 30;
 
 MediaTime T(double seconds) { return *MediaTime::fromSeconds(seconds, 600); }
-
-// Moves only when told.
-class FakeClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
 
 class TestInstruction final : public VideoCompositionInstruction {
   public:
@@ -224,7 +210,7 @@ class CompositionPlayerTest : public ::testing::Test {
     }
 
     ManualMainLoop loop;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<CompositorLog> log = std::make_shared<CompositorLog>();
     std::shared_ptr<PlayerItem> item;
     std::shared_ptr<VideoOutput> output;

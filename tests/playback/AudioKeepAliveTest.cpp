@@ -1,33 +1,20 @@
 #include "playback/AudioKeepAlive.h"
 
+#include "../platform/ManualClock.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-// Moves only when told; the null outputs render on the thread that moves it.
-class TestClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
-
 constexpr qsizetype periodFrames = 375; // 1/128 s at 48 kHz, exact in binary
 constexpr double period = 1.0 / 128;
 
 struct AudioKeepAliveTest : ::testing::Test {
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::mutex lock;
     std::vector<std::shared_ptr<NullAudioDevice>> devices; // every output opened, in order
     std::vector<float> heard; // interleaved frames played while recording

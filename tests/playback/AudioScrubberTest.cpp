@@ -1,32 +1,19 @@
 #include "playback/AudioScrubber.h"
 
-#include "../platform/MediaFixtures.h"
 #include "media/MediaStore.h"
+
+#include "../platform/ManualClock.h"
+#include "../platform/MediaFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <stdexcept>
 
 namespace {
-
-// Moves only when told; the null output renders on the thread that moves it.
-class TestClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
 
 constexpr qsizetype periodFrames = 500; // 1/64 s at 32 kHz, exact in binary
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -57,7 +44,7 @@ float burstGain(qint64 k) {
 struct ScrubberFixture : ::testing::Test {
     ManualMainLoop loop;
     MediaStore media{loop};
-    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<NullAudioDevice> device = std::make_shared<NullAudioDevice>(
         clock, periodFrames, AudioDevice::Latency{32000, 0, 0, quint32(periodFrames), 0});
     std::vector<float> heard;

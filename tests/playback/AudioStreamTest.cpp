@@ -1,5 +1,6 @@
 #include "playback/AudioStream.h"
 
+#include "../platform/ManualClock.h"
 #include "../platform/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +22,6 @@ constexpr double kLatency = 0.01; // the null device's default: one 480-frame bu
 constexpr float kTone = 0.25f;    // the fixture's amplitude
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// Moves only when told.
-class HandClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
 
 // 6 s of 48 kHz stereo float: silence before 1 s, then a 1 kHz cosine of amplitude 0.25, so
 // the first loud sample is exactly the one at 1 s.
@@ -66,7 +53,7 @@ AudioStream::LaneConfig laneOf(qint32 track, qint64 signature = 1, float clipBoo
 }
 
 struct AudioStreamTest : ::testing::Test {
-    std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<NullAudioDevice> device = std::make_shared<NullAudioDevice>(clock);
     std::unique_ptr<AudioStream> stream;
     std::shared_ptr<const Composition> composition;

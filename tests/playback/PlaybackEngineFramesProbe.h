@@ -10,12 +10,12 @@
 #include "platform/av/VideoOutput.h"
 #include "playback/PlaybackEngine.h"
 
+#include "../platform/ManualClock.h"
 #include "../platform/MediaFixtures.h"
 
 #include <QColor>
 #include <QLoggingCategory>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -64,20 +64,6 @@ struct PlaybackEngineFramesProbe {
 namespace enginetest {
 
 constexpr double kFrame = 1.0 / 30;
-
-// Moves only when told.
-class FakeClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
 
 class NumberedInstruction final : public VideoCompositionInstruction {
   public:

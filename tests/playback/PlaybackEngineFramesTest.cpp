@@ -58,7 +58,7 @@ class PlaybackEngineFrames : public ::testing::Test {
     }
 
     ManualMainLoop loop;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<NumberedCompositorState> compositor =
         std::make_shared<NumberedCompositorState>();
     std::unique_ptr<PlaybackEngine> engine;

@@ -10,13 +10,13 @@
 #include "playback/PlaybackEngine.h"
 #include "render/CompositionBuilder.h"
 
+#include "../platform/ManualClock.h"
 #include "../platform/MediaFixtures.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 class PlaybackEngineProbe {
@@ -57,20 +57,6 @@ class PlaybackEngineProbe {
 };
 
 namespace enginecore {
-
-// Moves only when told.
-class HandClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    bool followsRealTime() const override { return false; }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
 
 inline QString pictureMedia() {
     return makeMedia("engine-picture.mp4",
@@ -157,7 +143,7 @@ class EngineTest : public ::testing::Test {
 
     QTemporaryDir root;
     ManualMainLoop loop;
-    std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<NullAudioDevice> device = std::make_shared<NullAudioDevice>(clock);
     MediaStore media{loop};
     std::unique_ptr<PlaybackEngine> engine;

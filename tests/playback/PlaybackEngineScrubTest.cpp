@@ -84,6 +84,19 @@ class PlaybackEngineScrub : public ::testing::Test {
         return frames;
     }
 
+    // A numbered item of 3 s with its own output, put into the engine's player as a load would;
+    // null when the player refuses it.
+    std::shared_ptr<PlayerItem> installNumberedItem() {
+        std::shared_ptr<PlayerItem> item =
+            numberedItem(3, std::make_shared<NumberedCompositorState>());
+        auto output = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
+        item->addOutput(output);
+        if (!P::player(*engine)->replaceCurrentItem(item))
+            return nullptr;
+        P::videoOutput(*engine) = output;
+        return item;
+    }
+
     QList<QColor> coloursUntilIdle() {
         QList<QColor> colours;
         for (const PixelBuffer &frame : framesUntilIdle())
@@ -93,7 +106,7 @@ class PlaybackEngineScrub : public ::testing::Test {
 
     QTemporaryDir root;
     ManualMainLoop loop;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::unique_ptr<PlaybackEngine> engine;
     ScrubCache cache;
 };
@@ -284,12 +297,8 @@ TEST_F(PlaybackEngineScrub, LeavingAStillEndsItAndAsksForThePlayersPicture) {
 }
 
 TEST_F(PlaybackEngineScrub, SuspendLeavesNoItemAndNoPicture) {
-    auto compositor = std::make_shared<NumberedCompositorState>();
-    std::shared_ptr<PlayerItem> item = numberedItem(3, compositor);
-    auto output = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
-    item->addOutput(output);
-    ASSERT_TRUE(P::player(*engine)->replaceCurrentItem(item));
-    P::videoOutput(*engine) = output;
+    const std::shared_ptr<PlayerItem> item = installNumberedItem();
+    ASSERT_TRUE(item);
     ASSERT_FALSE(engine->hasNoItem());
     ASSERT_TRUE(engine->scrubFromCache(0.5, cache));
     QImage grey(8, 8, QImage::Format_RGBA8888);
@@ -311,12 +320,8 @@ TEST_F(PlaybackEngineScrub, SuspendLeavesNoItemAndNoPicture) {
 }
 
 TEST_F(PlaybackEngineScrub, PlayerFrameTakesOverOnlyAfterASeekBehindTheScrub) {
-    auto compositor = std::make_shared<NumberedCompositorState>();
-    std::shared_ptr<PlayerItem> item = numberedItem(3, compositor);
-    auto output = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
-    item->addOutput(output);
-    ASSERT_TRUE(P::player(*engine)->replaceCurrentItem(item));
-    P::videoOutput(*engine) = output;
+    const std::shared_ptr<PlayerItem> item = installNumberedItem();
+    ASSERT_TRUE(item);
     ASSERT_TRUE(pumpUntil(
         loop, [&] { return item->status() == PlayerItem::Status::readyToPlay; }, 20));
 

@@ -24,6 +24,15 @@ class PlaybackEngineTransport : public EngineTest {
     bool settled() {
         return pump([&] { return !engine->isSeeking(); });
     }
+    // Loads the sound project and plays it from the start until half a second has played.
+    void playSoundPastHalfASecond() {
+        ASSERT_TRUE(loadAndSettle(soundProject()));
+        ASSERT_TRUE(pump([&] { return engine->audio().isPrimed(0); }));
+        engine->play(0.0);
+        engine->audio().waitForQueue();
+        loop.runPending();
+        ASSERT_TRUE(runClock([&] { return engine->currentTime() > 0.5; }, 2));
+    }
 };
 
 } // namespace
@@ -188,12 +197,7 @@ TEST_F(PlaybackEngineTransport, ScheduledStartAnswersTheStartTimeUntilTheHostTim
 }
 
 TEST_F(PlaybackEngineTransport, SeekWhilePlayingStopsTheSoundAndRestartsItAtThePicture) {
-    ASSERT_TRUE(loadAndSettle(soundProject()));
-    ASSERT_TRUE(pump([&] { return engine->audio().isPrimed(0); }));
-    engine->play(0.0);
-    engine->audio().waitForQueue();
-    loop.runPending();
-    ASSERT_TRUE(runClock([&] { return engine->currentTime() > 0.5; }, 2));
+    ASSERT_NO_FATAL_FAILURE(playSoundPastHalfASecond());
     engine->audio().waitForQueue();
     ASSERT_TRUE(engine->audio().mediaTime(Probe::now(*engine)));
 
@@ -238,12 +242,7 @@ TEST_F(PlaybackEngineTransport, StartWithinTheFrameToleranceLeavesThePictureWher
 }
 
 TEST_F(PlaybackEngineTransport, PictureDriftingFromTheSoundIsMovedOntoIt) {
-    ASSERT_TRUE(loadAndSettle(soundProject()));
-    ASSERT_TRUE(pump([&] { return engine->audio().isPrimed(0); }));
-    engine->play(0.0);
-    engine->audio().waitForQueue();
-    loop.runPending();
-    ASSERT_TRUE(runClock([&] { return engine->currentTime() > 0.5; }, 2));
+    ASSERT_NO_FATAL_FAILURE(playSoundPastHalfASecond());
     const std::shared_ptr<CompositionPlayer> player = Probe::player(*engine);
     // Puts the picture `behind` seconds behind the sound.
     const auto drift = [&](double behind) {

@@ -26,6 +26,7 @@ struct ResamplerFreer {
 
 struct AvAudioReader::Impl {
     QString path;
+    Options options;
     ReadCancelPtr cancel = std::make_shared<ReadCancel>();
     int outRate = 0;
     int outChannels = 0;
@@ -46,8 +47,9 @@ struct AvAudioReader::Impl {
     bool demuxEnded = false;
     bool decoderDrained = false;
     bool resamplerDrained = false;
-    double skipUntilTime = -1; // absolute stream seconds after a seek
-    qsizetype skipFrames = 0;
+    bool used = false;                   // read or sought since opening
+    std::optional<double> skipUntilTime; // stream seconds after a seek
+    qsizetype skipFrames = 0;            // negative: silence to put before the next decoded frame
     int64_t reachedEnd = AV_NOPTS_VALUE; // stream time base
     bool failed = false;
     QString error;
@@ -107,6 +109,10 @@ struct AvAudioReader::Impl {
             return false;
         if (!resampler)
             return true;
+        if (skipFrames < 0) {
+            pending.insert(pending.size(), -skipFrames * outChannels, 0.0f);
+            skipFrames = 0;
+        }
         const int capacity = swr_get_out_samples(resampler.get(), f ? f->nb_samples : 0);
         if (capacity < 0)
             return fail();
@@ -135,13 +141,14 @@ struct AvAudioReader::Impl {
                 pts + av_rescale_q(f->nb_samples, AVRational{1, f->sample_rate}, timeBase);
             if (reachedEnd == AV_NOPTS_VALUE || end > reachedEnd)
                 reachedEnd = end;
-            if (skipUntilTime >= 0) {
+            if (skipUntilTime) {
                 const double frameTime = pts * av_q2d(timeBase);
-                skipFrames =
-                    std::max<qsizetype>(0, std::llround((skipUntilTime - frameTime) * outRate));
+                skipFrames = std::llround((*skipUntilTime - frameTime) * outRate);
+                if (!options.silenceBeforeStart)
+                    skipFrames = std::max<qsizetype>(skipFrames, 0);
             }
         }
-        skipUntilTime = -1;
+        skipUntilTime.reset();
         return convert(f);
     }
 
@@ -202,6 +209,38 @@ struct AvAudioReader::Impl {
         }
         return true;
     }
+
+    // Decodes until `frames` frames are pending or the sound is over.
+    bool fillPending(qsizetype frames) {
+        if (cancel->isCancelled() && !failed)
+            fail();
+        if (!codec || failed)
+            return false;
+        used = true;
+        const qsizetype wanted = std::max<qsizetype>(frames, 0) * outChannels;
+        while (pending.size() - head < wanted && !resamplerDrained) {
+            if (!decodeMore())
+                return false;
+        }
+        return true;
+    }
+
+    qsizetype takenFor(qsizetype frames) const {
+        return std::min(std::max<qsizetype>(frames, 0) * outChannels, pending.size() - head);
+    }
+
+    void advance(qsizetype taken) {
+        head += taken;
+        if (head > pending.size() / 2) {
+            pending.remove(0, head);
+            head = 0;
+        }
+    }
+
+    double streamStartTime() const {
+        const AVStream *st = format->streams[stream];
+        return st->start_time != AV_NOPTS_VALUE ? st->start_time * av_q2d(st->time_base) : 0.0;
+    }
 };
 
 AvAudioReader::AvAudioReader() : d(std::make_unique<Impl>()) {}
@@ -209,10 +248,16 @@ AvAudioReader::AvAudioReader() : d(std::make_unique<Impl>()) {}
 AvAudioReader::~AvAudioReader() = default;
 
 bool AvAudioReader::open(const QString &path, int sampleRate, int channelCount) {
+    return open(path, sampleRate, channelCount, Options{});
+}
+
+bool AvAudioReader::open(const QString &path, int sampleRate, int channelCount,
+                         const Options &options) {
     // The cancel flag outlives a reopen, so a guard made for this reader keeps working.
-    const ReadCancelPtr cancel = d->cancel;
+    const ReadCancelPtr cancel = options.cancel ? options.cancel : d->cancel;
     d = std::make_unique<Impl>();
     d->cancel = cancel;
+    d->options = options;
     d->path = path;
     d->outRate = sampleRate;
     d->outChannels = channelCount;
@@ -221,10 +266,16 @@ bool AvAudioReader::open(const QString &path, int sampleRate, int channelCount) 
     d->format = openLocalInput(path, d->cancel);
     if (!d->format)
         return d->fail();
-    for (unsigned i = 0; i < d->format->nb_streams; ++i) {
-        if (d->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            d->stream = int(i);
-            break;
+    if (options.streamIndex >= 0) {
+        if (unsigned(options.streamIndex) < d->format->nb_streams &&
+            d->format->streams[options.streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            d->stream = options.streamIndex;
+    } else {
+        for (unsigned i = 0; i < d->format->nb_streams; ++i) {
+            if (d->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                d->stream = int(i);
+                break;
+            }
         }
     }
     if (d->stream < 0)
@@ -247,23 +298,21 @@ bool AvAudioReader::open(const QString &path, int sampleRate, int channelCount) 
 }
 
 std::optional<QList<float>> AvAudioReader::read(qsizetype frames) {
-    if (d->cancel->isCancelled() && !d->failed)
-        d->fail();
-    if (!d->codec || d->failed)
+    if (!d->fillPending(frames))
         return std::nullopt;
-    const qsizetype wanted = std::max<qsizetype>(frames, 0) * d->outChannels;
-    while (d->pending.size() - d->head < wanted && !d->resamplerDrained) {
-        if (!d->decodeMore())
-            return std::nullopt;
-    }
-    const qsizetype taken = std::min(wanted, d->pending.size() - d->head);
+    const qsizetype taken = d->takenFor(frames);
     QList<float> out = d->pending.mid(d->head, taken);
-    d->head += taken;
-    if (d->head > d->pending.size() / 2) {
-        d->pending.remove(0, d->head);
-        d->head = 0;
-    }
+    d->advance(taken);
     return out;
+}
+
+qsizetype AvAudioReader::read(float *out, qsizetype frames) {
+    if (!d->fillPending(frames))
+        return -1;
+    const qsizetype taken = d->takenFor(frames);
+    std::copy_n(d->pending.constData() + d->head, taken, out);
+    d->advance(taken);
+    return taken / d->outChannels;
 }
 
 void AvAudioReader::cancelReading() { d->cancel->cancel(); }
@@ -272,16 +321,34 @@ ReadCancelPtr AvAudioReader::canceller() const { return d->cancel; }
 
 bool AvAudioReader::isCancelled() const { return d->cancel->isCancelled(); }
 
-bool AvAudioReader::seek(double seconds) {
+bool AvAudioReader::seek(double seconds) { return seek(seconds, d->outRate); }
+
+bool AvAudioReader::seek(double seconds, int sampleRate) {
     if (!d->codec || d->failed || !std::isfinite(seconds))
         return false;
-    const double target = std::max(seconds, 0.0) + d->startOffset();
-    const AVStream *st = d->format->streams[d->stream];
-    const int64_t timestamp = std::llround(target / av_q2d(st->time_base));
-    if (av_seek_frame(d->format.get(), d->stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(d->format.get(), d->stream, timestamp, AVSEEK_FLAG_ANY) < 0)
+    if (sampleRate <= 0 || sampleRate > 1'000'000)
         return d->fail();
-    avcodec_flush_buffers(d->codec.get());
+    const bool streamTimeline = d->options.streamTimeline;
+    const double target = streamTimeline ? seconds : std::max(seconds, 0.0) + d->startOffset();
+    const double landing = target - std::max(d->options.seekPrerollTime, 0.0);
+    const AVStream *st = d->format->streams[d->stream];
+    const int64_t timestamp = std::llround(landing / av_q2d(st->time_base));
+    const double streamStart = d->streamStartTime();
+    // Fresh from opening at the top, the skipping after a seek reaches the place by itself.
+    const bool atTop = streamTimeline && !d->used && landing <= streamStart;
+    if (!atTop) {
+        if (av_seek_frame(d->format.get(), d->stream, timestamp, AVSEEK_FLAG_BACKWARD) >= 0 ||
+            (streamTimeline
+                 ? avformat_seek_file(d->format.get(), d->stream, INT64_MIN, timestamp, timestamp,
+                                      0) >= 0
+                 : av_seek_frame(d->format.get(), d->stream, timestamp, AVSEEK_FLAG_ANY) >= 0))
+            avcodec_flush_buffers(d->codec.get());
+        else if (!streamTimeline || d->used)
+            return d->fail();
+        // Unseekable yet fresh: from the top the skipping reaches the same place.
+    }
+    d->used = true;
+    d->outRate = sampleRate;
     d->resampler.reset();
     d->pending.clear();
     d->head = 0;
@@ -289,6 +356,8 @@ bool AvAudioReader::seek(double seconds) {
     d->skipUntilTime = target;
     d->skipFrames = 0;
     d->reachedEnd = AV_NOPTS_VALUE;
+    if (d->options.seekPastEndIsEnd && target > streamStart)
+        d->reachedEnd = std::llround(target / av_q2d(st->time_base));
     return true;
 }
 

@@ -1,14 +1,9 @@
 #include "platform/av/CompositionAudioReader.h"
 
-#include "platform/av/AvInput.h"
+#include "platform/av/AvAudioReader.h"
 
 #include <QFileInfo>
 #include <QSet>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -29,284 +24,52 @@ constexpr double unitSpeedTolerance = 1e-4;
 // Decoded frames kept before the interpolation point (the cubic looks one back).
 constexpr int interpolationContext = 2;
 
-struct ResamplerFreer {
-    void operator()(SwrContext *s) const { swr_free(&s); }
-};
-
-// Decodes one sound stream of a file as interleaved stereo float at a chosen rate from a chosen
-// source time: frame i lies at that time + i ÷ rate. Before the stream's first sample and after
-// its last the sound is silence. Mono is copied to both sides; more channels are mixed down.
+// One sound stream of a file as interleaved stereo from a chosen source time at a chosen rate:
+// frame i lies at that time + i ÷ rate, silence before the stream's first sample and after its
+// last. Mono is copied to both sides; more channels are mixed down.
 class SourceDecoder {
   public:
     explicit SourceDecoder(ReadCancelPtr cancel) : m_cancel(std::move(cancel)) {}
-    ~SourceDecoder() { av_channel_layout_uninit(&m_resamplerInLayout); }
-    SourceDecoder(const SourceDecoder &) = delete;
-    SourceDecoder &operator=(const SourceDecoder &) = delete;
 
     // A negative index takes the file's first sound stream.
-    bool open(const QString &path, int streamIndex) {
+    bool open(const QString &path, int streamIndex, int rate) {
         m_path = path;
-        m_streamIndexAsked = streamIndex;
-        m_format = openLocalInput(path, m_cancel);
-        if (!m_format)
-            return false;
-        if (streamIndex >= 0) {
-            if (unsigned(streamIndex) >= m_format->nb_streams ||
-                m_format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-                return false;
-            m_stream = streamIndex;
-        } else {
-            for (unsigned i = 0; i < m_format->nb_streams && m_stream < 0; ++i)
-                if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                    m_stream = int(i);
-            if (m_stream < 0)
-                return false;
-        }
-        for (unsigned i = 0; i < m_format->nb_streams; ++i)
-            if (int(i) != m_stream)
-                m_format->streams[i]->discard = AVDISCARD_ALL;
-        const AVStream *st = m_format->streams[m_stream];
-        const AVCodec *decoder = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!decoder || !m_packet || !m_frame)
-            return false;
-        m_codec.reset(avcodec_alloc_context3(decoder));
-        if (!m_codec || avcodec_parameters_to_context(m_codec.get(), st->codecpar) < 0)
-            return false;
-        m_codec->pkt_timebase = st->time_base;
-        return avcodec_open2(m_codec.get(), decoder, nullptr) >= 0;
+        m_streamIndex = streamIndex;
+        AvAudioReader::Options options;
+        options.streamIndex = streamIndex;
+        options.streamTimeline = true;
+        options.silenceBeforeStart = true;
+        options.seekPastEndIsEnd = true;
+        options.seekPrerollTime = 0.1;
+        options.cancel = m_cancel;
+        m_failed = !m_reader.open(path, rate, outChannels, options);
+        return !m_failed;
     }
 
     bool isFor(const QString &path, int streamIndex) const {
-        return m_codec && !m_failed && path == m_path && streamIndex == m_streamIndexAsked;
+        return !m_failed && path == m_path && streamIndex == m_streamIndex;
     }
 
     // The next fill() starts at `sourceTime` (seconds on the stream's timeline).
     bool start(double sourceTime, int rate) {
-        if (!m_codec || m_failed || !std::isfinite(sourceTime))
-            return fail();
-        const AVStream *st = m_format->streams[m_stream];
-        const double streamStart =
-            st->start_time != AV_NOPTS_VALUE ? st->start_time * av_q2d(st->time_base) : 0.0;
-        // Sound codecs with overlapping blocks need the block before the first one heard.
-        constexpr double preroll = 0.1;
-        if (m_used || sourceTime - preroll > streamStart) {
-            const int64_t timestamp = std::llround((sourceTime - preroll) / av_q2d(st->time_base));
-            if (av_seek_frame(m_format.get(), m_stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
-                avformat_seek_file(m_format.get(), m_stream, INT64_MIN, timestamp, timestamp, 0) <
-                    0) {
-                // Unseekable: from the top the dropping reaches the same place.
-                if (m_used)
-                    return fail();
-            } else {
-                avcodec_flush_buffers(m_codec.get());
-            }
-        }
-        m_rate = rate;
-        m_resampler.reset();
-        m_pending.clear();
-        m_head = 0;
-        m_demuxEnded = m_decoderDrained = m_resamplerDrained = false;
-        m_alignTo = sourceTime;
-        m_aligning = true;
-        m_skipFrames = 0;
-        // Asking for a time past the sound's end is no sign of a file cut short.
-        m_reachedEnd = sourceTime > streamStart ? std::llround(sourceTime / av_q2d(st->time_base))
-                                                : AV_NOPTS_VALUE;
-        m_used = true;
-        return true;
+        m_failed = m_failed || !m_reader.seek(sourceTime, rate);
+        return !m_failed;
     }
 
-    // Appends `frames` frames to `out`, silence past the end of the sound. False on a read
-    // error.
+    // Appends `frames` frames to `out`. False on a read error.
     bool fill(std::vector<float> &out, qsizetype frames) {
-        const qsizetype wanted = frames * outChannels;
-        while (qsizetype(m_pending.size()) - m_head < wanted && !m_resamplerDrained) {
-            if (!decodeMore())
-                return false;
-        }
-        const qsizetype taken = std::min(wanted, qsizetype(m_pending.size()) - m_head);
-        out.insert(out.end(), m_pending.begin() + m_head, m_pending.begin() + m_head + taken);
-        out.resize(out.size() + (wanted - taken), 0.0f);
-        m_head += taken;
-        if (m_head > qsizetype(m_pending.size()) / 2) {
-            m_pending.erase(m_pending.begin(), m_pending.begin() + m_head);
-            m_head = 0;
-        }
-        return true;
+        const size_t before = out.size();
+        out.resize(before + size_t(frames) * outChannels); // silence past the end of the sound
+        m_failed = m_failed || m_reader.read(out.data() + before, frames) < 0;
+        return !m_failed;
     }
 
   private:
-    bool fail() {
-        m_failed = true;
-        return false;
-    }
-
-    bool configureResampler(const AVFrame *f) {
-        AVChannelLayout inLayout{};
-        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
-            !av_channel_layout_check(&f->ch_layout))
-            av_channel_layout_default(&inLayout, f->ch_layout.nb_channels);
-        else
-            av_channel_layout_copy(&inLayout, &f->ch_layout);
-        AVChannelLayout outLayout{};
-        av_channel_layout_default(&outLayout, outChannels);
-        SwrContext *s = nullptr;
-        int result = swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLT, m_rate, &inLayout,
-                                         AVSampleFormat(f->format), f->sample_rate, 0, nullptr);
-        // The default mix lowers a mono source by 3 dB on each side.
-        if (result >= 0 && inLayout.nb_channels == 1) {
-            const double ones[outChannels] = {1.0, 1.0};
-            result = swr_set_matrix(s, ones, 1);
-        }
-        if (result >= 0)
-            result = swr_init(s);
-        av_channel_layout_uninit(&outLayout);
-        m_resampler.reset(s);
-        av_channel_layout_uninit(&m_resamplerInLayout);
-        m_resamplerInLayout = inLayout;
-        m_resamplerInRate = f->sample_rate;
-        m_resamplerInFormat = f->format;
-        return result >= 0 || fail();
-    }
-
-    bool needsNewResampler(const AVFrame *f) const {
-        return !m_resampler || f->sample_rate != m_resamplerInRate ||
-               f->format != m_resamplerInFormat ||
-               f->ch_layout.nb_channels != m_resamplerInLayout.nb_channels ||
-               (f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC &&
-                av_channel_layout_compare(&f->ch_layout, &m_resamplerInLayout) != 0);
-    }
-
-    // Converts a decoded frame, or with none flushes what the resampler still holds.
-    bool convert(const AVFrame *f) {
-        if (f && needsNewResampler(f) && !configureResampler(f))
-            return false;
-        if (!m_resampler)
-            return true;
-        if (m_skipFrames < 0) {
-            // The stream starts after the asked time: silence up to its first sample.
-            m_pending.insert(m_pending.end(), size_t(-m_skipFrames) * outChannels, 0.0f);
-            m_skipFrames = 0;
-        }
-        const int capacity = swr_get_out_samples(m_resampler.get(), f ? f->nb_samples : 0);
-        if (capacity < 0)
-            return fail();
-        const size_t before = m_pending.size();
-        m_pending.resize(before + size_t(capacity) * outChannels);
-        auto *out = reinterpret_cast<uint8_t *>(m_pending.data() + before);
-        const int got = swr_convert(m_resampler.get(), &out, capacity,
-                                    f ? const_cast<const uint8_t **>(f->extended_data) : nullptr,
-                                    f ? f->nb_samples : 0);
-        if (got < 0)
-            return fail();
-        m_pending.resize(before + size_t(got) * outChannels);
-        const qsizetype dropped = std::min<qsizetype>(m_skipFrames, got);
-        if (dropped > 0) {
-            m_pending.erase(m_pending.begin() + before,
-                            m_pending.begin() + before + dropped * outChannels);
-            m_skipFrames -= dropped;
-        }
-        return true;
-    }
-
-    bool takeFrame(const AVFrame *f) {
-        const AVRational timeBase = m_format->streams[m_stream]->time_base;
-        const int64_t pts = f->best_effort_timestamp;
-        if (pts != AV_NOPTS_VALUE && f->sample_rate > 0) {
-            const int64_t end =
-                pts + av_rescale_q(f->nb_samples, AVRational{1, f->sample_rate}, timeBase);
-            if (m_reachedEnd == AV_NOPTS_VALUE || end > m_reachedEnd)
-                m_reachedEnd = end;
-            if (m_aligning)
-                m_skipFrames = std::llround((m_alignTo - pts * av_q2d(timeBase)) * m_rate);
-        }
-        m_aligning = false;
-        return convert(f);
-    }
-
-    // A file cut short ends cleanly for the demuxer; its declared length tells it apart.
-    bool endedEarly() const {
-        const AVStream *st = m_format->streams[m_stream];
-        if (st->duration == AV_NOPTS_VALUE || st->duration <= 0 ||
-            m_format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-            return false;
-        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        const double missing =
-            (m_reachedEnd == AV_NOPTS_VALUE ? double(st->duration)
-                                            : double(start + st->duration - m_reachedEnd)) *
-            av_q2d(st->time_base);
-        return missing > 0.2;
-    }
-
-    bool decodeMore() {
-        if (m_cancel->isCancelled())
-            return fail();
-        if (!m_demuxEnded) {
-            const int result = av_read_frame(m_format.get(), m_packet.get());
-            if (result == AVERROR_EOF) {
-                m_demuxEnded = true;
-                if (m_format->pb && m_format->pb->error < 0)
-                    return fail();
-                if (avcodec_send_packet(m_codec.get(), nullptr) < 0)
-                    return fail();
-            } else if (result < 0) {
-                return fail();
-            } else {
-                const bool ours = m_packet->stream_index == m_stream;
-                const int sent = ours ? avcodec_send_packet(m_codec.get(), m_packet.get()) : 0;
-                av_packet_unref(m_packet.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN))
-                    return fail();
-                if (!ours)
-                    return true;
-            }
-        }
-        int result;
-        while ((result = avcodec_receive_frame(m_codec.get(), m_frame.get())) >= 0) {
-            const bool ok = takeFrame(m_frame.get());
-            av_frame_unref(m_frame.get());
-            if (!ok)
-                return false;
-        }
-        if (result == AVERROR_EOF)
-            m_decoderDrained = true;
-        else if (result != AVERROR(EAGAIN))
-            return fail();
-        if (m_decoderDrained && !m_resamplerDrained) {
-            if (!convert(nullptr))
-                return false;
-            m_resamplerDrained = true;
-            if (endedEarly())
-                return fail();
-        }
-        return true;
-    }
-
     ReadCancelPtr m_cancel;
+    AvAudioReader m_reader;
     QString m_path;
-    int m_streamIndexAsked = -1;
-    AvFormatPtr m_format;
-    std::unique_ptr<AVCodecContext, AvCodecFreer> m_codec;
-    std::unique_ptr<SwrContext, ResamplerFreer> m_resampler;
-    std::unique_ptr<AVPacket, AvPacketFreer> m_packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, AvFrameFreer> m_frame{av_frame_alloc()};
-    int m_stream = -1;
-    int m_rate = 48000;
-    int m_resamplerInRate = 0;
-    int m_resamplerInFormat = -1;
-    AVChannelLayout m_resamplerInLayout{};
-
-    std::vector<float> m_pending; // converted, not handed out from m_head on
-    qsizetype m_head = 0;
-    bool m_used = false;
-    bool m_demuxEnded = false;
-    bool m_decoderDrained = false;
-    bool m_resamplerDrained = false;
-    double m_alignTo = 0; // the source time of the next frame out after start()
-    bool m_aligning = false;
-    qint64 m_skipFrames = 0; // negative: silence to put before the first decoded frame
-    int64_t m_reachedEnd = AV_NOPTS_VALUE;
-    bool m_failed = false;
+    int m_streamIndex = -1;
+    bool m_failed = true;
 };
 
 // A segment's share of the output: frames [first, end) counted from the range start.
@@ -384,7 +147,7 @@ class TrackRenderer {
         if (m_decoder && m_decoder->isFor(run.path, run.streamIndex))
             return m_decoder.get();
         m_decoder = std::make_unique<SourceDecoder>(m_cancel);
-        if (!m_decoder->open(run.path, run.streamIndex)) {
+        if (!m_decoder->open(run.path, run.streamIndex, m_rate)) {
             m_decoder.reset();
             return nullptr;
         }
