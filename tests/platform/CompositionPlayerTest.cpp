@@ -327,6 +327,26 @@ TEST_F(CompositionPlayerTest, PauseHoldsTheTimeAndPlayGoesOnFromThere) {
     EXPECT_NEAR(player->currentTime(), pausedAt + 0.1, 1e-9);
 }
 
+TEST_F(CompositionPlayerTest, SmallMoveWhilePlayingKeepsTheFramesDrawnAhead) {
+    load();
+    player->setRate(1, 0.0, clock->hostTime());
+    for (int i = 0; i < 6; ++i)
+        clock->advance(kFrame);
+    const double present = player->currentTime();
+    ASSERT_TRUE(shows(present + 3 * kFrame, 9));
+
+    // Putting the picture six frames on (onto the sound) keeps what is drawn: the last drawn
+    // frame stays on screen until the new one arrives, instead of nothing.
+    player->setRate(1, present + 6 * kFrame, clock->hostTime());
+    EXPECT_TRUE(player->isReadyForDisplay());
+    EXPECT_TRUE(shows(player->currentTime(), 12));
+
+    // A jump far ahead starts drawing afresh there.
+    player->setRate(1, 1.5, clock->hostTime());
+    EXPECT_FALSE(player->isReadyForDisplay());
+    EXPECT_TRUE(shows(1.5, 45));
+}
+
 TEST_F(CompositionPlayerTest, PlayingToTheEndPausesThereAndCallsBackOnce) {
     const struct {
         std::optional<double> forwardEnd;

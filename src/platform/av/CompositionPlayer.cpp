@@ -642,7 +642,12 @@ void CompositionPlayer::setRate(double rate, std::optional<double> itemTime,
             const double target =
                 std::isfinite(*itemTime) ? std::clamp(*itemTime, 0.0, core.state->endTime()) : 0;
             const qint64 index = core.state->frameIndex(target);
-            if (index >= 0 && !core.state->hasFreshFrame(index) && !core.inFlight.count(index))
+            // A small move while playing (the picture put back onto the sound) keeps the frames
+            // and readers it has: their content is unchanged, and reopening stalls the picture.
+            const bool near = !core.held && core.rate > 0 && rate > 0 &&
+                              std::abs(target - core.itemTimeAt(now)) <= 0.5;
+            if (index >= 0 && !near && !core.state->hasFreshFrame(index) &&
+                !core.inFlight.count(index))
                 core.restartRendering();
             core.anchorItem = target;
             core.leadRate = 0;
