@@ -411,6 +411,29 @@ TEST_F(CompositionPlayerTest, ReplacedVideoCompositionRedrawsTheShownFrame) {
     EXPECT_DOUBLE_EQ(player->currentTime(), 0.5);
 }
 
+TEST_F(CompositionPlayerTest, PlayingThroughAChangeOfLookKeepsMovingOnTheOldFrames) {
+    load(2.0, 1);
+    player->setRate(1, 0.0, clock->hostTime());
+    for (int i = 0; i < 6; ++i)
+        clock->advance(kFrame);
+    ASSERT_TRUE(shows(player->currentTime() + 3 * kFrame, 9));
+
+    log->setHold(true);
+    item->replaceVideoComposition(videoComposition(2.0, 2));
+    clock->advance(2 * kFrame);
+    // The redraws are held: the frames drawn ahead in the old look carry the picture on.
+    std::optional<VideoOutput::Frame> frame = output->copyFrame(player->currentTime());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frameNumber(*frame), 8);
+    EXPECT_EQ(frameLook(*frame), 1);
+
+    release(*log);
+    EXPECT_TRUE(waitFor([&] {
+        const std::optional<VideoOutput::Frame> now = output->copyFrame(player->currentTime());
+        return now && frameLook(*now) == 2;
+    }));
+}
+
 TEST_F(CompositionPlayerTest, DestroyingThePlayerFinishesPendingWorkWithFalse) {
     load();
     ASSERT_TRUE(seekAndWait(0));

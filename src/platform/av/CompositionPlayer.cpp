@@ -427,15 +427,11 @@ void PlayerCore::videoCompositionReplaced(bool sameFrames) {
         seek->index = state->frameIndex(seek->time);
     if (!sameFrames) {
         state->frames.clear();
-    } else if (const BufferedFrame *shown = state->frameShown(presentIndex())) {
-        // The frame on screen stays until its redraw arrives; the rest is drawn again.
-        BufferedFrame kept = *shown;
-        kept.stale = true;
-        const qint64 index = state->frameIndex(kept.time);
-        state->frames.clear();
-        state->frames.emplace(index, std::move(kept));
     } else {
-        state->frames.clear();
+        // Drawn frames stay on screen until their redraws arrive, so a playing picture keeps
+        // moving through a change of look instead of freezing until the new frames are drawn.
+        for (auto &[index, frame] : state->frames)
+            frame.stale = true;
     }
     wake.notify_all();
 }
