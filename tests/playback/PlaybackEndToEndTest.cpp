@@ -4,12 +4,15 @@
 #include "platform/AppPaths.h"
 #include "render/CompositionBuilder.h"
 
+#include "../platform/ManualClock.h"
 #include "../platform/MediaFixtures.h"
 
 #include <QColor>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -64,18 +67,30 @@ class PlaybackEndToEnd : public ::testing::Test {
         AppPaths::setRootForTesting({});
     }
 
-    // Asks for a frame as the display does, every 2 ms of real time, while `done` is false.
+    // Asks for a frame as the display does while `done` is false. The host clock moves a frame
+    // at a time, once the picture has caught up with it (or after 0.3 s of real time), so the
+    // test paces playback to what the machine can draw rather than to the wall clock.
     void watch(const std::function<bool()> &done, double seconds) {
+        using Wall = std::chrono::steady_clock;
+        Wall::time_point lastMove = Wall::now();
         pumpUntil(
             loop,
             [&] {
+                bool fresh = false;
                 if (std::optional<PixelBuffer> frame = engine->frameForDisplay()) {
                     const QImage &image = frame->image;
                     shown.append({engine->shownTime(),
                                   image.pixelColor(image.width() / 2, image.height() / 2)});
+                    fresh = engine->shownTime() >= engine->currentTime() - 1.5 / 30;
                 }
                 engine->keepAudioInSync();
-                return done();
+                if (done())
+                    return true;
+                if (fresh || Wall::now() - lastMove > std::chrono::milliseconds(300)) {
+                    clock->advance(1.0 / 30);
+                    lastMove = Wall::now();
+                }
+                return false;
             },
             seconds);
     }
@@ -93,8 +108,9 @@ class PlaybackEndToEnd : public ::testing::Test {
     ManualMainLoop loop;
     MediaStore store{loop};
     Project project;
-    std::unique_ptr<PlaybackEngine> engine = std::make_unique<PlaybackEngine>(
-        loop, std::make_shared<NullAudioDevice>(PlayerClock::steady()));
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<PlaybackEngine> engine =
+        std::make_unique<PlaybackEngine>(loop, std::make_shared<NullAudioDevice>(clock));
     QList<Shown> shown;
 };
 
@@ -110,11 +126,11 @@ TEST_F(PlaybackEndToEnd, PlaysTheClipsInTimeOrderWithTheirColours) {
 
     shown.clear();
     engine->play(0.0);
-    watch([&] { return !engine->isPlaying(); }, 20);
+    watch([&] { return !engine->isPlaying(); }, 60);
     EXPECT_FALSE(engine->isPlaying()) << "did not reach the end";
 
-    // How many frames come depends on the machine's load; each clip must show.
-    ASSERT_GE(shown.size(), 10) << "too few frames in three seconds";
+    // The clock waits for the picture, so nearly every frame of the three seconds shows.
+    ASSERT_GE(shown.size(), 60) << "too few frames in three seconds";
     int colours[3] = {};
     for (qsizetype i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i << " at " << shown[i].time);
