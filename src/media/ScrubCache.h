@@ -94,13 +94,6 @@ class ScrubCache {
     void invalidate(const QUuid &id);
     // The media store's name for invalidate().
     void forget(const QUuid &id) { invalidate(id); }
-    // True when the cache can serve every visible layer at that time. The layers are the
-    // engine's; the engine asks image() per layer, so the cache alone never claims a frame.
-    bool covers(double time) const {
-        (void)time;
-        return false;
-    }
-
     const std::optional<LastImage> &lastImage() const { return m_lastImage; }
     std::optional<QUuid> working() const { return m_working; }
     QList<QUuid> queued() const;
