@@ -1,8 +1,10 @@
 // Playback soak: a 1080p30 project of two coloured clips with tones, played headless through the
 // real engine and players with a 2 to 4 s loop while the project is rebuilt every 300 ms (a
 // clip's grade and gain tweaked in turn), the viewer asking for a frame on every 60 Hz display
-// refresh. Reports frames shown and dropped, stall repairs, swaps (loop wraps and hand-offs)
-// and the largest gap between shown frames (goal: at most two frame durations, 66.7 ms).
+// refresh. Reports frames shown and dropped, stall repairs, swaps (loop wraps and hand-offs),
+// the start (from play to the first frame after the paused one, which includes the sound's
+// start lead) and the largest gap between shown frames after it (goal: at most two frame
+// durations, 66.7 ms).
 // About 2 s of playing; 20 s with LUMO_BENCH_FULL=1. The sound goes to a null device.
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -142,6 +145,7 @@ void PlaybackSoak(benchmark::State &state) {
             int shown = 0;
             int rebuilds = 0;
             double largestGap = 0;
+            std::optional<double> startLatency;
             double nextRebuild = seconds() + 0.3;
             const double playStart = seconds();
             double lastShown = playStart;
@@ -172,7 +176,10 @@ void PlaybackSoak(benchmark::State &state) {
                 engine.takeWrapped();
                 if (engine.frameForDisplay()) {
                     ++shown;
-                    largestGap = std::max(largestGap, now - lastShown);
+                    if (startLatency)
+                        largestGap = std::max(largestGap, now - lastShown);
+                    else
+                        startLatency = now - playStart;
                     lastShown = now;
                 }
             }
@@ -191,8 +198,10 @@ void PlaybackSoak(benchmark::State &state) {
             state.counters["stalls"] = stallLines - stallsBefore;
             state.counters["swaps"] = engine.swapCount() - swapsBefore;
             state.counters["rebuilds"] = rebuilds;
+            state.counters["start_ms"] = startLatency.value_or(playSeconds) * 1000;
             state.counters["largest_gap_ms"] = largestGap * 1000;
-            state.counters["gap_goal_met"] = largestGap <= 2 * kFrame + 1e-9 ? 1 : 0;
+            state.counters["gap_goal_met"] =
+                startLatency && largestGap <= 2 * kFrame + 1e-9 ? 1 : 0;
         }
         loop.runPending();
         MainLoop::setShared(nullptr);

@@ -181,6 +181,7 @@ struct AudioStream::Impl {
     void runStop();
     void runLoop(std::optional<std::pair<double, double>> newLoop);
     void fill(std::optional<MediaTime> horizon, bool fromNow);
+    void wrapClock(const MediaTime &until);
     std::optional<Feed> makeFeed(Lane &lane, const MediaTime &from, MediaTime offset, double lead);
     void restart(Lane &lane);
     void dropPrimed();
@@ -712,6 +713,28 @@ void AudioStream::Impl::fill(std::optional<MediaTime> horizon, bool fromNow) {
             emptyWraps = 0;
         }
     }
+    if (playing)
+        wrapClock(until);
+}
+
+void AudioStream::Impl::wrapClock(const MediaTime &until) {
+    // A feed wraps the media time as it reads past the loop's end; with nothing to read (no
+    // lanes, or every feed finished) the clock must still wrap, or the picture is put back
+    // onto a time past the loop.
+    if (!loop || !(feedEnd() > loop->first) || stretches.isEmpty())
+        return;
+    for (const std::shared_ptr<Lane> &lane : std::as_const(lanes))
+        if (lane->feed)
+            return;
+    const Stretch last = stretches.last();
+    const MediaTime wrapAt = feedEnd() + last.offset;
+    if (until < wrapAt)
+        return;
+    const MediaTime render = wrapAt > last.render ? wrapAt : last.render;
+    stretches.append({render, render - loop->first});
+    while (stretches.size() > kMaxStretches)
+        stretches.removeFirst();
+    publishStretches();
 }
 
 void AudioStream::Impl::rendererFlushed(const std::shared_ptr<AudioRenderer> &renderer) {

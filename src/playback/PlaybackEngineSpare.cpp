@@ -196,6 +196,8 @@ void PlaybackEngine::prepareLoopSpare() {
         const std::shared_ptr<VideoOutput> output = makeOutput();
         item->addOutput(output);
         m_spare->replaceCurrentItem(item);
+        // Parked at the loop start at once, so it doesn't draw the item's first frame first.
+        m_spare->setRate(0, m_loopSpan->first);
         m_spareOutput = output;
         m_spareSignature = m_signature;
     }

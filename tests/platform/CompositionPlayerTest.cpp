@@ -9,6 +9,8 @@
 
 #include <QColor>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -37,6 +39,7 @@ struct CompositorLog {
     std::mutex lock;
     int made = 0;
     int started = 0;
+    std::vector<double> startedTimes; // composition seconds, in order
     int cancels = 0;
     bool hold = false;
     std::vector<RequestPtr> held;
@@ -60,6 +63,11 @@ struct CompositorLog {
     int startedCount() {
         std::lock_guard guard(lock);
         return started;
+    }
+    int timesStarted(double seconds) {
+        std::lock_guard guard(lock);
+        return int(std::count_if(startedTimes.begin(), startedTimes.end(),
+                                 [&](double t) { return std::abs(t - seconds) < 1e-6; }));
     }
     int cancelCount() {
         std::lock_guard guard(lock);
@@ -104,6 +112,7 @@ class TestCompositor final : public VideoCompositor {
         {
             std::lock_guard guard(m_log->lock);
             ++m_log->started;
+            m_log->startedTimes.push_back(request->compositionTime().seconds());
             if (m_log->hold) {
                 m_log->held.push_back(std::move(request));
                 return;
@@ -341,9 +350,11 @@ TEST_F(CompositionPlayerTest, SmallMoveWhilePlayingKeepsTheFramesDrawnAhead) {
     EXPECT_TRUE(player->isReadyForDisplay());
     EXPECT_TRUE(shows(player->currentTime(), 12));
 
-    // A jump far ahead starts drawing afresh there.
+    // A jump far ahead starts drawing afresh there (held, so the check can't race the draw).
+    log->setHold(true);
     player->setRate(1, 1.5, clock->hostTime());
     EXPECT_FALSE(player->isReadyForDisplay());
+    release(*log);
     EXPECT_TRUE(shows(1.5, 45));
 }
 
@@ -418,20 +429,34 @@ TEST_F(CompositionPlayerTest, PlayingThroughAChangeOfLookKeepsMovingOnTheOldFram
         clock->advance(kFrame);
     ASSERT_TRUE(shows(player->currentTime() + 3 * kFrame, 9));
 
+    // Frame 10 is being drawn in the old look when the look changes.
     log->setHold(true);
+    clock->advance(kFrame);
+    ASSERT_TRUE(waitFor([&] { return log->heldLooks() == std::vector<int>{1}; }));
     item->replaceVideoComposition(videoComposition(2.0, 2));
-    clock->advance(2 * kFrame);
+    clock->advance(kFrame);
+    ASSERT_TRUE(waitFor([&] { return log->heldLooks() == std::vector<int>{1, 2}; }));
     // The redraws are held: the frames drawn ahead in the old look carry the picture on.
     std::optional<VideoOutput::Frame> frame = output->copyFrame(player->currentTime());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frameNumber(*frame), 8);
     EXPECT_EQ(frameLook(*frame), 1);
 
+    // Those drawn ahead, and the one held, are shown as they are; the new look follows them
+    // without sending the readers back.
     release(*log);
-    EXPECT_TRUE(waitFor([&] {
+    int firstNewLook = -1;
+    for (int i = 0; i < 8 && firstNewLook < 0; ++i) {
+        clock->advance(kFrame);
+        const bool drawn = waitFor([&] { return output->hasNewFrame(player->currentTime()); });
         const std::optional<VideoOutput::Frame> now = output->copyFrame(player->currentTime());
-        return now && frameLook(*now) == 2;
-    }));
+        ASSERT_TRUE(drawn && now) << i;
+        if (frameLook(*now) == 2)
+            firstNewLook = frameNumber(*now);
+    }
+    // Frame 10 came in the old look and was not drawn again.
+    EXPECT_EQ(firstNewLook, 11);
+    EXPECT_EQ(log->timesStarted(10 * kFrame), 1);
 }
 
 TEST_F(CompositionPlayerTest, DestroyingThePlayerFinishesPendingWorkWithFalse) {

@@ -269,6 +269,20 @@ TEST_F(AudioStreamTest, LoopWrapKeepsRenderTimeRunningAndMediaTimeInsideTheLoop)
     EXPECT_NEAR(peakHeard(start + 0.95, start + 1.05), 2 * kTone, 1e-4);
 }
 
+TEST_F(AudioStreamTest, WithoutSoundTheClockStillWrapsAtTheLoopEnd) {
+    // A picture-only project: nothing feeds the wrap, yet the picture is kept on this clock.
+    load({});
+    stream->setLoop(std::pair{2.0, 4.0});
+    const double start = play(3.0);
+    run(2.6);
+    for (const double since : {0.5, 1.2, 2.5}) {
+        const std::optional<double> media = stream->mediaTime(start + since);
+        ASSERT_TRUE(media) << since;
+        EXPECT_NEAR(*media, since < 1.0 ? 3.0 + since : 2.0 + std::fmod(since - 1.0, 2.0), 1e-6)
+            << since;
+    }
+}
+
 TEST_F(AudioStreamTest, TrackGainAboveUnityScalesSamplesAndBelowUsesVolume) {
     const struct {
         float gain;

@@ -60,6 +60,20 @@ TEST_F(PlaybackEngineSpare, LoopSpareStandsAtTheStartStartsLateAndWrapsOnce) {
     ASSERT_TRUE(pump([&] { return engine->loopArmed(); }));
     EXPECT_DOUBLE_EQ(Probe::spare(*engine)->currentTime(), 2.0);
     EXPECT_EQ(engine->swapCount(), 1);
+
+    // The project has no sound, yet the picture keeps to the sound's clock: that clock wraps
+    // with the loop, so the picture is never put back past the loop's end.
+    int ended = 0;
+    engine->onEnded = [&] { ++ended; };
+    const double wrappedAt = engine->currentTime();
+    EXPECT_FALSE(runClock(
+        [&] {
+            const double t = engine->currentTime();
+            return ended > 0 || t < 2.0 - 0.05 || t > 4.0;
+        },
+        1.2));
+    EXPECT_NEAR(engine->currentTime(), wrappedAt + 1.2, 0.1);
+    EXPECT_EQ(ended, 0);
 }
 
 TEST_F(PlaybackEngineSpare, SameLoopRangeChangesNothingAndNoneCancelsTheSpare) {

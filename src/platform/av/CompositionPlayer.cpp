@@ -3,6 +3,7 @@
 #include "platform/MainLoop.h"
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/PlayerState.h"
+#include "platform/av/SourceReaders.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,93 +25,6 @@ namespace {
 
 using Answer = VideoCompositionRequest::Answer;
 
-// The decoded frames of the composition's video tracks, one reader per track reading forward;
-// a reader reopens for another segment, a step back, a long step forward or a seek.
-// Render thread only.
-class SourceReaders {
-  public:
-    using Opened = std::function<void(qint32 trackID, ReadCancelPtr cancel)>;
-
-    // The frame of each of `trackIDs` shown at `t`; tracks with nothing there are left out.
-    QHash<qint32, QImage> frames(const Composition &composition, const QList<qint32> &trackIDs,
-                                 const MediaTime &t, bool hdr, quint64 sourceStamp,
-                                 const Opened &opened) {
-        QHash<qint32, QImage> found;
-        for (qint32 id : trackIDs) {
-            const CompositionTrack *track = composition.track(id);
-            const TrackSegment *segment = track ? track->segment(t) : nullptr;
-            if (!segment || segment->isEmpty())
-                continue;
-            QImage image =
-                frame(id, *segment, segment->sourceTime(t).seconds(), hdr, sourceStamp, opened);
-            if (!image.isNull())
-                found.insert(id, std::move(image));
-        }
-        return found;
-    }
-
-  private:
-    // Matches the reader's own slack for a frame that starts at the asked time.
-    static constexpr double slack = 1e-6;
-    // Decoding forward further than this costs more than reopening at a key frame.
-    static constexpr double longestStep = 1.0;
-
-    struct TrackReader {
-        QString path;
-        MediaRange source;
-        bool hdr = false;
-        quint64 stamp = 0;
-        bool openFailed = false;
-        double lastAsked = 0;
-        std::unique_ptr<AvVideoReader> reader;
-        std::optional<VideoFrame> current;
-        std::optional<VideoFrame> ahead;
-    };
-
-    QImage frame(qint32 id, const TrackSegment &segment, double s, bool hdr, quint64 stamp,
-                 const Opened &opened) {
-        TrackReader &r = m_tracks[id];
-        const bool sameSource = r.path == segment.sourcePath && r.source == segment.source &&
-                                r.hdr == hdr && r.stamp == stamp;
-        if (sameSource && r.openFailed)
-            return {};
-        const bool usable = sameSource && r.reader && s >= r.lastAsked - slack &&
-                            s <= r.lastAsked + longestStep &&
-                            r.reader->status() != AvVideoReader::Status::failed &&
-                            r.reader->status() != AvVideoReader::Status::cancelled;
-        if (!usable) {
-            r = TrackReader();
-            r.path = segment.sourcePath;
-            r.source = segment.source;
-            r.hdr = hdr;
-            r.stamp = stamp;
-            AvVideoReader::Settings settings;
-            settings.output = hdr ? AvVideoReader::Output::hlg2020 : AvVideoReader::Output::rgba8;
-            auto reader = std::make_unique<AvVideoReader>();
-            if (!reader->open(segment.sourcePath, settings)) {
-                r.openFailed = true;
-                return {};
-            }
-            reader->setTimeRange(s);
-            opened(id, reader->canceller());
-            r.reader = std::move(reader);
-            r.current = r.reader->next();
-        }
-        r.lastAsked = s;
-        while (r.current) {
-            if (!r.ahead)
-                r.ahead = r.reader->next();
-            if (!r.ahead || r.ahead->pts > s + slack)
-                break;
-            r.current = std::move(r.ahead);
-            r.ahead.reset();
-        }
-        return r.current ? r.current->image : QImage();
-    }
-
-    std::map<qint32, TrackReader> m_tracks;
-};
-
 QString cannotPlay() { return QStringLiteral("Couldn't play the timeline."); }
 
 QString validationError(const VideoComposition &video) {
@@ -120,8 +34,8 @@ QString validationError(const VideoComposition &video) {
     return {};
 }
 
-void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, qint64 index, double time,
-              Answer answer) {
+void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, quint64 look, qint64 index,
+              double time, Answer answer) {
     const std::shared_ptr<PlayerCore> core = weakCore.lock();
     if (!core)
         return;
@@ -131,13 +45,19 @@ void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, qint64 i
         if (core->stopping || epoch != core->epoch || !core->state)
             return;
         core->inFlight.erase(index);
+        const bool stale = look != core->look;
+        const auto drawn = core->state->frames.find(index);
         if (answer.kind == Answer::Kind::frame && !answer.frame.image.isNull()) {
-            BufferedFrame &frame = core->state->frames[index];
-            frame.time = time;
-            frame.buffer = std::move(answer.frame);
-            frame.serial = core->state->nextSerial++;
-            frame.stale = false;
-        } else {
+            // A frame drawn with the look before serves until its redraw, never over one
+            // drawn with the present look.
+            if (!stale || drawn == core->state->frames.end() || drawn->second.stale) {
+                BufferedFrame &frame = core->state->frames[index];
+                frame.time = time;
+                frame.buffer = std::move(answer.frame);
+                frame.serial = core->state->nextSerial++;
+                frame.stale = stale;
+            }
+        } else if (!stale) {
             core->failed.insert(index);
         }
         core->settle(calls);
@@ -171,6 +91,7 @@ class Renderer {
     struct Job {
         qint64 index = 0;
         quint64 epoch = 0;
+        quint64 look = 0;
         quint64 sourceStamp = 0;
         std::shared_ptr<const Composition> composition;
         std::shared_ptr<const VideoComposition> video;
@@ -270,13 +191,23 @@ class Renderer {
             int(m_core.inFlight.size()) >= CompositionPlayer::framesAhead)
             return std::nullopt;
         const qint64 first = m_core.presentIndex();
-        const int window = m_core.rate > 0 || m_core.preroll ? CompositionPlayer::framesAhead : 1;
+        const bool playing = m_core.rate > 0 && !m_core.held;
+        const int window = playing || m_core.preroll ? CompositionPlayer::framesAhead : 1;
         const qint64 last = std::min(first + window - 1, m_item->lastIndex());
         for (qint64 k = std::max<qint64>(first, 0); k <= last; ++k) {
             if (m_core.inFlight.count(k) || m_core.failed.count(k) || m_item->hasFreshFrame(k))
                 continue;
+            // While playing, frames drawn before a change of look are shown as they are: by the
+            // time a redraw arrived they would be past, and redrawing them sends the readers
+            // back to a key frame, stalling the picture. The new look starts after them.
+            if (playing && !m_core.preroll && m_item->frames.count(k))
+                continue;
             m_core.inFlight.insert(k);
-            return Job{k, m_core.epoch, m_core.sourceStamp, m_item->composition,
+            return Job{k,
+                       m_core.epoch,
+                       m_core.look,
+                       m_core.sourceStamp,
+                       m_item->composition,
                        m_item->videoComposition};
         }
         return std::nullopt;
@@ -308,9 +239,9 @@ class Renderer {
             }
             request = std::make_shared<VideoCompositionRequest>(
                 time, std::move(instruction), context, std::move(frames),
-                [weakCore = m_weakCore, epoch = job.epoch, index = job.index,
+                [weakCore = m_weakCore, epoch = job.epoch, look = job.look, index = job.index,
                  seconds = time.seconds()](Answer answer) {
-                    answered(weakCore, epoch, index, seconds, std::move(answer));
+                    answered(weakCore, epoch, look, index, seconds, std::move(answer));
                 });
         }
         bool wanted;
@@ -320,7 +251,8 @@ class Renderer {
         }
         if (!request) {
             // No instruction covers the frame: it stays undrawn.
-            answered(m_weakCore, job.epoch, job.index, 0, Answer{Answer::Kind::failed, {}, {}, 0});
+            answered(m_weakCore, job.epoch, job.look, job.index, 0,
+                     Answer{Answer::Kind::failed, {}, {}, 0});
         } else if (wanted) {
             m_compositor->startVideoCompositionRequest(std::move(request));
         }
@@ -419,20 +351,26 @@ void PlayerCore::restartRendering() {
 }
 
 void PlayerCore::videoCompositionReplaced(bool sameFrames) {
-    ++epoch;
-    inFlight.clear();
     failed.clear();
-    cancelRequests = true;
-    if (seek)
-        seek->index = state->frameIndex(seek->time);
+    ++look;
+    const bool playing = rate > 0 && !held;
+    if (!sameFrames || !playing) {
+        // Paused, the one frame being drawn is asked again in the new look at once.
+        ++epoch;
+        inFlight.clear();
+        cancelRequests = true;
+    }
     if (!sameFrames) {
         state->frames.clear();
     } else {
-        // Drawn frames stay on screen until their redraws arrive, so a playing picture keeps
-        // moving through a change of look instead of freezing until the new frames are drawn.
+        // Drawn frames (and while playing those being drawn) stay on screen until their
+        // redraws arrive, so a playing picture keeps moving through a change of look instead
+        // of freezing until the new frames are drawn, and its readers keep their place.
         for (auto &[index, frame] : state->frames)
             frame.stale = true;
     }
+    if (seek)
+        seek->index = state->frameIndex(seek->time);
     wake.notify_all();
 }
 

@@ -101,6 +101,7 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
     bool held = false; // a seek holds the time at the anchor until it lands
 
     quint64 epoch = 1;       // answers of an older epoch are no longer wanted
+    quint64 look = 0;        // raised by a new video composition; older answers come in stale
     quint64 itemStamp = 0;   // raised by every item replacement
     quint64 sourceStamp = 0; // source readers of an older stamp reopen
     bool cancelRequests = false;

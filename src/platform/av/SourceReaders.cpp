@@ -1,0 +1,170 @@
+#include "platform/av/SourceReaders.h"
+
+#include "platform/SerialQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Matches the reader's own slack for a frame that starts at the asked time.
+constexpr double slack = 1e-6;
+// Decoding forward further than this costs more than reopening at a key frame.
+constexpr double longestStep = 1.0;
+
+} // namespace
+
+struct SourceReaders::Prefetch {
+    Key key;
+    double start = 0;
+    std::unique_ptr<AvVideoReader> reader; // handed to the helper thread
+    ReadCancelPtr cancel;                  // the reader's
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<TrackReader> result;
+};
+
+SourceReaders::SourceReaders() = default;
+
+SourceReaders::~SourceReaders() {
+    for (const auto &[id, prefetch] : m_prefetched)
+        prefetch->cancel->cancel();
+    m_queue.reset();
+}
+
+QHash<qint32, QImage> SourceReaders::frames(const Composition &composition,
+                                            const QList<qint32> &trackIDs, const MediaTime &t,
+                                            bool hdr, quint64 sourceStamp, const Opened &opened) {
+    QHash<qint32, QImage> found;
+    for (qint32 id : trackIDs) {
+        const CompositionTrack *track = composition.track(id);
+        const TrackSegment *segment = track ? track->segment(t) : nullptr;
+        if (!segment || segment->isEmpty())
+            continue;
+        const Key key{segment->sourcePath, segment->source, hdr, sourceStamp};
+        QImage image = frame(id, segment->sourceTime(t).seconds(), key, opened);
+        if (!image.isNull())
+            found.insert(id, std::move(image));
+    }
+    prefetchNext(composition, t, hdr, sourceStamp);
+    return found;
+}
+
+QImage SourceReaders::frame(qint32 id, double s, const Key &key, const Opened &opened) {
+    TrackReader &r = m_tracks[id];
+    const bool sameSource = r.key == key;
+    if (sameSource && r.openFailed)
+        return {};
+    const bool usable = sameSource && r.reader && s >= r.lastAsked - slack &&
+                        s <= r.lastAsked + longestStep &&
+                        r.reader->status() != AvVideoReader::Status::failed &&
+                        r.reader->status() != AvVideoReader::Status::cancelled;
+    if (!usable) {
+        std::optional<TrackReader> ready = takePrefetched(id, key, s);
+        if (ready)
+            ++m_prefetchesUsed;
+        r = ready ? std::move(*ready) : openReader(std::make_unique<AvVideoReader>(), key, s);
+        if (r.openFailed || !r.reader)
+            return {};
+        opened(id, r.reader->canceller());
+    }
+    r.lastAsked = s;
+    while (r.current) {
+        if (!r.ahead)
+            r.ahead = r.reader->next();
+        if (!r.ahead || r.ahead->pts > s + slack)
+            break;
+        r.current = std::move(r.ahead);
+        r.ahead.reset();
+    }
+    return r.current ? r.current->image : QImage();
+}
+
+SourceReaders::TrackReader SourceReaders::openReader(std::unique_ptr<AvVideoReader> reader,
+                                                     const Key &key, double s) {
+    TrackReader r;
+    r.key = key;
+    r.lastAsked = s;
+    AvVideoReader::Settings settings;
+    settings.output = key.hdr ? AvVideoReader::Output::hlg2020 : AvVideoReader::Output::rgba8;
+    if (!reader->open(key.path, settings)) {
+        r.openFailed = true;
+        return r;
+    }
+    reader->setTimeRange(s);
+    r.reader = std::move(reader);
+    r.current = r.reader->next();
+    return r;
+}
+
+std::optional<SourceReaders::TrackReader> SourceReaders::takePrefetched(qint32 id, const Key &key,
+                                                                        double s) {
+    const auto it = m_prefetched.find(id);
+    if (it == m_prefetched.end())
+        return std::nullopt;
+    const std::shared_ptr<Prefetch> prefetch = it->second;
+    if (!(prefetch->key == key) || s < prefetch->start - slack || s > prefetch->start + longestStep)
+        return std::nullopt;
+    m_prefetched.erase(it);
+    std::unique_lock lock(prefetch->lock);
+    prefetch->done.wait(lock, [&] { return prefetch->finished; });
+    if (!prefetch->result || !prefetch->result->reader ||
+        prefetch->result->reader->status() == AvVideoReader::Status::failed ||
+        prefetch->result->reader->status() == AvVideoReader::Status::cancelled)
+        return std::nullopt;
+    return std::move(prefetch->result);
+}
+
+void SourceReaders::prefetchNext(const Composition &composition, const MediaTime &t, bool hdr,
+                                 quint64 stamp) {
+    for (const CompositionTrack *track : composition.tracks(MediaType::video)) {
+        // The first segment with a source starting after `t` and within the lead.
+        const TrackSegment *next = nullptr;
+        auto it = std::upper_bound(track->segments.cbegin(), track->segments.cend(), t,
+                                   [](const MediaTime &time, const TrackSegment &segment) {
+                                       return time < segment.target.start;
+                                   });
+        for (; it != track->segments.cend(); ++it) {
+            if ((it->target.start - t).seconds() > prefetchLead)
+                break;
+            if (!it->isEmpty()) {
+                next = &*it;
+                break;
+            }
+        }
+        if (!next)
+            continue;
+        const Key key{next->sourcePath, next->source, hdr, stamp};
+        const double start = next->sourceTime(next->target.start).seconds();
+        if (const auto reading = m_tracks.find(track->trackID);
+            reading != m_tracks.end() && reading->second.key == key)
+            continue; // the reader in use goes on into it
+        if (const auto it = m_prefetched.find(track->trackID); it != m_prefetched.end()) {
+            if (it->second->key == key && std::abs(it->second->start - start) < slack)
+                continue;
+            it->second->cancel->cancel();
+            m_prefetched.erase(it);
+        }
+        auto prefetch = std::make_shared<Prefetch>();
+        prefetch->key = key;
+        prefetch->start = start;
+        prefetch->reader = std::make_unique<AvVideoReader>();
+        prefetch->cancel = prefetch->reader->canceller();
+        m_prefetched[track->trackID] = prefetch;
+        ++m_prefetches;
+        if (!m_queue)
+            m_queue = std::make_unique<SerialQueue>("framewick.prefetch");
+        m_queue->async([prefetch] {
+            std::optional<TrackReader> result;
+            if (!prefetch->cancel->isCancelled())
+                result = openReader(std::move(prefetch->reader), prefetch->key, prefetch->start);
+            std::lock_guard lock(prefetch->lock);
+            prefetch->result = std::move(result);
+            prefetch->finished = true;
+            prefetch->done.notify_all();
+        });
+    }
+}
