@@ -940,6 +940,16 @@ void AudioStream::Impl::runLoop(std::optional<std::pair<double, double>> newLoop
             }
         }
     }
+    if (playing &&
+        std::none_of(lanes.cbegin(), lanes.cend(),
+                     [](const std::shared_ptr<Lane> &lane) { return lane->feed.has_value(); })) {
+        // With nothing queued, a wrap the clock took ahead for the old loop is not heard yet.
+        const MediaTime now = synchronizer.currentTime();
+        while (stretches.size() > 1 && stretches.last().render > now)
+            stretches.removeLast();
+        publishStretches();
+        wrapClock(now + latencyPlus(kFillAhead));
+    }
     if (primed) {
         // Primed feeds end where the old loop (or the timeline) ended; feeds that would end
         // elsewhere now must be made again.

@@ -281,6 +281,17 @@ TEST_F(AudioStreamTest, WithoutSoundTheClockStillWrapsAtTheLoopEnd) {
         EXPECT_NEAR(*media, since < 1.0 ? 3.0 + since : 2.0 + std::fmod(since - 1.0, 2.0), 1e-6)
             << since;
     }
+
+    // A wrap taken ahead for a loop that then changes is taken back.
+    stream->stop();
+    stream->setLoop(std::pair{2.0, 4.0});
+    const double again = play(3.0);
+    run(0.95);
+    stream->setLoop(std::pair{1.0, 5.0});
+    run(0.6);
+    const std::optional<double> media = stream->mediaTime(again + 1.5);
+    ASSERT_TRUE(media);
+    EXPECT_NEAR(*media, 4.5, 1e-6);
 }
 
 TEST_F(AudioStreamTest, TrackGainAboveUnityScalesSamplesAndBelowUsesVolume) {
