@@ -63,13 +63,17 @@ QImage SourceReaders::frame(qint32 id, double s, const Key &key, const Opened &o
                         r.reader->status() != AvVideoReader::Status::failed &&
                         r.reader->status() != AvVideoReader::Status::cancelled;
     if (!usable) {
-        std::optional<TrackReader> ready = takePrefetched(id, key, s);
-        if (ready)
+        // Told before the first frame is decoded, which from a distant key frame takes long.
+        if (std::optional<TrackReader> ready = takePrefetched(id, key, s, opened)) {
             ++m_prefetchesUsed;
-        r = ready ? std::move(*ready) : openReader(std::make_unique<AvVideoReader>(), key, s);
+            r = std::move(*ready);
+        } else {
+            auto reader = std::make_unique<AvVideoReader>();
+            opened(id, reader->canceller());
+            r = openReader(std::move(reader), key, s);
+        }
         if (r.openFailed || !r.reader)
             return {};
-        opened(id, r.reader->canceller());
     }
     r.lastAsked = s;
     while (r.current) {
@@ -100,8 +104,8 @@ SourceReaders::TrackReader SourceReaders::openReader(std::unique_ptr<AvVideoRead
     return r;
 }
 
-std::optional<SourceReaders::TrackReader> SourceReaders::takePrefetched(qint32 id, const Key &key,
-                                                                        double s) {
+std::optional<SourceReaders::TrackReader>
+SourceReaders::takePrefetched(qint32 id, const Key &key, double s, const Opened &opened) {
     const auto it = m_prefetched.find(id);
     if (it == m_prefetched.end())
         return std::nullopt;
@@ -109,6 +113,7 @@ std::optional<SourceReaders::TrackReader> SourceReaders::takePrefetched(qint32 i
     if (!(prefetch->key == key) || s < prefetch->start - slack || s > prefetch->start + longestStep)
         return std::nullopt;
     m_prefetched.erase(it);
+    opened(id, prefetch->cancel);
     std::unique_lock lock(prefetch->lock);
     prefetch->done.wait(lock, [&] { return prefetch->finished; });
     if (!prefetch->result || !prefetch->result->reader ||

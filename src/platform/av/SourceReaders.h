@@ -62,9 +62,10 @@ class SourceReaders {
 
     QImage frame(qint32 id, double s, const Key &key, const Opened &opened);
     static TrackReader openReader(std::unique_ptr<AvVideoReader> reader, const Key &key, double s);
-    // The reader opened ahead for `key` at about `s`, waiting for it to finish; none when
-    // there is none that fits.
-    std::optional<TrackReader> takePrefetched(qint32 id, const Key &key, double s);
+    // The reader opened ahead for `key` at about `s`, waiting for it to finish (`opened` is
+    // told first); none when there is none that fits.
+    std::optional<TrackReader> takePrefetched(qint32 id, const Key &key, double s,
+                                              const Opened &opened);
     void prefetchNext(const Composition &composition, const MediaTime &t, bool hdr, quint64 stamp);
 
     std::map<qint32, TrackReader> m_tracks;
