@@ -195,8 +195,14 @@ void PlaybackEngine::load(const Project &project, MediaStore &media, bool refres
 
     if (m_signature == built->signature && !hasNoItem()) {
         m_player->currentItem()->replaceVideoComposition(built->videoComposition);
-        if (m_spareSignature == m_signature && m_spare->currentItem())
-            m_spare->currentItem()->replaceVideoComposition(built->videoComposition);
+        if (m_spareSignature == m_signature && m_spare->currentItem()) {
+            // A loop spare standing at the loop start takes the new look when it starts, so
+            // that it isn't redrawn (and its readers sent back) at every change meanwhile.
+            if (m_spare->rate() > 0)
+                m_spare->currentItem()->replaceVideoComposition(built->videoComposition);
+            else
+                m_spareLookBehind = true;
+        }
         if (!playerPlays() && m_afterSeek != AfterSeek::startPlayback && !m_awaitingAudioStart &&
             refresh && !m_scrubActive)
             refreshFrame(at);

@@ -227,6 +227,7 @@ class PlaybackEngine {
     std::shared_ptr<VideoOutput> m_spareOutput;
     std::optional<qint64> m_spareSignature;
     bool m_spareReady = false;
+    bool m_spareLookBehind = false; // the parked loop spare still has an older look
     quint64 m_priming = 0;
     std::optional<double> m_swapAt;
     std::optional<std::pair<double, double>> m_loopSpan;

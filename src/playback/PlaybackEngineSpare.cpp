@@ -87,6 +87,7 @@ bool PlaybackEngine::beginHandoff(const std::shared_ptr<PlayerItem> &item,
     m_spare->seek(p + std::max(m_handoffPrep * 1.5 + 0.03, 0.06), 0.5, 0.5);
     m_spareOutput = output;
     m_spareSignature = signature;
+    m_spareLookBehind = false;
     m_handingOff = true;
 
     onMain([this, item, generation, end] {
@@ -181,6 +182,7 @@ void PlaybackEngine::cancelSpare() {
     m_spare->replaceCurrentItem(nullptr);
     m_spareOutput.reset();
     m_spareSignature.reset();
+    m_spareLookBehind = false;
 }
 
 void PlaybackEngine::prepareLoopSpare() {
@@ -202,6 +204,7 @@ void PlaybackEngine::prepareLoopSpare() {
         m_spareSignature = m_signature;
     }
     item->replaceVideoComposition(main->videoComposition());
+    m_spareLookBehind = false;
     item->setForwardPlaybackEndTime(m_loopSpan->second);
 
     const double start = m_loopSpan->first;
@@ -232,6 +235,10 @@ void PlaybackEngine::startSpare(double after) {
     m_spare->setRate(1, std::nullopt, host);
     m_swapAt = host;
     m_spareReady = false;
+    // Playing, it keeps the frames it drew in the old look and draws the new one after them.
+    if (std::exchange(m_spareLookBehind, false))
+        m_spare->currentItem()->replaceVideoComposition(
+            m_player->currentItem()->videoComposition());
 }
 
 void PlaybackEngine::swapInSpare() {
@@ -256,6 +263,7 @@ void PlaybackEngine::swapInSpare() {
         m_spare = makePlayer();
         m_spareOutput.reset();
         m_spareSignature.reset();
+        m_spareLookBehind = false;
         if (m_loopSpan)
             prepareLoopSpare();
         return;

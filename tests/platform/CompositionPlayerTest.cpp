@@ -459,6 +459,20 @@ TEST_F(CompositionPlayerTest, PlayingThroughAChangeOfLookKeepsMovingOnTheOldFram
     EXPECT_EQ(log->timesStarted(10 * kFrame), 1);
 }
 
+TEST_F(CompositionPlayerTest, FramesLateInTheCompositorAreNotQueuedBehindButAskedAtThePresent) {
+    load(2.0, 1);
+    log->setHold(true);
+    player->setRate(1, 0.0, clock->hostTime());
+    ASSERT_TRUE(waitFor([&] { return log->heldCount() == CompositionPlayer::framesInFlight; }));
+    // The compositor is slow: the clock moves ten frames while the first two are drawn.
+    clock->advance(10 * kFrame);
+    EXPECT_EQ(log->heldCount(), CompositionPlayer::framesInFlight);
+    release(*log);
+    ASSERT_TRUE(shows(player->currentTime(), 10));
+    for (int k = CompositionPlayer::framesInFlight; k < 10; ++k)
+        EXPECT_EQ(log->timesStarted(k * kFrame), 0) << k;
+}
+
 TEST_F(CompositionPlayerTest, DestroyingThePlayerFinishesPendingWorkWithFalse) {
     load();
     ASSERT_TRUE(seekAndWait(0));

@@ -273,7 +273,10 @@ TEST_F(PlaybackEngineFrames, ReplacedPlayerServesUntilTheNewOneDeliversOrItsTime
             ASSERT_TRUE(frameDrawn(*output));
             const std::optional<PixelBuffer> frame = nextFrame();
             ASSERT_TRUE(frame);
-            EXPECT_EQ(frameNumber(*frame), 33) << "from the new player";
+            // The new player's frame of the present time or the last it drew before it.
+            EXPECT_GE(frameNumber(*frame), 30 + CompositionPlayer::framesInFlight - 1)
+                << "from the new player";
+            EXPECT_LE(frameNumber(*frame), 33) << "from the new player";
             break;
         }
         case End::windowEnds:

@@ -76,6 +76,28 @@ TEST_F(PlaybackEngineSpare, LoopSpareStandsAtTheStartStartsLateAndWrapsOnce) {
     EXPECT_EQ(ended, 0);
 }
 
+TEST_F(PlaybackEngineSpare, ParkedLoopSpareTakesANewLookWhenItStarts) {
+    Project project = pictureProject(6);
+    playFrom(project, 3.0);
+    engine->setLoopSpan(std::make_pair(2.0, 4.0));
+    ASSERT_TRUE(pump([&] { return engine->loopArmed(); }));
+    const auto look = [](const std::shared_ptr<PlayerItem> &item) {
+        return item->videoComposition().instructions.value(0);
+    };
+    const InstructionPtr parked = look(Probe::spareItem(*engine));
+
+    ColorGrade grade;
+    grade.exposure = 0.5;
+    project.clips.edit(0).grade = grade;
+    engine->load(project, media, false, engine->currentTime());
+    ASSERT_NE(look(Probe::item(*engine)), parked) << "a new look, same structure";
+    EXPECT_EQ(look(Probe::spareItem(*engine)), parked) << "not redrawn while it waits";
+    EXPECT_TRUE(engine->loopArmed());
+
+    ASSERT_TRUE(runClock([&] { return Probe::swapAt(*engine).has_value(); }));
+    EXPECT_EQ(look(Probe::spareItem(*engine)), look(Probe::item(*engine)));
+}
+
 TEST_F(PlaybackEngineSpare, SameLoopRangeChangesNothingAndNoneCancelsTheSpare) {
     ASSERT_TRUE(loadAndSettle(pictureProject(6)));
     engine->setLoopSpan(std::make_pair(2.0, 4.0));

@@ -188,7 +188,7 @@ class Renderer {
     // playing or prerolling. Under the lock; marks it in flight.
     std::optional<Job> nextJob() {
         if (!m_item || !m_compositor || m_item->status != PlayerItem::Status::readyToPlay ||
-            int(m_core.inFlight.size()) >= CompositionPlayer::framesAhead)
+            int(m_core.inFlight.size()) >= CompositionPlayer::framesInFlight)
             return std::nullopt;
         const qint64 first = m_core.presentIndex();
         const bool playing = m_core.rate > 0 && !m_core.held;

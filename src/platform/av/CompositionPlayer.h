@@ -25,6 +25,10 @@ class CompositionPlayer {
 
     // Frames drawn ahead of the clock while playing or prerolling.
     static constexpr int framesAhead = 4;
+    // Frames asked of the compositor at once: one being composed while the next one's sources
+    // are decoded. More would queue behind a slow frame and be late when their turn came;
+    // asked later, they are asked for a fresher present time.
+    static constexpr int framesInFlight = 2;
 
     explicit CompositionPlayer(std::shared_ptr<PlayerClock> clock = PlayerClock::steady());
     ~CompositionPlayer();
