@@ -197,9 +197,8 @@ void PlaybackEngine::prepareLoopSpare() {
         item = std::make_shared<PlayerItem>(main->composition(), main->videoComposition());
         const std::shared_ptr<VideoOutput> output = makeOutput();
         item->addOutput(output);
-        m_spare->replaceCurrentItem(item);
-        // Parked at the loop start at once, so it doesn't draw the item's first frame first.
-        m_spare->setRate(0, m_loopSpan->first);
+        // Standing at the loop start from the first, so it draws nothing before it.
+        m_spare->replaceCurrentItem(item, m_loopSpan->first);
         m_spareOutput = output;
         m_spareSignature = m_signature;
     }

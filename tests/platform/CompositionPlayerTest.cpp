@@ -473,6 +473,20 @@ TEST_F(CompositionPlayerTest, FramesLateInTheCompositorAreNotQueuedBehindButAske
         EXPECT_EQ(log->timesStarted(k * kFrame), 0) << k;
 }
 
+TEST_F(CompositionPlayerTest, AnItemCanStartWhereItIsWantedWithoutDrawingItsFirstFrame) {
+    load();
+    ASSERT_TRUE(seekAndWait(0));
+    auto other = std::make_shared<PlayerItem>(item->composition(), item->videoComposition());
+    auto otherOutput = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
+    other->addOutput(otherOutput);
+    const int before = log->timesStarted(0);
+    ASSERT_TRUE(player->replaceCurrentItem(other, 1.0));
+    EXPECT_DOUBLE_EQ(player->currentTime(), 1.0);
+    ASSERT_TRUE(waitFor([&] { return otherOutput->hasNewFrame(1.0); }));
+    EXPECT_EQ(frameNumber(*otherOutput->copyFrame(1.0)), 30);
+    EXPECT_EQ(log->timesStarted(0), before);
+}
+
 TEST_F(CompositionPlayerTest, DestroyingThePlayerFinishesPendingWorkWithFalse) {
     load();
     ASSERT_TRUE(seekAndWait(0));

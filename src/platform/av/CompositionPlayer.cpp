@@ -530,7 +530,7 @@ std::shared_ptr<PlayerItem> CompositionPlayer::currentItem() const {
     return m_core->item;
 }
 
-bool CompositionPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
+bool CompositionPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item, double at) {
     DeferredCalls calls;
     std::shared_ptr<PlayerItem> previous;
     {
@@ -552,7 +552,8 @@ bool CompositionPlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
             core.state->player = &core;
         ++core.itemStamp;
         core.restartRendering();
-        core.anchorItem = 0;
+        core.anchorItem =
+            core.state && std::isfinite(at) ? std::clamp(at, 0.0, core.state->endTime()) : 0;
         core.anchorHost = core.now();
         core.leadRate = 0;
         core.held = false;

@@ -43,9 +43,10 @@ class CompositionPlayer {
     Status status() const { return Status::readyToPlay; }
 
     std::shared_ptr<PlayerItem> currentItem() const;
-    // The new item starts at 0 with the player's rate; a pending seek or preroll finishes with
-    // false. False (nothing changed) when another player holds the item.
-    bool replaceCurrentItem(std::shared_ptr<PlayerItem> item);
+    // The new item starts at `at` (held within [0, end]) with the player's rate; a pending
+    // seek or preroll finishes with false. False (nothing changed) when another player holds
+    // the item.
+    bool replaceCurrentItem(std::shared_ptr<PlayerItem> item, double at = 0);
 
     // Rates below 0 are taken as 0. With `itemTime` the item jumps there (a pending seek or
     // preroll finishes with false) and stands still until `hostTime`; without it the item goes
