@@ -182,6 +182,7 @@ struct AudioStream::Impl {
     void runLoop(std::optional<std::pair<double, double>> newLoop);
     void fill(std::optional<MediaTime> horizon, bool fromNow);
     void wrapClock(const MediaTime &until);
+    bool anyFeed() const;
     std::optional<Feed> makeFeed(Lane &lane, const MediaTime &from, MediaTime offset, double lead);
     void restart(Lane &lane);
     void dropPrimed();
@@ -721,11 +722,8 @@ void AudioStream::Impl::wrapClock(const MediaTime &until) {
     // A feed wraps the media time as it reads past the loop's end; with nothing to read (no
     // lanes, or every feed finished) the clock must still wrap, or the picture is put back
     // onto a time past the loop.
-    if (!loop || !(feedEnd() > loop->first) || stretches.isEmpty())
+    if (!loop || !(feedEnd() > loop->first) || stretches.isEmpty() || anyFeed())
         return;
-    for (const std::shared_ptr<Lane> &lane : std::as_const(lanes))
-        if (lane->feed)
-            return;
     const Stretch last = stretches.last();
     const MediaTime wrapAt = feedEnd() + last.offset;
     if (until < wrapAt)
@@ -735,6 +733,11 @@ void AudioStream::Impl::wrapClock(const MediaTime &until) {
     while (stretches.size() > kMaxStretches)
         stretches.removeFirst();
     publishStretches();
+}
+
+bool AudioStream::Impl::anyFeed() const {
+    return std::any_of(lanes.cbegin(), lanes.cend(),
+                       [](const std::shared_ptr<Lane> &lane) { return lane->feed.has_value(); });
 }
 
 void AudioStream::Impl::rendererFlushed(const std::shared_ptr<AudioRenderer> &renderer) {
@@ -940,9 +943,7 @@ void AudioStream::Impl::runLoop(std::optional<std::pair<double, double>> newLoop
             }
         }
     }
-    if (playing &&
-        std::none_of(lanes.cbegin(), lanes.cend(),
-                     [](const std::shared_ptr<Lane> &lane) { return lane->feed.has_value(); })) {
+    if (playing && !anyFeed()) {
         // With nothing queued, a wrap the clock took ahead for the old loop is not heard yet.
         const MediaTime now = synchronizer.currentTime();
         while (stretches.size() > 1 && stretches.last().render > now)

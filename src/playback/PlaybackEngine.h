@@ -227,7 +227,9 @@ class PlaybackEngine {
     std::shared_ptr<VideoOutput> m_spareOutput;
     std::optional<qint64> m_spareSignature;
     bool m_spareReady = false;
-    bool m_spareLookBehind = false; // the parked loop spare still has an older look
+    // The parked loop spare still has an older look; only a loop preparation (which clears it)
+    // makes the spare ready to start.
+    bool m_spareLookBehind = false;
     quint64 m_priming = 0;
     std::optional<double> m_swapAt;
     std::optional<std::pair<double, double>> m_loopSpan;

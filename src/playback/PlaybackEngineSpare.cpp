@@ -87,7 +87,6 @@ bool PlaybackEngine::beginHandoff(const std::shared_ptr<PlayerItem> &item,
     m_spare->seek(p + std::max(m_handoffPrep * 1.5 + 0.03, 0.06), 0.5, 0.5);
     m_spareOutput = output;
     m_spareSignature = signature;
-    m_spareLookBehind = false;
     m_handingOff = true;
 
     onMain([this, item, generation, end] {
@@ -182,7 +181,6 @@ void PlaybackEngine::cancelSpare() {
     m_spare->replaceCurrentItem(nullptr);
     m_spareOutput.reset();
     m_spareSignature.reset();
-    m_spareLookBehind = false;
 }
 
 void PlaybackEngine::prepareLoopSpare() {
@@ -262,7 +260,6 @@ void PlaybackEngine::swapInSpare() {
         m_spare = makePlayer();
         m_spareOutput.reset();
         m_spareSignature.reset();
-        m_spareLookBehind = false;
         if (m_loopSpan)
             prepareLoopSpare();
         return;

@@ -191,7 +191,7 @@ class Renderer {
             int(m_core.inFlight.size()) >= CompositionPlayer::framesInFlight)
             return std::nullopt;
         const qint64 first = m_core.presentIndex();
-        const bool playing = m_core.rate > 0 && !m_core.held;
+        const bool playing = m_core.playing();
         const int window = playing || m_core.preroll ? CompositionPlayer::framesAhead : 1;
         const qint64 last = std::min(first + window - 1, m_item->lastIndex());
         for (qint64 k = std::max<qint64>(first, 0); k <= last; ++k) {
@@ -262,7 +262,7 @@ class Renderer {
     // Waits for an answer, a transport change, a clock move or the next frame's time.
     void sleep(std::unique_lock<std::mutex> &lock) {
         std::optional<double> wakeHost;
-        if (m_item && m_core.rate > 0 && !m_core.held) {
+        if (m_item && m_core.playing()) {
             if (m_core.now() < m_core.anchorHost) {
                 wakeHost = m_core.anchorHost;
             } else {
@@ -353,8 +353,7 @@ void PlayerCore::restartRendering() {
 void PlayerCore::videoCompositionReplaced(bool sameFrames) {
     failed.clear();
     ++look;
-    const bool playing = rate > 0 && !held;
-    if (!sameFrames || !playing) {
+    if (!sameFrames || !playing()) {
         // Paused, the one frame being drawn is asked again in the new look at once.
         ++epoch;
         inFlight.clear();
@@ -579,8 +578,8 @@ void CompositionPlayer::setRate(double rate, std::optional<double> itemTime,
             const qint64 index = core.state->frameIndex(target);
             // A small move while playing (the picture put back onto the sound) keeps the frames
             // and readers it has: their content is unchanged, and reopening stalls the picture.
-            const bool near = !core.held && core.rate > 0 && rate > 0 &&
-                              std::abs(target - core.itemTimeAt(now)) <= 0.5;
+            const bool near =
+                core.playing() && rate > 0 && std::abs(target - core.itemTimeAt(now)) <= 0.5;
             if (index >= 0 && !near && !core.state->hasFreshFrame(index) &&
                 !core.inFlight.count(index))
                 core.restartRendering();

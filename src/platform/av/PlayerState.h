@@ -115,6 +115,8 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
     std::condition_variable wake;
 
     double now() const { return clock->hostTime(); }
+    // The item moves with the clock: a rate and no seek holding it.
+    bool playing() const { return rate > 0 && !held; }
     double itemTimeAt(double host) const;
     std::optional<double> hostTimeAt(double itemTime) const;
     // The frame index of the present time; -1 without frames.

@@ -14,6 +14,11 @@ constexpr double slack = 1e-6;
 // Decoding forward further than this costs more than reopening at a key frame.
 constexpr double longestStep = 1.0;
 
+bool readsOn(const AvVideoReader &reader) {
+    return reader.status() != AvVideoReader::Status::failed &&
+           reader.status() != AvVideoReader::Status::cancelled;
+}
+
 } // namespace
 
 struct SourceReaders::Prefetch {
@@ -59,9 +64,7 @@ QImage SourceReaders::frame(qint32 id, double s, const Key &key, const Opened &o
     if (sameSource && r.openFailed)
         return {};
     const bool usable = sameSource && r.reader && s >= r.lastAsked - slack &&
-                        s <= r.lastAsked + longestStep &&
-                        r.reader->status() != AvVideoReader::Status::failed &&
-                        r.reader->status() != AvVideoReader::Status::cancelled;
+                        s <= r.lastAsked + longestStep && readsOn(*r.reader);
     if (!usable) {
         // Told before the first frame is decoded, which from a distant key frame takes long.
         if (std::optional<TrackReader> ready = takePrefetched(id, key, s, opened)) {
@@ -116,9 +119,7 @@ SourceReaders::takePrefetched(qint32 id, const Key &key, double s, const Opened 
     opened(id, prefetch->cancel);
     std::unique_lock lock(prefetch->lock);
     prefetch->done.wait(lock, [&] { return prefetch->finished; });
-    if (!prefetch->result || !prefetch->result->reader ||
-        prefetch->result->reader->status() == AvVideoReader::Status::failed ||
-        prefetch->result->reader->status() == AvVideoReader::Status::cancelled)
+    if (!prefetch->result || !prefetch->result->reader || !readsOn(*prefetch->result->reader))
         return std::nullopt;
     return std::move(prefetch->result);
 }
