@@ -47,9 +47,6 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
     m_sticky = UserDefaults::boolValue(QStringLiteral("stickyEdges"));
     m_loop = UserDefaults::boolValue(QStringLiteral("loopPlayback"));
     m_recentProjects = m_host->recentDocuments();
-    // The distant past: the first autosave check never waits on it.
-    m_lastEdit = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
-
     m_isBackground = isBackground;
     const QStringList args = m_host->arguments();
     const bool selftest = args.contains(QStringLiteral("--selftest"));

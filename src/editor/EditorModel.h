@@ -20,7 +20,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -161,8 +163,10 @@ class EditorModel : public QObject {
     void setRebuildOnWake(bool value);
     const TimerHandle &autosaveTimer() const { return m_autosaveTimer; }
     void setAutosaveTimer(TimerHandle value);
-    const QDateTime &lastEdit() const { return m_lastEdit; }
-    void setLastEdit(QDateTime value);
+    // Seconds on the main loop's monotonic clock (mediaTime), so a wall clock set back or
+    // forward never stalls or hurries the autosave.
+    double lastEdit() const { return m_lastEdit; }
+    void setLastEdit(double value);
     const std::optional<Project> &lastRecovered() const { return m_lastRecovered; }
     void setLastRecovered(std::optional<Project> value);
     bool autosaveInFlight() const { return m_autosaveInFlight; }
@@ -373,7 +377,19 @@ class EditorModel : public QObject {
     // can't be encoded or the file can't be written, and then nothing else changes.
     bool save(const QString &path, const std::function<void(Project &)> &adjusting = {});
     void autosaveTick();
-    void flushToDisk();
+    // Where a flush left the tab's unsaved work.
+    enum class FlushResult {
+        clean,   // nothing unsaved in memory (or a restore still holds it on disk)
+        saved,   // written into the document
+        drafted, // held by the recovery draft, which the next launch offers
+        failed,  // written nowhere: it exists only in this tab
+    };
+    // Writes the document in place, or the recovery draft when that is the rule or the
+    // document can't (or mustn't) be written.
+    FlushResult flushToDisk();
+    // The flush at quit. False, after an alert saying so, when the work could be written
+    // nowhere: the quit must then be cancelled.
+    bool flushForQuit();
     void forgetSession();
     // The tab's recovery draft; its folder is made when missing.
     QString recoveryURL() const;
@@ -721,12 +737,21 @@ class EditorModel : public QObject {
     void writeDraftInBackground(const std::optional<QString> &document);
     // The document changed on disk: `draft` (when written) holds the tab's state instead.
     void saveDraftInstead(const QString &document, const std::optional<Project> &draft);
+    // Writes the recovery draft now, after any queued write; records it when written.
+    bool writeDraftNow();
+    // A later queued write, or the completion of an earlier one, no longer touches the draft
+    // and the keys; call before removing the draft or replacing the tab's work.
+    void advanceDraftEpoch() { ++*m_draftEpoch; }
     // END private document section
     // BEGIN private commands section (shared by the three command engineers; one line each)
     // END private commands section
     // BEGIN private session section
     // Started with "--open" or "--selftest": no per-tab key is written, no recent noted.
     bool isTestLaunch() const;
+    // The "Save changes to …?" alert: true when the tab may close (saved, or Don't Save).
+    bool askToSave();
+    // Deletes the recovery draft for good: no write queued before comes back after it.
+    void removeDraft();
     std::optional<QString> storedSessionValue(const QString &base) const;
     void afterLoad(const Project &loaded, bool alertMissingMedia);
     void finishBookmarkRestore(const QUuid &ticket, const QString &path,
@@ -810,7 +835,8 @@ class EditorModel : public QObject {
     std::optional<QUuid> m_restoreTicket;
     bool m_rebuildOnWake{false};
     TimerHandle m_autosaveTimer;
-    QDateTime m_lastEdit;
+    // The distant past: the first autosave check never waits on it.
+    double m_lastEdit{-std::numeric_limits<double>::infinity()};
     std::optional<Project> m_lastRecovered;
     bool m_autosaveInFlight{false};
     bool m_rebuildSuspended{false};
@@ -834,12 +860,12 @@ class EditorModel : public QObject {
     // END member edit section
     // BEGIN member document section
     std::shared_ptr<DocumentStampBook> m_stampBook;
-    // Another program changed the document; autosave keeps to the recovery draft until a
-    // save or a new read of the document.
-    bool m_documentChangedOnDisk{false};
-    // Bumped by a save and by forgetting the tab, so a write that was in flight then leaves
-    // the keys and lastRecovered alone when it completes.
-    int m_draftEpoch{0};
+    // Autosave keeps to the recovery draft until a save or a new read of the document:
+    // another program changed the document, or the tab's state came from the draft.
+    bool m_autosaveToDraft{false};
+    // Advanced by a save, a discard, a load and forgetting the tab; a queued write made
+    // before then neither writes nor, when it completes, touches the keys or lastRecovered.
+    std::shared_ptr<std::atomic<int>> m_draftEpoch = std::make_shared<std::atomic<int>>(0);
     // END member document section
     // BEGIN member commands section
     // END member commands section

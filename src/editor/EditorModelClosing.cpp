@@ -36,8 +36,13 @@ bool EditorModel::confirmClose(bool quitting) {
         if (quitting || !m_isDirty)
             return true;
         if (m_fileURL) {
-            flushToDisk();
-            return true;
+            // The tab closes at once only when its work is in the document. Otherwise (the
+            // document changed on disk, its folder is gone, the write failed) the work is in
+            // the draft at best, which closing would delete: ask.
+            const FlushResult flushed = flushToDisk();
+            if (flushed == FlushResult::clean || flushed == FlushResult::saved)
+                return true;
+            return askToSave();
         }
         if (m_project.clips.isEmpty() && !hasShots(m_project))
             return true;
@@ -56,6 +61,10 @@ bool EditorModel::confirmClose(bool quitting) {
     if (!m_fileURL && m_project.clips.isEmpty() && m_project.assets.isEmpty() &&
         !hasShots(m_project))
         return true;
+    return askToSave();
+}
+
+bool EditorModel::askToSave() {
     EditorHost::Alert alert{u"Save changes to "_s + quoted(documentName()) + u"?"_s,
                             u"Your changes will be lost if you don't save them."_s,
                             {u"Save"_s, u"Cancel"_s, u"Don't Save"_s}};
@@ -72,13 +81,20 @@ bool EditorModel::confirmClose(bool quitting) {
 }
 
 void EditorModel::discardUnsavedChanges() {
-    QFile::remove(recoveryURL());
+    removeDraft();
     if (!isTestLaunch())
         UserDefaults::remove(slotKey(u"recoveryFor"_s));
     setLastRecovered(std::nullopt);
     setIsDirty(false);
     if (!m_fileURL && storedSessionValue(u"lastSession"_s) == u"untitled"_s)
         setLastSession(std::nullopt);
+}
+
+void EditorModel::removeDraft() {
+    advanceDraftEpoch();
+    const QString recovery = recoveryURL();
+    // On the queue, after any write already there, so no queued draft comes back after it.
+    autosaveQueue().sync([&recovery] { QFile::remove(recovery); });
 }
 
 bool EditorModel::resetToNewProject() {
@@ -88,7 +104,7 @@ bool EditorModel::resetToNewProject() {
     if (!confirmClose(false))
         return false;
     load(Project(), std::nullopt, false);
-    QFile::remove(recoveryURL());
+    removeDraft();
     if (!isTestLaunch())
         UserDefaults::remove(slotKey(u"recoveryFor"_s));
     setLastRecovered(std::nullopt);

@@ -6,24 +6,84 @@
 #include "media/Transcripts.h"
 
 #include <QHashFunctions>
-#include <QJsonDocument>
 
 #include <cstdio>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Every field of the clip, through its complete JSON form.
-size_t clipHash(const Clip &clip) {
-    try {
-        return qHash(QJsonDocument(clip.toJson()).toJson(QJsonDocument::Compact));
-    } catch (const json::CodingError &) {
-        // A clip with a number that can't be written never matches a stored key.
-        static size_t unmatched = 0;
-        return qHashMulti(0, clip.id, ++unmatched);
+// Every field of a clip fed to one hash, without encoding it: the caption cache asks for its
+// key on every redraw. A field added to Clip or its records belongs here too.
+class FieldHash {
+  public:
+    size_t value = 0;
+
+    template <class T> FieldHash &operator<<(const T &v) {
+        if constexpr (std::is_enum_v<T>)
+            value = qHashMulti(value, int(v));
+        else
+            value = qHashMulti(value, v);
+        return *this;
     }
-}
+    template <class T> FieldHash &operator<<(const std::optional<T> &v) {
+        *this << v.has_value();
+        if (v)
+            *this << *v;
+        return *this;
+    }
+    FieldHash &operator<<(const RGBA &c) { return *this << c.r << c.g << c.b << c.a; }
+    FieldHash &operator<<(const TextOutline &o) { return *this << o.on << o.color << o.width; }
+    FieldHash &operator<<(const TextShadow &s) {
+        return *this << s.on << s.color << s.opacity << s.blur << s.distance;
+    }
+    FieldHash &operator<<(const TextStyle &t) {
+        return *this << t.string << t.fontName << t.bold << t.size << t.color << t.x << t.y
+                     << t.outline << t.shadow;
+    }
+    FieldHash &operator<<(const ZoomMove &z) {
+        return *this << z.mode << z.from << z.p1 << z.p2 << z.p3 << z.p4 << z.smooth;
+    }
+    FieldHash &operator<<(const AxisMove &a) {
+        return *this << a.mode << a.from << a.p1 << a.p2 << a.p3 << a.p4 << a.smooth;
+    }
+    FieldHash &operator<<(const ClipTransform &t) {
+        return *this << t.scale << t.x << t.y << t.zoom << t.xMove << t.yMove;
+    }
+    FieldHash &operator<<(const Transition &t) { return *this << t.kind << t.duration; }
+    FieldHash &operator<<(const ReverseSource &r) { return *this << r.assetID << r.sourceStart; }
+    FieldHash &operator<<(const SpeedRamp &r) {
+        return *this << r.inFrom << r.inTo << r.outFrom << r.outTo << r.startSpeed << r.endSpeed;
+    }
+    FieldHash &operator<<(const ClipMask &m) {
+        return *this << m.on << m.x << m.y << m.width << m.height << m.rotation << m.feather
+                     << m.corners << m.keepOutside << m.shadow;
+    }
+    FieldHash &operator<<(const ChromaKey &k) {
+        return *this << k.on << k.blue << k.threshold << k.feather;
+    }
+    FieldHash &operator<<(const HueSaturation &h) {
+        *this << h.on << h.shifts.size();
+        for (auto it = h.shifts.cbegin(); it != h.shifts.cend(); ++it)
+            *this << it.key() << it->hue << it->saturation << it->lightness;
+        return *this;
+    }
+    FieldHash &operator<<(const LevelsAdjust &l) {
+        return *this << l.on << l.black << l.white << l.midtones;
+    }
+    FieldHash &operator<<(const VoiceIsolation &v) { return *this << v.on << v.amount; }
+    FieldHash &operator<<(const Clip &c) {
+        return *this << c.id << c.trackID << c.kind << c.assetID << c.start << c.duration
+                     << c.sourceStart << c.speed << c.fadeIn << c.fadeOut << c.fadeInCurve
+                     << c.fadeOutCurve << c.gainDB << c.linkID << c.color << c.text << c.grade
+                     << c.transform << c.transitionIn << c.freeze << c.reversedFrom << c.reversed
+                     << c.ramp << c.captioned << c.mask << c.greenScreen << c.dropShadow
+                     << c.hueSaturation << c.levels << c.voiceIsolation;
+    }
+};
+
+size_t clipHash(const Clip &clip) { return (FieldHash() << clip).value; }
 
 size_t fixesHash(const CaptionFixes &fixes) {
     size_t h = qHash(fixes.size());
@@ -44,6 +104,9 @@ void writeScenarioLine(const QString &label, double seconds) {
 } // namespace
 
 void EditorModel::toggleReverse() {
+    // commitEdit refuses edits while a restore is pending; no reverse job starts for one.
+    if (m_pendingSessionPath)
+        return;
     std::optional<QUuid> anchorID;
     for (const Clip &c : m_project.clips) {
         if (m_selection.contains(c.id) && c.isTimedMedia() && !m_project.isTrackLocked(c.trackID)) {
@@ -68,6 +131,9 @@ void EditorModel::toggleReverse() {
 }
 
 bool EditorModel::captionClips(const std::optional<IDSet> &clipIDs) {
+    // commitEdit refuses edits while a restore is pending; nothing is transcribed for one.
+    if (m_pendingSessionPath)
+        return false;
     const IDSet ids = clipIDs.value_or(m_selection);
     bool coversAll = !ids.isEmpty();
     for (const Clip &c : m_project.clips) {

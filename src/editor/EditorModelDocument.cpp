@@ -175,7 +175,7 @@ std::shared_ptr<EditorModel::DocumentStampBook> EditorModel::stampBook() {
 
 void EditorModel::noteDocumentStamp(const QString &path) {
     stampBook()->note(path);
-    m_documentChangedOnDisk = false;
+    m_autosaveToDraft = false;
 }
 
 bool EditorModel::writeAtomically(const QString &path, const QByteArray &bytes) {
@@ -239,7 +239,7 @@ QString EditorModel::recoveryURL() const {
 
 void EditorModel::assignProject(Project value) {
     setProject(std::move(value));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
 }
 
 void EditorModel::movePhotosMedia(const QString &folder) {
@@ -274,7 +274,7 @@ void EditorModel::movePhotosMedia(const QString &folder) {
     }
     if (movedIDs.isEmpty())
         return;
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     reloadAssetsOnMainThread(movedIDs);
 }
 
@@ -323,8 +323,8 @@ bool EditorModel::save(const QString &path, const std::function<void(Project &)>
     if (!m_fileURL || storedString(slotKey(u"recoveryFor"_s)))
         QFile::remove(recoveryURL());
     setRecoveryFor(std::nullopt);
-    ++m_draftEpoch;
-    m_documentChangedOnDisk = false;
+    advanceDraftEpoch();
+    m_autosaveToDraft = false;
     setLastRecovered(std::nullopt);
     setFileURL(path);
     setIsDirty(false);
@@ -337,7 +337,7 @@ void EditorModel::autosaveTick() {
         m_autosaveInFlight)
         return;
     // Strictly more than 2.0 s of quiet.
-    if (m_lastEdit.msecsTo(mainLoop().now()) <= 2000)
+    if (!(mainLoop().mediaTime() - m_lastEdit > 2.0))
         return;
 
     if (!m_fileURL) {
@@ -352,7 +352,7 @@ void EditorModel::autosaveTick() {
         return;
     }
     const QString document = *m_fileURL;
-    if (!autosaveEnabled() || m_documentChangedOnDisk) {
+    if (!autosaveEnabled() || m_autosaveToDraft) {
         writeDraftInBackground(document);
         return;
     }
@@ -361,16 +361,22 @@ void EditorModel::autosaveTick() {
     movePhotosMedia(folder);
     const Project snapshot = m_project;
     const bool draftNamed = storedString(slotKey(u"recoveryFor"_s)).has_value();
+    // A failed write in place falls back to the draft, unless it already holds this state.
+    const bool draftCurrent = m_lastRecovered == snapshot;
     const QString recovery = recoveryURL();
     const auto book = stampBook();
-    const int epoch = m_draftEpoch;
+    const auto epochNow = m_draftEpoch;
+    const int epoch = *epochNow;
     std::weak_ptr<bool> alive = m_alive;
     MainLoop *loop = &mainLoop();
     setAutosaveInFlight(true);
     autosaveQueue().async([=, this] {
         bool changedOnDisk = false;
         bool ok = false;
-        if (!book->unchanged(document)) {
+        bool drafted = false;
+        if (epoch != *epochNow) {
+            // Saved, discarded or replaced since: this state is no longer the tab's to write.
+        } else if (!book->unchanged(document)) {
             // Another program wrote the document since this tab read or wrote it: keep our
             // state in the draft rather than overwrite theirs.
             changedOnDisk = true;
@@ -383,17 +389,25 @@ void EditorModel::autosaveTick() {
                 book->note(document);
                 if (draftNamed)
                     QFile::remove(recovery);
+            } else if (!draftCurrent) {
+                // A full disk or a folder gone read-only: the draft keeps the work meanwhile.
+                drafted = writeDocument(recovery, snapshot, SavedDocument::Layout::compact);
             }
         }
         loop->post([=, this] {
             if (const auto a = alive.lock(); !a || !*a)
                 return;
             setAutosaveInFlight(false);
-            if (epoch != m_draftEpoch || m_fileURL != document)
+            if (epoch != *m_draftEpoch || m_fileURL != document)
                 return;
             if (changedOnDisk) {
                 saveDraftInstead(document, ok ? std::optional(snapshot) : std::nullopt);
                 return;
+            }
+            if (drafted) {
+                setLastRecovered(snapshot);
+                setRecoveryFor(document);
+                setLastSession(document);
             }
             if (!ok)
                 return;
@@ -412,8 +426,8 @@ void EditorModel::saveDraftInstead(const QString &document, const std::optional<
         setRecoveryFor(document);
         setLastSession(document);
     }
-    if (!m_documentChangedOnDisk) {
-        m_documentChangedOnDisk = true;
+    if (!m_autosaveToDraft) {
+        m_autosaveToDraft = true;
         setImportError(u"“"_s + fileName(document) +
                        u"” was changed by another program, so autosave did not overwrite it; "
                        "your changes are kept in a recovery draft until you save."_s);
@@ -425,18 +439,21 @@ void EditorModel::writeDraftInBackground(const std::optional<QString> &document)
         return;
     const Project snapshot = m_project;
     const QString recovery = recoveryURL();
-    const int epoch = m_draftEpoch;
+    const auto epochNow = m_draftEpoch;
+    const int epoch = *epochNow;
     std::weak_ptr<bool> alive = m_alive;
     MainLoop *loop = &mainLoop();
     setAutosaveInFlight(true);
     autosaveQueue().async([=, this] {
-        const bool ok = writeDocument(recovery, snapshot, SavedDocument::Layout::compact);
+        // A draft of work that was saved, discarded or replaced since is not written.
+        const bool ok =
+            epoch == *epochNow && writeDocument(recovery, snapshot, SavedDocument::Layout::compact);
         loop->post([=, this] {
             if (const auto a = alive.lock(); !a || !*a)
                 return;
             setAutosaveInFlight(false);
             // A tab that was saved, discarded or loaded meanwhile keeps its keys.
-            if (!ok || epoch != m_draftEpoch || !m_isDirty || m_fileURL != document)
+            if (!ok || epoch != *m_draftEpoch || !m_isDirty || m_fileURL != document)
                 return;
             setLastRecovered(snapshot);
             if (document) {
@@ -450,50 +467,16 @@ void EditorModel::writeDraftInBackground(const std::optional<QString> &document)
     });
 }
 
-void EditorModel::flushToDisk() {
-    if (m_needsRestore || m_pendingSessionPath)
-        return;
-    commitLiveEdit();
-    const QString recovery = recoveryURL();
-
-    if (!m_fileURL && isEmptyProject(m_project)) {
-        autosaveQueue().sync([&] { QFile::remove(recovery); });
-        if (storedString(slotKey(u"lastSession"_s)) == untitledSession)
-            setLastSession(std::nullopt);
-        return;
-    }
-    if (!m_isDirty)
-        return;
-
-    if (m_fileURL && autosaveEnabled()) {
-        const QString document = *m_fileURL;
-        bool unchanged = false;
-        if (!m_documentChangedOnDisk) {
-            const auto book = stampBook();
-            autosaveQueue().sync([&] { unchanged = book->unchanged(document); });
-        }
-        if (unchanged) {
-            save(document);
-            setLastSession(document);
-            return;
-        }
-        if (m_lastRecovered == m_project)
-            return;
-        bool ok = false;
-        autosaveQueue().sync(
-            [&] { ok = writeDocument(recovery, m_project, SavedDocument::Layout::compact); });
-        saveDraftInstead(document, ok ? std::optional(m_project) : std::nullopt);
-        return;
-    }
-
+bool EditorModel::writeDraftNow() {
     if (m_lastRecovered == m_project)
-        return;
+        return true;
     bool ok = false;
+    const QString recovery = recoveryURL();
     // Written after any queued autosave, so an older draft can't land on top of this one.
     autosaveQueue().sync(
         [&] { ok = writeDocument(recovery, m_project, SavedDocument::Layout::compact); });
     if (!ok)
-        return;
+        return false;
     setLastRecovered(m_project);
     if (m_fileURL) {
         setRecoveryFor(*m_fileURL);
@@ -502,13 +485,64 @@ void EditorModel::flushToDisk() {
         setRecoveryFor(std::nullopt);
         setLastSession(untitledSession);
     }
+    return true;
+}
+
+EditorModel::FlushResult EditorModel::flushToDisk() {
+    // A tab still waiting for its restore has nothing in memory; its draft stays as it is.
+    if (m_needsRestore || m_pendingSessionPath)
+        return FlushResult::clean;
+    commitLiveEdit();
+
+    if (!m_fileURL && isEmptyProject(m_project)) {
+        advanceDraftEpoch();
+        const QString recovery = recoveryURL();
+        autosaveQueue().sync([&] { QFile::remove(recovery); });
+        if (storedString(slotKey(u"lastSession"_s)) == untitledSession)
+            setLastSession(std::nullopt);
+        return FlushResult::clean;
+    }
+    if (!m_isDirty)
+        return FlushResult::clean;
+
+    if (m_fileURL && autosaveEnabled()) {
+        const QString document = *m_fileURL;
+        bool unchanged = false;
+        if (!m_autosaveToDraft) {
+            const auto book = stampBook();
+            autosaveQueue().sync([&] { unchanged = book->unchanged(document); });
+        }
+        if (unchanged) {
+            if (save(document)) {
+                setLastSession(document);
+                return FlushResult::saved;
+            }
+            // The save said why in importError; the draft keeps the work instead.
+            return writeDraftNow() ? FlushResult::drafted : FlushResult::failed;
+        }
+        const bool ok = writeDraftNow();
+        saveDraftInstead(document, ok ? std::optional(m_project) : std::nullopt);
+        return ok ? FlushResult::drafted : FlushResult::failed;
+    }
+    return writeDraftNow() ? FlushResult::drafted : FlushResult::failed;
+}
+
+bool EditorModel::flushForQuit() {
+    if (flushToDisk() != FlushResult::failed)
+        return true;
+    host().runAlert({u"Your changes to “"_s + documentName() + u"” couldn't be kept."_s,
+                     u"They could not be written to the document or to a recovery draft, so "
+                     "lumo-k5 did not quit. Make room on the disk or use Save As, then quit "
+                     "again."_s,
+                     {u"OK"_s}});
+    return false;
 }
 
 void EditorModel::forgetSession() {
     setIsBackground(true);
     setRestoreTicket(std::nullopt);
     setSessionAccess(nullptr);
-    ++m_draftEpoch;
+    advanceDraftEpoch();
     // Removed under "--open" and "--selftest" too.
     UserDefaults::remove(slotKey(u"sessionBookmark"_s));
     const QString recovery = recoveryURL();

@@ -10,13 +10,15 @@ void EditorModel::commitEdit(const std::function<void(Project &)> &change) {
     Project next = m_project;
     change(next);
     next.normalize();
-    if (next == m_project)
+    // The project in memory stays savable: a change that would leave a non-finite number (or
+    // a size or rate no reader accepts) anywhere in it is refused whole.
+    if (next == m_project || !next.isSavable(&m_project))
         return;
     pushUndo(m_project);
     m_redoStack.clear();
     m_redoKnown.clear();
     setProject(std::move(next));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     afterEdit();
 }
 
@@ -68,8 +70,8 @@ void EditorModel::addTrack(TrackKind kind) {
 }
 
 void EditorModel::setFrameSize(qint64 width, qint64 height) {
-    // Agents pass sizes straight through; a frame needs at least one pixel each way.
-    if (width < 1 || height < 1)
+    // Agents pass sizes straight through; documents hold 1 to maxFrameSide pixels each way.
+    if (width < 1 || height < 1 || width > Project::maxFrameSide || height > Project::maxFrameSide)
         return;
     commitEdit([=](Project &p) {
         p.width = width;

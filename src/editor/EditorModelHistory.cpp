@@ -137,7 +137,7 @@ void EditorModel::commitLiveEdit() {
 void EditorModel::liveEdit(bool commitsAfterPause, const std::function<void(Project &)> &change) {
     Project next = m_project;
     change(next);
-    if (next == m_project)
+    if (next == m_project || !next.isSavable(&m_project))
         return;
     if (!m_liveSnapshot)
         m_liveSnapshot = m_project;
@@ -146,7 +146,7 @@ void EditorModel::liveEdit(bool commitsAfterPause, const std::function<void(Proj
         for (qsizetype i = 0; i < next.audioTracks.size() && !gainsChanged; ++i)
             gainsChanged = next.audioTracks[i].gainDB != m_project.audioTracks[i].gainDB;
     setProject(std::move(next));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     if (gainsChanged)
         engine().audio().setTrackGains(trackGains(m_project));
     setIsDirty(true);
@@ -168,7 +168,7 @@ void EditorModel::cancelLiveEdit() {
     Project before = std::move(*m_liveSnapshot);
     m_liveSnapshot.reset();
     setProject(std::move(before));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     scheduleRebuild();
 }
 
@@ -181,12 +181,12 @@ void EditorModel::amendLastEdit(const std::function<void(Project &)> &change) {
     Project next = m_project;
     change(next);
     next.normalize();
-    if (next == m_project)
+    if (next == m_project || !next.isSavable(&m_project))
         return;
     m_redoStack.clear();
     m_redoKnown.clear();
     setProject(std::move(next));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     afterEdit();
 }
 
@@ -208,7 +208,7 @@ void EditorModel::undo() {
         });
     }
     setProject(carriedOver(std::move(restored)));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     afterEdit();
 }
 
@@ -224,7 +224,7 @@ void EditorModel::redo() {
     if (!dropped.isEmpty())
         target.assets.removeIf([&](const MediaAsset &a) { return dropped.contains(a.id); });
     setProject(carriedOver(std::move(target)));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     afterEdit();
 }
 

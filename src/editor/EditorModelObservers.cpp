@@ -7,7 +7,7 @@
 #include "playback/AudioScrubber.h"
 #include "playback/PlaybackEngine.h"
 
-void EditorModel::didSetProject(const Project &) { setLastEdit(mainLoop().now()); }
+void EditorModel::didSetProject(const Project &) { setLastEdit(mainLoop().mediaTime()); }
 
 void EditorModel::didSetSelection(const IDSet &old) {
     if (!m_selection.isEmpty() && (!m_captionSelection.isEmpty() || m_captionsFocused)) {

@@ -90,10 +90,12 @@ EditorModel::adoptDocument(Project project, const QString &path,
                            const std::optional<QString> &expectedPath, bool viaBookmark) {
     bool fromDraft = false;
     if (expectedPath && storedSessionValue(u"recoveryFor"_s) == *expectedPath) {
-        QFile draftFile(recoveryURL());
-        if (draftFile.open(QIODevice::ReadOnly)) {
+        const QString draftPath = recoveryURL();
+        if (QFile draftFile(draftPath); draftFile.open(QIODevice::ReadOnly)) {
+            draftFile.close();
             QString error;
-            const auto draft = SavedDocument::decode(draftFile.readAll(), &error);
+            const auto bytes = SavedDocument::readBytes(draftPath, &error);
+            const auto draft = bytes ? SavedDocument::decode(*bytes, &error) : std::nullopt;
             if (!draft)
                 return AdoptFailure{error, false};
             const auto &draftID = draft->project.k5ProjectID;
@@ -110,11 +112,15 @@ EditorModel::adoptDocument(Project project, const QString &path,
     // the plain relative media paths are resolved all the same.
     project.resolveRelativePaths(folderOf(path));
     load(std::move(project), path, true);
-    noteDocumentStamp(path);
     if (fromDraft) {
+        // The file on disk may hold another program's write that the draft never saw: it is
+        // not taken as this tab's own, so autosave keeps to the draft until the user saves.
+        m_autosaveToDraft = true;
         setLastRecovered(m_project);
         setRecoveryFor(path);
         setIsDirty(true);
+    } else {
+        noteDocumentStamp(path);
     }
     noteRecentProject(path);
     setLastSession(path);
@@ -139,6 +145,9 @@ void EditorModel::load(Project project, const std::optional<QString> &path,
     setNeedsRestore(false);
     setRestoreTicket(std::nullopt);
     setPendingSessionPath(std::nullopt);
+    // Writes queued for the tab's previous work don't land in this one's draft or keys.
+    advanceDraftEpoch();
+    m_autosaveToDraft = false;
     if (m_sessionAccess && !(path && m_sessionAccess->path() == *path))
         setSessionAccess(nullptr);
     if (m_isPlaying)
@@ -158,7 +167,7 @@ void EditorModel::load(Project project, const std::optional<QString> &path,
     // Minimal bookmarks of media files are a sandbox feature with no counterpart here; the
     // stored path and its relative form are what finds media again.
     setProject(std::move(project));
-    setLastEdit(mainLoop().now());
+    setLastEdit(mainLoop().mediaTime());
     setFileURL(path);
     setIsDirty(false);
 
@@ -194,7 +203,7 @@ void EditorModel::afterLoad(const Project &loaded, bool alertMissingMedia) {
                                  p.assets.edit(i).playablePath = *it;
                          }
                          setProject(std::move(p));
-                         setLastEdit(mainLoop().now());
+                         setLastEdit(mainLoop().mediaTime());
                      }
                      emit projectChanged();
                      scheduleRebuild();
@@ -271,10 +280,7 @@ void EditorModel::restoreLastSession() {
     if (!last)
         return;
     if (*last == untitledSession) {
-        QFile draftFile(recoveryURL());
-        if (!draftFile.open(QIODevice::ReadOnly))
-            return;
-        const auto draft = SavedDocument::decode(draftFile.readAll());
+        const auto draft = SavedDocument::read(recoveryURL());
         if (!draft)
             return;
         load(draft->project, std::nullopt, true);

@@ -6,7 +6,6 @@
 #include "model/JsonText.h"
 #include "model/SavedDocument.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,11 +52,11 @@ bool EditorModel::verifyDocumentProjectID(const QString &path, const QUuid &expe
 std::optional<QUuid> EditorModel::stampK5ProjectID(const QString &path, K5Problem *problem) {
     using Result = std::optional<QUuid>;
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = SavedDocument::readBytes(path);
+    if (!bytes)
         return failed<Result>(problem, {u"Couldn't open "_s + name + u'.'});
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         return failed<Result>(problem, {u"Couldn't open "_s + name + u'.'});
     QJsonObject envelope = doc.object();

@@ -239,7 +239,7 @@ void EditorModel::setRebuildOnWake(bool value) { m_rebuildOnWake = std::move(val
 
 void EditorModel::setAutosaveTimer(TimerHandle value) { m_autosaveTimer = std::move(value); }
 
-void EditorModel::setLastEdit(QDateTime value) { m_lastEdit = std::move(value); }
+void EditorModel::setLastEdit(double value) { m_lastEdit = value; }
 
 void EditorModel::setLastRecovered(std::optional<Project> value) {
     m_lastRecovered = std::move(value);

@@ -3,7 +3,6 @@
 #include "model/SavedDocument.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -112,10 +111,10 @@ SessionDocumentAccess::open(const QByteArray &stored, const QString &expectedPat
     auto access = std::make_shared<SessionDocumentAccess>(*resolved);
     if (!access->scoped())
         return fail<Opened>(error, Failure::noPermission, noPermission);
-    QFile file(*resolved);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail<Opened>(error, Failure::unreadable, file.errorString());
-    auto document = SavedDocument::decode(file.readAll(), &why);
+    const auto bytes = SavedDocument::readBytes(*resolved, &why);
+    if (!bytes)
+        return fail<Opened>(error, Failure::unreadable, why);
+    auto document = SavedDocument::decode(*bytes, &why);
     if (!document)
         return fail<Opened>(error, Failure::undecodable, why);
     return Opened{std::move(access), std::move(document->project)};

@@ -138,6 +138,14 @@ struct Project {
     // --- Normalisation ----------------------------------------------------------------
     void normalize();
 
+    // --- Savability -------------------------------------------------------------------
+    // The frame sides a document may hold; readers refuse other sizes.
+    static constexpr qint64 maxFrameSide = 16384;
+    // True when the project can be written and read back: every number finite, the frame
+    // size and rate within what readers accept. Elements shared with `checked` count as
+    // checked already, so a check after an edit costs what the edit changed.
+    bool isSavable(const Project *checked = nullptr) const;
+
     // --- Tracks and placement ---------------------------------------------------------
     QUuid addTrack(TrackKind kind);
     void removeTrack(const QUuid &id);

@@ -72,6 +72,9 @@ Project Project::fromJson(const json::Reader &in) {
         p.k5Archive = K5PortableArchive::fromJson(*o);
     p.width = in.integer("width"_L1);
     p.height = in.integer("height"_L1);
+    for (const qint64 side : {p.width, p.height})
+        if (side < 1 || side > maxFrameSide)
+            json::fail(u"The frame size must be 1 to %1 pixels each way."_s.arg(maxFrameSide));
     p.fps = in.number("fps"_L1);
     // Every time and tolerance divides by the frame rate.
     if (!(p.fps > 0))

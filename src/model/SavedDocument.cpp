@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 std::optional<SavedDocument> SavedDocument::decode(const QByteArray &bytes, QString *error) {
@@ -52,19 +54,57 @@ std::optional<QByteArray> SavedDocument::encode(Layout layout, QString *error) c
     }
 }
 
-std::optional<SavedDocument> SavedDocument::read(const QString &path, QString *error,
-                                                 QString *detail) {
-    const QString failure = u"Couldn't open %1."_s.arg(QFileInfo(path).fileName());
+std::optional<QByteArray> SavedDocument::readBytes(const QString &path, QString *detail) {
+    const QString tooLarge = u"The file is larger than any project document."_s;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = failure;
         if (detail)
             *detail = file.errorString();
         return std::nullopt;
     }
+    QByteArray bytes;
+    if (!file.isSequential()) {
+        if (file.size() > maxBytes) {
+            if (detail)
+                *detail = tooLarge;
+            return std::nullopt;
+        }
+        bytes.reserve(file.size());
+    }
+    // In pieces, so a device or pipe that never ends stops at the cap too.
+    constexpr qint64 piece = qint64(1) << 20;
+    while (bytes.size() <= maxBytes) {
+        const QByteArray chunk = file.read(std::min(piece, maxBytes + 1 - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
+    }
+    if (bytes.size() > maxBytes) {
+        if (detail)
+            *detail = tooLarge;
+        return std::nullopt;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        if (detail)
+            *detail = file.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<SavedDocument> SavedDocument::read(const QString &path, QString *error,
+                                                 QString *detail) {
+    const QString failure = u"Couldn't open %1."_s.arg(QFileInfo(path).fileName());
     QString why;
-    auto doc = decode(file.readAll(), &why);
+    const auto bytes = readBytes(path, &why);
+    if (!bytes) {
+        if (error)
+            *error = failure;
+        if (detail)
+            *detail = why;
+        return std::nullopt;
+    }
+    auto doc = decode(*bytes, &why);
     if (!doc) {
         if (error)
             *error = failure;

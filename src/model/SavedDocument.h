@@ -20,6 +20,10 @@ struct SavedDocument {
     // Encodes the envelope; none with the reason when the project holds a non-finite number.
     std::optional<QByteArray> encode(Layout layout, QString *error = nullptr) const;
 
+    // No document is this large; a bigger file is refused before it is read.
+    static constexpr qint64 maxBytes = qint64(256) << 20;
+    // The bytes of a document file, at most maxBytes; none with the reason in `detail`.
+    static std::optional<QByteArray> readBytes(const QString &path, QString *detail = nullptr);
     // Reads and decodes a file; on failure `error` is "Couldn't open <name>." and
     // `detail` says why.
     static std::optional<SavedDocument> read(const QString &path, QString *error = nullptr,

@@ -105,6 +105,8 @@ template <class T> class SharedList {
     bool sharesElement(const SharedList &other, qsizetype i) const {
         return m_items[i].data() == other.m_items[i].data();
     }
+    // The storage of element i: lists that give the same address hold the very same element.
+    const void *identity(qsizetype i) const { return m_items[i].data(); }
 
     friend bool operator==(const SharedList &a, const SharedList &b) {
         if (a.m_items.size() != b.m_items.size())

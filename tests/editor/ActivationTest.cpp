@@ -248,7 +248,7 @@ TEST_F(Activation, AssigningTheProjectStampsLastEdit) {
     auto m = makeTab();
     f.loop.advance(5);
     m->setProject(m->project());
-    EXPECT_EQ(m->lastEdit(), f.loop.now());
+    EXPECT_EQ(m->lastEdit(), f.loop.mediaTime());
 }
 
 // ---- Background and foreground
@@ -496,9 +496,16 @@ TEST_F(Activation, ViewerRedrawAfterTheModelIsGoneDoesNothing) {
     auto m = makeTab();
     f.host.mainWindowVisible = true;
     m->toggleViewerOnly();
+    ASSERT_EQ(f.host.viewerScreenEnters, 1);
+    const QStringList files = filesUnder(f.dir.path());
     m.reset();
+    ASSERT_GT(f.loop.pendingCount(), 0u) << "the redraw is still queued when the model goes";
     f.loop.advance(1);
-    SUCCEED();
+    EXPECT_EQ(f.loop.pendingCount(), 0u) << "it came due and queued nothing more";
+    EXPECT_EQ(f.host.viewerScreenEnters, 1);
+    EXPECT_EQ(f.host.viewerScreenLeaves, 0);
+    EXPECT_EQ(filesUnder(f.dir.path()), files);
+    EXPECT_TRUE(f.host.alerts.isEmpty());
 }
 
 TEST_F(Activation, LeavingFullScreenEndsViewerOnlyModeOnly) {

@@ -27,13 +27,13 @@ std::unique_ptr<EditorModel> settledModel(EditorFixture &f, const QString &slot 
 void edit(EditorFixture &f, EditorModel &m, Project p) {
     m.setProject(std::move(p));
     m.setIsDirty(true);
-    m.setLastEdit(f.loop.now());
+    m.setLastEdit(f.loop.mediaTime());
 }
 
 // An edit made long enough ago for the next tick to write.
 void quietEdit(EditorFixture &f, EditorModel &m, Project p) {
     edit(f, m, std::move(p));
-    m.setLastEdit(f.loop.now().addSecs(-10));
+    m.setLastEdit(f.loop.mediaTime() - 10);
 }
 
 // Waits for the queued writes and runs their completions on the main loop.

@@ -86,6 +86,18 @@ TEST(Reverse, TurningOnPreparesBackwardsSoundAndTheAnchorDecidesForAll) {
     EXPECT_EQ(t.m->undoStack().size(), 2);
 }
 
+TEST(Reverse, PendingRestoreStartsNoJob) {
+    LinkedPair t;
+    t.m->media().markOpened(t.media);
+    t.m->setSelection({t.picture.id});
+    t.m->setPendingSessionPath(u"/films/Last.wick"_s);
+    const Project before = t.m->project();
+    t.m->toggleReverse();
+    EXPECT_TRUE(t.m->media().reverseJobs.isEmpty());
+    EXPECT_EQ(t.m->project(), before);
+    EXPECT_TRUE(t.m->undoStack().isEmpty());
+}
+
 TEST(Reverse, FreezeFrameIsNeverTheAnchor) {
     LinkedPair t([](Project &, Clip &picture, Clip &) { picture.freeze = true; });
     t.m->setSelection({t.picture.id});
@@ -167,6 +179,17 @@ TEST(CaptionClips, OpenedMediaIsTranscribedFirst) {
     EXPECT_TRUE(t.m->captionClips(IDSet{t.sound.id}));
     ASSERT_FALSE(Transcripts::shared().queue().isEmpty());
     EXPECT_EQ(Transcripts::shared().queue().first(), QUrl::fromLocalFile(path));
+}
+
+TEST(CaptionClips, PendingRestoreTranscribesNothingAndSaysSo) {
+    const QString path = u"/media/pending-%1.mov"_s.arg(QUuid::createUuid().toString());
+    LinkedPair t([&](Project &p, Clip &, Clip &) { p.assets.edit(0).path = path; });
+    t.m->media().markOpened(t.m->project().assets[0]);
+    t.m->setPendingSessionPath(u"/films/Last.wick"_s);
+    EXPECT_FALSE(t.m->captionClips(IDSet{t.sound.id}));
+    EXPECT_FALSE(Transcripts::shared().queue().contains(QUrl::fromLocalFile(path)));
+    EXPECT_FALSE(t.m->project().captions);
+    EXPECT_TRUE(t.m->undoStack().isEmpty());
 }
 
 TEST(PlaceMedia, ClipsForADraggedItem) {
@@ -427,6 +450,32 @@ TEST(CaptionCache, DerivesAgainOnlyWhenItsInputsChange) {
         {"a clip that is not captioned",
          [](EditorModel &, Project &p, auto &, const Clip &o) { p.editClip(o.id)->start = 9; },
          false},
+        // Nested fields of the captioned clip's records count too.
+        {"the captioned clip's zoom end",
+         [](EditorModel &, Project &p, const Clip &c, auto &) {
+             p.editClip(c.id)->transform->zoom->p4 = 1;
+         },
+         true},
+        {"the captioned clip's level midtones",
+         [](EditorModel &, Project &p, const Clip &c, auto &) {
+             p.editClip(c.id)->levels->midtones = 1.3;
+         },
+         true},
+        {"the captioned clip's hue shift",
+         [](EditorModel &, Project &p, const Clip &c, auto &) {
+             p.editClip(c.id)->hueSaturation->shifts[HueSaturation::Range::reds].lightness = 5;
+         },
+         true},
+        {"the captioned clip's voice isolation",
+         [](EditorModel &, Project &p, const Clip &c, auto &) {
+             p.editClip(c.id)->voiceIsolation->amount = 40;
+         },
+         true},
+        {"the captioned clip's text outline colour",
+         [](EditorModel &, Project &p, const Clip &c, auto &) {
+             p.editClip(c.id)->text.outline->color.g = 0.5;
+         },
+         true},
         {"the caption style",
          [](EditorModel &, Project &p, auto &, auto &) { p.captions->style.size = 90; }, false},
         {"markers and tracks",
@@ -440,6 +489,15 @@ TEST(CaptionCache, DerivesAgainOnlyWhenItsInputsChange) {
         SCOPED_TRACE(c.name);
         LinkedPair t([](Project &p, Clip &, Clip &sound) {
             sound.captioned = true;
+            ClipTransform transform;
+            transform.zoom = ZoomMove();
+            sound.transform = transform;
+            sound.levels = LevelsAdjust();
+            sound.levels->midtones = 1.2;
+            sound.hueSaturation = HueSaturation();
+            sound.hueSaturation->shifts.insert(HueSaturation::Range::reds, {10, 0, 0});
+            sound.voiceIsolation = VoiceIsolation();
+            sound.text.outline = TextOutline();
             p.captions = CaptionTrack();
         });
         int derived = 0;

@@ -64,7 +64,7 @@ TEST(CrashDuringAutosave, DISABLED_ChildWriteLoop) {
     for (int i = 1; running.elapsed() < 60'000; ++i) {
         m->setProject(i % 2 ? b->project : a->project);
         m->setIsDirty(true);
-        m->setLastEdit(f.loop.now().addSecs(-10));
+        m->setLastEdit(f.loop.mediaTime() - 10);
         m->autosaveTick();
         m->autosaveQueue().sync([] {});
         f.loop.runPending();

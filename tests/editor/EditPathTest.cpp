@@ -41,7 +41,7 @@ TEST(EditPath, CommitPublishesOnceRecordsTheStepAndStampsTheTime) {
     EXPECT_EQ(t.m->project().width, 1280);
     ASSERT_EQ(t.m->undoStack().size(), 1);
     EXPECT_EQ(t.m->undoStack().last(), before);
-    EXPECT_EQ(t.m->lastEdit(), t.f.loop.now());
+    EXPECT_EQ(t.m->lastEdit(), t.f.loop.mediaTime());
     EXPECT_TRUE(t.m->isDirty());
     EXPECT_TRUE(t.m->rebuildPending());
 }
@@ -68,7 +68,7 @@ TEST(EditPath, EditWithoutEffectCommitsNothing) {
         t.m->commitEdit([](Project &p) { p.fps = 25; });
         t.m->undo();
         t.settle();
-        const QDateTime lastEdit = t.m->lastEdit();
+        const double lastEdit = t.m->lastEdit();
         const int loads = t.m->engine().loadCount();
         t.f.loop.advance(3);
 
@@ -286,5 +286,94 @@ TEST(EditPath, RemovingCaptionsEmptiesTheCaptionSelectionFirst) {
     t.m->removeCaptionTrack();
     EXPECT_FALSE(t.m->project().captions);
     EXPECT_TRUE(t.m->captionSelection().isEmpty());
+    EXPECT_EQ(t.m->undoStack().size(), 1);
+}
+
+// One bad number from an inspector row or a tool would make every later save fail: the
+// change is refused whole, leaves no undo step, and the project stays savable.
+TEST(EditPath, ChangesThatLeaveANumberNoDocumentHoldsAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char *name;
+        std::function<void(EditorModel &, const QUuid &clip, const QUuid &marker)> act;
+    };
+    const Case cases[] = {
+        {"NaN transition",
+         [&](EditorModel &m, const QUuid &clip, auto &) {
+             m.setTransition(clip, Transition{TransitionKind::dissolve, nan});
+         }},
+        {"infinite transitions",
+         [&](EditorModel &m, const QUuid &clip, auto &) {
+             m.updateTransitions({clip}, [&](std::optional<Transition> &t) {
+                 t = Transition{TransitionKind::wipe, inf};
+             });
+         }},
+        {"NaN marker time",
+         [&](EditorModel &m, auto &, const QUuid &marker) {
+             m.updateMarker(marker, [&](Marker &mk) { mk.time = nan; });
+         }},
+        {"NaN clip gain",
+         [&](EditorModel &m, const QUuid &clip, auto &) {
+             m.commitEdit([&](Project &p) { p.editClip(clip)->gainDB = nan; });
+         }},
+        {"NaN in a colour",
+         [&](EditorModel &m, const QUuid &clip, auto &) {
+             m.commitEdit([&](Project &p) { p.editClip(clip)->color.r = nan; });
+         }},
+        {"NaN inside a shot",
+         [&](EditorModel &m, auto &, auto &) {
+             m.commitEdit([&](Project &p) {
+                 K5Shot shot;
+                 shot.value.insert(QStringLiteral("id"), QUuid::createUuid().toString());
+                 shot.value.insert(QStringLiteral("plannedSeconds"), nan);
+                 p.k5Shots = SharedList<K5Shot>{shot};
+             });
+         }},
+        {"NaN dragged live",
+         [&](EditorModel &m, auto &, const QUuid &marker) {
+             m.dragMarker(marker, [&](Marker &mk) { mk.time = nan; });
+             m.commitLiveEdit();
+         }},
+        {"NaN amended", [&](EditorModel &m, auto &,
+                            auto &) { m.amendLastEdit([&](Project &p) { p.inPoint = nan; }); }},
+        {"frame rate 0",
+         [&](EditorModel &m, auto &, auto &) { m.commitEdit([](Project &p) { p.fps = 0; }); }},
+        {"frame width 0",
+         [&](EditorModel &m, auto &, auto &) { m.commitEdit([](Project &p) { p.width = 0; }); }},
+        {"frame wider than documents hold",
+         [&](EditorModel &m, auto &, auto &) { m.setFrameSize(Project::maxFrameSide + 1, 1080); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditPathFixture t;
+        Project p = t.m->project();
+        Marker marker;
+        marker.time = 1;
+        p.markers = SharedList<Marker>{marker};
+        t.m->setProject(p);
+        t.m->setIsDirty(false);
+        const Project before = t.m->project();
+        int published = 0;
+        QObject::connect(t.m.get(), &EditorModel::projectChanged, [&] { ++published; });
+
+        c.act(*t.m, t.clipID, marker.id);
+
+        EXPECT_EQ(t.m->project(), before);
+        EXPECT_TRUE(t.m->undoStack().isEmpty());
+        EXPECT_FALSE(t.m->liveSnapshot());
+        EXPECT_FALSE(t.m->isDirty());
+        EXPECT_EQ(published, 0);
+        SavedDocument document;
+        document.project = t.m->project();
+        EXPECT_TRUE(document.encode(SavedDocument::Layout::compact)) << "still savable";
+    }
+}
+
+TEST(EditPath, AGoodEditAfterARefusedOneStillCommits) {
+    EditPathFixture t;
+    t.m->commitEdit([](Project &p) { p.fps = std::numeric_limits<double>::quiet_NaN(); });
+    t.m->setFrameSize(Project::maxFrameSide, 720);
+    EXPECT_EQ(t.m->project().width, Project::maxFrameSide);
     EXPECT_EQ(t.m->undoStack().size(), 1);
 }

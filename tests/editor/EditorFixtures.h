@@ -8,14 +8,18 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 // Answers what a test tells it and records what the model asked.
 class ScriptedHost : public EditorHost {
@@ -60,6 +64,20 @@ class ScriptedHost : public EditorHost {
         recents.prepend(path);
     }
     void clearRecentDocuments() override { recents.clear(); }
+};
+
+// Files larger than `bytes` can't be written while this lives: a write failure that even
+// root meets (as a full disk would give).
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
 };
 
 // Everything a model test needs; settings and files live in `dir` and go with it.
@@ -109,4 +127,14 @@ inline void writeBytes(const QString &path, const QByteArray &bytes) {
 inline std::optional<Project> readDocument(const QString &path) {
     auto doc = SavedDocument::read(path);
     return doc ? std::optional(doc->project) : std::nullopt;
+}
+
+// Every file under the fixture's folder, so a test can tell that late work wrote nothing.
+inline QStringList filesUnder(const QString &folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    return files;
 }

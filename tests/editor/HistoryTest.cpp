@@ -86,8 +86,17 @@ TEST(History, TimerOfAGoneModelDoesNothing) {
     EditorFixture f;
     auto m = f.makeModel();
     m->liveEdit(true, [](Project &p) { p.height = 720; });
+    const TimerHandle commit = m->liveTimer();
+    ASSERT_TRUE(f.loop.isScheduled(commit));
+    const QStringList keys = UserDefaults::open()->allKeys();
+    const QStringList files = filesUnder(f.dir.path());
     m.reset();
+    EXPECT_FALSE(f.loop.isScheduled(commit)) << "the gesture's commit never comes due";
     f.loop.advance(1);
+    EXPECT_EQ(f.loop.pendingCount(), 0u) << "nothing of the model is left to run";
+    EXPECT_EQ(UserDefaults::open()->allKeys(), keys);
+    EXPECT_EQ(filesUnder(f.dir.path()), files);
+    EXPECT_TRUE(f.host.alerts.isEmpty());
 }
 
 TEST(History, UndoDuringAGestureGoesBackBeforeItAndRedoBringsItBack) {

@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
 #include "platform/UserDefaults.h"
+#include "platform/av/PlaybackGate.h"
 #include "playback/AudioScrubber.h"
 #include "playback/MeterState.h"
 #include "playback/PlaybackEngine.h"
@@ -432,9 +433,18 @@ TEST_F(Playback, WorkThatComesDueAfterTheModelIsGoneDoesNothing) {
     m->scheduleSettle();
     m->setProject(timeline(5));
     m->scheduleRebuild();
+    const TimerHandle settle = m->settleWork();
+    ASSERT_TRUE(f.loop.isScheduled(settle));
+    ASSERT_TRUE(m->rebuildPending());
+    const QStringList files = filesUnder(f.dir.path());
+    const long gate = PlaybackGate::activePlayers();
     m.reset();
+    EXPECT_FALSE(f.loop.isScheduled(settle)) << "the settle never comes due";
     f.loop.advance(1);
-    SUCCEED();
+    EXPECT_EQ(f.loop.pendingCount(), 0u) << "nothing of the model is left to run";
+    EXPECT_EQ(PlaybackGate::activePlayers(), gate);
+    EXPECT_EQ(filesUnder(f.dir.path()), files);
+    EXPECT_TRUE(f.host.alerts.isEmpty());
 }
 
 TEST_F(Playback, ReachingTheEndLoopsOrStops) {

@@ -11,10 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <limits>
-
-#include <sys/resource.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,20 +28,6 @@ std::unique_ptr<EditorModel> settledModel(EditorFixture &f, const QString &slot 
     f.loop.runPending();
     return m;
 }
-
-// Files larger than `bytes` can't be written while this lives: a write failure that even
-// root meets (as a full disk would give).
-struct FileSizeLimit {
-    rlimit old{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limit = old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
 
 K5DirectorPlan planFor(const QUuid &projectID) {
     K5DirectorPlan plan;

@@ -208,7 +208,7 @@ TEST(ShotWrites, ProjectIDIsStampedIntoTheFileOnce) {
     p.exportName = u"Cut"_s;
     m->setProject(p);
     m->setIsDirty(true);
-    m->setLastEdit(f.loop.now().addSecs(-10));
+    m->setLastEdit(f.loop.mediaTime() - 10);
     m->autosaveTick();
     m->autosaveQueue().sync([] {});
     f.loop.runPending();

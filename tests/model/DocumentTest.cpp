@@ -209,6 +209,13 @@ TEST(Document, StrictReadingTable) {
         {"no width", [](QJsonObject &p) { p.remove("width"_L1); }, false},
         {"fractional width", [](QJsonObject &p) { p["width"_L1] = 1920.5; }, false},
         {"width as string", [](QJsonObject &p) { p["width"_L1] = u"1920"_s; }, false},
+        // Frame sizes the setters refuse are refused on reading too.
+        {"width 0", [](QJsonObject &p) { p["width"_L1] = 0; }, false},
+        {"height negative", [](QJsonObject &p) { p["height"_L1] = -1080; }, false},
+        {"width 1", [](QJsonObject &p) { p["width"_L1] = 1; }, true},
+        {"width 16384", [](QJsonObject &p) { p["width"_L1] = 16384; }, true},
+        {"height 16385", [](QJsonObject &p) { p["height"_L1] = 16385; }, false},
+        {"width 2^40", [](QJsonObject &p) { p["width"_L1] = double(qint64(1) << 40); }, false},
         {"fps zero", [](QJsonObject &p) { p["fps"_L1] = 0; }, false},
         {"fps negative", [](QJsonObject &p) { p["fps"_L1] = -24; }, false},
         {"fps null", [](QJsonObject &p) { p["fps"_L1] = QJsonValue(); }, false},
@@ -433,6 +440,24 @@ TEST(Document, ReadReportsTheFileName) {
     const auto doc = SavedDocument::read(good);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->project == p);
+}
+
+// A file larger than any document is refused before it is read, with the usual message.
+TEST(Document, OversizedFileIsRefusedUnread) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Huge.wick"_s);
+    ASSERT_TRUE(SavedDocument(1, Project()).write(path, SavedDocument::Layout::compact));
+    ASSERT_TRUE(SavedDocument::read(path));
+    {
+        QFile f(path);
+        // Sparse: the file claims its size without filling the disk.
+        ASSERT_TRUE(f.resize(SavedDocument::maxBytes + 1));
+    }
+    QString error, detail;
+    EXPECT_FALSE(SavedDocument::read(path, &error, &detail));
+    EXPECT_EQ(error, u"Couldn't open Huge.wick."_s);
+    EXPECT_EQ(detail, u"The file is larger than any project document."_s);
+    EXPECT_FALSE(SavedDocument::readBytes(path));
 }
 
 TEST(Document, ExtensionDecidesWhatOpensAsAProject) {
