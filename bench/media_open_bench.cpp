@@ -1,7 +1,9 @@
-// Opening a 300-asset project with a fresh media store: 200 small H.264 clips with sound, 60
-// sound files and 40 PNG stills, hard links of a handful of files made once by ffmpeg. Cold:
-// empty caches, every waveform decoded; warm: the waveform cache of a first open is in place.
-// The time runs until every asset has left `opening` and every waveform is published.
+// Opening a 300-asset project with a fresh media store: 200 clips of 10 s of 1080p H.264 with
+// sound, 60 WAV files and 40 JPEG stills, hard links of a handful of files made once by ffmpeg.
+// Cold: empty caches, every waveform decoded; warm: the waveform cache of a first open is in
+// place. The time runs until every asset has left `opening` and every waveform is published.
+// BM_OpenThumbnailIdle reports memory and threads after opening, after a thumbnail of every
+// clip, and after the frame grabbers have had time to go idle.
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
 #include "platform/MainLoop.h"
@@ -16,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -30,15 +36,16 @@ struct Media {
     Media() {
         const QString video = dir.filePath(u"clip.mp4"_s);
         const QString sound = dir.filePath(u"sound.wav"_s);
-        const QString still = dir.filePath(u"still.png"_s);
-        ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f",
-                        "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
-                        "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+        const QString still = dir.filePath(u"still.jpg"_s);
+        ok = runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f",
+                        "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:v",
+                        "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                        "-shortest"},
                        video) &&
-             runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=2",
+             runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10",
                         "-ac", "2"},
                        sound) &&
-             runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1"}, still);
+             runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=4032x3024", "-frames:v", "1"}, still);
         if (!ok)
             return;
         const struct {
@@ -48,14 +55,14 @@ struct Media {
             QString extension;
         } groups[] = {{video, 200, MediaKind::video, u"mp4"_s},
                       {sound, 60, MediaKind::audio, u"wav"_s},
-                      {still, 40, MediaKind::image, u"png"_s}};
+                      {still, 40, MediaKind::image, u"jpg"_s}};
         for (const auto &g : groups)
             for (int i = 0; i < g.count; ++i) {
                 MediaAsset a;
                 a.path = dir.filePath(u"%1-%2.%3"_s.arg(rawValue(g.kind)).arg(i).arg(g.extension));
                 a.name = a.path;
                 a.kind = g.kind;
-                a.duration = g.kind == MediaKind::image ? 0 : 2;
+                a.duration = g.kind == MediaKind::image ? 0 : 10;
                 a.hasAudio = g.kind != MediaKind::image;
                 if (::link(QFile::encodeName(g.source).constData(),
                            QFile::encodeName(a.path).constData()) != 0)
@@ -76,20 +83,56 @@ ManualMainLoop &loop() {
     return *l;
 }
 
-// Opens every asset with a new store; false when it did not finish within two minutes.
-bool openAll() {
-    MediaStore store(loop());
-    bool opened = false;
-    store.open(media().assets, [&](const QHash<QUuid, QString> &) { opened = true; });
+// Runs the loop until `done` holds; false after `seconds`.
+bool pumpUntil(const std::function<bool()> &done, double seconds) {
     QElapsedTimer clock;
     clock.start();
-    while (!(opened && store.opening.isEmpty() && store.waveformJobs.isEmpty())) {
-        if (clock.elapsed() > 120000)
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000)
             return false;
         loop().runPending();
         QThread::usleep(200);
     }
     return true;
+}
+
+bool openAll(MediaStore &store) {
+    bool opened = false;
+    store.open(media().assets, [&](const QHash<QUuid, QString> &) { opened = true; });
+    return pumpUntil(
+        [&] { return opened && store.opening.isEmpty() && store.waveformJobs.isEmpty(); }, 300);
+}
+
+// Opens every asset with a new store; false when it did not finish within five minutes.
+bool openAll() {
+    MediaStore store(loop());
+    return openAll(store);
+}
+
+// Resident and peak memory in MiB, and the threads of the process, as the kernel counts them.
+struct Usage {
+    double residentMiB = 0;
+    double peakMiB = 0;
+    int threads = 0;
+};
+
+Usage usage() {
+    Usage u;
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return u;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        if (fields[0] == "VmRSS:")
+            u.residentMiB = fields[1].toDouble() / 1024;
+        else if (fields[0] == "VmHWM:")
+            u.peakMiB = fields[1].toDouble() / 1024;
+        else if (fields[0] == "Threads:")
+            u.threads = fields[1].toInt();
+    }
+    return u;
 }
 
 void settle() {
@@ -144,7 +187,60 @@ void BM_OpenProjectWarm(benchmark::State &state) {
     state.counters["assets"] = double(media().assets.size());
 }
 
+void report(benchmark::State &state, const char *stage, const Usage &u) {
+    state.counters[std::string(stage) + "_MiB"] = u.residentMiB;
+    state.counters[std::string(stage) + "_peak_MiB"] = u.peakMiB;
+    state.counters[std::string(stage) + "_threads"] = u.threads;
+}
+
+void BM_OpenThumbnailIdle(benchmark::State &state) {
+    if (!media().ok) {
+        state.SkipWithError("ffmpeg could not make the media");
+        return;
+    }
+    QTemporaryDir caches;
+    AppPaths::setRootForTesting(caches.path());
+    Usage opened, drawn, idle;
+    for (auto _ : state) {
+        MediaStore store(loop());
+        if (!openAll(store)) {
+            state.SkipWithError("opening did not finish");
+            break;
+        }
+        opened = usage();
+        // The timeline draws a thumbnail of every clip at once.
+        int asked = 0;
+        const auto allDrawn = [&] {
+            int shown = 0;
+            for (const MediaAsset &a : media().assets)
+                if (a.kind == MediaKind::video && store.cachedThumbnail(a.id, 1.0))
+                    ++shown;
+            return shown == asked;
+        };
+        for (const MediaAsset &a : media().assets)
+            if (a.kind == MediaKind::video) {
+                store.thumbnail(a.id, 1.0);
+                ++asked;
+            }
+        if (!pumpUntil(allDrawn, 300)) {
+            state.SkipWithError("thumbnails did not arrive");
+            break;
+        }
+        drawn = usage();
+        // Long enough for idle grabbers and the releasing thread to let go.
+        pumpUntil([] { return false; }, 5);
+        malloc_trim(0);
+        idle = usage();
+    }
+    AppPaths::setRootForTesting({});
+    report(state, "opened", opened);
+    report(state, "thumbnails", drawn);
+    report(state, "idle", idle);
+    state.counters["assets"] = double(media().assets.size());
+}
+
 } // namespace
 
+BENCHMARK(BM_OpenThumbnailIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_OpenProjectCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenProjectWarm)->Unit(benchmark::kMillisecond)->UseRealTime();

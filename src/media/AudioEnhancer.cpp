@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -233,15 +234,52 @@ std::optional<QString> AudioEnhancer::enhance(const QString &mediaPath, const St
 }
 
 std::optional<QString> AudioEnhancer::run(const QString &mediaPath, const Stems &stems,
-                                          const Progress &progress) {
+                                          const Progress &progress, MediaTask *task) {
     Runner runner;
     {
         QMutexLocker lock(&runnerLock);
         runner = testRunner;
     }
-    if (runner)
-        return runner(mediaPath, stems, progress);
-    return enhance(mediaPath, stems, progress);
+    if (!task)
+        return runner ? runner(mediaPath, stems, progress) : enhance(mediaPath, stems, progress);
+
+    // Written under names of this run, so a cancelled run leaves nothing under the stems' names.
+    const auto partBeside = [](const QString &stem) {
+        return QFileInfo(stem).absolutePath() + QStringLiteral("/part-") +
+               QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav");
+    };
+    const Stems parts{partBeside(stems.voice), partBeside(stems.rest)};
+    const auto removeParts = [&] {
+        QFile::remove(parts.voice);
+        QFile::remove(parts.rest);
+    };
+    Options options;
+    options.cancelled = [task] { return task->isCancelled(); };
+    std::optional<QString> failure =
+        runner ? runner(mediaPath, parts, progress) : enhance(mediaPath, parts, progress, options);
+    if (failure) {
+        removeParts();
+        return failure;
+    }
+    const auto move = [](const QString &from, const QString &to) {
+        return std::rename(QFile::encodeName(from).constData(),
+                           QFile::encodeName(to).constData()) == 0;
+    };
+    const bool placed = task->commit([&] {
+        if (!move(parts.rest, stems.rest))
+            return false;
+        if (move(parts.voice, stems.voice))
+            return true;
+        // A new rest beside an old voice would pass for a finished pair.
+        QFile::remove(stems.rest);
+        return false;
+    });
+    if (!placed) {
+        removeParts();
+        return task->isCancelled() ? QString::fromUtf8(cancelledMessage)
+                                   : QString::fromUtf8(processFailure);
+    }
+    return std::nullopt;
 }
 
 void AudioEnhancer::setRunnerForTesting(Runner runner) {

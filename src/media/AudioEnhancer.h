@@ -4,6 +4,8 @@
 // float files in a private working folder. Any thread; enhance() blocks.
 #pragma once
 
+#include "media/MediaTask.h"
+
 #include <QString>
 
 #include <array>
@@ -110,7 +112,10 @@ using Runner = std::function<std::optional<QString>(const QString &mediaPath, co
                                                     const Progress &progress)>;
 // What the media store's jobs call: enhance() with the default isolator, unless a test has
 // put another runner in its place (empty restores enhance()).
-std::optional<QString> run(const QString &mediaPath, const Stems &stems, const Progress &progress);
+// With a task, the run stops once it is cancelled, writes its stems under names of its own and
+// moves them into place through the task's commit.
+std::optional<QString> run(const QString &mediaPath, const Stems &stems, const Progress &progress,
+                           MediaTask *task = nullptr);
 void setRunnerForTesting(Runner runner);
 
 // A stage file: 48 kHz stereo 32-bit float in a CAF container, read and written in interleaved

@@ -3,6 +3,7 @@
 #include "media/PeakLimiter.h"
 #include "platform/av/AvAsset.h"
 #include "platform/av/AvAudioReader.h"
+#include "platform/av/Composition.h"
 #include "platform/av/CompositionAudioReader.h"
 
 #include <algorithm>
@@ -191,8 +192,10 @@ std::optional<Result> measure(const QList<float> &samples, std::optional<double>
     return measure(samples.constData(), samples.size(), ceilingDB, gainDB);
 }
 
-std::optional<Result> measureFile(const QString &path, std::optional<double> ceilingDB,
-                                  double gainDB) {
+namespace {
+
+std::optional<Result> measureFirstSound(const QString &path, std::optional<double> ceilingDB,
+                                        double gainDB) {
     AvAudioReader reader;
     if (!reader.open(path, sampleRate, 2))
         return std::nullopt;
@@ -208,11 +211,43 @@ std::optional<Result> measureFile(const QString &path, std::optional<double> cei
     return measurement.finish();
 }
 
+} // namespace
+
+std::optional<Result> measureFile(const QString &path, std::optional<double> ceilingDB,
+                                  double gainDB) {
+    const AvAsset::Opened opened = AvAsset::open(path);
+    if (!opened.asset)
+        return std::nullopt;
+    return measure(*opened.asset, ceilingDB, gainDB);
+}
+
 std::optional<Result> measure(const AvAsset &asset, std::optional<double> ceilingDB,
                               double gainDB) {
     if (!asset.audioStream())
         return std::nullopt;
-    return measureFile(asset.path(), ceilingDB, gainDB);
+    QList<const AvAsset::Stream *> sounds;
+    for (const AvAsset::Stream &s : asset.streams())
+        if (s.kind == AvAsset::StreamKind::audio && s.decodable && s.duration > 0)
+            sounds.append(&s);
+    if (sounds.size() < 2)
+        return measureFirstSound(asset.path(), ceilingDB, gainDB);
+
+    // Every sound stream is heard together, each at its own place on the file's timeline.
+    double earliest = sounds.front()->startTime;
+    for (const AvAsset::Stream *s : sounds)
+        earliest = std::min(earliest, s->startTime);
+    auto composition = std::make_shared<Composition>();
+    for (const AvAsset::Stream *s : sounds) {
+        const auto start = MediaTime::fromSeconds(s->startTime, sampleRate);
+        const auto duration = MediaTime::fromSeconds(s->duration, sampleRate);
+        const auto at = MediaTime::fromSeconds(s->startTime - earliest, sampleRate);
+        const std::optional<qint32> track = composition->addMutableTrack(MediaType::audio);
+        if (!start || !duration || !at || !track ||
+            !composition->insertTimeRange(*track, {*start, *duration}, asset, *s, *at))
+            return std::nullopt;
+    }
+    return measure(std::shared_ptr<const Composition>(std::move(composition)), std::nullopt,
+                   ceilingDB, gainDB);
 }
 
 std::optional<Result> measure(std::shared_ptr<const Composition> composition,

@@ -76,9 +76,9 @@ std::optional<Result> measure(const float *samples, qsizetype count,
 std::optional<Result> measure(const QList<float> &samples,
                               std::optional<double> ceilingDB = std::nullopt, double gainDB = 0);
 
-// The sound of a media file (its first sound stream), decoded to 48 kHz stereo. None when the
-// file has no sound, cannot be opened, or a read fails before its end: a measurement of part
-// of a file would mislead the export gain set from it.
+// The sound of a media file (all its sound streams mixed), decoded to 48 kHz stereo. None when
+// the file has no sound, cannot be opened, or a read fails before its end: a measurement of
+// part of a file would mislead the export gain set from it.
 std::optional<Result> measure(const AvAsset &asset, std::optional<double> ceilingDB = std::nullopt,
                               double gainDB = 0);
 std::optional<Result>

@@ -134,11 +134,22 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
 };
 
-std::optional<FileIdentity> identityOf(const QString &path, bool followLinks) {
+// What else tells a file from another that got its recycled inode, where no birth time does.
+struct FileState {
+    qint64 size = 0;
+    std::pair<qint64, quint32> modified;
+    friend bool operator==(const FileState &, const FileState &) = default;
+};
+
+bool birthTimesIgnored = false;
+
+std::optional<FileIdentity> identityOf(const QString &path, bool followLinks,
+                                       FileState *state = nullptr) {
     struct statx sx = {};
     const QByteArray native = QFile::encodeName(path);
     const int flags = AT_STATX_SYNC_AS_STAT | (followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (statx(AT_FDCWD, native.constData(), flags, STATX_INO | STATX_BTIME, &sx) != 0)
+    if (statx(AT_FDCWD, native.constData(), flags,
+              STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME, &sx) != 0)
         return std::nullopt;
     if (!(sx.stx_mask & STATX_INO))
         return std::nullopt;
@@ -146,15 +157,34 @@ std::optional<FileIdentity> identityOf(const QString &path, bool followLinks) {
     id.deviceMajor = sx.stx_dev_major;
     id.deviceMinor = sx.stx_dev_minor;
     id.inode = sx.stx_ino;
-    if (sx.stx_mask & STATX_BTIME)
+    if ((sx.stx_mask & STATX_BTIME) && !birthTimesIgnored)
         id.birth = std::pair<qint64, quint32>(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    if (state)
+        *state = FileState{qint64(sx.stx_size),
+                           std::pair<qint64, quint32>(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec)};
     return id;
 }
 
 struct BookmarkRecord {
     QString path;
     FileIdentity identity;
+    std::optional<FileState> state;
 };
+
+std::optional<std::pair<qint64, quint32>> timeField(const QJsonObject &o, QLatin1StringView key) {
+    const QStringList parts = o.value(key).toString().split(u'.');
+    bool secondsOK = false;
+    bool nanosOK = false;
+    const qint64 seconds = parts.value(0).toLongLong(&secondsOK);
+    const quint32 nanos = parts.value(1).toUInt(&nanosOK);
+    if (parts.size() != 2 || !secondsOK || !nanosOK)
+        return std::nullopt;
+    return std::pair<qint64, quint32>(seconds, nanos);
+}
+
+QString timeText(const std::pair<qint64, quint32> &time) {
+    return u"%1.%2"_s.arg(time.first).arg(time.second);
+}
 
 std::optional<quint64> unsignedField(const QJsonObject &o, QLatin1StringView key) {
     bool ok = false;
@@ -186,14 +216,16 @@ std::optional<BookmarkRecord> readBookmark(const QByteArray &data) {
         return std::nullopt;
     r.identity.inode = *inode;
     if (o.contains("birth"_L1)) {
-        const QStringList birth = o.value("birth"_L1).toString().split(u'.');
-        bool secondsOK = false;
-        bool nanosOK = false;
-        const qint64 seconds = birth.value(0).toLongLong(&secondsOK);
-        const quint32 nanos = birth.value(1).toUInt(&nanosOK);
-        if (birth.size() != 2 || !secondsOK || !nanosOK)
+        r.identity.birth = timeField(o, "birth"_L1);
+        if (!r.identity.birth)
             return std::nullopt;
-        r.identity.birth = std::pair<qint64, quint32>(seconds, nanos);
+    }
+    if (o.contains("size"_L1) || o.contains("modified"_L1)) {
+        const auto size = unsignedField(o, "size"_L1);
+        const auto modified = timeField(o, "modified"_L1);
+        if (!size || !modified)
+            return std::nullopt;
+        r.state = FileState{qint64(*size), *modified};
     }
     return r;
 }
@@ -253,7 +285,8 @@ std::optional<QByteArray> Bookmark::make(const QString &path) {
     if (!isLocalAbsolutePath(path))
         return std::nullopt;
     const QString clean = QDir::cleanPath(path);
-    const auto identity = identityOf(clean, true);
+    FileState state;
+    const auto identity = identityOf(clean, true, &state);
     if (!identity)
         return std::nullopt;
     QJsonObject o;
@@ -262,9 +295,13 @@ std::optional<QByteArray> Bookmark::make(const QString &path) {
     o.insert("device"_L1, u"%1:%2"_s.arg(identity->deviceMajor).arg(identity->deviceMinor));
     o.insert("inode"_L1, QString::number(identity->inode));
     if (identity->birth)
-        o.insert("birth"_L1, u"%1.%2"_s.arg(identity->birth->first).arg(identity->birth->second));
+        o.insert("birth"_L1, timeText(*identity->birth));
+    o.insert("size"_L1, QString::number(state.size));
+    o.insert("modified"_L1, timeText(state.modified));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
+
+void Bookmark::ignoreBirthTimesForTesting(bool ignore) { birthTimesIgnored = ignore; }
 
 std::optional<QString> Bookmark::resolve(const std::optional<QByteArray> &data) {
     if (!data)
@@ -275,8 +312,17 @@ std::optional<QString> Bookmark::resolve(const std::optional<QByteArray> &data) 
 
     // A moved folder keeps its identity but not its name; a folder made anew under the old
     // name has a new inode or birth time. A match away from the recorded path is used as it
-    // is found; making a fresh bookmark is the caller's business.
+    // is found; making a fresh bookmark is the caller's business. Without a birth time a
+    // sibling with the recorded inode may be another file that got it when it was freed, so
+    // it must also have the recorded size and modification time; a record without those
+    // follows its path only.
     std::optional<QString> found;
+    const auto sameObject = [&](const QString &candidate) {
+        FileState state;
+        if (identityOf(candidate, false, &state) != record->identity)
+            return false;
+        return record->identity.birth.has_value() || (record->state && *record->state == state);
+    };
     if (identityOf(record->path, true) == record->identity) {
         found = record->path;
     } else {
@@ -286,7 +332,7 @@ std::optional<QString> Bookmark::resolve(const std::optional<QByteArray> &data) 
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString &sibling : siblings) {
             const QString candidate = parent.filePath(sibling);
-            if (candidate != record->path && identityOf(candidate, false) == record->identity) {
+            if (candidate != record->path && sameObject(candidate)) {
                 found = candidate;
                 break;
             }

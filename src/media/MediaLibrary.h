@@ -32,11 +32,14 @@ bool isMediaFile(const QString &path);
 QStringList scanMediaFiles(const QString &folder);
 
 // A record of where a file or folder was and which file-system object it was (device, inode
-// and birth time), so a renamed folder is found again among its siblings. Only records made
-// by `make` resolve; anything else gives none.
+// and birth time; size and modification time for file systems without birth times), so a
+// renamed folder is found again among its siblings. Only records made by `make` resolve;
+// anything else gives none.
 namespace Bookmark {
 std::optional<QByteArray> make(const QString &path);
 std::optional<QString> resolve(const std::optional<QByteArray> &data);
+// Behaves as on a file system that keeps no birth times (NFS, some tmpfs). Not thread-safe.
+void ignoreBirthTimesForTesting(bool ignore);
 } // namespace Bookmark
 
 // The folder tree of one project, made fresh for each use: the library folders as roots and,

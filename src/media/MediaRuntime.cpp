@@ -1,5 +1,8 @@
 #include "MediaRuntime.h"
 
+#include <QRunnable>
+#include <QThreadPool>
+
 #include <atomic>
 
 #include "media/ReverseFrames.h"
@@ -46,6 +49,29 @@ std::shared_ptr<ReverseFrames> MediaRuntime::hdrFrames() {
                                                 naturalSize, videoTrack->frameRate)
                           : nullptr;
     return *m_hdrFrames;
+}
+
+void releaseInBackground(std::shared_ptr<void> object) {
+    if (!object)
+        return;
+    // One thread is enough: releases are short, and it ends when there are none.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(2000);
+        return p;
+    }();
+    pool->start([object = std::move(object)]() mutable { object.reset(); });
+}
+
+MediaRuntime::~MediaRuntime() {
+    releaseInBackground(std::move(generator));
+    for (auto *grabber : {&m_scrubGenerator, &m_viewerGenerator})
+        if (*grabber)
+            releaseInBackground(std::move(**grabber));
+    for (auto *frames : {&m_reverseFrames, &m_hdrFrames})
+        if (*frames)
+            releaseInBackground(std::move(**frames));
 }
 
 quint64 MediaRuntime::nextSerial() {

@@ -34,6 +34,11 @@ class MediaRuntime {
     };
 
     explicit MediaRuntime(AvAsset asset) : asset(std::move(asset)), serial(nextSerial()) {}
+    // Its frame sources go away on a background thread: a grabber waits for the frame it is
+    // decoding before it ends, which the main thread must not sit through.
+    ~MediaRuntime();
+    MediaRuntime(const MediaRuntime &) = delete;
+    MediaRuntime &operator=(const MediaRuntime &) = delete;
 
     const AvAsset asset; // the opened file; asset.path() names its caches
     // Unique in the process: keys and signatures tell runtimes apart by it, since a runtime
@@ -74,3 +79,6 @@ class MediaRuntime {
 };
 
 using MediaRuntimePtr = std::shared_ptr<MediaRuntime>;
+
+// Drops `object` on a background thread, where its destructor may wait. Any thread.
+void releaseInBackground(std::shared_ptr<void> object);

@@ -1,10 +1,12 @@
 #include "MediaStore.h"
 
 #include "media/CacheNames.h"
+#include "media/LoopLink.h"
 #include "media/MediaUnderstanding.h"
 #include "media/StillImages.h"
 #include "media/Transcripts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,34 +18,8 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
-#include <unordered_map>
 
 namespace {
-
-// Background work hands its result to the loop of the store that asked for it, and only while
-// that store lives: a store's loop may go away with it (a test's loop, a closed tab).
-struct LoopLink {
-    std::mutex lock;
-    MainLoop *loop = nullptr;
-
-    void post(std::function<void()> work) {
-        std::lock_guard guard(lock);
-        if (loop)
-            loop->post(std::move(work));
-    }
-};
-
-std::mutex registryLock;
-std::unordered_map<const MediaStore *, std::shared_ptr<LoopLink>> &registry() {
-    static std::unordered_map<const MediaStore *, std::shared_ptr<LoopLink>> links;
-    return links;
-}
-
-std::shared_ptr<LoopLink> linkOf(const MediaStore *store) {
-    std::lock_guard guard(registryLock);
-    const auto it = registry().find(store);
-    return it == registry().end() ? std::make_shared<LoopLink>() : it->second;
-}
 
 // The handoff archive keeps transcripts by asset id, either as an object keyed by the id or as
 // an array alternating ids and transcripts.
@@ -68,17 +44,21 @@ std::optional<QJsonObject> archivedTranscript(const std::optional<K5PortableArch
 
 bool fileExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
-// The files derived from a media file under its current cache stem.
+// Every file derived from a media file under its current cache stem, of any kind: a name is the
+// stem and then a suffix that starts with "." or "-".
 QStringList derivedFiles(const QString &mediaPath) {
     const QString stem = CacheNames::cacheFileStem(mediaPath);
-    const auto in = [&](const QString &kind, const QString &suffix) {
-        return CacheNames::cacheFolder(kind) + u'/' + stem + suffix;
-    };
-    return {in(QStringLiteral("Waveforms"), QStringLiteral(".wave")),
-            in(QStringLiteral("Reversed"), QStringLiteral(".wav")),
-            in(QStringLiteral("Converted"), QStringLiteral(".mov")),
-            in(QStringLiteral("Enhanced"), QStringLiteral("-v1-voice.wav")),
-            in(QStringLiteral("Enhanced"), QStringLiteral("-v1-rest.wav"))};
+    const QDir root = QFileInfo(CacheNames::cacheFolder(QStringLiteral("Waveforms"))).dir();
+    QStringList found;
+    for (const QString &kind : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir folder(root.filePath(kind));
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (name.size() > stem.size() && name.startsWith(stem) &&
+                (name[stem.size()] == u'.' || name[stem.size()] == u'-'))
+                found.append(folder.filePath(name));
+        }
+    }
+    return found;
 }
 
 struct OpenRun {
@@ -108,30 +88,15 @@ std::optional<ThumbKey> ThumbKey::make(const QUuid &asset, double seconds) {
 size_t qHash(const ThumbKey &key, size_t seed) { return qHashMulti(seed, key.asset, key.ms); }
 
 MediaStore::MediaStore(MainLoop &loop, QObject *parent)
-    : QObject(parent), m_loop(loop), m_strips(loop) {
-    auto link = std::make_shared<LoopLink>();
-    link->loop = &loop;
-    std::lock_guard guard(registryLock);
-    registry()[this] = std::move(link);
+    : QObject(parent), m_loop(loop), m_link(std::make_shared<LoopLink>()), m_strips(loop) {
+    m_link->loop = &loop;
 }
 
-MediaStore::~MediaStore() {
-    std::shared_ptr<LoopLink> link;
-    {
-        std::lock_guard guard(registryLock);
-        const auto it = registry().find(this);
-        if (it != registry().end()) {
-            link = it->second;
-            registry().erase(it);
-        }
-    }
-    if (link) {
-        std::lock_guard guard(link->lock);
-        link->loop = nullptr;
-    }
-}
+MediaStore::~MediaStore() { m_link->close(); }
 
-void MediaStore::runInBackground(std::function<void()> work) {
+namespace {
+
+QThreadPool &backgroundPool() {
     // Its own pool: opening, conversions and still decoding block for long stretches and must
     // not starve Qt's global pool.
     static QThreadPool *pool = [] {
@@ -140,8 +105,16 @@ void MediaStore::runInBackground(std::function<void()> work) {
         p->setExpiryTimeout(30000);
         return p;
     }();
-    pool->start(std::move(work));
+    return *pool;
 }
+
+} // namespace
+
+void MediaStore::runInBackground(std::function<void()> work) {
+    backgroundPool().start(std::move(work));
+}
+
+int MediaStore::backgroundThreadsBusy() { return backgroundPool().activeThreadCount(); }
 
 std::optional<QImage> MediaStore::still(const std::optional<QUuid> &id) const {
     if (!id)
@@ -270,7 +243,7 @@ void launchOpens(MediaStore *store, const std::shared_ptr<OpenRun> &run) {
         const MediaAsset asset = run->queue[run->next++];
         ++run->running;
         QPointer<MediaStore> self(store);
-        std::shared_ptr<LoopLink> link = linkOf(store);
+        std::shared_ptr<LoopLink> link = store->link();
         MediaStore::runInBackground([asset, self, link, run] {
             auto result = std::make_shared<MediaStore::OpenedOne>(MediaStore::openOne(asset));
             link->post([self, run, result] {
@@ -378,7 +351,7 @@ void MediaStore::registerImage(const MediaAsset &asset) {
     SceneTagStore::shared().enqueue(file, false, 0);
     AnalysisWarmer::shared().enqueue(file, MediaKind::image, false);
     QPointer<MediaStore> self(this);
-    std::shared_ptr<LoopLink> link = linkOf(this);
+    std::shared_ptr<LoopLink> link = m_link;
     const QString path = file.toLocalFile();
     runInBackground([self, link, path, id] {
         std::optional<QImage> still = loadStill(path);
@@ -467,7 +440,7 @@ void MediaStore::makeAsset(const QString &path, const std::optional<MediaAsset> 
     }
 
     QPointer<MediaStore> self(this);
-    std::shared_ptr<LoopLink> link = linkOf(this);
+    std::shared_ptr<LoopLink> link = m_link;
     const std::optional<MediaKind> requiredKind =
         replaced ? std::optional<MediaKind>(replaced->kind) : std::nullopt;
     runInBackground([self, link, asset, requiredKind, done = std::move(done)]() mutable {
@@ -550,6 +523,9 @@ void MediaStore::refresh(const MediaAsset &asset,
     if (recorded != stamps.constEnd() && now && !(*now == *recorded) &&
         CacheNames::cacheFileStem(asset.path, *recorded) ==
             CacheNames::cacheFileStem(asset.path, now)) {
+        // Its waveform job would write what it read of the old contents under the same name.
+        if (const MediaTaskPtr job = m_waveformTasks.take(asset.id))
+            job->cancel();
         QStringList stale = derivedFiles(asset.path);
         // The playable copy is made again from the new contents, and with it what it gave.
         if (asset.playablePath && fileExists(*asset.playablePath))

@@ -20,7 +20,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+struct LoopLink;
 
 // A picture of an asset at a time in whole milliseconds (halves away from zero).
 struct ThumbKey {
@@ -60,10 +63,15 @@ class MediaStore : public QObject {
     ~MediaStore() override;
 
     MainLoop &mainLoop() const { return m_loop; }
+    // What background work posts its result through: it reaches the loop only while the
+    // store lives.
+    const std::shared_ptr<LoopLink> &link() const { return m_link; }
 
     // Background work of every store: any thread. The work must not touch a store; it posts
     // its result to the main loop.
     static void runInBackground(std::function<void()> work);
+    // How many background threads run work now (for tests and benchmarks).
+    static int backgroundThreadsBusy();
 
     // --- Fields (read by the builder, engine, timeline, inspector and tools) ---
     std::optional<K5PortableArchive> k5Archive;
@@ -140,7 +148,10 @@ class MediaStore : public QObject {
 
     // --- Conversion through ffmpeg (blocking; background) ---
     static bool audioDecodes(const QString &path);
+    // None for a file our probe refuses for its format (a playlist, a concat list), which ffmpeg
+    // would follow to other files; ffmpeg reads only the demuxers conversionFormats() names.
     static std::optional<QString> convert(const QString &source);
+    static QString conversionFormats();
 
     // --- Stamps and refresh ---
     static std::optional<FileStamp> stampOf(const QString &path);
@@ -191,8 +202,11 @@ class MediaStore : public QObject {
     void removeEnhanceProgress(const QUuid &id);
 
     MainLoop &m_loop;
+    std::shared_ptr<LoopLink> m_link;
     QHash<QUuid, QImage> m_posters;
     QHash<QUuid, double> m_enhanceProgress;
     ScrubStrips m_strips;
     ScrubCache m_scrubCache;
+    // The running waveform job of each asset, so a refresh can cancel it.
+    QHash<QUuid, MediaTaskPtr> m_waveformTasks;
 };

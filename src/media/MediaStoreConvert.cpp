@@ -31,10 +31,20 @@ std::map<QString, std::shared_ptr<InFlight>> inFlight;
 
 const QStringList tagVariants[] = {{"-tag:v", "hvc1"}, {}};
 
+// The containers of camera, phone, screen and audio files the ladder is for. A playlist or a
+// concat list (hls, concat, ...) would have ffmpeg read the other files it names.
+const char *const readFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,mpegvideo,"
+                                "m4v,h264,hevc,flv,asf,ogg,wav,w64,aiff,caf,mp3,aac,ac3,eac3,flac,"
+                                "mxf,dv,gif,amr,wv,ape,tta,au,rm,nut,ivf,yuv4mpegpipe";
+
 // The source as a local file only: a name like "concat:a|b" or "-x" stays a file name, and a
 // playlist inside the file can't reach the network.
 QStringList input(const QString &source) {
-    return {"-protocol_whitelist", "file", "-i",
+    return {"-protocol_whitelist",
+            "file",
+            "-format_whitelist",
+            MediaStore::conversionFormats(),
+            "-i",
             QStringLiteral("file:") + QFileInfo(source).absoluteFilePath()};
 }
 
@@ -86,12 +96,14 @@ std::optional<QString> runLadder(const QString &ffmpeg, const QString &source, c
     }
     if (run(transcode(source, part)) && opens(part))
         return finish();
+    // Only our own file: another process may have just put a good copy at `output`.
     QFile::remove(part);
-    QFile::remove(output);
     return std::nullopt;
 }
 
 } // namespace
+
+QString MediaStore::conversionFormats() { return QString::fromLatin1(readFormats); }
 
 QString MediaStore::convertedFolder() {
     return CacheNames::cacheFolder(QStringLiteral("Converted"));
@@ -122,6 +134,9 @@ bool MediaStore::audioDecodes(const QString &path) {
 std::optional<QString> MediaStore::convert(const QString &source) {
     const std::optional<QString> ffmpeg = FFmpeg::executablePath();
     if (!ffmpeg)
+        return std::nullopt;
+    // What our probe refuses to follow, ffmpeg must not be handed either.
+    if (AvAsset::open(source).refusedFormat)
         return std::nullopt;
     if (QCoreApplication::instance() &&
         QCoreApplication::arguments().contains(QStringLiteral("--import-test")))

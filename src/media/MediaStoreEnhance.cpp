@@ -1,5 +1,6 @@
 #include "media/AudioEnhancer.h"
 #include "media/DerivedSound.h"
+#include "media/LoopLink.h"
 #include "media/MediaStore.h"
 #include "model/JsonCoding.h"
 
@@ -58,7 +59,7 @@ MediaTaskPtr MediaStore::enhanceJob(const QUuid &id) {
     enhanceJobs.insert(id, task);
 
     QPointer<MediaStore> store(this);
-    MainLoop *loop = &m_loop;
+    std::shared_ptr<LoopLink> loop = m_link;
     runInBackground([store, loop, task, id, mediaPath, stems, mayEnhance] {
         bool made = stems.exists();
         if (!made && mayEnhance) {
@@ -72,7 +73,7 @@ MediaTaskPtr MediaStore::enhanceJob(const QUuid &id) {
                         store->setEnhanceProgress(id, fraction);
                 });
             };
-            made = !AudioEnhancer::run(mediaPath, stems, report);
+            made = !AudioEnhancer::run(mediaPath, stems, report, task.get());
         }
         QList<MediaRuntime::Sound> sounds;
         if (made) {

@@ -1,3 +1,4 @@
+#include "media/LoopLink.h"
 #include "media/MediaStore.h"
 #include "media/StillImages.h"
 
@@ -24,11 +25,12 @@ bool isCurrent(const MediaStore &store, const QUuid &id, const std::weak_ptr<Med
 }
 
 // Owns one poster attempt's grabber on the main thread until its answer is in, or until the
-// store goes: a grabber must not die on its own thread, nor outlive the store's loop.
+// store goes: a grabber must not die on its own thread.
 class PosterGrabber : public QObject {
   public:
     PosterGrabber(std::shared_ptr<FrameGrabber> grabber, QObject *store)
         : QObject(store), m_grabber(std::move(grabber)) {}
+    ~PosterGrabber() override { releaseInBackground(std::move(m_grabber)); }
 
   private:
     std::shared_ptr<FrameGrabber> m_grabber;
@@ -49,7 +51,7 @@ std::optional<QImage> MediaStore::thumbnail(const QUuid &id, double seconds) {
         return std::nullopt;
     pendingThumbs.insert(*key);
     runtime->generator->grabFrame(
-        seconds, [loop = &m_loop, store = QPointer<MediaStore>(this), key = *key,
+        seconds, [loop = m_link, store = QPointer<MediaStore>(this), key = *key,
                   asked = std::weak_ptr<MediaRuntime>(runtime)](std::optional<QImage> image, double,
                                                                 const QString &) {
             loop->post([store, key, asked, image = std::move(image)] {
@@ -102,7 +104,7 @@ void MediaStore::scrubFrame(const QUuid &id, double seconds,
         return;
     // Only the newest skimming position is worth decoding.
     grabber->cancelPending();
-    grabber->grabFrame(seconds, [loop = &m_loop, store = QPointer<MediaStore>(this), key = *key,
+    grabber->grabFrame(seconds, [loop = m_link, store = QPointer<MediaStore>(this), key = *key,
                                  asked = std::weak_ptr<MediaRuntime>(runtime),
                                  completion = std::move(completion)](std::optional<QImage> image,
                                                                      double, const QString &) {
@@ -130,7 +132,7 @@ void MediaStore::viewerFrame(const QUuid &id, bool cancelPending, double seconds
         return;
     if (cancelPending)
         grabber->cancelPending();
-    grabber->grabFrame(seconds, [loop = &m_loop, store = QPointer<MediaStore>(this),
+    grabber->grabFrame(seconds, [loop = m_link, store = QPointer<MediaStore>(this),
                                  completion = std::move(completion)](std::optional<QImage> image,
                                                                      double, const QString &) {
         if (!image || image->isNull())
@@ -155,7 +157,7 @@ void MediaStore::requestPoster(const MediaAsset &asset, const MediaRuntimePtr &r
                                : 0.0;
     std::shared_ptr<FrameGrabber> grabber = runtime->makeGrabber(std::nullopt, kPosterSize);
     const QPointer<QObject> keeper = grabber ? new PosterGrabber(grabber, this) : nullptr;
-    auto answer = [loop = &m_loop, store = QPointer<MediaStore>(this), asset,
+    auto answer = [loop = m_link, store = QPointer<MediaStore>(this), asset,
                    asked = std::weak_ptr<MediaRuntime>(runtime), attempt,
                    keeper](std::optional<QImage> image) {
         loop->post([store, asset, asked, attempt, keeper, image = std::move(image)] {

@@ -1,4 +1,5 @@
 #include "media/DerivedSound.h"
+#include "media/LoopLink.h"
 #include "media/MediaStore.h"
 #include "media/ReverseAudio.h"
 #include "model/JsonCoding.h"
@@ -25,12 +26,12 @@ MediaTaskPtr MediaStore::reverseAudioJob(const QUuid &id) {
     reverseJobs.insert(id, task);
 
     QPointer<MediaStore> store(this);
-    MainLoop *loop = &m_loop;
+    std::shared_ptr<LoopLink> loop = m_link;
     const bool isArchived = archived.has_value();
     runInBackground([store, loop, task, id, mediaPath, target, isArchived] {
         // An existing file is used unread; an archived sound is never written.
-        const bool ready =
-            QFileInfo::exists(target) || (!isArchived && !ReverseAudio::write(mediaPath, target));
+        const bool ready = QFileInfo::exists(target) ||
+                           (!isArchived && !ReverseAudio::write(mediaPath, target, task.get()));
         const std::optional<MediaRuntime::Sound> sound =
             ready ? DerivedSound::open(target) : std::nullopt;
         loop->post([store, task, id, sound] {

@@ -1,8 +1,13 @@
 #include "media/CacheNames.h"
+#include "media/LoopLink.h"
 #include "media/MediaStore.h"
 #include "platform/av/BlockingWork.h"
 
 #include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <mutex>
 
 QString MediaStore::waveformsFolder() {
     return CacheNames::cacheFolder(QStringLiteral("Waveforms"));
@@ -32,29 +37,93 @@ void MediaStore::setWaveform(const QUuid &id, Waveform waveform) {
     reversedWaveforms.remove(id);
 }
 
+namespace {
+
+// Waveform reads beyond the blocking-read limit wait here, not in pool threads parked on a
+// slot: a project of hundreds of sound files would otherwise hold the whole pool.
+class WaveformReads {
+  public:
+    static WaveformReads &shared() {
+        static WaveformReads reads;
+        return reads;
+    }
+
+    void enqueue(std::function<void()> read) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_running >= BlockingWork::maxConcurrent) {
+                m_waiting.push_back(std::move(read));
+                return;
+            }
+            ++m_running;
+        }
+        start(std::move(read));
+    }
+
+  private:
+    void start(std::function<void()> read) {
+        MediaStore::runInBackground([this, read = std::move(read)] {
+            BlockingWork::run(read);
+            std::function<void()> next;
+            {
+                std::lock_guard guard(m_lock);
+                if (m_waiting.empty()) {
+                    --m_running;
+                    return;
+                }
+                next = std::move(m_waiting.front());
+                m_waiting.pop_front();
+            }
+            start(std::move(next));
+        });
+    }
+
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_waiting;
+    int m_running = 0;
+};
+
+} // namespace
+
 void MediaStore::startWaveformJob(const QUuid &id, const MediaRuntimePtr &runtime) {
     if (!runtime || !runtime->audioTrack || waveformJobs.contains(id))
         return;
     waveformJobs.insert(id);
+    const MediaTaskPtr task = MediaTask::make();
+    m_waveformTasks.insert(id, task);
     const QPointer<MediaStore> store(this);
-    MainLoop *loop = &m_loop;
+    const std::shared_ptr<LoopLink> loop = m_link;
     const QString mediaPath = runtime->asset.path();
-    runInBackground([store, loop, id, runtime, mediaPath] {
-        const QString cacheFile = waveformCacheURL(mediaPath);
-        std::optional<Waveform> result = Waveform::load(cacheFile);
-        if (!result) {
-            result = BlockingWork::run([&] { return WaveformReader::read(mediaPath); });
-            if (result)
-                result->write(cacheFile);
-        }
-        loop->post([store, id, runtime, result] {
+    const auto publish = [store, loop, id, runtime, task](std::optional<Waveform> result) {
+        loop->post([store, id, runtime, task, result = std::move(result)] {
             // A late answer for a reopened or forgotten asset changes nothing.
             if (!store || store->runtimes.value(id) != runtime)
                 return;
+            if (store->m_waveformTasks.value(id) == task)
+                store->m_waveformTasks.remove(id);
             store->waveformJobs.remove(id);
-            if (result)
+            if (result && !task->isCancelled())
                 store->setWaveform(id, *result);
             store->scheduleVisualUpdate();
+        });
+    };
+    runInBackground([task, mediaPath, publish] {
+        const QString cacheFile = waveformCacheURL(mediaPath);
+        if (std::optional<Waveform> cached = Waveform::load(cacheFile);
+            cached || task->isCancelled())
+            return publish(std::move(cached));
+        WaveformReads::shared().enqueue([task, mediaPath, cacheFile, publish] {
+            const auto cancelled = [&task] { return task->isCancelled(); };
+            std::optional<Waveform> result =
+                cancelled()
+                    ? std::nullopt
+                    : WaveformReader::read(mediaPath, Waveform::defaultPeaksPerSecond, cancelled);
+            // A refresh deletes what was derived from the old contents after it cancels:
+            // nothing read from them may be written under the name again.
+            if (result && !task->commit([&] { return result->write(cacheFile); }) &&
+                task->isCancelled())
+                result.reset();
+            publish(std::move(result));
         });
     });
 }

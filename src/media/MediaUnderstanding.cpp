@@ -1,15 +1,33 @@
 #include "MediaUnderstanding.h"
 
+namespace {
+
+template <class T> void appendKept(QList<T> &list, const T &item, qsizetype maxKept) {
+    list.removeAll(item);
+    list.append(item);
+    if (list.size() > maxKept)
+        list.remove(0, list.size() - maxKept);
+}
+
+template <class Request> void dropFile(QList<Request> &requests, const QUrl &file) {
+    requests.removeIf([&](const Request &r) { return r.file == file; });
+}
+
+} // namespace
+
 SceneTagStore &SceneTagStore::shared() {
     static SceneTagStore store;
     return store;
 }
 
 void SceneTagStore::enqueue(const QUrl &file, bool isVideo, double duration) {
-    m_requests.append(Request{file, isVideo, duration});
+    appendKept(m_requests, Request{file, isVideo, duration}, maxKept);
 }
 
-void SceneTagStore::forget(const QUrl &file) { m_forgotten.append(file); }
+void SceneTagStore::forget(const QUrl &file) {
+    dropFile(m_requests, file);
+    appendKept(m_forgotten, file, maxKept);
+}
 
 std::optional<QJsonObject> SceneTagStore::tags(const QUrl &file) const {
     (void)file;
@@ -27,10 +45,13 @@ AnalysisWarmer &AnalysisWarmer::shared() {
 }
 
 void AnalysisWarmer::enqueue(const QUrl &file, MediaKind kind, bool music) {
-    m_requests.append(Request{file, kind, music});
+    appendKept(m_requests, Request{file, kind, music}, maxKept);
 }
 
-void AnalysisWarmer::forget(const QUrl &file) { m_forgotten.append(file); }
+void AnalysisWarmer::forget(const QUrl &file) {
+    dropFile(m_requests, file);
+    appendKept(m_forgotten, file, maxKept);
+}
 
 void AnalysisWarmer::reset() {
     m_requests.clear();

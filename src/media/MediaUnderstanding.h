@@ -1,6 +1,8 @@
 // The media-understanding services the media store feeds: scene tags of pictures and the
-// background analyses of clips and music. Until those services exist they only record what they
-// are asked, so the store's requests can be checked. Main thread only.
+// background analyses of clips and music. Until those services exist they only keep what they
+// are asked, so the store's requests can be checked: a queue without repeats that forgetting a
+// file takes its requests out of, and the recently forgotten files, each bounded so that a long
+// session does not grow them. Main thread only.
 #pragma once
 
 #include "model/MediaAsset.h"
@@ -19,6 +21,9 @@ class SceneTagStore {
         double duration = 0; // seconds; 0 for a still
         friend bool operator==(const Request &, const Request &) = default;
     };
+
+    // The most requests and forgotten files kept; the oldest go first.
+    static constexpr qsizetype maxKept = 512;
 
     static SceneTagStore &shared();
 
@@ -46,6 +51,8 @@ class AnalysisWarmer {
         bool music = false;
         friend bool operator==(const Request &, const Request &) = default;
     };
+
+    static constexpr qsizetype maxKept = 512;
 
     static AnalysisWarmer &shared();
 

@@ -18,6 +18,7 @@
 namespace {
 
 const QString readFailure = QStringLiteral("Couldn't read the sound.");
+const QString cancelledFailure = QStringLiteral("The reversal was cancelled.");
 
 // Frames read from the decoder at a time: 256 KiB of 16-bit stereo.
 constexpr qsizetype readFrames = 65'536;
@@ -100,7 +101,8 @@ bool ReverseAudio::reverseFrames(QByteArrayView raw,
 }
 
 std::optional<ReverseAudio::Failure> ReverseAudio::write(const QString &mediaPath,
-                                                         const QString &target) {
+                                                         const QString &target, MediaTask *task) {
+    const auto cancelled = [task] { return task && task->isCancelled(); };
     const AvAsset::Opened opened = AvAsset::open(mediaPath);
     const AvAsset::Stream *stream = opened.asset ? opened.asset->audioStream() : nullptr;
     const quint32 rate = sampleRateFor(stream ? stream->sampleRate : 0);
@@ -117,6 +119,8 @@ std::optional<ReverseAudio::Failure> ReverseAudio::write(const QString &mediaPat
     QByteArray pending;
     qint64 dataBytes = 0;
     for (;;) {
+        if (cancelled())
+            return Failure{cancelledFailure};
         const std::optional<QList<float>> samples = reader.read(readFrames);
         if (!samples)
             return Failure{readFailure};
@@ -168,9 +172,13 @@ std::optional<ReverseAudio::Failure> ReverseAudio::write(const QString &mediaPat
         return fileFailure(part);
 
     // rename() replaces the target in one step, so readers never see it missing.
-    if (std::rename(QFile::encodeName(part.fileName()).constData(),
-                    QFile::encodeName(target).constData()) != 0)
-        return Failure{QString::fromLocal8Bit(std::strerror(errno))};
+    const auto place = [&] {
+        return std::rename(QFile::encodeName(part.fileName()).constData(),
+                           QFile::encodeName(target).constData()) == 0;
+    };
+    if (task ? !task->commit(place) : !place())
+        return Failure{cancelled() ? cancelledFailure
+                                   : QString::fromLocal8Bit(std::strerror(errno))};
     part.setAutoRemove(false);
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 // Any thread; write() blocks.
 #pragma once
 
+#include "media/MediaTask.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -45,7 +47,9 @@ bool fitsHeader(qint64 dataBytes);
 bool reverseFrames(QByteArrayView raw, const std::function<bool(QByteArrayView)> &writeBlock);
 
 // Writes the reversed sound of the media file's first sound stream to `target`, replacing it
-// only when complete. None on success.
-std::optional<Failure> write(const QString &mediaPath, const QString &target);
+// only when complete. With a task, stops once it is cancelled and puts the file in place
+// through its commit. None on success.
+std::optional<Failure> write(const QString &mediaPath, const QString &target,
+                             MediaTask *task = nullptr);
 
 } // namespace ReverseAudio

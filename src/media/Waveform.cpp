@@ -186,7 +186,8 @@ std::optional<Waveform> WaveformBuckets::finish() const {
     return m_waveform;
 }
 
-std::optional<Waveform> WaveformReader::read(const QString &path, double peaksPerSecond) {
+std::optional<Waveform> WaveformReader::read(const QString &path, double peaksPerSecond,
+                                             const std::function<bool()> &cancelled) {
     const AvAsset::Opened opened = AvAsset::open(path);
     if (!opened.asset)
         return std::nullopt;
@@ -209,6 +210,10 @@ std::optional<Waveform> WaveformReader::read(const QString &path, double peaksPe
     WaveformBuckets buckets(peaksPerSecond);
     constexpr qsizetype blockFrames = 8192;
     for (;;) {
+        if (cancelled && cancelled()) {
+            guard.stop();
+            return std::nullopt;
+        }
         const std::optional<QList<float>> block = reader.read(blockFrames);
         if (!block) {
             guard.stop();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct Waveform {
@@ -72,8 +73,9 @@ namespace WaveformReader {
 
 // The waveform of a file's first sound stream, read at the stream's own rate and channel count.
 // Blocking: background threads only. None on a read error, after 15 s without a new block, or
-// for sound shorter than one bucket.
+// for sound shorter than one bucket, or once `cancelled` answers true.
 std::optional<Waveform> read(const QString &path,
-                             double peaksPerSecond = Waveform::defaultPeaksPerSecond);
+                             double peaksPerSecond = Waveform::defaultPeaksPerSecond,
+                             const std::function<bool()> &cancelled = {});
 
 } // namespace WaveformReader

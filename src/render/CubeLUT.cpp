@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -74,6 +75,8 @@ qint64 readSize(QStringView token) {
     return value;
 }
 
+std::atomic<int> fileReads{0};
+
 // Only a regular file is read: a FIFO or device named by a look would block or never end.
 std::optional<QByteArray> readRegularFile(const QString &path) {
     const QByteArray name = QFile::encodeName(path);
@@ -87,6 +90,7 @@ std::optional<QByteArray> readRegularFile(const QString &path) {
         return std::nullopt;
     std::optional<QByteArray> result;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= CubeLUT::maxFileBytes) {
+        ++fileReads;
         QByteArray bytes;
         bytes.resize(qsizetype(info.st_size));
         qint64 filled = 0;
@@ -119,7 +123,29 @@ std::optional<QByteArray> readRegularFile(const QString &path) {
     return result;
 }
 
+// What tells one version of a file from the next without reading it.
+struct FileVersion {
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+    quint64 fileNumber = 0;
+    friend bool operator==(const FileVersion &, const FileVersion &) = default;
+};
+
+std::optional<FileVersion> versionOf(const QString &path) {
+    struct stat info;
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty() || ::stat(name.constData(), &info) != 0)
+        return std::nullopt;
+    return FileVersion{qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                       qint64(info.st_mtim.tv_nsec), quint64(info.st_ino)};
+}
+
 std::mutex cacheMutex;
+QHash<QString, FileVersion> &failedReads() {
+    static QHash<QString, FileVersion> failures;
+    return failures;
+}
 QHash<QString, std::shared_ptr<const CubeLUT>> &lutCache() {
     static QHash<QString, std::shared_ptr<const CubeLUT>> cache;
     return cache;
@@ -211,17 +237,27 @@ std::shared_ptr<const CubeLUT> CubeLUT::fromFile(const QString &path) {
 }
 
 std::shared_ptr<const CubeLUT> CubeLUT::cached(const QString &path) {
+    const std::optional<FileVersion> version = versionOf(path);
     {
         std::lock_guard lock(cacheMutex);
         const auto &cache = lutCache();
         if (const auto it = cache.constFind(path); it != cache.cend())
             return *it;
+        // A drag of the look's intensity asks on every step: a bad file is read once.
+        if (const auto failed = failedReads().constFind(path);
+            version && failed != failedReads().cend() && *failed == *version)
+            return nullptr;
     }
     // Read outside the lock: a large file must not hold up lookups of other paths.
     auto lut = fromFile(path);
-    if (!lut)
+    if (!lut) {
+        std::lock_guard lock(cacheMutex);
+        if (version)
+            failedReads().insert(path, *version);
         return nullptr;
+    }
     std::lock_guard lock(cacheMutex);
+    failedReads().remove(path);
     auto &cache = lutCache();
     // The first table read for a path stays, also when another thread read it meanwhile.
     if (const auto it = cache.constFind(path); it != cache.cend())
@@ -268,4 +304,7 @@ std::array<double, 3> CubeLUT::sample(double r, double g, double b) const {
 void CubeLUT::clearCache() {
     std::lock_guard lock(cacheMutex);
     lutCache().clear();
+    failedReads().clear();
 }
+
+int CubeLUT::fileReadsForTesting() { return fileReads.load(); }

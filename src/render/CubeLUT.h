@@ -13,15 +13,17 @@ class CubeLUT {
   public:
     static constexpr int minSize = 2;
     static constexpr int maxSize = 256;
-    // Files larger than this are refused unread.
-    static constexpr qint64 maxFileBytes = 1024LL * 1024 * 1024;
+    // Files larger than this are refused unread: a table of 128 points a side takes about 50 MB
+    // as text.
+    static constexpr qint64 maxFileBytes = 64LL * 1024 * 1024;
 
     // None when the text is not an acceptable table.
     static std::shared_ptr<const CubeLUT> fromText(const QString &text);
     // Reads a regular file (UTF-8, else Latin-1); none when it cannot be read or parsed.
     // Not cached.
     static std::shared_ptr<const CubeLUT> fromFile(const QString &path);
-    // From the process-wide cache, reading the file on a miss; failures are not cached.
+    // From the process-wide cache, reading the file on a miss. A failure is remembered with the
+    // file's size and modification time, and the file is read again only once they change.
     static std::shared_ptr<const CubeLUT> cached(const QString &path);
 
     int size() const { return m_size; }
@@ -30,6 +32,7 @@ class CubeLUT {
 
     // For tests.
     static void clearCache();
+    static int fileReadsForTesting();
 
   private:
     int m_size = 0;

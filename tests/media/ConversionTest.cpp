@@ -3,6 +3,7 @@
 #include "media/CacheNames.h"
 #include "media/FFmpeg.h"
 #include "media/MediaStore.h"
+#include "platform/av/AvAsset.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,8 @@ QList<RecordedRun> recordedRuns(const QString &folder, const QString &output) {
 
 // The source reaches ffmpeg as a local file only.
 QStringList input(const QString &source) {
-    return {"-protocol_whitelist", "file", "-i", "file:" + source};
+    return {"-protocol_whitelist",           "file", "-format_whitelist",
+            MediaStore::conversionFormats(), "-i",   "file:" + source};
 }
 QStringList streamCopy(const QString &source, const QStringList &tag) {
     return QStringList{"-y"} + input(source) +
@@ -218,6 +220,60 @@ TEST_F(ConversionTest, RunWithoutProgressIsKilled) {
     FFmpeg::setExecutableForTesting(fakeFFmpeg(bin.path(), "exec sleep 60"));
     EXPECT_EQ(MediaStore::convert(videoWithSound()), std::nullopt);
     EXPECT_TRUE(convertedFiles().isEmpty());
+}
+
+TEST_F(ConversionTest, PlaylistsDisguisedAsMoviesAreNeitherOpenedNorConverted) {
+    // A movie elsewhere that the list would pull in as the "converted" copy.
+    const QString movie = silentVideo();
+    ASSERT_FALSE(movie.isEmpty());
+    const struct {
+        const char *name;
+        QByteArray text;
+    } cases[] = {
+        {"hls playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile:" + movie.toUtf8() +
+                             "\n#EXT-X-ENDLIST\n"},
+        {"concat list", "ffconcat version 1.0\nfile '" + movie.toUtf8() + "'\n"},
+    };
+    FFmpeg::setExecutableForTesting(fakeFFmpeg(bin.path(), realFFmpeg + " \"$@\""));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString disguised = root.filePath(QStringLiteral("holiday.mov"));
+        QFile file(disguised);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+
+        const AvAsset::Opened opened = AvAsset::open(disguised);
+        EXPECT_FALSE(opened.asset);
+        EXPECT_TRUE(opened.refusedFormat);
+        EXPECT_EQ(MediaStore::convert(disguised), std::nullopt);
+
+        MediaStore store(loop);
+        bool answered = false;
+        std::optional<MediaAsset> made;
+        store.makeAsset(disguised, std::nullopt, [&](std::optional<MediaAsset> a) {
+            made = std::move(a);
+            answered = true;
+        });
+        ASSERT_TRUE(pump([&] { return answered; }));
+        EXPECT_FALSE(made);
+        EXPECT_TRUE(logLines(bin.path()).isEmpty()) << "ffmpeg was run";
+        EXPECT_TRUE(convertedFiles().isEmpty());
+    }
+}
+
+TEST_F(ConversionTest, FailedLadderLeavesACopyAnotherProcessPutInPlace) {
+    const QString source = videoWithSound();
+    // Another process finished its copy while this ladder failed.
+    const QString output = expectedOutput(source);
+    FFmpeg::setExecutableForTesting(fakeFFmpeg(
+        bin.path(), QStringLiteral("cp '%1' '%2'; exit 1").arg(videoWithSound(), output)));
+    EXPECT_EQ(MediaStore::convert(source), std::nullopt);
+    QFile copy(output);
+    ASSERT_TRUE(copy.exists());
+    EXPECT_EQ(copy.size(), QFileInfo(videoWithSound()).size());
+    // Its own part files are gone.
+    EXPECT_EQ(convertedFiles(), QStringList{QFileInfo(output).fileName()});
 }
 
 TEST_F(ConversionTest, SoundCheckFollowsWhatTheFileHolds) {

@@ -236,7 +236,9 @@ TEST_F(EnhanceJob, CancelledJobAttachesNothingWhenTheEnhancementEnds) {
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(store.enhanceJobs.value(id), task);
     EXPECT_EQ(store.enhanceProgress().value(id, -1), 0.0);
-    EXPECT_TRUE(AudioEnhancer::stems(source).exists());
+    // Nor does a cancelled run put its stems in place, where a later job would use them unread.
+    EXPECT_FALSE(QFile::exists(AudioEnhancer::stems(source).voice));
+    EXPECT_FALSE(QFile::exists(AudioEnhancer::stems(source).rest));
 }
 
 TEST_F(EnhanceJob, AwaitWaitsForOneJobPerSharedAsset) {

@@ -212,6 +212,39 @@ TEST(LoudnessMeter, MeasuresFilesAndAssets) {
     EXPECT_NEAR(monoResult->lufs, -20, 0.1);
 }
 
+TEST(LoudnessMeter, FilesWithSeveralSoundStreamsAreMeasuredAsTheirMix) {
+    const QString tone = toneFile("meter-tone-mix.wav", -23, 6);
+    const QString silence =
+        makeMedia("meter-silence.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t",
+                                        "6", "-c:a", "pcm_f32le"});
+    const struct {
+        const char *name;
+        QString first;
+        QString second;
+        double lufs;
+    } cases[] = {
+        // Only the second stream sounds: the first alone would measure nothing.
+        {"silence, then the tone", silence, tone, -23},
+        // Two equal tones add up to twice the amplitude.
+        {"the tone twice", tone, tone, -23 + 20 * std::log10(2.0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeMedia(
+            QString("meter-two-streams-%1.mkv").arg(c.lufs),
+            {"-i", c.first, "-i", c.second, "-map", "0:a", "-map", "1:a", "-c:a", "pcm_f32le"});
+        ASSERT_FALSE(path.isEmpty());
+        const auto file = LoudnessMeter::measureFile(path);
+        ASSERT_TRUE(file);
+        EXPECT_NEAR(file->lufs, c.lufs, 0.1);
+        const auto asset = AvAsset::open(path);
+        ASSERT_TRUE(asset.asset);
+        const auto fromAsset = LoudnessMeter::measure(*asset.asset);
+        ASSERT_TRUE(fromAsset);
+        EXPECT_NEAR(fromAsset->lufs, c.lufs, 0.1);
+    }
+}
+
 TEST(LoudnessMeter, NoResultForFilesWithoutWholeSound) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

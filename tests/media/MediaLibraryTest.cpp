@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 
 namespace {
@@ -282,6 +284,47 @@ TEST(MediaLibrary, BookmarkDoesNotTakeAnotherFolderOfTheSameName) {
     ASSERT_TRUE(QDir(shoot).removeRecursively());
     ASSERT_TRUE(QDir().rename(tmp.filePath("Replacement"), shoot));
     EXPECT_FALSE(Bookmark::resolve(bookmark));
+}
+
+TEST(MediaLibrary, WithoutBirthTimesARecycledInodeIsNotFollowed) {
+    Bookmark::ignoreBirthTimesForTesting(true);
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString shoot = tmp.filePath("Shoot");
+    touch(shoot + "/a.mov");
+    const QJsonObject made = QJsonDocument::fromJson(*Bookmark::make(shoot)).object();
+    EXPECT_FALSE(made.contains("birth"));
+    // Recorded for a path that is gone; its sibling now has the recorded inode.
+    const auto recordOf = [&](const std::function<void(QJsonObject &)> &change) {
+        QJsonObject o = made;
+        o.insert("path", tmp.filePath("Gone"));
+        change(o);
+        return std::optional<QByteArray>(QJsonDocument(o).toJson());
+    };
+    const struct {
+        const char *name;
+        std::function<void(QJsonObject &)> change;
+        bool follows;
+    } cases[] = {
+        {"same size and modification time: the folder moved", [](QJsonObject &) {}, true},
+        {"another modification time: another folder got the inode",
+         [](QJsonObject &o) { o.insert("modified", "1.5"); }, false},
+        {"another size", [](QJsonObject &o) { o.insert("size", "1"); }, false},
+        {"a record without them follows its path only",
+         [](QJsonObject &o) {
+             o.remove("size");
+             o.remove("modified");
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto resolved = Bookmark::resolve(recordOf(c.change));
+        EXPECT_EQ(resolved, c.follows ? std::optional<QString>(shoot) : std::nullopt);
+    }
+    // At its own path a bookmark resolves as before.
+    EXPECT_EQ(Bookmark::resolve(QJsonDocument(made).toJson()), shoot);
+    Bookmark::ignoreBirthTimesForTesting(false);
 }
 
 TEST(MediaLibrary, ForeignOrTrashedBookmarksResolveToNone) {

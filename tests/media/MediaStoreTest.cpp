@@ -1,8 +1,14 @@
 #include "media/MediaStore.h"
+#include "../platform/Eventually.h"
 #include "MediaTestSupport.h"
+#include "media/LoopLink.h"
 #include "media/Transcripts.h"
 
+#include <QFile>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -22,6 +28,21 @@ K5PortableArchive archiveWithTranscript(const QUuid &id, const QJsonObject &tran
     return K5PortableArchive{QJsonObject{
         {QStringLiteral("transcripts"), QJsonObject{{json::uuidString(id), transcript}}}}};
 }
+
+// Records the thread it ends on.
+class WatchedGrabber : public FrameGrabber {
+  public:
+    explicit WatchedGrabber(std::shared_ptr<std::atomic<std::thread::id>> endedOn)
+        : m_endedOn(std::move(endedOn)) {}
+    ~WatchedGrabber() override { m_endedOn->store(std::this_thread::get_id()); }
+    void grabFrame(double seconds, Completion completion) override {
+        completion(std::nullopt, seconds, {});
+    }
+    void cancelPending() override {}
+
+  private:
+    std::shared_ptr<std::atomic<std::thread::id>> m_endedOn;
+};
 
 } // namespace
 
@@ -161,4 +182,34 @@ TEST(ThumbKeys, RoundMillisecondsHalfAwayFromZero) {
     }
     EXPECT_EQ(ThumbKey::make(id, 1.0001), ThumbKey::make(id, 1.00012));
     EXPECT_EQ(qHash(*ThumbKey::make(id, 1.0001)), qHash(*ThumbKey::make(id, 1.00012)));
+}
+
+TEST_F(MediaStoreTest, ForgottenRuntimesLetGoOfTheirGrabbersOffTheMainThread) {
+    MediaStore store(loop);
+    const MediaAsset film = assetOf(MediaKind::video, QStringLiteral("/media/film.mov"), true);
+    store.markOpened(film);
+    const auto endedOn = std::make_shared<std::atomic<std::thread::id>>();
+    // A grabber waits for the frame it decodes before it ends; the main thread must not.
+    store.runtimes.value(film.id)->generator = std::make_shared<WatchedGrabber>(endedOn);
+
+    store.forget(film.id);
+    ASSERT_TRUE(eventually([&] { return endedOn->load() != std::thread::id(); }));
+    EXPECT_NE(endedOn->load(), std::this_thread::get_id());
+}
+
+TEST_F(MediaStoreTest, JobsOfAClosedStorePostNothingToItsLoop) {
+    const auto probed = MediaStore::probe(toneWav());
+    ASSERT_TRUE(probed);
+    const QString cacheFile = MediaStore::waveformCacheURL(probed->runtime->asset.path());
+    QFile::remove(cacheFile);
+    auto store = std::make_unique<MediaStore>(loop);
+    const std::shared_ptr<LoopLink> link = store->link();
+    store->startWaveformJob(QUuid::createUuid(), probed->runtime);
+    store.reset();
+    // The job ends by writing its file and then posting; neither may reach a closed store's loop,
+    // which may be gone with the store.
+    ASSERT_TRUE(eventually([&] { return QFile::exists(cacheFile); }));
+    ASSERT_TRUE(eventually([&] { return MediaStore::backgroundThreadsBusy() == 0; }));
+    EXPECT_EQ(link->loop, nullptr);
+    EXPECT_EQ(loop.pendingCount(), 0u);
 }

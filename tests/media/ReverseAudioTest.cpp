@@ -328,8 +328,8 @@ TEST_F(ReverseAudioFile, CancelledJobAttachesNothing) {
     EXPECT_FALSE(store.runtimes[id]->reversedAudio);
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(store.reverseJobs.value(id), task);
-    // The write itself ran to its end.
-    EXPECT_TRUE(QFile::exists(Reverser::audioURL(source)));
+    // Nor is the reversed sound put in place, where a later job would use it unread.
+    EXPECT_FALSE(QFile::exists(Reverser::audioURL(source)));
 }
 
 TEST_F(ReverseAudioFile, AwaitWaitsForOneJobPerSharedAsset) {

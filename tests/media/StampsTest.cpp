@@ -1,10 +1,15 @@
 #include "MediaTestSupport.h"
+#include "media/AudioEnhancer.h"
 #include "media/CacheNames.h"
 #include "media/MediaStore.h"
 #include "media/MediaUnderstanding.h"
 #include "media/Transcripts.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,10 +37,11 @@ bool rewriteInPlace(const QString &path, const QString &from) {
     return target.size() == bytes.size() && target.write(bytes) == bytes.size();
 }
 
-QString lowTone() {
-    return makeMedia(
-        QStringLiteral("low.wav"),
-        {"-f", "lavfi", "-i", "sine=frequency=110:sample_rate=48000:duration=2", "-ac", "2"});
+// The same length and format as the tone the tests open, at a tenth of its level.
+QString quietTone() {
+    return makeMedia(QStringLiteral("quiet.wav"),
+                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-af",
+                      "volume=0.1", "-ac", "2"});
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {
@@ -163,24 +169,80 @@ TEST_F(StampsTest, RefreshForgetsAnalysesAndCancelsJobs) {
 TEST_F(StampsTest, FileRewrittenWithinTheSameSecondLosesItsDerivedFiles) {
     const MediaAsset asset = openAsset();
     pump([&] { return store.waveformJobs.isEmpty(); });
-    const QStringList derived{
-        CacheNames::cacheFile(QStringLiteral("Waveforms"), path, QStringLiteral(".wave")),
+    const QString waveform =
+        CacheNames::cacheFile(QStringLiteral("Waveforms"), path, QStringLiteral(".wave"));
+    ASSERT_TRUE(QFile::exists(waveform)) << "the opening's job wrote the old waveform";
+    const QStringList planted{
         CacheNames::cacheFile(QStringLiteral("Reversed"), path, QStringLiteral(".wav")),
+        CacheNames::cacheFile(QStringLiteral("Converted"), path, QStringLiteral(".mov")),
         CacheNames::cacheFile(QStringLiteral("Enhanced"), path, QStringLiteral("-v1-voice.wav")),
         CacheNames::cacheFile(QStringLiteral("Enhanced"), path, QStringLiteral("-v1-rest.wav")),
+        CacheNames::cacheFile(QStringLiteral("Scrub"), path, QStringLiteral(".scrubjpg")),
+        CacheNames::cacheFile(QStringLiteral("Scrub"), path, QStringLiteral(".strip")),
+        CacheNames::cacheFile(QStringLiteral("Analyses"), path, QStringLiteral("-clip-v2.json")),
     };
-    const QString unrelated =
-        CacheNames::cacheFolder(QStringLiteral("Waveforms")) + QStringLiteral("/other-1.wave");
-    for (const QString &file : derived + QStringList{unrelated})
+    const QStringList unrelated{
+        CacheNames::cacheFolder(QStringLiteral("Waveforms")) + QStringLiteral("/other-1.wave"),
+        // Another file whose name begins like this one's stem.
+        CacheNames::cacheFolder(QStringLiteral("Scrub")) + u'/' + CacheNames::cacheFileStem(path) +
+            QStringLiteral("x.strip"),
+    };
+    for (const QString &file : planted + unrelated)
         writeFile(file, "stale");
+    const Waveform oldWaveform = store.waveforms.value(asset.id);
 
-    ASSERT_TRUE(rewriteInPlace(path, lowTone()));
+    ASSERT_TRUE(rewriteInPlace(path, quietTone()));
     ASSERT_TRUE(setModified(path, 1700000000, 700000000));
     ASSERT_EQ(store.changedStamps({asset}).size(), 1);
     ASSERT_TRUE(refresh(asset));
-    for (const QString &file : derived) {
-        QFile f(file);
-        EXPECT_FALSE(f.open(QIODevice::ReadOnly) && f.readAll() == "stale") << file.toStdString();
-    }
-    EXPECT_TRUE(QFile::exists(unrelated));
+    ASSERT_TRUE(pump([&] { return store.waveformJobs.isEmpty(); }));
+    for (const QString &file : planted)
+        EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+    for (const QString &file : unrelated)
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    // The waveform under the same name is the new contents', made anew.
+    const std::optional<Waveform> rewritten = Waveform::load(waveform);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(*rewritten, store.waveforms.value(asset.id));
+    EXPECT_LT(rewritten->peaks.value(10), oldWaveform.peaks.value(10) / 2);
+}
+
+TEST_F(StampsTest, AJobCancelledByARefreshPutsNoFileInPlace) {
+    const MediaAsset asset = openAsset();
+    pump([&] { return store.waveformJobs.isEmpty(); });
+    // The enhancement has read the old contents and waits to write its stems.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    AudioEnhancer::setRunnerForTesting(
+        [&entered, released](const QString &, const AudioEnhancer::Stems &stems,
+                             const AudioEnhancer::Progress &) -> std::optional<QString> {
+            entered.set_value();
+            released.wait();
+            for (const QString &file : {stems.voice, stems.rest}) {
+                QFile out(file);
+                if (!out.open(QIODevice::WriteOnly) || out.write("old contents") < 0)
+                    return QStringLiteral("write failed");
+            }
+            return std::nullopt;
+        });
+    const MediaTaskPtr job = store.enhanceJob(asset.id);
+    ASSERT_TRUE(job);
+    entered.get_future().wait();
+
+    ASSERT_TRUE(rewriteInPlace(path, quietTone()));
+    ASSERT_TRUE(setModified(path, 1700000000, 700000000));
+    const AudioEnhancer::Stems stems = AudioEnhancer::stems(path);
+    EXPECT_TRUE(refresh(asset));
+    EXPECT_TRUE(job->isCancelled());
+    release.set_value();
+    EXPECT_TRUE(pump([&] { return job->isFinished(); }));
+    AudioEnhancer::setRunnerForTesting({});
+    EXPECT_FALSE(QFile::exists(stems.voice));
+    EXPECT_FALSE(QFile::exists(stems.rest));
+    EXPECT_FALSE(store.runtimes.value(asset.id)->enhancedAudio);
+    // Nor is anything of the run left beside them.
+    EXPECT_TRUE(QDir(QFileInfo(stems.voice).absolutePath())
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }

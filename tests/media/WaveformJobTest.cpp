@@ -2,10 +2,13 @@
 
 #include "media/MediaStore.h"
 #include "media/Waveform.h"
+#include "platform/av/BlockingWork.h"
 
 #include <QFile>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <optional>
 
@@ -230,3 +233,35 @@ TEST(WaveformReader, FileWithoutSoundGivesNone) {
 }
 
 } // namespace
+
+TEST_F(WaveformJobTest, ReadsBeyondTheBlockingLimitWaitInAQueueNotInPoolThreads) {
+    // Every blocking-read slot is taken, so no read can start.
+    for (int i = 0; i < BlockingWork::maxConcurrent; ++i)
+        BlockingWork::acquire();
+    constexpr int jobs = 8;
+    QList<QUuid> ids;
+    for (int i = 0; i < jobs; ++i) {
+        const QString copy = root.filePath(QStringLiteral("tone-%1.wav").arg(i));
+        ASSERT_TRUE(QFile::copy(toneWav(1), copy));
+        const MediaRuntimePtr runtime = openRuntime(copy);
+        ASSERT_TRUE(runtime);
+        ids.append(QUuid::createUuid());
+        store.runtimes.insert(ids.last(), runtime);
+        store.startWaveformJob(ids.last(), runtime);
+    }
+    // Once the cache lookups are done, only the reads that hold a place in line keep threads.
+    int busy = 0;
+    for (int settled = 0; settled < 20; ++settled) {
+        busy = MediaStore::backgroundThreadsBusy();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (busy <= BlockingWork::maxConcurrent && busy == MediaStore::backgroundThreadsBusy())
+            break;
+    }
+    EXPECT_LE(busy, BlockingWork::maxConcurrent);
+
+    for (int i = 0; i < BlockingWork::maxConcurrent; ++i)
+        BlockingWork::release();
+    ASSERT_TRUE(pump([&] { return store.waveformJobs.isEmpty(); }));
+    for (const QUuid &job : ids)
+        EXPECT_TRUE(store.waveforms.contains(job));
+}

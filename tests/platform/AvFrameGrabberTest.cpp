@@ -1,5 +1,6 @@
 #include "platform/av/AvFrameGrabber.h"
 
+#include "Eventually.h"
 #include "GrabAnswers.h"
 #include "MediaFixtures.h"
 
@@ -8,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -285,5 +289,95 @@ TEST(AvFrameGrabber, DecodingOnFromTheFrameInHandGivesTheFramesASeekWould) {
         ASSERT_TRUE(got[i].image.has_value() && fresh.image.has_value());
         EXPECT_TRUE(*got[i].image == *fresh.image);
         EXPECT_EQ(got[i].time, fresh.time);
+    }
+}
+
+namespace {
+
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2; }
+
+// Resident memory in KiB, after handing freed pages back.
+long residentKiB() {
+    malloc_trim(0);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+QString fullHdPicture() {
+    return makeMedia("grab-1080p.mp4",
+                     {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2", "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-g", "30"});
+}
+
+} // namespace
+
+TEST(AvFrameGrabber, IdleGrabbersLetGoOfTheirThreadsAndDecoders) {
+    const QString path = fullHdPicture();
+    ASSERT_FALSE(path.isEmpty());
+    constexpr int grabberCount = 12;
+    const int baseThreads = threadCount();
+    const long baseKiB = residentKiB();
+
+    std::vector<std::unique_ptr<AvFrameGrabber>> grabbers;
+    for (int i = 0; i < grabberCount; ++i)
+        grabbers.push_back(
+            std::make_unique<AvFrameGrabber>(path, 0.25, QSize(320, 120), /*idleSeconds*/ 0.3));
+    // Nothing runs before the first request.
+    EXPECT_LE(threadCount(), baseThreads);
+
+    Answers answers;
+    for (int i = 0; i < grabberCount; ++i)
+        grabbers[size_t(i)]->grabFrame(0.5, answers.callbackFor(i));
+    const std::vector<Answer> first = answers.waitFor(grabberCount);
+    ASSERT_EQ(first.size(), size_t(grabberCount));
+    for (const Answer &a : first)
+        ASSERT_TRUE(a.image.has_value()) << a.error.toStdString();
+    const int busyThreads = threadCount() - baseThreads;
+    const long busyKiB = residentKiB() - baseKiB;
+    // A worker and at most two decoder threads each, not a decoder thread per core.
+    EXPECT_LE(busyThreads, grabberCount * 3);
+
+    ASSERT_TRUE(eventually([&] {
+        for (const auto &g : grabbers)
+            if (g->isActive())
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(eventually([&] { return threadCount() <= baseThreads; }))
+        << threadCount() - baseThreads << " threads left of " << busyThreads;
+    // The allocator keeps some of what the decoders freed; the frames and buffers go.
+    const long idleKiB = residentKiB() - baseKiB;
+    EXPECT_LT(idleKiB, std::max(busyKiB * 3 / 4, 8L * 1024))
+        << "idle " << idleKiB << " KiB, busy " << busyKiB << " KiB";
+
+    // The next request opens the file again and answers as before.
+    Answers again;
+    grabbers.front()->grabFrame(0.5, again.callbackFor(0));
+    const std::vector<Answer> second = again.waitFor(1);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(second.front().image.has_value());
+    EXPECT_EQ(*second.front().image, *first.front().image);
+}
+
+TEST(AvFrameGrabber, ARequestArrivingAsTheWorkerGoesIdleIsServed) {
+    const QString path = movingPicture();
+    ASSERT_FALSE(path.isEmpty());
+    AvFrameGrabber grabber(path, std::nullopt, QSize(160, 120), 0.02);
+    Answers answers;
+    // Requests at about the idle time, so some land while the worker lets go.
+    for (int i = 0; i < 20; ++i) {
+        grabber.grabFrame(0.1 * (i % 10), answers.callbackFor(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + (i % 3) * 5));
+    }
+    const std::vector<Answer> got = answers.waitFor(20);
+    ASSERT_EQ(got.size(), 20u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].request, int(i));
+        EXPECT_TRUE(got[i].image.has_value()) << got[i].error.toStdString();
     }
 }

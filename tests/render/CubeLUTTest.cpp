@@ -196,3 +196,33 @@ TEST(CubeLUT, CacheRetriesFailuresAndKeepsFirstSuccess) {
     EXPECT_FALSE(CubeLUT::fromFile(path));
     CubeLUT::clearCache();
 }
+
+TEST(CubeLUT, LargeOrBadLooksAreRefusedOnceUntilTheFileChanges) {
+    CubeLUT::clearCache();
+    QTemporaryDir dir;
+    // A gigabyte without disk space: refused from its size, unread.
+    const QString huge = dir.filePath(u"huge look.cube"_s);
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1024LL * 1024 * 1024));
+    }
+    const int readsBefore = CubeLUT::fileReadsForTesting();
+    EXPECT_FALSE(CubeLUT::cached(huge));
+    EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore);
+
+    // Text that is no table: read once, however often it is asked for.
+    const QString bad = dir.filePath(u"bad look.cube"_s);
+    ASSERT_TRUE(writeFile(bad, QByteArray(512 * 1024, 'x')));
+    for (int step = 0; step < 20; ++step)
+        EXPECT_FALSE(CubeLUT::cached(bad));
+    EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore + 1);
+
+    // Once the file changes it is read again.
+    ASSERT_TRUE(writeFile(bad, "LUT_3D_SIZE 2\n" + identityRows().toUtf8()));
+    const auto fixed = CubeLUT::cached(bad);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->size(), 2);
+    EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore + 2);
+    CubeLUT::clearCache();
+}

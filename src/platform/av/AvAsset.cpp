@@ -124,9 +124,10 @@ AvAsset::Opened AvAsset::open(const QString &path) {
         return {std::nullopt, cannotRead};
 
     const QString absolute = info.absoluteFilePath();
-    AvFormatPtr context = openLocalInput(absolute);
+    bool refused = false;
+    AvFormatPtr context = openLocalInput(absolute, {}, &refused);
     if (!context)
-        return {std::nullopt, cannotRead};
+        return {std::nullopt, cannotRead, refused};
 
     AvAsset asset;
     asset.m_path = absolute;

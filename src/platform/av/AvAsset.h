@@ -103,4 +103,7 @@ class AvAsset {
 struct AvAsset::Opened {
     std::optional<AvAsset> asset;
     QString error; // one sentence naming the file; empty on success
+    // The file is of a format refused for reading other files or URLs it names (a playlist,
+    // a concat list): no tool may be handed it either.
+    bool refusedFormat = false;
 };

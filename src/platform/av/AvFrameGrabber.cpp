@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <mutex>
 
 namespace {
@@ -40,7 +41,25 @@ int clockwiseRotation(const AVStream *st) {
 // Only this worker's thread touches it.
 class FrameDecoder {
   public:
-    explicit FrameDecoder(QString path) : m_path(std::move(path)) {}
+    FrameDecoder(QString path, int threads) : m_path(std::move(path)), m_threads(threads) {}
+
+    // Lets go of the file, the decoder and the frames; the next grab opens them again.
+    void close() {
+        m_image.reset();
+        av_frame_unref(m_chosen.get());
+        av_frame_unref(m_frame.get());
+        av_packet_unref(m_packet.get());
+        m_scaler.reset();
+        m_codec.reset();
+        m_format.reset();
+        m_triedOpen = false;
+        m_open = false;
+        m_stream = -1;
+        m_rotation = 0;
+        m_positioned = false;
+        m_drained = false;
+        m_chosenTime = 0;
+    }
 
     // With a tolerance, a frame already decoded within it of the time answers again.
     std::optional<QImage> grab(double seconds, QSize maxSize, std::optional<double> tolerance,
@@ -94,7 +113,7 @@ class FrameDecoder {
         if (!m_codec || avcodec_parameters_to_context(m_codec.get(), st->codecpar) < 0)
             return false;
         m_codec->pkt_timebase = st->time_base;
-        m_codec->thread_count = 0;
+        m_codec->thread_count = m_threads;
         if (avcodec_open2(m_codec.get(), decoder, nullptr) < 0)
             return false;
         m_rotation = clockwiseRotation(st);
@@ -223,6 +242,7 @@ class FrameDecoder {
     }
 
     QString m_path;
+    int m_threads = 1;
     bool m_triedOpen = false;
     bool m_open = false;
     int m_stream = -1;
@@ -241,17 +261,55 @@ class FrameDecoder {
     std::optional<QImage> m_image; // m_chosen as answered
 };
 
+// A small picture decodes fast enough on two threads; each decoder thread holds frames of its
+// own, so one per core costs hundreds of megabytes per grabber.
+int decoderThreads(QSize maxSize) {
+    const bool small = maxSize.width() > 0 && maxSize.height() > 0 && maxSize.width() <= 640 &&
+                       maxSize.height() <= 640;
+    return small ? 2 : 4;
+}
+
+// The grabbers whose decoders are open, most recently used first. A timeline that asks for a
+// thumbnail of every clip at once would otherwise hold hundreds of decoders until they go idle.
+class OpenDecoders {
+  public:
+    static constexpr std::size_t maxOpen = 12;
+
+    static OpenDecoders &shared() {
+        static OpenDecoders decoders;
+        return decoders;
+    }
+
+    // Marks the grabber's decoder as just used and sends the least recently used others idle
+    // while more than maxOpen are open.
+    void used(AvFrameGrabber::Impl *impl);
+    void closed(AvFrameGrabber::Impl *impl) {
+        std::lock_guard lock(m_lock);
+        m_open.remove(impl);
+    }
+
+  private:
+    std::mutex m_lock;
+    std::list<AvFrameGrabber::Impl *> m_open;
+};
+
 } // namespace
 
 struct AvFrameGrabber::Impl {
     Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
-        : tolerance(tolerance), maxSize(maxSize), decoder(path) {}
+        : tolerance(tolerance), maxSize(maxSize), decoder(path, decoderThreads(maxSize)) {}
 
     void serve(double seconds, Completion &completion) {
         QString error;
         std::optional<QImage> image = decoder.grab(seconds, maxSize, tolerance, &error);
         const double time = image ? decoder.answeredTime(seconds) : seconds;
+        OpenDecoders::shared().used(this);
         completion(std::move(image), time, error);
+    }
+
+    void idle() {
+        OpenDecoders::shared().closed(this);
+        decoder.close();
     }
 
     std::optional<double> tolerance;
@@ -260,19 +318,37 @@ struct AvFrameGrabber::Impl {
     std::unique_ptr<GrabQueue> queue;
 };
 
-AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolerance, QSize maxSize)
+AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolerance, QSize maxSize,
+                               double idleSeconds)
     : d(std::make_unique<Impl>(path, tolerance, maxSize)) {
     d->queue = std::make_unique<GrabQueue>(
         [impl = d.get()](double seconds, Completion &completion) {
             impl->serve(seconds, completion);
         },
-        nullptr);
+        "lumo.grab", idleSeconds, [impl = d.get()] { impl->idle(); });
 }
 
-AvFrameGrabber::~AvFrameGrabber() { d->queue->stop(); }
+AvFrameGrabber::~AvFrameGrabber() {
+    d->queue->stop();
+    OpenDecoders::shared().closed(d.get());
+}
+
+void OpenDecoders::used(AvFrameGrabber::Impl *impl) {
+    std::lock_guard lock(m_lock);
+    m_open.remove(impl);
+    m_open.push_front(impl);
+    auto it = m_open.end();
+    for (std::size_t open = m_open.size(); open > maxOpen && it != m_open.begin(); --open) {
+        --it;
+        // Each goes on its own worker, which then takes itself off this list.
+        (*it)->queue->goIdle();
+    }
+}
 
 void AvFrameGrabber::grabFrame(double seconds, Completion callback) {
     d->queue->push(seconds, std::move(callback));
 }
 
 void AvFrameGrabber::cancelPending() { d->queue->cancelPending(); }
+
+bool AvFrameGrabber::isActive() const { return d->queue->hasWorker(); }

@@ -1,6 +1,8 @@
 // The frame grabber of plain SDR sources: decodes single video frames of one media file on a
 // worker thread the grabber owns, turned upright and fitted into a box. Any thread may call
-// it; answers come on the worker thread, one request at a time, in order.
+// it; answers come on the worker thread, one request at a time, in order. The file, the decoder
+// and the worker exist only while requests come: after `idleSeconds` without one they close,
+// and the next request opens them again.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"
@@ -17,8 +19,10 @@ class AvFrameGrabber final : public FrameGrabber {
     // frame within it of the requested time may answer, so nearby requests skip decoding;
     // without one the frame shown at the requested time answers. An empty maxSize keeps the
     // display size.
+    static constexpr double defaultIdleSeconds = 2.0;
+
     explicit AvFrameGrabber(const QString &path, std::optional<double> tolerance = std::nullopt,
-                            QSize maxSize = {});
+                            QSize maxSize = {}, double idleSeconds = defaultIdleSeconds);
     // Cancels what is queued (each completion is still called once), waits for the request in
     // progress, then stops the worker. Never destroy a grabber from inside its own completion.
     ~AvFrameGrabber() override;
@@ -28,8 +32,11 @@ class AvFrameGrabber final : public FrameGrabber {
     // Images are Format_RGB32.
     void grabFrame(double seconds, Completion completion) override;
     void cancelPending() override;
+    // Whether the worker (and with it the open decoder) exists now.
+    bool isActive() const;
+
+    struct Impl;
 
   private:
-    struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -39,7 +39,9 @@ void AvFormatCloser::operator()(AVFormatContext *c) const {
         avio_closep(&io);
 }
 
-AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel) {
+AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel, bool *refused) {
+    if (refused)
+        *refused = false;
     if (path.isEmpty())
         return nullptr;
     AVIOInterruptCB interrupt{nullptr, nullptr};
@@ -58,6 +60,8 @@ AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel) {
     const AVInputFormat *format = nullptr;
     if (av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0) < 0 || !format ||
         isRefused(format->name)) {
+        if (refused && format)
+            *refused = isRefused(format->name);
         avio_closep(&io);
         return nullptr;
     }

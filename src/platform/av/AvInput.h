@@ -36,7 +36,9 @@ using AvFormatPtr = std::unique_ptr<AVFormatContext, AvFormatCloser>;
 
 // The opened file with its stream information read; null when it can't be opened as media.
 // With `cancel`, every blocking read of the file (opening included) gives up once it is set.
-AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel = {});
+// `refused`, when given, tells whether it failed because the file's format is one refused.
+AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel = {},
+                           bool *refused = nullptr);
 
 // "Couldn't read “name”."
 QString avReadError(const QString &path);

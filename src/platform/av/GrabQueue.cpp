@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 
-GrabQueue::GrabQueue(Serve serve, const char *threadName)
-    : m_serve(std::move(serve)), m_threadName(threadName) {}
+#include <chrono>
+
+GrabQueue::GrabQueue(Serve serve, const char *threadName, double idleSeconds,
+                     std::function<void()> idle)
+    : m_serve(std::move(serve)), m_threadName(threadName),
+      m_idleSeconds(idleSeconds > 0 ? idleSeconds : 0), m_idle(std::move(idle)) {}
 
 void GrabQueue::stop(const std::function<void()> &whileStopping) {
     {
@@ -20,13 +24,23 @@ void GrabQueue::stop(const std::function<void()> &whileStopping) {
 void GrabQueue::push(double seconds, FrameGrabber::Completion completion) {
     if (!completion)
         return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back({seconds, std::move(completion), m_generation});
-        // Started on the first request: most runtimes of a large project are never asked.
-        if (!m_worker.joinable())
-            m_worker = std::thread([this] { run(m_threadName); });
+    std::unique_lock lock(m_mutex);
+    if (m_stopping) {
+        lock.unlock();
+        // Answered as a request still queued at the stop would be.
+        completion(std::nullopt, seconds, QString());
+        return;
     }
+    m_queue.push_back({seconds, std::move(completion), m_generation});
+    // Started on the first request: most runtimes of a large project are never asked.
+    if (!m_running) {
+        // A worker that ended on idle has let go of the lock for good and is returning.
+        if (m_worker.joinable())
+            m_worker.join();
+        m_running = true;
+        m_worker = std::thread([this] { run(); });
+    }
+    lock.unlock();
     m_wake.notify_one();
 }
 
@@ -38,17 +52,54 @@ void GrabQueue::cancelPending() {
     m_wake.notify_one();
 }
 
-void GrabQueue::run(const char *threadName) {
-    if (threadName)
-        pthread_setname_np(pthread_self(), threadName);
+void GrabQueue::goIdle() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running)
+            return;
+        m_goIdle = true;
+    }
+    m_wake.notify_one();
+}
+
+bool GrabQueue::hasWorker() {
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+void GrabQueue::run() {
+    if (m_threadName)
+        pthread_setname_np(pthread_self(), m_threadName);
+    const auto hasWork = [this] { return m_stopping || !m_queue.empty(); };
     for (;;) {
         Request request;
         bool current = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
+            if (m_idleSeconds > 0) {
+                const bool woken =
+                    m_wake.wait_for(lock, std::chrono::duration<double>(m_idleSeconds),
+                                    [&] { return hasWork() || m_goIdle; });
+                m_goIdle = false;
+                if (!woken || !hasWork()) {
+                    // Let go outside the lock; a request arriving meanwhile finds this worker
+                    // still running and is served by it, with what it needs opened again.
+                    lock.unlock();
+                    if (m_idle)
+                        m_idle();
+                    lock.lock();
+                    if (!hasWork()) {
+                        m_running = false;
+                        return;
+                    }
+                }
+            } else {
+                m_wake.wait(lock, hasWork);
+            }
+            if (m_queue.empty()) {
+                m_running = false;
                 return;
+            }
             request = std::move(m_queue.front());
             m_queue.pop_front();
             current = !m_stopping && request.generation == m_generation;

@@ -1,7 +1,9 @@
 // The serial worker behind a frame grabber: requests are served one at a time, in the order
 // they came, on the grabber's own thread (started by the first request); requests cancelled before
-// their turn, and those still queued when the grabber goes, are answered with no image. Internal to
-// the media layer.
+// their turn, and those still queued when the grabber goes, are answered with no image. With an
+// idle time, a worker left without requests that long lets go of what it holds and ends, and the
+// next request starts a new one: a timeline of hundreds of clips must not keep a decoder and a
+// thread per clip. Internal to the media layer.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"
@@ -17,7 +19,10 @@ class GrabQueue {
     // Serves one request on the worker; it must call the completion exactly once.
     using Serve = std::function<void(double seconds, FrameGrabber::Completion &completion)>;
 
-    GrabQueue(Serve serve, const char *threadName);
+    // `idle` runs on the worker when it has waited `idleSeconds` (0: forever) without a request,
+    // before it ends; the next request finds whatever it released gone.
+    GrabQueue(Serve serve, const char *threadName, double idleSeconds = 0,
+              std::function<void()> idle = {});
     // Answers what is queued, waits for the request being served, then ends the worker. Call
     // it from the owner's destructor, before what `serve` uses goes away.
     void stop(const std::function<void()> &whileStopping = {});
@@ -27,6 +32,10 @@ class GrabQueue {
 
     void push(double seconds, FrameGrabber::Completion completion);
     void cancelPending();
+    // Whether a worker thread runs now (it ends after the idle time). Any thread.
+    bool hasWorker();
+    // Has the worker go idle at once when nothing is queued (else after what is). Any thread.
+    void goIdle();
 
   private:
     struct Request {
@@ -34,14 +43,18 @@ class GrabQueue {
         FrameGrabber::Completion completion;
         quint64 generation = 0;
     };
-    void run(const char *threadName);
+    void run();
 
     Serve m_serve;
     const char *m_threadName;
+    const double m_idleSeconds;
+    std::function<void()> m_idle;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Request> m_queue;
     quint64 m_generation = 0;
     bool m_stopping = false;
+    bool m_running = false; // a worker serves the queue; an ended one may still need joining
+    bool m_goIdle = false;
     std::thread m_worker;
 };
