@@ -384,11 +384,12 @@ TEST(ImageTest, EightBitRowsMatchThePixelFormulaAtEveryPlace) {
     const auto toByte = [](float v) {
         return int(quint8(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f));
     };
-    const std::vector<Pixel> premultiplied{
-        {0.2f, 0.4f, 0.6f, 1},     {0.1f, 0.2f, 0.3f, 0.5f}, {0.5f, 0.5f, 0.5f, 0},
-        {0.5f, 0.5f, 0.5f, -0.25f}, {2.0f, -1.0f, 0.999f, 1}, {1e-8f, 1e-8f, 0, 1e-8f},
-        {0.7f, 0.8f, 0.9f, 2.0f},  {1, 1, 1, 1},              {0.0039f, 0.5f, 0.9961f, 1},
-        {0.3f, 0.3f, 0.3f, 0.3f},  {0.25f, 0, 0.125f, 0.75f}};
+    const std::vector<Pixel> premultiplied{{0.2f, 0.4f, 0.6f, 1},       {0.1f, 0.2f, 0.3f, 0.5f},
+                                           {0.5f, 0.5f, 0.5f, 0},       {0.5f, 0.5f, 0.5f, -0.25f},
+                                           {2.0f, -1.0f, 0.999f, 1},    {1e-8f, 1e-8f, 0, 1e-8f},
+                                           {0.7f, 0.8f, 0.9f, 2.0f},    {1, 1, 1, 1},
+                                           {0.0039f, 0.5f, 0.9961f, 1}, {0.3f, 0.3f, 0.3f, 0.3f},
+                                           {0.25f, 0, 0.125f, 0.75f}};
     for (int width : {1, 3, 4, 5, 11}) {
         SCOPED_TRACE(width);
         Image image(QRect(0, 0, width, 1));
