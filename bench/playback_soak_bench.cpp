@@ -21,6 +21,7 @@
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -157,9 +158,14 @@ void PlaybackSoak(benchmark::State &state) {
                 project.assets.append(asset);
                 Clip clip(project.videoTracks[0].id, ClipKind::video, 3.0 * i, 3);
                 clip.assetID = asset.id;
+                // The clip's tone plays from its linked sound clip.
+                Clip sound(project.audioTracks[0].id, ClipKind::audio, 3.0 * i, 3);
+                sound.assetID = asset.id;
+                sound.linkID = clip.linkID = QUuid::createUuid();
                 project.clips.append(clip);
+                project.clips.append(sound);
             }
-            if (project.clips.size() != 2)
+            if (project.clips.size() != 4)
                 break;
 
             auto device = std::make_shared<NullAudioDevice>(PlayerClock::steady());
@@ -221,13 +227,13 @@ void PlaybackSoak(benchmark::State &state) {
                 if (now >= nextRebuild) {
                     nextRebuild += 0.3;
                     ++rebuilds;
-                    Clip &clip = project.clips.edit(0);
                     if (rebuilds % 2) {
+                        Clip &clip = project.clips.edit(0);
                         ColorGrade grade = clip.grade.value_or(ColorGrade{});
                         grade.exposure = 0.1 * (rebuilds % 5);
                         clip.grade = grade;
                     } else {
-                        clip.gainDB = -1.0 * (rebuilds % 7);
+                        project.clips.edit(1).gainDB = -1.0 * (rebuilds % 7);
                     }
                     engine.load(project, store, true, engine.currentTime());
                 }
@@ -267,6 +273,7 @@ void PlaybackSoak(benchmark::State &state) {
             state.counters["start_ms"] = startLatency.value_or(playSeconds) * 1000;
             state.counters["largest_gap_ms"] = largestGap * 1000;
             state.counters["busy_threads"] = qEnvironmentVariableIntValue("LUMO_BENCH_BUSY");
+            state.counters["has_sound"] = engine.hasAudio() ? 1 : 0;
             state.counters["sound_periods"] = soundPeriods.load();
             state.counters["sound_breaks"] = silentPeriods.load();
             state.counters["gap_goal_met"] =
