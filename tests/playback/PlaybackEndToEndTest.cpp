@@ -130,7 +130,7 @@ TEST_F(PlaybackEndToEnd, PlaysTheClipsInTimeOrderWithTheirColours) {
     EXPECT_FALSE(engine->isPlaying()) << "did not reach the end";
 
     // The clock waits for the picture, so nearly every frame of the three seconds shows: a
-    // player dropping one frame in ten (let alone a third) fails here.
+    // player dropping more than one frame in ten (let alone a third) fails here.
     ASSERT_GE(shown.size(), 81) << "too few frames in three seconds";
     int colours[3] = {};
     for (qsizetype i = 0; i < shown.size(); ++i) {
