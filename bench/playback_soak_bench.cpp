@@ -5,7 +5,12 @@
 // the start (from play to the first frame after the paused one, which includes the sound's
 // start lead) and the largest gap between shown frames after it (goal: at most two frame
 // durations, 66.7 ms).
-// About 2 s of playing; 20 s with LUMO_BENCH_FULL=1. The sound goes to a null device.
+// About 2 s of playing; 20 s with LUMO_BENCH_FULL=1. The sound goes to a null device, whose
+// periods are watched for breaks: a whole period of silence while the tones play is a sound
+// underrun (counter sound_breaks). LUMO_BENCH_BUSY=n runs n threads that only spin beside the
+// player, as a competing busy process does; pin the run (`taskset -c 0,1`) so they share its
+// cores. Under such load the goal is even dropping: largest gap at most 150 ms, no stall
+// repair and no sound break.
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
 #include "platform/MainLoop.h"
@@ -16,13 +21,18 @@
 
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,9 +41,55 @@ constexpr double kFrame = 1.0 / 30;
 std::atomic<int> droppedLines{0};
 std::atomic<int> stallLines{0};
 
+// Sound periods rendered while counting, and those that were silent throughout.
+std::atomic<bool> countingSound{false};
+std::atomic<int> soundPeriods{0};
+std::atomic<int> silentPeriods{0};
+
+void watchPeriod(const float *frames, qsizetype count, int channels) {
+    if (!countingSound)
+        return;
+    float loudest = 0;
+    for (qsizetype i = 0; i < count * channels; ++i)
+        loudest = std::max(loudest, std::abs(frames[i]));
+    ++soundPeriods;
+    if (loudest < 1e-6f)
+        ++silentPeriods;
+}
+
+// Spins until told to stop: the competing busy process.
+class BusyThreads {
+  public:
+    explicit BusyThreads(int count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned sink = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    sink = sink + 1;
+            });
+    }
+    ~BusyThreads() {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// LUMO_BENCH_LOG=1 prints the player's lines with the time they came.
 void countLines(QtMsgType, const QMessageLogContext &context, const QString &message) {
     if (!context.category || !QByteArray(context.category).endsWith(".playback"))
         return;
+    static const bool printing = qEnvironmentVariableIntValue("LUMO_BENCH_LOG") != 0;
+    if (printing) {
+        static const auto started = std::chrono::steady_clock::now();
+        const double at =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr, "%8.3f %s\n", at, qPrintable(message));
+    }
     if (message.startsWith(QStringLiteral("Dropped a frame")))
         ++droppedLines;
     else if (message.startsWith(QStringLiteral("Viewer stalled")))
@@ -102,12 +158,21 @@ void PlaybackSoak(benchmark::State &state) {
                 project.assets.append(asset);
                 Clip clip(project.videoTracks[0].id, ClipKind::video, 3.0 * i, 3);
                 clip.assetID = asset.id;
+                // The clip's tone plays from its linked sound clip.
+                Clip sound(project.audioTracks[0].id, ClipKind::audio, 3.0 * i, 3);
+                sound.assetID = asset.id;
+                sound.linkID = clip.linkID = QUuid::createUuid();
                 project.clips.append(clip);
+                project.clips.append(sound);
             }
-            if (project.clips.size() != 2)
+            if (project.clips.size() != 4)
                 break;
 
-            PlaybackEngine engine(loop, std::make_shared<NullAudioDevice>(PlayerClock::steady()));
+            auto device = std::make_shared<NullAudioDevice>(PlayerClock::steady());
+            device->setTap([device = device.get()](const float *frames, qsizetype count, double) {
+                watchPeriod(frames, count, device->format().channels);
+            });
+            PlaybackEngine engine(loop, device);
             const std::pair<double, double> span{2.0, 4.0};
             engine.onEnded = [&] {
                 engine.seek(span.first, false);
@@ -142,6 +207,7 @@ void PlaybackSoak(benchmark::State &state) {
             engine.setLoopSpan(span);
             engine.play(span.first);
 
+            const BusyThreads busy(qEnvironmentVariableIntValue("LUMO_BENCH_BUSY"));
             int shown = 0;
             int rebuilds = 0;
             double largestGap = 0;
@@ -161,13 +227,13 @@ void PlaybackSoak(benchmark::State &state) {
                 if (now >= nextRebuild) {
                     nextRebuild += 0.3;
                     ++rebuilds;
-                    Clip &clip = project.clips.edit(0);
                     if (rebuilds % 2) {
+                        Clip &clip = project.clips.edit(0);
                         ColorGrade grade = clip.grade.value_or(ColorGrade{});
                         grade.exposure = 0.1 * (rebuilds % 5);
                         clip.grade = grade;
                     } else {
-                        clip.gainDB = -1.0 * (rebuilds % 7);
+                        project.clips.edit(1).gainDB = -1.0 * (rebuilds % 7);
                     }
                     engine.load(project, store, true, engine.currentTime());
                 }
@@ -176,13 +242,19 @@ void PlaybackSoak(benchmark::State &state) {
                 engine.takeWrapped();
                 if (engine.frameForDisplay()) {
                     ++shown;
-                    if (startLatency)
+                    if (startLatency) {
                         largestGap = std::max(largestGap, now - lastShown);
-                    else
+                    } else {
                         startLatency = now - playStart;
+                        // The sound has started by the first frame after the paused one.
+                        soundPeriods = 0;
+                        silentPeriods = 0;
+                        countingSound = true;
+                    }
                     lastShown = now;
                 }
             }
+            countingSound = false;
             // A picture that froze until the end counts too.
             largestGap = std::max(largestGap, seconds() - lastShown);
             engine.pause();
@@ -200,6 +272,10 @@ void PlaybackSoak(benchmark::State &state) {
             state.counters["rebuilds"] = rebuilds;
             state.counters["start_ms"] = startLatency.value_or(playSeconds) * 1000;
             state.counters["largest_gap_ms"] = largestGap * 1000;
+            state.counters["busy_threads"] = qEnvironmentVariableIntValue("LUMO_BENCH_BUSY");
+            state.counters["has_sound"] = engine.hasAudio() ? 1 : 0;
+            state.counters["sound_periods"] = soundPeriods.load();
+            state.counters["sound_breaks"] = silentPeriods.load();
             state.counters["gap_goal_met"] =
                 startLatency && largestGap <= 2 * kFrame + 1e-9 ? 1 : 0;
         }

@@ -1,7 +1,8 @@
 // One 1080p frame composed and rendered as the player asks for it: a full-frame video layer, a
 // graded, masked, drop-shadowed picture-in-picture at scale 0.4, a title and a highlighted
-// caption, written into an 8-bit buffer. Run at 1, 2 and all render threads; the counter
-// ms_per_frame is what a frame costs (goal: at most 33 ms on 2 threads).
+// caption, from two decoded 8-bit frames into an 8-bit buffer. Run at 1, 2 and all render
+// threads; the counter ms_per_frame is what a frame costs (goal: at most 16 ms on 2 threads,
+// and 2 threads at least 1.8 times as fast as 1; run pinned, e.g. `taskset -c 0,1`).
 #include "render/GradeBaker.h"
 #include "render/TextRenderer.h"
 #include "render/TimelineCompositor.h"
@@ -118,10 +119,39 @@ void BM_ComposeAndRender1080p(benchmark::State &state) {
     RenderThreads::setCount(threads);
     const QImage frame = videoFrame();
     const auto instruction = frameInstruction();
-    // The frame is converted per call, as a request's decoded frame is.
+    // Both tracks hand over the decoded 8-bit frame, as a request's source frames come.
+    const TimelineCompositor::DecodedSource frames = [&](int, const RenderLayer &) {
+        return frame;
+    };
+    // Fonts, the caption and the mask are made once, before the frames are timed.
+    PixelBuffer warm;
+    TimelineCompositor::renderFrame(*instruction, 1.0001, QSize(W, H), frames, warm);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // A new buffer each time, as each request gets its own.
+        PixelBuffer buffer;
+        TimelineCompositor::renderFrame(*instruction, 1.0001, QSize(W, H), frames, buffer);
+        benchmark::DoNotOptimize(buffer.image.constBits());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["threads"] = threads;
+    state.counters["ms_per_frame"] = total * 1000 / double(state.iterations());
+}
+
+// The same frame the way the scrub path draws it: each picture converted to a float image
+// first, composed into a whole float frame and then written out.
+void BM_ComposeThenRender1080p(benchmark::State &state) {
+    ensureApplication();
+    const int threads = state.range(0) > 0 ? int(state.range(0))
+                                           : int(std::max(1u, std::thread::hardware_concurrency()));
+    RenderThreads::setCount(threads);
+    const QImage frame = videoFrame();
+    const auto instruction = frameInstruction();
     const TimelineCompositor::FrameSource frames = [&](int, const RenderLayer &) {
         return Image(frame);
     };
+    TimelineCompositor::composeImage(*instruction, 1.0001, QSize(W, H), frames);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -140,3 +170,4 @@ void BM_ComposeAndRender1080p(benchmark::State &state) {
 
 // 0 stands for all of the machine's cores.
 BENCHMARK(BM_ComposeAndRender1080p)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeThenRender1080p)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);

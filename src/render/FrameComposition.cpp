@@ -2,10 +2,12 @@
 
 #include "media/ReverseFrames.h"
 #include "render/ClipEffects.h"
+#include "render/PixelRows.h"
 #include "render/Upscaler.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace {
@@ -14,7 +16,14 @@ constexpr int cubePoints = 32;
 // Larger canvases and frames are refused rather than allocated.
 constexpr int maxSide = 16384;
 
-using Fetch = std::function<Image(int index, const RenderLayer &layer)>;
+// A source picture as decoded (any QImage format), its lower-left corner at `origin`.
+struct Decoded {
+    QImage pixels;
+    QPoint origin;
+    bool isNull() const { return pixels.isNull(); }
+};
+
+using Fetch = std::function<Decoded(int index, const RenderLayer &layer)>;
 
 struct ActiveLayer {
     int index;
@@ -84,7 +93,61 @@ void compositeOnto(Image &bottom, const Image &top) {
     });
 }
 
-Image fromFrame(const QImage &frame) { return frame.isNull() ? Image() : Image(frame); }
+Decoded fromFrame(const QImage &frame) { return {frame, {}}; }
+
+int orientationOf(const RenderLayer &layer) {
+    if (const auto *track = std::get_if<RenderLayer::Track>(&layer.source))
+        return track->orientation;
+    if (const auto *reversed = std::get_if<RenderLayer::Reversed>(&layer.source))
+        return reversed->orientation;
+    if (const auto *decoded = std::get_if<RenderLayer::Decoded>(&layer.source))
+        return decoded->orientation;
+    return 1;
+}
+
+// A decoded frame that fitting, orientation and display colour leave as it is: upright, the
+// canvas's size at the origin, in a format read directly, and shown as decoded. Such a frame
+// can be read row by row into the steps after them.
+bool readsAsItIs(const Decoded &frame, const RenderLayer &layer, const Canvas &canvas, bool hdr) {
+    const int orientation = orientationOf(layer);
+    return !frame.isNull() && frame.origin == QPoint() &&
+           frame.pixels.size() == QSize(canvas.width, canvas.height) &&
+           PixelRows::readable(frame.pixels.format()) && (orientation < 2 || orientation > 8) &&
+           !hdr && (layer.color.isStandard() || layer.color.isHDR());
+}
+
+// The frame under its mask, read and masked in one pass: what ImageOps::masked gives for the
+// frame converted to an image, without the unmasked float frame between.
+Image maskedWhileRead(const QImage &frame, const QImage &mask) {
+    const QImage grey = mask.format() == QImage::Format_Grayscale8
+                            ? mask
+                            : mask.convertToFormat(QImage::Format_Grayscale8);
+    Image result(RenderStorage::newPixels(frame.size()), QPoint());
+    if (result.isNull())
+        return result;
+    const int height = frame.height();
+    auto *bits = reinterpret_cast<uchar *>(result.mutableRow(height - 1));
+    const qsizetype stride = result.pixels().bytesPerLine();
+    const uchar *source = frame.constBits();
+    const qsizetype sourceStride = frame.bytesPerLine();
+    const uchar *weights = grey.constBits();
+    const qsizetype weightStride = grey.bytesPerLine();
+    const QImage::Format format = frame.format();
+    const int width = frame.width();
+    RenderThreads::forRows(height, [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            auto *out = reinterpret_cast<float *>(bits + line * stride);
+            PixelRows::read(source + line * sourceStride, out, width, format);
+            const uchar *w = weights + line * weightStride;
+            for (int x = 0; x < width; ++x) {
+                const float m = w[x] * (1.0f / 255.0f);
+                for (int c = 0; c < 4; ++c)
+                    out[4 * x + c] = out[4 * x + c] * m;
+            }
+        }
+    });
+    return result;
+}
 
 // Fitted inside the canvas, aspect kept and centred; through the upscaler when it must grow.
 Image fitted(const Image &picture, const Canvas &canvas, bool upscale, int slot) {
@@ -139,6 +202,7 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
     const double longSide = std::max(cw, ch);
 
     Image p;
+    bool maskedAlready = false; // the frame was masked as it was read
     if (const auto *picture = std::get_if<RenderLayer::Picture>(&layer.source)) {
         p = picture->image;
     } else if (const auto *fill = std::get_if<RenderLayer::Color>(&layer.source)) {
@@ -150,31 +214,40 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
             return Image();
         p = Image::filled(canvas.rect(), c);
     } else {
-        p = fetch(active.index, layer);
-        if (p.isNull())
+        const Decoded frame = fetch(active.index, layer);
+        if (frame.isNull())
             return Image();
-        int orientation = 1;
-        if (const auto *track = std::get_if<RenderLayer::Track>(&layer.source))
-            orientation = track->orientation;
-        else if (const auto *reversed = std::get_if<RenderLayer::Reversed>(&layer.source))
-            orientation = reversed->orientation;
-        else if (const auto *decoded = std::get_if<RenderLayer::Decoded>(&layer.source))
-            orientation = decoded->orientation;
-        if (orientation >= 2 && orientation <= 8)
-            p = ImageOps::oriented(p, orientation);
-        if (p.isNull() || p.extent().width() <= 0 || p.extent().height() <= 0)
-            return Image();
-        p = fitted(p, canvas, instruction.upscale(), active.index);
-        if (p.isNull())
-            return Image();
-        p = inDisplayColour(p, layer.color, hdr);
+        if (layer.mask && !layer.greenScreen && readsAsItIs(frame, layer, canvas, hdr)) {
+            ClipMask mask = *layer.mask;
+            mask.feather = clampedLength(mask.feather, longSide * 1080 / ch);
+            const QImage bitmap =
+                ClipEffects::maskImage(mask, QRectF(QRect(QPoint(), frame.pixels.size())), cw, ch);
+            if (bitmap.isNull())
+                p = Image(frame.pixels);
+            else if (bitmap.size() == frame.pixels.size())
+                p = maskedWhileRead(frame.pixels, bitmap);
+            else
+                p = ImageOps::masked(Image(frame.pixels), bitmap);
+            maskedAlready = true;
+        } else {
+            p = Image(frame.pixels, frame.origin);
+            const int orientation = orientationOf(layer);
+            if (orientation >= 2 && orientation <= 8)
+                p = ImageOps::oriented(p, orientation);
+            if (p.isNull() || p.extent().width() <= 0 || p.extent().height() <= 0)
+                return Image();
+            p = fitted(p, canvas, instruction.upscale(), active.index);
+            if (p.isNull())
+                return Image();
+            p = inDisplayColour(p, layer.color, hdr);
+        }
     }
     if (p.isNull())
         return Image();
 
     if (layer.greenScreen)
         p = ClipEffects::applyGreenScreen(*layer.greenScreen, p);
-    if (layer.mask) {
+    if (layer.mask && !maskedAlready) {
         // A feather wider than the canvas only costs time; the effect sizes count in pixels
         // of a 1080-line frame.
         ClipMask mask = *layer.mask;
@@ -239,42 +312,60 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
     return p;
 }
 
-Image compose(const TimelineInstruction &instruction, double t, QSize size, const Fetch &fetch) {
-    const Canvas canvas{wholePixels(instruction.canvas().width()),
-                        wholePixels(instruction.canvas().height())};
-    const int W = std::min(size.width(), maxSide);
-    const int H = std::min(size.height(), maxSide);
-    if (W <= 0 || H <= 0)
-        return Image();
-    const QRect bounds(0, 0, W, H);
-    const int ox = roundedOffset(instruction.offset().x());
-    const int oy = roundedOffset(instruction.offset().y());
-    const QRect visible = bounds.translated(ox, oy);
-
+// What a frame draws: the canvas, the output window and the layers taking part.
+struct Plan {
+    Canvas canvas;
+    int W = 0;
+    int H = 0;
+    int ox = 0;
+    int oy = 0;
     QList<ActiveLayer> active;
+    qsizetype first = 0; // the bottom layer drawn
+    QRect bounds() const { return QRect(0, 0, W, H); }
+    QRect visible() const { return bounds().translated(ox, oy); }
+};
+
+std::optional<Plan> planOf(const TimelineInstruction &instruction, double t, QSize size) {
+    Plan plan;
+    plan.canvas = Canvas{wholePixels(instruction.canvas().width()),
+                         wholePixels(instruction.canvas().height())};
+    plan.W = std::min(size.width(), maxSide);
+    plan.H = std::min(size.height(), maxSide);
+    if (plan.W <= 0 || plan.H <= 0)
+        return std::nullopt;
+    plan.ox = roundedOffset(instruction.offset().x());
+    plan.oy = roundedOffset(instruction.offset().y());
+
     const QList<RenderLayer> &layers = instruction.layers();
     // Without a canvas there is nothing to fit or draw layers in.
-    for (int i = 0; i < layers.size() && !canvas.rect().isEmpty(); ++i) {
+    for (int i = 0; i < layers.size() && !plan.canvas.rect().isEmpty(); ++i) {
         const RenderLayer &layer = layers[i];
         if (!(layer.start <= t && t < layer.end))
             continue;
         const double o = layer.opacity(t);
         if (o > 0.001)
-            active.append({i, &layer, o});
+            plan.active.append({i, &layer, o});
     }
-
-    qsizetype first = 0;
-    for (qsizetype k = active.size() - 1; k >= 0; --k) {
-        if (active[k].layer->coversCanvas(t, active[k].opacity)) {
-            first = k;
+    for (qsizetype k = plan.active.size() - 1; k >= 0; --k) {
+        if (plan.active[k].layer->coversCanvas(t, plan.active[k].opacity)) {
+            plan.first = k;
             break;
         }
     }
+    return plan;
+}
+
+Image compose(const TimelineInstruction &instruction, double t, QSize size, const Fetch &fetch) {
+    const std::optional<Plan> plan = planOf(instruction, t, size);
+    if (!plan)
+        return Image();
+    const Canvas &canvas = plan->canvas;
+    const QRect bounds = plan->bounds();
 
     Image picture;
-    for (qsizetype k = first; k < active.size(); ++k) {
-        const ActiveLayer &a = active[k];
-        Image p = layerPicture(instruction, a, t, canvas, visible, fetch);
+    for (qsizetype k = plan->first; k < plan->active.size(); ++k) {
+        const ActiveLayer &a = plan->active[k];
+        Image p = layerPicture(instruction, a, t, canvas, plan->visible(), fetch);
         if (p.isNull())
             continue;
         if (picture.isNull() && !a.layer->coversCanvas(t, a.opacity))
@@ -284,19 +375,135 @@ Image compose(const TimelineInstruction &instruction, double t, QSize size, cons
     if (picture.isNull())
         picture = blackCanvas(canvas);
 
-    if (!picture.isNull() && (ox != 0 || oy != 0))
-        picture = picture.translated(-ox, -oy);
+    if (!picture.isNull() && (plan->ox != 0 || plan->oy != 0))
+        picture = picture.translated(-plan->ox, -plan->oy);
     if (!picture.isNull() && !bounds.contains(picture.extent()))
         picture = picture.cropped(bounds);
 
     for (const CaptionLayer &caption : instruction.captions()) {
         if (!(caption.start <= t && t < caption.end))
             continue;
-        compositeOnto(picture, CaptionRenderer::image(caption, W, H));
+        compositeOnto(picture, CaptionRenderer::image(caption, plan->W, plan->H));
     }
     if (!picture.isNull() && !bounds.contains(picture.extent()))
         picture = picture.cropped(bounds);
     return picture;
+}
+
+bool fromFrames(const RenderLayer &layer) {
+    return std::holds_alternative<RenderLayer::Track>(layer.source) ||
+           std::holds_alternative<RenderLayer::Reversed>(layer.source) ||
+           std::holds_alternative<RenderLayer::Decoded>(layer.source);
+}
+
+// An SDR frame whose bottom layer is a decoded frame taken as it is (the usual frame of
+// playback) written straight into `out` of `format`: each row of the frame is read, graded,
+// covered by the layers and captions above it and written, so no whole float frame is made,
+// filled or read back. The pixels are those of compose() and render(). False, with nothing
+// written, for any other frame.
+bool composeRows(const TimelineInstruction &instruction, double t, QSize size, const Fetch &fetch,
+                 QImage::Format format, QImage &out) {
+    if (instruction.hdr() || !PixelRows::writable(format))
+        return false;
+    const std::optional<Plan> plan = planOf(instruction, t, size);
+    if (!plan || plan->active.isEmpty() || plan->W != plan->canvas.width ||
+        plan->H != plan->canvas.height || plan->ox != 0 || plan->oy != 0)
+        return false;
+    const ActiveLayer &bottom = plan->active[plan->first];
+    const RenderLayer &layer = *bottom.layer;
+    if (!fromFrames(layer) || !layer.coversCanvas(t, bottom.opacity) || bottom.opacity < 0.999 ||
+        layer.greenScreen || layer.mask || layer.dropShadow || layer.wipeProgress(t))
+        return false;
+    if (layer.transform) {
+        const std::optional<ClipTransform> r = layer.transform->resolved(t - layer.fadeStart);
+        if (r && !(r->scale == 1 && r->x == 0 && r->y == 0))
+            return false;
+    }
+    const Decoded frame = fetch(bottom.index, layer);
+    if (!readsAsItIs(frame, layer, plan->canvas, false))
+        return false;
+
+    QList<Image> above;
+    for (qsizetype k = plan->first + 1; k < plan->active.size(); ++k) {
+        Image p =
+            layerPicture(instruction, plan->active[k], t, plan->canvas, plan->visible(), fetch);
+        if (!p.isNull())
+            above.append(std::move(p));
+    }
+    for (const CaptionLayer &caption : instruction.captions()) {
+        if (!(caption.start <= t && t < caption.end))
+            continue;
+        Image p = CaptionRenderer::image(caption, plan->W, plan->H);
+        if (!p.isNull())
+            above.append(std::move(p));
+    }
+
+    const int W = plan->W;
+    const int H = plan->H;
+    // A pooled buffer: a fresh one costs a page fault per 4 KiB of the frame.
+    out = RenderStorage::newImage(QSize(W, H), format);
+    if (out.isNull())
+        return false;
+    const float *grade = isCube(layer.cube) ? layer.cube->data() : nullptr;
+    const float *adjust = isCube(layer.adjust) ? layer.adjust->data() : nullptr;
+    const uchar *source = frame.pixels.constBits();
+    const qsizetype sourceStride = frame.pixels.bytesPerLine();
+    const QImage::Format sourceFormat = frame.pixels.format();
+    uchar *target = out.bits();
+    const qsizetype targetStride = out.bytesPerLine();
+    RenderThreads::forRows(H, [&](int begin, int end) {
+        std::vector<float> row(size_t(W) * 4);
+        for (int line = begin; line < end; ++line) {
+            float *pixels = row.data();
+            PixelRows::read(source + line * sourceStride, pixels, W, sourceFormat);
+            if (grade)
+                PixelRows::cube(pixels, pixels, W, grade, cubePoints);
+            if (adjust)
+                PixelRows::cube(pixels, pixels, W, adjust, cubePoints);
+            const int y = H - 1 - line;
+            for (const Image &top : above) {
+                const float *from = top.row(y);
+                if (!from)
+                    continue;
+                const int left = std::max(top.origin().x(), 0);
+                const int right = std::min(top.origin().x() + top.width(), W);
+                const float *s = from + 4 * (left - top.origin().x());
+                float *d = pixels + 4 * left;
+                for (int x = 0; x < right - left; ++x) {
+                    const float keep = 1.0f - s[4 * x + 3];
+                    for (int c = 0; c < 4; ++c)
+                        d[4 * x + c] = s[4 * x + c] + d[4 * x + c] * keep;
+                }
+            }
+            PixelRows::write(pixels, target + line * targetStride, W, format);
+        }
+    });
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// The source pictures of a request: track frames from the request, reversed and decoded frames
+// from the layers' frame servers, looked up at the composition time itself.
+QImage requestFrame(const VideoCompositionRequest &request, double t, const RenderLayer &layer) {
+    const double sourceT = t - 0.0001;
+    if (const auto *track = std::get_if<RenderLayer::Track>(&layer.source))
+        return request.sourceFrame(track->trackID);
+    if (const auto *reversed = std::get_if<RenderLayer::Reversed>(&layer.source)) {
+        const double s = reversed->length - reversed->clock.sourceTime(sourceT);
+        if (!reversed->frames || !std::isfinite(s))
+            return {};
+        return reversed->frames->frame(reversed->limit, s).value_or(QImage());
+    }
+    if (const auto *decoded = std::get_if<RenderLayer::Decoded>(&layer.source)) {
+        const double s = decoded->clock.sourceTime(sourceT);
+        if (!decoded->frames || !std::isfinite(s))
+            return {};
+        return decoded->frames->decodedFrame(decoded->limit, s).value_or(QImage());
+    }
+    return {};
 }
 
 } // namespace
@@ -304,30 +511,41 @@ Image compose(const TimelineInstruction &instruction, double t, QSize size, cons
 Image TimelineCompositor::composeImage(const TimelineInstruction &instruction, double t, QSize size,
                                        const FrameSource &frames) {
     return compose(instruction, t, size, [&](int index, const RenderLayer &layer) {
-        return frames ? frames(index, layer) : Image();
+        const Image image = frames ? frames(index, layer) : Image();
+        return Decoded{image.pixels(), image.origin()};
     });
 }
 
 Image TimelineCompositor::composeImage(const TimelineInstruction &instruction,
                                        const VideoCompositionRequest &request, double t,
                                        QSize size) {
-    // Reversed and decoded frames are looked up at the composition time itself.
-    const double sourceT = t - 0.0001;
-    return compose(instruction, t, size, [&](int, const RenderLayer &layer) -> Image {
-        if (const auto *track = std::get_if<RenderLayer::Track>(&layer.source))
-            return fromFrame(request.sourceFrame(track->trackID));
-        if (const auto *reversed = std::get_if<RenderLayer::Reversed>(&layer.source)) {
-            const double s = reversed->length - reversed->clock.sourceTime(sourceT);
-            if (!reversed->frames || !std::isfinite(s))
-                return Image();
-            return fromFrame(reversed->frames->frame(reversed->limit, s).value_or(QImage()));
-        }
-        if (const auto *decoded = std::get_if<RenderLayer::Decoded>(&layer.source)) {
-            const double s = decoded->clock.sourceTime(sourceT);
-            if (!decoded->frames || !std::isfinite(s))
-                return Image();
-            return fromFrame(decoded->frames->decodedFrame(decoded->limit, s).value_or(QImage()));
-        }
-        return Image();
+    return compose(instruction, t, size, [&](int, const RenderLayer &layer) {
+        return fromFrame(requestFrame(request, t, layer));
     });
+}
+
+void TimelineCompositor::renderFrame(const TimelineInstruction &instruction, double t, QSize size,
+                                     const DecodedSource &frames, PixelBuffer &buffer) {
+    // Each layer's frame is asked for once, whichever way the frame is drawn.
+    std::map<int, QImage> asked;
+    const Fetch fetch = [&](int index, const RenderLayer &layer) {
+        auto it = asked.find(index);
+        if (it == asked.end())
+            it = asked.emplace(index, frames ? frames(index, layer) : QImage()).first;
+        return fromFrame(it->second);
+    };
+    const bool hdr = instruction.hdr();
+    if (!hdr && composeRows(instruction, t, size, fetch, QImage::Format_RGBA8888, buffer.image)) {
+        setColorAttachments(buffer, false);
+        return;
+    }
+    render(compose(instruction, t, size, fetch), buffer, hdr, size);
+}
+
+void TimelineCompositor::renderRequest(const TimelineInstruction &instruction,
+                                       const VideoCompositionRequest &request, double t, QSize size,
+                                       PixelBuffer &buffer) {
+    renderFrame(
+        instruction, t, size,
+        [&](int, const RenderLayer &layer) { return requestFrame(request, t, layer); }, buffer);
 }

@@ -1,6 +1,12 @@
 #include "render/Image.h"
 
+#include "render/PixelRows.h"
+
 #include <QFloat16>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -74,24 +80,38 @@ void givePooled(void *info) {
 
 namespace RenderStorage {
 
-// Uninitialised pixels of the image storage format, from the reuse pool when large.
-QImage newPixels(QSize size) {
+QImage newImage(QSize size, QImage::Format format) {
     if (size.width() <= 0 || size.height() <= 0)
         return {};
-    const qsizetype stride = qsizetype(size.width()) * 16;
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Scanlines of whole 32-bit words, as QImage lays them out.
+    const qsizetype stride = (qsizetype(size.width()) * depth + 31) / 32 * 4;
     const size_t bytes = size_t(stride) * size_t(size.height());
-    if (bytes < (size_t(1) << 20))
-        return QImage(size, Image::storageFormat);
+    if (depth <= 0 || bytes < (size_t(1) << 20))
+        return QImage(size, format);
     uchar *data = PixelPool::shared().take(bytes);
     if (!data)
         return {};
-    return QImage(data, size.width(), size.height(), stride, Image::storageFormat, givePooled,
+    return QImage(data, size.width(), size.height(), stride, format, givePooled,
                   new PooledBuffer{data, bytes});
 }
+
+QImage newPixels(QSize size) { return newImage(size, Image::storageFormat); }
 
 } // namespace RenderStorage
 
 namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float *p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 struct ByteLut {
     std::array<float, 256> values;
@@ -110,15 +130,39 @@ const float *byteLut() {
 void convertRow(const uchar *source, float *out, int width, QImage::Format format) {
     const float *lut = byteLut();
     switch (format) {
-    case QImage::Format_RGBA8888:
-        for (int x = 0; x < width; ++x, source += 4, out += 4) {
-            const float a = lut[source[3]];
-            out[0] = lut[source[0]] * a;
-            out[1] = lut[source[1]] * a;
-            out[2] = lut[source[2]] * a;
-            out[3] = a;
+    case QImage::Format_RGBA8888: {
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels at a time: i / 255 is exactly the table's value (both divide once), and
+        // the colour is multiplied by its alpha while alpha itself is kept.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 byteScale = _mm_set1_ps(255.0f);
+        const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+        for (; x + 4 <= width; x += 4, source += 16, out += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source));
+            const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                      _mm_unpacklo_epi16(high, zero),
+                                      _mm_unpackhi_epi16(high, zero)};
+            for (int k = 0; k < 4; ++k) {
+                const __m128 v = _mm_div_ps(_mm_cvtepi32_ps(words[k]), byteScale);
+                const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+                const __m128 premultiplied = _mm_mul_ps(v, a);
+                _mm_storeu_ps(out + 4 * k, _mm_or_ps(_mm_and_ps(colourLanes, premultiplied),
+                                                     _mm_andnot_ps(colourLanes, v)));
+            }
+        }
+#endif
+        // A pixel at a time in one vector.
+        for (; x < width; ++x, source += 4, out += 4) {
+            const Int4 bytes{source[0], source[1], source[2], source[3]};
+            const Float4 v = __builtin_convertvector(bytes, Float4) / 255.0f;
+            const float a = v[3];
+            store4(out, v * Float4{a, a, a, 1.0f});
         }
         break;
+    }
     case QImage::Format_RGBA8888_Premultiplied:
     case QImage::Format_RGBX8888:
         for (int x = 0; x < width; ++x, source += 4, out += 4) {
@@ -232,23 +276,65 @@ bool convertsDirectly(QImage::Format format) {
 
 quint8 toByte(float value) { return quint8(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
+#ifdef __SSE2__
+// Pixel k of four: its values times (1 / alpha, 1 / alpha, 1 / alpha, 1) from `inverses`
+// (0 where alpha is 0 or less: every byte 0 then, as alpha itself clamps to 0), as toByte
+// turns them into bytes; NaN gives 0 as toByte's truncation does.
+template <int k> inline __m128i toBytes(__m128 pixel, __m128 inverses) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 pair = _mm_shuffle_ps(inverses, one, _MM_SHUFFLE(0, 0, k, k));
+    const __m128 factor = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(2, 0, 0, 0));
+    __m128 v = _mm_mul_ps(pixel, factor);
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), one);
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+#endif
+
 // One row of premultiplied float pixels into `format`.
 void writeRow(const float *in, uchar *out, int width, QImage::Format format) {
     switch (format) {
-    case QImage::Format_RGBA8888:
-        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+    case QImage::Format_RGBA8888: {
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels at a time, with toByte's steps: colour times 1 / alpha (0 where alpha is
+        // 0 or less, which makes every byte 0), clamped (NaN gives 0 either way), scaled,
+        // rounded by truncation and packed (the values already lie in 0...255).
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+            __m128 p[4] = {_mm_loadu_ps(in), _mm_loadu_ps(in + 4), _mm_loadu_ps(in + 8),
+                           _mm_loadu_ps(in + 12)};
+            const __m128 alphas = _mm_shuffle_ps(
+                _mm_shuffle_ps(p[0], p[1], _MM_SHUFFLE(3, 3, 3, 3)),
+                _mm_shuffle_ps(p[2], p[3], _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+            __m128 inverse = _mm_div_ps(one, alphas);
+            inverse = _mm_andnot_ps(_mm_cmple_ps(alphas, zero), inverse);
+            const __m128i values[4] = {toBytes<0>(p[0], inverse), toBytes<1>(p[1], inverse),
+                                       toBytes<2>(p[2], inverse), toBytes<3>(p[3], inverse)};
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(values[0], values[1]),
+                                                    _mm_packs_epi32(values[2], values[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+        }
+#endif
+        // toByte on the four values in one vector: the same products, clamps and truncation.
+        for (; x < width; ++x, in += 4, out += 4) {
             const float a = in[3];
             if (a <= 0.0f) {
                 std::memset(out, 0, 4);
                 continue;
             }
             const float inverse = 1.0f / a;
-            out[0] = toByte(in[0] * inverse);
-            out[1] = toByte(in[1] * inverse);
-            out[2] = toByte(in[2] * inverse);
-            out[3] = toByte(a);
+            Float4 v = load4(in) * Float4{inverse, inverse, inverse, 1.0f};
+            v = v < 0.0f ? Float4{} : v;
+            v = 1.0f < v ? Float4{1.0f, 1.0f, 1.0f, 1.0f} : v;
+            const Int4 bytes = __builtin_convertvector(v * 255.0f + 0.5f, Int4);
+            out[0] = quint8(bytes[0]);
+            out[1] = quint8(bytes[1]);
+            out[2] = quint8(bytes[2]);
+            out[3] = quint8(bytes[3]);
         }
         break;
+    }
     case QImage::Format_RGBA8888_Premultiplied:
         for (int x = 0; x < width; ++x, in += 4, out += 4) {
             const quint8 a = toByte(in[3]);
@@ -435,7 +521,7 @@ QImage Image::toQImage(const QRect &bounds, QImage::Format format) const {
     if (format == storageFormat && bounds == extent())
         return m_pixels;
     const QImage::Format written = writesDirectly(format) ? format : storageFormat;
-    QImage out(bounds.size(), written);
+    QImage out = RenderStorage::newImage(bounds.size(), written);
     if (out.isNull())
         return out;
     uchar *bits = out.bits();
@@ -465,3 +551,19 @@ QImage Image::toQImage(const QRect &bounds, QImage::Format format) const {
         return out.convertToFormat(format);
     return out;
 }
+
+namespace PixelRows {
+
+bool readable(QImage::Format format) { return convertsDirectly(format); }
+
+void read(const uchar *source, float *out, int width, QImage::Format format) {
+    convertRow(source, out, width, format);
+}
+
+bool writable(QImage::Format format) { return writesDirectly(format); }
+
+void write(const float *in, uchar *out, int width, QImage::Format format) {
+    writeRow(in, out, width, format);
+}
+
+} // namespace PixelRows

@@ -75,7 +75,7 @@ Image transformed(const Image &image, const QTransform &transform, const QRect &
 Image oriented(const Image &image, int orientation);
 
 // A colour cube of `dimension` points per axis (RGBA floats, red fastest, then green, then
-// blue) applied as a 3D lookup with trilinear interpolation: each pixel is un-premultiplied,
+// blue) applied as a 3D lookup with tetrahedral interpolation: each pixel is un-premultiplied,
 // looked up (inputs clamped to 0...1) and the cube's four outputs multiplied by the pixel's
 // alpha.
 Image colorCube(const Image &image, const float *cube, int dimension);

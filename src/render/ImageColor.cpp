@@ -1,14 +1,11 @@
 #include "render/Image.h"
 
+#include "render/PixelRows.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-
-namespace RenderStorage {
-// Uninitialised pixels of the image storage format (defined with Image).
-QImage newPixels(QSize size);
-} // namespace RenderStorage
 
 namespace {
 
@@ -154,43 +151,8 @@ namespace ImageOps {
 Image colorCube(const Image &image, const float *cube, int dimension) {
     if (image.isNull() || !cube || dimension < 2)
         return image;
-    const int n = dimension;
-    const float scale = float(n - 1);
-    const int last = n - 2;
-    const ptrdiff_t greenStep = ptrdiff_t(n) * 4;
-    const ptrdiff_t blueStep = ptrdiff_t(n) * n * 4;
     return mapRows(image, [&](const float *in, float *out, int width) {
-        for (int x = 0; x < width; ++x, in += 4, out += 4) {
-            const float alpha = in[3];
-            if (!(alpha > 0.0f)) {
-                std::memset(out, 0, 16);
-                continue;
-            }
-            const float inverse = alpha == 1.0f ? scale : scale / alpha;
-            // Clamped in lattice units; the upper clamp keeps one cell to interpolate in.
-            const float r = std::clamp(in[0] * inverse, 0.0f, scale);
-            const float g = std::clamp(in[1] * inverse, 0.0f, scale);
-            const float b = std::clamp(in[2] * inverse, 0.0f, scale);
-            const int ir = std::min(int(r), last);
-            const int ig = std::min(int(g), last);
-            const int ib = std::min(int(b), last);
-            const float tr = r - float(ir);
-            const float tg = g - float(ig);
-            const float tb = b - float(ib);
-            const float *p = cube + (ir + ptrdiff_t(ig) * n + ptrdiff_t(ib) * n * n) * 4;
-            const Float4 c000 = load4(p), c100 = load4(p + 4);
-            const Float4 c010 = load4(p + greenStep), c110 = load4(p + greenStep + 4);
-            const Float4 c001 = load4(p + blueStep), c101 = load4(p + blueStep + 4);
-            const Float4 c011 = load4(p + blueStep + greenStep);
-            const Float4 c111 = load4(p + blueStep + greenStep + 4);
-            const Float4 c00 = c000 + (c100 - c000) * tr;
-            const Float4 c10 = c010 + (c110 - c010) * tr;
-            const Float4 c01 = c001 + (c101 - c001) * tr;
-            const Float4 c11 = c011 + (c111 - c011) * tr;
-            const Float4 c0 = c00 + (c10 - c00) * tg;
-            const Float4 c1 = c01 + (c11 - c01) * tg;
-            store4(out, (c0 + (c1 - c0) * tb) * alpha);
-        }
+        PixelRows::cube(in, out, width, cube, dimension);
     });
 }
 
@@ -239,3 +201,51 @@ Pixel srgbToWorking(const Pixel &straightColor) {
 }
 
 } // namespace ImageOps
+
+namespace PixelRows {
+
+void cube(const float *in, float *out, int width, const float *cube, int dimension) {
+    const int n = dimension;
+    const float scale = float(n - 1);
+    const int last = n - 2;
+    const ptrdiff_t greenStep = ptrdiff_t(n) * 4;
+    const ptrdiff_t blueStep = ptrdiff_t(n) * n * 4;
+    for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        const float alpha = in[3];
+        if (!(alpha > 0.0f)) {
+            std::memset(out, 0, 16);
+            continue;
+        }
+        const float inverse = alpha == 1.0f ? scale : scale / alpha;
+        // Clamped in lattice units; the upper clamp keeps one cell to interpolate in.
+        const float r = std::clamp(in[0] * inverse, 0.0f, scale);
+        const float g = std::clamp(in[1] * inverse, 0.0f, scale);
+        const float b = std::clamp(in[2] * inverse, 0.0f, scale);
+        const int ir = std::min(int(r), last);
+        const int ig = std::min(int(g), last);
+        const int ib = std::min(int(b), last);
+        const float tr = r - float(ir);
+        const float tg = g - float(ig);
+        const float tb = b - float(ib);
+        const float *p = cube + (ir + ptrdiff_t(ig) * n + ptrdiff_t(ib) * n * n) * 4;
+        // Tetrahedral: the cell is cut into six tetrahedra along its main diagonal, and the
+        // one holding the point blends four corners, walking from c000 to c111 one axis at a
+        // time, the axis of the largest fraction first. Half the corners of a trilinear
+        // blend, and it reproduces any linear look exactly as trilinear does. The walk is
+        // chosen without branches: colours of a picture pick tetrahedra at random.
+        const float t1 = std::max(std::max(tr, tg), tb);
+        const float t3 = std::min(std::min(tr, tg), tb);
+        const float t2 = std::max(std::min(tr, tg), std::min(std::max(tr, tg), tb));
+        const ptrdiff_t largest = tr >= tg && tr >= tb ? 4 : tg >= tb ? greenStep : blueStep;
+        // Never the same axis as the largest, ties included.
+        const ptrdiff_t smallest = tb <= tg && tb <= tr ? blueStep : tg <= tr ? greenStep : 4;
+        const ptrdiff_t diagonal = 4 + greenStep + blueStep;
+        const Float4 c000 = load4(p);
+        const Float4 cA = load4(p + largest);
+        const Float4 cB = load4(p + diagonal - smallest);
+        const Float4 c111 = load4(p + diagonal);
+        store4(out, (c000 + (cA - c000) * t1 + (cB - cA) * t2 + (c111 - cB) * t3) * alpha);
+    }
+}
+
+} // namespace PixelRows

@@ -1,16 +1,13 @@
 #include "render/Image.h"
 
+#include "render/PixelRows.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-namespace RenderStorage {
-// Uninitialised pixels of the image storage format (defined with Image).
-QImage newPixels(QSize size);
-} // namespace RenderStorage
 
 namespace {
 
@@ -45,15 +42,16 @@ cv::Mat matOf(const Image &image) {
                    size_t(image.pixels().bytesPerLine()));
 }
 
-// A mat's pixels as an image with its lower-left corner at `origin`; the pixels are copied
-// into the image's own storage.
-Image imageOf(const cv::Mat &mat, QPoint origin) {
-    Image image(RenderStorage::newPixels(QSize(mat.cols, mat.rows)), origin);
+// An image of `size` with its lower-left corner at `origin` whose pixels `make(target)` writes
+// straight into the image's own (pooled) storage: a mat OpenCV allocates would be a fresh
+// mapping faulted in page by page, and copied over afterwards.
+template <typename Make> Image imageMadeBy(QSize size, QPoint origin, Make make) {
+    Image image(RenderStorage::newPixels(size), origin);
     if (image.isNull())
         return image;
     Rows rows(image);
-    cv::Mat target(mat.rows, mat.cols, CV_32FC4, rows.bits, size_t(rows.stride));
-    mat.copyTo(target);
+    cv::Mat target(size.height(), size.width(), CV_32FC4, rows.bits, size_t(rows.stride));
+    make(target);
     return image;
 }
 
@@ -176,12 +174,14 @@ Image transformed(const Image &image, const QTransform &transform, const QRect &
     if (axisAligned && box == fullBox && transform.m11() > 0 && transform.m22() > 0 &&
         whole(mapped.left()) && whole(mapped.right()) && whole(mapped.top()) &&
         whole(mapped.bottom()) && !lanczos) {
-        cv::Mat resized;
         const bool reducing =
             fullBox.width() < extent.width() && fullBox.height() < extent.height();
-        cv::resize(source, resized, cv::Size(fullBox.width(), fullBox.height()), 0, 0,
-                   reducing ? cv::INTER_AREA : cv::INTER_LINEAR);
-        return imageOf(resized, fullBox.topLeft()).cropped(box);
+        return imageMadeBy(fullBox.size(), fullBox.topLeft(),
+                           [&](cv::Mat &target) {
+                               cv::resize(source, target, target.size(), 0, 0,
+                                          reducing ? cv::INTER_AREA : cv::INTER_LINEAR);
+                           })
+            .cropped(box);
     }
 
     // Destination pixel (i, j) of the box (top row first, centres at whole numbers) to source
@@ -246,37 +246,37 @@ Image transformed(const Image &image, const QTransform &transform, const QRect &
 Image oriented(const Image &image, int orientation) {
     if (image.isNull())
         return image;
-    const cv::Mat source = matOf(image);
-    cv::Mat turned;
-    switch (orientation) {
-    case 2:
-        cv::flip(source, turned, 1);
-        break;
-    case 3:
-        cv::flip(source, turned, -1);
-        break;
-    case 4:
-        cv::flip(source, turned, 0);
-        break;
-    case 5:
-        cv::transpose(source, turned);
-        break;
-    case 6:
-        cv::rotate(source, turned, cv::ROTATE_90_CLOCKWISE);
-        break;
-    case 7: {
-        cv::Mat transposed;
-        cv::transpose(source, transposed);
-        cv::flip(transposed, turned, -1);
-        break;
-    }
-    case 8:
-        cv::rotate(source, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        break;
-    default:
+    if (orientation < 2 || orientation > 8)
         return image.translated(-image.origin().x(), -image.origin().y());
-    }
-    return imageOf(turned, {0, 0});
+    const cv::Mat source = matOf(image);
+    const bool turns = orientation >= 5;
+    const QSize size = turns ? QSize(image.height(), image.width()) : image.pixels().size();
+    return imageMadeBy(size, {0, 0}, [&](cv::Mat &turned) {
+        switch (orientation) {
+        case 2:
+            cv::flip(source, turned, 1);
+            break;
+        case 3:
+            cv::flip(source, turned, -1);
+            break;
+        case 4:
+            cv::flip(source, turned, 0);
+            break;
+        case 5:
+            cv::transpose(source, turned);
+            break;
+        case 6:
+            cv::rotate(source, turned, cv::ROTATE_90_CLOCKWISE);
+            break;
+        case 7:
+            cv::transpose(source, turned);
+            cv::flip(turned, turned, -1);
+            break;
+        default: // 8
+            cv::rotate(source, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+            break;
+        }
+    });
 }
 
 Image masked(const Image &image, const QImage &mask) {

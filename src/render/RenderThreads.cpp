@@ -1,5 +1,7 @@
 #include "render/Image.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -135,7 +137,12 @@ class Pool {
 
 namespace RenderThreads {
 
-void setCount(int count) { Pool::shared().setCount(count); }
+void setCount(int count) {
+    Pool::shared().setCount(count);
+    // OpenCV splits its own work (resizing) across its threads: the same number, so a count
+    // of 1 keeps every image operation on the calling thread.
+    cv::setNumThreads(Pool::shared().count());
+}
 
 int count() { return Pool::shared().count(); }
 

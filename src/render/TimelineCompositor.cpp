@@ -97,8 +97,7 @@ void TimelineCompositor::processRequest(State &state, const RequestPtr &request,
     }
     const double t = request->compositionTime().seconds() + 0.0001;
     const QSize size = request->renderContext().size;
-    const Image frame = composeImage(*instruction, *request, t, size);
-    render(frame, buffer, instruction->hdr(), size);
+    renderRequest(*instruction, *request, t, size, buffer);
     request->finishWithComposedVideoFrame(std::move(buffer));
 }
 

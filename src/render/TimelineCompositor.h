@@ -37,6 +37,19 @@ class TimelineCompositor : public VideoCompositor {
                               const VideoCompositionRequest &request, double t, QSize size);
     // A composed frame into `buffer` (RGBA8888 for SDR, RGBA16FPx4 HLG for HDR) and tagged.
     static void render(const Image &image, PixelBuffer &buffer, bool hdr, QSize size);
+
+    // Pictures of track, reversed and decoded layers as decoded (any format, lower-left corner
+    // at the origin); null for none.
+    using DecodedSource = std::function<QImage(int index, const RenderLayer &layer)>;
+    // composeImage then render, with the same pixels; a frame whose bottom layer is a decoded
+    // frame shown as it is (the usual frame of playback) is drawn a row at a time without
+    // a whole float picture. `buffer`'s image is replaced.
+    static void renderFrame(const TimelineInstruction &instruction, double t, QSize size,
+                            const DecodedSource &frames, PixelBuffer &buffer);
+    // renderFrame with a request's frames, as a request is answered.
+    static void renderRequest(const TimelineInstruction &instruction,
+                              const VideoCompositionRequest &request, double t, QSize size,
+                              PixelBuffer &buffer);
     static void setColorAttachments(PixelBuffer &buffer, bool hdr);
 
   protected:

@@ -10,6 +10,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -471,6 +472,58 @@ TEST_F(CompositionPlayerTest, FramesLateInTheCompositorAreNotQueuedBehindButAske
     ASSERT_TRUE(shows(player->currentTime(), 10));
     for (int k = CompositionPlayer::framesInFlight; k < 10; ++k)
         EXPECT_EQ(log->timesStarted(k * kFrame), 0) << k;
+}
+
+// A clock the player takes for real time (so nothing waits for the picture), moved by the
+// test.
+class ScriptedRealClock final : public PlayerClock {
+  public:
+    double hostTime() const override { return m_now.load(); }
+    void advance(double seconds) {
+        m_now.store(m_now.load() + seconds);
+        moved();
+    }
+
+  private:
+    std::atomic<double> m_now{100.0};
+};
+
+TEST_F(CompositionPlayerTest, FramesThatWouldBeLateAreSkippedNotDrawnLate) {
+    auto realClock = std::make_shared<ScriptedRealClock>();
+    load(4.0, 1);
+    player->setSourceClock(realClock);
+    log->setHold(true);
+    player->setRate(1, 0.0, realClock->hostTime());
+    // Every frame takes four frame durations to draw.
+    std::vector<int> askedAfter;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_TRUE(waitFor([&] { return log->heldCount() == CompositionPlayer::framesInFlight; }))
+            << "round " << round;
+        std::vector<double> times;
+        {
+            std::lock_guard guard(log->lock);
+            for (const RequestPtr &request : log->held)
+                times.push_back(request->compositionTime().seconds());
+        }
+        const int present = int(std::floor(player->currentTime() / kFrame + 1e-6));
+        for (double t : times)
+            askedAfter.push_back(int(std::lround(t / kFrame)) - present);
+        realClock->advance(4 * kFrame);
+        // Answered while the compositor goes on holding what comes next.
+        std::vector<RequestPtr> held;
+        {
+            std::lock_guard guard(log->lock);
+            held.swap(log->held);
+        }
+        for (const RequestPtr &request : held)
+            paint(request);
+    }
+    // Once two frames have shown how long drawing takes, frames are asked far enough ahead of
+    // the present to be in time, not at the present where they would arrive late.
+    ASSERT_GE(askedAfter.size(), 12u);
+    EXPECT_EQ(askedAfter.front(), 0);
+    for (size_t i = 8; i < askedAfter.size(); ++i)
+        EXPECT_GE(askedAfter[i], 3) << "frame asked " << i;
 }
 
 TEST_F(CompositionPlayerTest, AnItemCanStartWhereItIsWantedWithoutDrawingItsFirstFrame) {

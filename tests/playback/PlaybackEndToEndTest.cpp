@@ -129,8 +129,9 @@ TEST_F(PlaybackEndToEnd, PlaysTheClipsInTimeOrderWithTheirColours) {
     watch([&] { return !engine->isPlaying(); }, 60);
     EXPECT_FALSE(engine->isPlaying()) << "did not reach the end";
 
-    // The clock waits for the picture, so nearly every frame of the three seconds shows.
-    ASSERT_GE(shown.size(), 60) << "too few frames in three seconds";
+    // The clock waits for the picture, so nearly every frame of the three seconds shows: a
+    // player dropping more than one frame in ten (let alone a third) fails here.
+    ASSERT_GE(shown.size(), 81) << "too few frames in three seconds";
     int colours[3] = {};
     for (qsizetype i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i << " at " << shown[i].time);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <map>
 #include <vector>
@@ -250,4 +251,120 @@ TEST(FrameCompositionTest, OversizedEffectsAndNonFiniteInputsStillGiveAFrame) {
                                         QPointF(nan, 1e300));
     const Image frame = TimelineCompositor::composeImage(badCanvas, 1, QSize(16, 9), nullptr);
     EXPECT_TRUE(frame.extent().isEmpty() || frame.extent() == QRect(0, 0, 16, 9));
+}
+
+namespace {
+
+// A decoded frame with structure in every channel; `alpha` for every pixel.
+QImage decodedFrame(QSize size, int seed, uchar alpha = 255) {
+    QImage frame(size, QImage::Format_RGBA8888);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = frame.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            row[4 * x] = uchar((x * 255) / std::max(1, size.width() - 1));
+            row[4 * x + 1] = uchar((y * 255) / std::max(1, size.height() - 1));
+            row[4 * x + 2] = uchar((x * 7 + y * 13 + seed * 50) & 0xff);
+            row[4 * x + 3] = alpha;
+        }
+    }
+    return frame;
+}
+
+// A warm, contrasty cube that bends every axis.
+CubeData curvedCube() {
+    auto cube = std::make_shared<std::vector<float>>();
+    for (int b = 0; b < 32; ++b)
+        for (int g = 0; g < 32; ++g)
+            for (int r = 0; r < 32; ++r) {
+                const auto curve = [](float v) { return v * v * (3 - 2 * v); };
+                cube->insert(cube->end(), {std::min(1.0f, curve(r / 31.0f) * 1.08f),
+                                           curve(g / 31.0f) * 0.8f + 0.1f * r / 31.0f,
+                                           curve(b / 31.0f) * 0.9f, 1.0f});
+            }
+    return cube;
+}
+
+} // namespace
+
+// The player draws frames a row at a time from the decoded frames (renderFrame); the scrub
+// path composes float pictures and renders them. Both must give the very same bytes.
+TEST(FrameCompositionTest, RenderedFramesMatchComposedThenRenderedFramesExactly) {
+    const QSize canvas(96, 54);
+    RenderLayer graded = trackLayer(1);
+    graded.cube = curvedCube();
+    graded.adjust = curvedCube();
+
+    RenderLayer inset = trackLayer(2);
+    inset.cube = curvedCube();
+    ClipTransform small;
+    small.scale = 0.4;
+    small.x = 0.25;
+    small.y = -0.25;
+    inset.transform = small;
+    ClipMask mask;
+    mask.width = 0.9;
+    mask.height = 0.9;
+    mask.corners = 20;
+    mask.feather = 12;
+    mask.shadow = 60;
+    inset.mask = mask;
+    inset.dropShadow = mask.dropShadow();
+
+    RenderLayer maskedBottom = trackLayer(1);
+    maskedBottom.mask = mask;
+
+    RenderLayer halfOver = trackLayer(2);
+    halfOver.fadeIn = 2; // about half opaque at 1 s
+
+    CaptionLayer caption;
+    caption.start = 0;
+    caption.end = 10;
+    caption.words = {QStringLiteral("the"), QStringLiteral("tide")};
+    caption.lit = 1;
+
+    const struct {
+        const char *name;
+        TimelineInstruction instruction;
+        uchar alpha;
+        QSize size;
+    } cases[] = {
+        {"plain frame", instructionOf({trackLayer(1)}, canvas), 255, canvas},
+        {"graded frame", instructionOf({graded}, canvas), 255, canvas},
+        {"see-through frame", instructionOf({graded}, canvas), 128, canvas},
+        {"picture in picture, title and caption",
+         instructionOf({graded, inset, pictureLayer(QRect(10, 30, 40, 10), red)}, canvas,
+                       {caption}),
+         255, canvas},
+        {"masked bottom layer", instructionOf({maskedBottom}, canvas), 255, canvas},
+        {"half-opaque layer over a frame", instructionOf({graded, halfOver}, canvas), 255, canvas},
+        {"framed by an offset", instructionOf({graded, inset}, canvas, {}, false, QPointF(8, 4)),
+         255, QSize(48, 27)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<int, QImage> decoded{{0, decodedFrame(canvas, 0, c.alpha)},
+                                            {1, decodedFrame(canvas, 1, c.alpha)},
+                                            {2, decodedFrame(canvas, 2, c.alpha)}};
+        const auto frameOf = [&](int index) {
+            const auto found = decoded.find(index);
+            return found == decoded.end() ? QImage() : found->second;
+        };
+        PixelBuffer rows;
+        TimelineCompositor::renderFrame(
+            c.instruction, 1.0001, c.size,
+            [&](int index, const RenderLayer &) { return frameOf(index); }, rows);
+        const Image composed = TimelineCompositor::composeImage(
+            c.instruction, 1.0001, c.size,
+            [&](int index, const RenderLayer &) { return Image(frameOf(index)); });
+        PixelBuffer whole;
+        TimelineCompositor::render(composed, whole, false, c.size);
+        ASSERT_EQ(rows.image.size(), whole.image.size());
+        ASSERT_EQ(rows.image.format(), whole.image.format());
+        int differing = 0;
+        for (int y = 0; y < c.size.height(); ++y)
+            differing += std::memcmp(rows.image.constScanLine(y), whole.image.constScanLine(y),
+                                     size_t(c.size.width()) * 4) != 0;
+        EXPECT_EQ(differing, 0) << "rows that differ";
+        EXPECT_EQ(rows.attachments, whole.attachments);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "RenderTestSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -129,4 +131,56 @@ TEST(ImageColorTest, SrgbColoursBecomeLinearBt2020) {
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(got[k], c.want[k], 1e-4) << "channel " << k;
     }
+}
+
+TEST(ImageColorTest, CubeStaysWithinAnEightBitStepOfATrilinearLookup) {
+    // Bends, mixes and tints every axis, like a strong look; a lookup blending four corners
+    // must land where the eight-corner blend does, within one 8-bit step.
+    const auto look = [](float r, float g, float b) {
+        const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        return Pixel{std::clamp(std::pow(r, 0.8f) * 0.85f + 0.1f * g, 0.0f, 1.0f),
+                     std::clamp(0.6f * g + 0.4f * luma * luma + 0.03f, 0.0f, 1.0f),
+                     std::clamp(1.0f - 0.7f * b + 0.2f * r * g, 0.0f, 1.0f), 1};
+    };
+    constexpr int n = 32;
+    const std::vector<float> cube = cubeOf(n, look);
+    const auto trilinear = [&](const Pixel &straight) {
+        Pixel out{};
+        float t[3];
+        int i[3];
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::clamp(straight[c], 0.0f, 1.0f) * (n - 1);
+            i[c] = std::min(int(v), n - 2);
+            t[c] = v - float(i[c]);
+        }
+        for (int corner = 0; corner < 8; ++corner) {
+            float weight = 1;
+            int at = 0;
+            for (int c = 0, step = 1; c < 3; ++c, step *= n) {
+                const int bit = (corner >> c) & 1;
+                weight *= bit ? t[c] : 1 - t[c];
+                at += (i[c] + bit) * step;
+            }
+            for (int k = 0; k < 4; ++k)
+                out[k] += weight * cube[size_t(at) * 4 + size_t(k)];
+        }
+        return times(out, straight[3]);
+    };
+    std::vector<Pixel> colours;
+    for (int k = 0; k < 4096; ++k) {
+        // Spread over the cube, cell edges and the clamped outside included.
+        const float r = float((k * 37) % 101) / 97.0f - 0.02f;
+        const float g = float((k * 61) % 103) / 101.0f;
+        const float b = float((k * 17) % 89) / 88.0f;
+        colours.push_back({r, g, b, k % 5 == 0 ? 0.5f : 1.0f});
+    }
+    const Image result = ImageOps::colorCube(rowOf(colours), cube.data(), n);
+    float worst = 0;
+    for (int x = 0; x < int(colours.size()); ++x) {
+        const Pixel got = result.pixel(x, 0);
+        const Pixel want = trilinear(colours[size_t(x)]);
+        for (int c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(got[c] - want[c]));
+    }
+    EXPECT_LT(worst, 1.0f / 255) << "largest difference " << worst * 255 << " of an 8-bit step";
 }

@@ -377,3 +377,46 @@ TEST(ImageTest, RenderThreadsCoverEveryRowOnceFromManyCallersAndFromInsideBands)
     RenderThreads::setCount(threads);
     EXPECT_EQ(RenderThreads::count(), threads);
 }
+
+// 8-bit frames are read and written four pixels at a time; every pixel must come out as the
+// one-pixel formula gives it, edge values included, whatever its place in a row.
+TEST(ImageTest, EightBitRowsMatchThePixelFormulaAtEveryPlace) {
+    const auto toByte = [](float v) {
+        return int(quint8(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f));
+    };
+    const std::vector<Pixel> premultiplied{{0.2f, 0.4f, 0.6f, 1},       {0.1f, 0.2f, 0.3f, 0.5f},
+                                           {0.5f, 0.5f, 0.5f, 0},       {0.5f, 0.5f, 0.5f, -0.25f},
+                                           {2.0f, -1.0f, 0.999f, 1},    {1e-8f, 1e-8f, 0, 1e-8f},
+                                           {0.7f, 0.8f, 0.9f, 2.0f},    {1, 1, 1, 1},
+                                           {0.0039f, 0.5f, 0.9961f, 1}, {0.3f, 0.3f, 0.3f, 0.3f},
+                                           {0.25f, 0, 0.125f, 0.75f}};
+    for (int width : {1, 3, 4, 5, 11}) {
+        SCOPED_TRACE(width);
+        Image image(QRect(0, 0, width, 1));
+        float *row = image.mutableRow(0);
+        for (int x = 0; x < width; ++x)
+            std::copy(premultiplied[size_t(x)].begin(), premultiplied[size_t(x)].end(),
+                      row + 4 * x);
+        const QImage bytes = image.toQImage(QRect(0, 0, width, 1), QImage::Format_RGBA8888);
+        for (int x = 0; x < width; ++x) {
+            const Pixel &p = premultiplied[size_t(x)];
+            const float a = p[3];
+            const float inverse = a > 0 ? 1.0f / a : 0.0f;
+            const uchar *got = bytes.constScanLine(0) + 4 * x;
+            for (int c = 0; c < 4; ++c) {
+                const int want = a > 0 ? toByte(c == 3 ? a : p[size_t(c)] * inverse) : 0;
+                EXPECT_EQ(int(got[c]), want) << "pixel " << x << " channel " << c;
+            }
+        }
+        // And back: each byte over 255, colour times alpha.
+        const Image read(bytes);
+        for (int x = 0; x < width; ++x) {
+            const uchar *b = bytes.constScanLine(0) + 4 * x;
+            const float a = float(b[3]) / 255.0f;
+            const Pixel got = read.pixel(x, 0);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(got[size_t(c)], float(b[c]) / 255.0f * a) << "pixel " << x;
+            EXPECT_EQ(got[3], a) << "pixel " << x;
+        }
+    }
+}

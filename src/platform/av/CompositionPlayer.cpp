@@ -34,8 +34,13 @@ QString validationError(const VideoComposition &video) {
     return {};
 }
 
+// The most a frame is asked ahead of the present to be in time. Asking further ahead would
+// leave the picture still for longer than a viewer's stall watch waits (0.25 s); a player
+// slower than that shows its frames late instead.
+constexpr double longestLead = 0.2;
+
 void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, quint64 look, qint64 index,
-              double time, Answer answer) {
+              double time, double askedAt, Answer answer) {
     const std::shared_ptr<PlayerCore> core = weakCore.lock();
     if (!core)
         return;
@@ -45,6 +50,8 @@ void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, quint64 
         if (core->stopping || epoch != core->epoch || !core->state)
             return;
         core->inFlight.erase(index);
+        if (answer.kind == Answer::Kind::frame && std::isfinite(askedAt))
+            core->tookToDraw(core->now() - askedAt);
         const bool stale = look != core->look;
         const auto drawn = core->state->frames.find(index);
         if (answer.kind == Answer::Kind::frame && !answer.frame.image.isNull()) {
@@ -90,6 +97,7 @@ class Renderer {
   private:
     struct Job {
         qint64 index = 0;
+        double askedAt = 0; // host time; NaN when not asked while playing
         quint64 epoch = 0;
         quint64 look = 0;
         quint64 sourceStamp = 0;
@@ -190,9 +198,20 @@ class Renderer {
         if (!m_item || !m_compositor || m_item->status != PlayerItem::Status::readyToPlay ||
             int(m_core.inFlight.size()) >= CompositionPlayer::framesInFlight)
             return std::nullopt;
-        const qint64 first = m_core.presentIndex();
+        const qint64 present = m_core.presentIndex();
         const bool playing = m_core.playing();
         const int window = playing || m_core.preroll ? CompositionPlayer::framesAhead : 1;
+        const double now = m_core.now();
+        qint64 first = present;
+        const bool timed =
+            playing && !m_core.preroll && !m_core.seek && m_core.clock->followsRealTime();
+        if (timed) {
+            // A frame that would only arrive after its time is skipped rather than drawn
+            // late: the picture drops frames evenly and keeps time with the sound, instead of
+            // running behind with every frame. (A clock moved by hand waits for the picture.)
+            const double lead = m_core.drawLatency();
+            first = std::max(present, m_item->frameIndex(m_core.itemTimeAt(now + lead)));
+        }
         const qint64 last = std::min(first + window - 1, m_item->lastIndex());
         for (qint64 k = std::max<qint64>(first, 0); k <= last; ++k) {
             if (m_core.inFlight.count(k) || m_core.failed.count(k) || m_item->hasFreshFrame(k))
@@ -204,6 +223,7 @@ class Renderer {
                 continue;
             m_core.inFlight.insert(k);
             return Job{k,
+                       timed ? now : std::numeric_limits<double>::quiet_NaN(),
                        m_core.epoch,
                        m_core.look,
                        m_core.sourceStamp,
@@ -240,8 +260,8 @@ class Renderer {
             request = std::make_shared<VideoCompositionRequest>(
                 time, std::move(instruction), context, std::move(frames),
                 [weakCore = m_weakCore, epoch = job.epoch, look = job.look, index = job.index,
-                 seconds = time.seconds()](Answer answer) {
-                    answered(weakCore, epoch, look, index, seconds, std::move(answer));
+                 seconds = time.seconds(), askedAt = job.askedAt](Answer answer) {
+                    answered(weakCore, epoch, look, index, seconds, askedAt, std::move(answer));
                 });
         }
         bool wanted;
@@ -251,7 +271,7 @@ class Renderer {
         }
         if (!request) {
             // No instruction covers the frame: it stays undrawn.
-            answered(m_weakCore, job.epoch, job.look, job.index, 0,
+            answered(m_weakCore, job.epoch, job.look, job.index, 0, job.askedAt,
                      Answer{Answer::Kind::failed, {}, {}, 0});
         } else if (wanted) {
             m_compositor->startVideoCompositionRequest(std::move(request));
@@ -311,6 +331,18 @@ std::optional<double> PlayerCore::hostTimeAt(double itemTime) const {
     if (itemTime < anchorItem && leadRate > 0)
         return anchorHost - (anchorItem - itemTime) / leadRate;
     return std::nullopt;
+}
+
+double PlayerCore::drawLatency() const {
+    std::array<double, 3> sorted = drawLatencies;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[1];
+}
+
+void PlayerCore::tookToDraw(double seconds) {
+    // One slow frame (a reader reopened at a key frame) moves the median by nothing.
+    std::rotate(drawLatencies.begin(), drawLatencies.begin() + 1, drawLatencies.end());
+    drawLatencies.back() = std::clamp(seconds, 0.0, longestLead);
 }
 
 qint64 PlayerCore::presentIndex() const {

@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -107,6 +108,12 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
     bool cancelRequests = false;
     std::set<qint64> inFlight; // frame indexes asked of the compositor in this epoch
     std::set<qint64> failed;   // frame indexes answered without a frame in this epoch
+    // Seconds the last frames asked for while playing took to be answered (decoding and
+    // composing, waiting included), newest last; their median is how far ahead of the present
+    // a frame must be asked for to be in time.
+    std::array<double, 3> drawLatencies{};
+    double drawLatency() const;
+    void tookToDraw(double seconds);
     std::map<qint32, ReadCancelPtr> reads;
     std::optional<PendingSeek> seek;
     std::optional<CompositionPlayer::Completion> preroll;
