@@ -1,8 +1,10 @@
 // Projects the timeline tests and the timeline benchmark draw.
 #pragma once
 
+#include "media/MediaStore.h"
 #include "media/Waveform.h"
 #include "model/Project.h"
+#include "ui/timeline/ClipContent.h"
 
 #include <QApplication>
 
@@ -105,6 +107,46 @@ inline Waveform waveform(double seconds) {
         w.rms.append(level);
     }
     return w;
+}
+
+// Two caption blocks in the first and last parts of every captioned sound clip.
+inline QList<CaptionBlock> captionBlocks(const Project &p) {
+    QList<CaptionBlock> blocks;
+    for (const Clip &c : p.clips) {
+        if (!c.captioned.value_or(false))
+            continue;
+        for (const auto &[from, to, text] : {std::tuple{0.2, 1.8, "so this is where we start"},
+                                             std::tuple{2.1, 3.7, "and then"}}) {
+            CaptionBlock b;
+            b.clipID = c.id;
+            b.assetID = c.assetID.value_or(QUuid());
+            b.start = c.start + from;
+            b.end = c.start + to;
+            b.words = {CaptionBlock::Word{b.start, b.end, QString::fromLatin1(text), from, {}}};
+            blocks.append(b);
+        }
+    }
+    return blocks;
+}
+
+// Every filmstrip picture the video clips ask for at `pps` on rows of `rowHeight`, as the
+// media store would hold them once made.
+inline void fillThumbnails(MediaStore &media, const Project &p, double pps, double rowHeight) {
+    QImage thumb(320, 180, QImage::Format_RGB32);
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x)
+            thumb.setPixel(x, y, qRgb(40 + x / 4, 70 + y / 3, 110 + (x + y) % 60));
+    for (const Clip &c : p.clips) {
+        const MediaAsset *a = p.findAsset(c.assetID);
+        if (c.kind != ClipKind::video || !a)
+            continue;
+        const QRectF body(0, 0, c.duration * pps, rowHeight - 4);
+        for (const auto &tile : ClipContent::filmstripTiles(c, double(a->width), double(a->height),
+                                                            a->duration, body, body, pps))
+            for (double t : tile.times)
+                if (const auto key = ThumbKey::make(a->id, t))
+                    media.thumbs.insert(*key, thumb);
+    }
 }
 
 } // namespace TimelineTestProjects
