@@ -20,6 +20,13 @@ namespace {
 
 constexpr double R = TimelineLayout::rulerHeight;
 
+// Lines as wide on screen as asked; the cosmetic stroker is far cheaper than stroking a path.
+QPen line(const QColor &colour, double width) {
+    QPen pen(colour, width);
+    pen.setCosmetic(true);
+    return pen;
+}
+
 QColor towardWhite(const QColor &c, double fraction) {
     return QColor::fromRgbF(float(c.redF() + (1 - c.redF()) * fraction),
                             float(c.greenF() + (1 - c.greenF()) * fraction),
@@ -121,7 +128,7 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
             std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
             0.5;
         const bool hot = zone == TimelineZone::gain;
-        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f), hot ? 2 : 1));
+        p.setPen(line(QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f), hot ? 2 : 1));
         p.drawLine(QPointF(o.left(), y), QPointF(o.right(), y));
     }
     bool blocked = false;
@@ -145,13 +152,13 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     const QPainterPath outline = roundedRect(o.adjusted(0.5, 0.5, -0.5, -0.5), radius);
     QPen pen;
     if (blocked)
-        pen = QPen(Theme::alert(), 1.5);
+        pen = line(Theme::alert(), 1.5);
     else if (selected)
-        pen = QPen(Theme::selection(), 1.5);
+        pen = line(Theme::selection(), 1.5);
     else if (hovered)
-        pen = QPen(QColor::fromRgbF(1, 1, 1, 0.6f), 1);
+        pen = line(QColor::fromRgbF(1, 1, 1, 0.6f), 1);
     else
-        pen = QPen(m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18),
+        pen = line(m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18),
                    1);
     p.strokePath(outline, pen);
     if (alpha == 1.0)
@@ -253,7 +260,7 @@ void TimelinePainter::drawFades(const Clip &clip, const QRectF &o) {
         shade.lineTo(e, o.top());
         shade.closeSubpath();
         p.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
-        p.strokePath(envelope, QPen(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+        p.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
     }
 }
 
@@ -268,7 +275,7 @@ void TimelinePainter::drawFadeHandles(const Clip &clip, const QRectF &o,
             return;
         const bool hot = zone == which;
         const double r = hot ? 5.5 : 4;
-        p.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
+        p.setPen(line(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
         p.setBrush(hot ? Theme::accent() : QColor(Qt::white));
         p.drawEllipse(QPointF(*x, handles->centreY), r, r);
     };
@@ -341,10 +348,13 @@ void TimelinePainter::drawWaveform(const Clip &clip, const QRectF &o, const QRec
         return;
     const QColor colour = m_thumbnails ? QColor::fromRgbF(0.80f, 0.80f, 0.78f, 0.70f)
                                        : QColor::fromRgbF(0.88f, 0.97f, 0.90f, 0.55f);
-    QPainterPath path;
-    path.addPolygon(shape);
-    path.closeSubpath();
-    p.fillPath(path, colour);
+    // One column a point: smoothing the edges buys nothing and splits every row into spans.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(shape);
+    p.restore();
 }
 
 QString TimelinePainter::captionNote() const {
@@ -395,7 +405,7 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
         }
         p.restore();
         if (m_model.captionSelection().contains(b.id()))
-            p.strokePath(path, QPen(Theme::selection(), 1.5));
+            p.strokePath(path, line(Theme::selection(), 1.5));
     }
     p.restore();
 }

@@ -14,6 +14,13 @@ namespace {
 
 constexpr double R = TimelineLayout::rulerHeight;
 
+// Lines as wide on screen as asked; the cosmetic stroker is far cheaper than stroking a path.
+QPen line(const QColor &colour, double width) {
+    QPen pen(colour, width);
+    pen.setCosmetic(true);
+    return pen;
+}
+
 QColor blend(const QColor &from, const QColor &to, double fraction) {
     return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * fraction),
                             float(from.greenF() + (to.greenF() - from.greenF()) * fraction),
@@ -166,7 +173,7 @@ void TimelinePainter::hatchedBox(const QRectF &q, const QColor &fill, const QCol
         lines.moveTo(u, q.bottom());
         lines.lineTo(u + q.height(), q.top());
     }
-    p.strokePath(lines, QPen(hatch, 2));
+    p.strokePath(lines, line(hatch, 2));
     p.restore();
 }
 
@@ -191,7 +198,7 @@ void TimelinePainter::transitions() {
         QPainterPath path;
         path.addRoundedRect(q, 4, 4);
         p.strokePath(
-            path, QPen(QColor::fromRgbF(1, 1, 1, bright ? 1.0f : 0.75f), emphasised ? 2.0 : 1.5));
+            path, line(QColor::fromRgbF(1, 1, 1, bright ? 1.0f : 0.75f), emphasised ? 2.0 : 1.5));
     }
 }
 
@@ -210,7 +217,7 @@ void TimelinePainter::crossfades() {
         QPainterPath path;
         path.addRoundedRect(q, 4, 4);
         const bool selected = m_model.selection().contains(f.audio.id);
-        p.strokePath(path, QPen(QColor::fromRgbF(1, 1, 1, selected ? 0.6f : 0.35f), 1));
+        p.strokePath(path, line(QColor::fromRgbF(1, 1, 1, selected ? 0.6f : 0.35f), 1));
     }
 }
 
@@ -285,7 +292,7 @@ void TimelinePainter::marquee() {
         return;
     const QRectF r = *m_preview.marquee;
     p.fillRect(r, withAlpha(Theme::accent(), 0.12));
-    p.setPen(QPen(withAlpha(Theme::accent(), 0.8), 1));
+    p.setPen(line(withAlpha(Theme::accent(), 0.8), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
 }
