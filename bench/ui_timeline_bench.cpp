@@ -1,0 +1,115 @@
+// The timeline canvas on a generated project of 2,000 clips (4 video and 4 audio tracks of
+// linked pairs, 300 transitions, 50 markers, a caption track): one full draw at 1600×500 and
+// the hit test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures.
+#include "editor/EditorModel.h"
+#include "media/MediaStore.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "ui/timeline/TimelineCanvas.h"
+
+#include "../tests/ui/TimelineTestProjects.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct Scene {
+    QTemporaryDir dir;
+    std::unique_ptr<EditorModel> model;
+    std::unique_ptr<TimelineCanvas> canvas;
+    QImage picture{1600, 500, QImage::Format_ARGB32_Premultiplied};
+
+    explicit Scene(double pps) {
+        UserDefaults::setFileForTesting(dir.filePath(QStringLiteral("settings.json")));
+        AppPaths::setRootForTesting(dir.filePath(QStringLiteral("app")));
+        const Project p = TimelineTestProjects::generated();
+        model = std::make_unique<EditorModel>(QString());
+        model->setProject(p);
+        model->view().needsInitialCentering = false;
+        model->view().setViewWidth(1600);
+        model->view().setViewHeight(500);
+        model->setTimelineView(pps, 240, std::nullopt, 44);
+        for (const MediaAsset &a : p.assets) {
+            model->media().markOpened(a);
+            model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
+        }
+        TimelineTestProjects::fillThumbnails(model->media(), p, pps, 44);
+        model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
+        canvas = std::make_unique<TimelineCanvas>(*model);
+        canvas->resize(1600, 500);
+        model->setPlayhead(30);
+        draw();
+    }
+    ~Scene() {
+        canvas.reset();
+        model.reset();
+        UserDefaults::setFileForTesting(QString());
+        AppPaths::setRootForTesting(QString());
+    }
+    void draw() {
+        QPainter p(&picture);
+        canvas->paintCanvas(p);
+    }
+};
+
+void report(benchmark::State &state, std::vector<double> &ms) {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty())
+        return;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+void drawAt(benchmark::State &state, double pps) {
+    Scene scene(pps);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        scene.draw();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    report(state, ms);
+}
+
+void BM_TimelineDraw(benchmark::State &state) { drawAt(state, 24); }
+void BM_TimelineDrawWhole(benchmark::State &state) { drawAt(state, 1.6); }
+
+void BM_TimelineHit(benchmark::State &state) {
+    Scene scene(24);
+    QRandomGenerator random(7);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const QPointF at(random.bounded(1600.0), 26 + random.bounded(474.0));
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(scene.canvas->hit(at));
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    report(state, ms);
+}
+
+BENCHMARK(BM_TimelineDraw)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_TimelineDrawWhole)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_TimelineHit)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+} // namespace
+
+// Drawing text needs an application object.
+int main(int argc, char **argv) {
+    TimelineTestProjects::ensureApplication();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,38 @@
+// What fills a clip's body on the timeline, as geometry: the filmstrip's tiles with the source
+// times they show, and the waveform's outline. Pure functions of the clip, its media's
+// measures and the visible part of the body; the canvas fetches and draws the pictures.
+#pragma once
+
+#include "media/Waveform.h"
+#include "model/Clip.h"
+
+#include <QList>
+#include <QPolygonF>
+#include <QRectF>
+
+namespace ClipContent {
+
+constexpr int maxTiles = 240;
+constexpr double minThumbWidth = 24;
+constexpr double filmstripAlpha = 0.88;
+
+struct FilmTile {
+    QRectF rect;
+    // Asset times to show, in order of preference: the first may be requested, the others
+    // are only taken when already cached.
+    QList<double> times;
+};
+
+// Source seconds between tiles: 1/16 s doubled until thumbnails of `thumbWidth` points do not
+// overlap at `speed` and `pps`.
+double filmstripStep(double thumbWidth, double speed, double pps);
+QList<FilmTile> filmstripTiles(const Clip &clip, double assetWidth, double assetHeight,
+                               double assetDuration, const QRectF &body, const QRectF &visible,
+                               double pps);
+
+// The closed outline of a clip's waveform, rising from the body's bottom; empty when there is
+// nothing to draw. A reversed clip must be given the reversed waveform.
+QPolygonF waveformShape(const Clip &clip, const Waveform &waveform, const QRectF &body,
+                        const QRectF &visible, double pps);
+
+} // namespace ClipContent

@@ -1,0 +1,598 @@
+#include "ui/timeline/TimelineCanvas.h"
+
+#include "editor/EditorModel.h"
+#include "media/MediaStore.h"
+#include "ui/timeline/TimelineCursors.h"
+#include "ui/timeline/TimelineOverlays.h"
+#include "ui/timeline/TimelinePainter.h"
+
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QList<QPointer<TimelineCanvas>> &liveCanvases() {
+    static QList<QPointer<TimelineCanvas>> list;
+    return list;
+}
+
+QPointer<TimelineCanvas> &currentCanvas() {
+    static QPointer<TimelineCanvas> canvas;
+    return canvas;
+}
+
+bool &magicStage() {
+    static bool active = false;
+    return active;
+}
+
+TimelineCanvas::CaptionSource &previewCaptionSource() {
+    static TimelineCanvas::CaptionSource source;
+    return source;
+}
+
+// Lends the track-header column left of the canvas the canvas's wheel and pinch.
+class HeaderMonitor : public QObject {
+  public:
+    explicit HeaderMonitor(TimelineCanvas *canvas) : QObject(canvas), m_canvas(canvas) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const bool wheel = event->type() == QEvent::Wheel;
+        const bool pinch = event->type() == QEvent::NativeGesture;
+        if ((!wheel && !pinch) || !m_canvas || !m_canvas->window() || watched == m_canvas)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != m_canvas->window())
+            return false;
+        const auto *pointer = static_cast<QSinglePointEvent *>(event);
+        const QPointF inWindow = m_canvas->window()->mapFromGlobal(pointer->globalPosition());
+        if (!m_canvas->headerRectInWindow().contains(inWindow))
+            return false;
+        if (pinch) {
+            const auto *gesture = static_cast<QNativeGestureEvent *>(event);
+            if (gesture->gestureType() != Qt::ZoomNativeGesture)
+                return false;
+            m_canvas->model().zoom(gesture->value() + 1);
+            return true;
+        }
+        const auto *w = static_cast<QWheelEvent *>(event);
+        const QPointF local = m_canvas->mapFromGlobal(w->globalPosition());
+        QWheelEvent copy(local, w->globalPosition(), w->pixelDelta(), w->angleDelta(), w->buttons(),
+                         w->modifiers(), w->phase(), w->inverted(), w->source());
+        QCoreApplication::sendEvent(m_canvas, &copy);
+        return true;
+    }
+
+  private:
+    QPointer<TimelineCanvas> m_canvas;
+};
+
+class CanvasAccessible : public QAccessibleWidget {
+  public:
+    explicit CanvasAccessible(TimelineCanvas *canvas)
+        : QAccessibleWidget(canvas, QAccessible::Grouping) {}
+
+    TimelineCanvas *canvas() const { return static_cast<TimelineCanvas *>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return QStringLiteral("Timeline clips");
+        if (t == QAccessible::Value)
+            return canvas()->accessibleValue();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override { return {previous(), next()}; }
+    void doAction(const QString &name) override {
+        if (name == previous())
+            canvas()->selectAdjacentClip(false);
+        else if (name == next())
+            canvas()->selectAdjacentClip(true);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+    static QString previous() { return QStringLiteral("Select previous clip"); }
+    static QString next() { return QStringLiteral("Select next clip"); }
+};
+
+QAccessibleInterface *canvasAccessibleFactory(const QString &, QObject *object) {
+    if (auto *canvas = qobject_cast<TimelineCanvas *>(object))
+        return new CanvasAccessible(canvas);
+    return nullptr;
+}
+
+} // namespace
+
+struct TimelineCanvas::CaptionCache {
+    // The project's own blocks, asked of the model again only when what they are made of
+    // (the clips, the word fixes, the transcripts or the opened media) may have changed.
+    bool known = false;
+    SharedList<Clip> clips;
+    std::optional<CaptionFixes> fixes;
+    bool captions = false;
+    int transcriptVersion = 0;
+    int mediaUpdates = 0;
+    QList<CaptionBlock> base;
+
+    std::optional<size_t> modelKey;
+    QMap<QUuid, Clip> overrides;
+    bool duplicating = false;
+    QList<CaptionBlock> blocks;
+};
+
+TimelineCanvas::TimelineCanvas(EditorModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_captions(std::make_unique<CaptionCache>()) {
+    static const bool factory = [] {
+        QAccessible::installFactory(canvasAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factory);
+    liveCanvases().append(this);
+    currentCanvas() = this;
+
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+
+    m_skim = new SkimLineView(this);
+    m_skim->hide();
+    m_playhead = new PlayheadView(this);
+
+    EditorModel *m = &m_model;
+    for (auto signal :
+         {&EditorModel::projectChanged, &EditorModel::selectionChanged,
+          &EditorModel::captionSelectionChanged, &EditorModel::toolChanged,
+          &EditorModel::snappingChanged, &EditorModel::skimmingChanged,
+          &EditorModel::thumbnailsChanged, &EditorModel::isPlayingChanged,
+          &EditorModel::showPlayheadTimeChanged, &EditorModel::transcriptVersionChanged})
+        connect(m, signal, this, &TimelineCanvas::redraw);
+    TimelineViewState *view = &m_model.view();
+    for (auto signal :
+         {&TimelineViewState::ppsChanged, &TimelineViewState::scrollXChanged,
+          &TimelineViewState::scrollYChanged, &TimelineViewState::rowHeightChanged,
+          &TimelineViewState::viewWidthChanged, &TimelineViewState::viewHeightChanged})
+        connect(view, signal, this, [this] {
+            redraw();
+            updateSkimLine();
+        });
+
+    std::weak_ptr<bool> alive = m_alive;
+    m_model.media().onVisualUpdate = [this, alive] {
+        if (!alive.lock())
+            return;
+        ++m_mediaUpdates;
+        redraw();
+    };
+    m_model.tickHandlers().append([this, alive] {
+        if (alive.lock())
+            tick();
+    });
+    m_graded.onReady = [this] { redraw(); };
+    installHeaderMonitor();
+}
+
+TimelineCanvas::~TimelineCanvas() {
+    *m_alive = false;
+    liveCanvases().removeAll(this);
+    if (m_headerMonitor)
+        qApp->removeEventFilter(m_headerMonitor);
+}
+
+TimelineCanvas *TimelineCanvas::current() { return currentCanvas(); }
+
+void TimelineCanvas::activateModel(const EditorModel *model) {
+    for (const QPointer<TimelineCanvas> &c : liveCanvases()) {
+        if (c && &c->model() == model) {
+            currentCanvas() = c;
+            return;
+        }
+    }
+}
+
+void TimelineCanvas::setMagicStageActive(bool active) {
+    magicStage() = active;
+    if (!active)
+        return;
+    for (const QPointer<TimelineCanvas> &c : liveCanvases())
+        if (c)
+            c->resetPointerState();
+}
+
+bool TimelineCanvas::magicStageActive() { return magicStage(); }
+
+bool TimelineCanvas::isTextEditor(const QWidget *w) {
+    if (!w)
+        return false;
+    if (const auto *line = qobject_cast<const QLineEdit *>(w))
+        return !line->isReadOnly();
+    if (const auto *text = qobject_cast<const QTextEdit *>(w))
+        return !text->isReadOnly();
+    if (const auto *plain = qobject_cast<const QPlainTextEdit *>(w))
+        return !plain->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox *>(w) != nullptr;
+}
+
+TimelineViewport TimelineCanvas::viewport() const {
+    const TimelineViewState &v = m_model.view();
+    return {v.pps(), v.scrollX(), v.scrollY(), double(width()), double(height())};
+}
+
+std::optional<TimelineHit> TimelineCanvas::hit(QPointF p) {
+    m_transitions.update(m_model.project());
+    return TimelineGeometry::hit(m_model.project(), m_transitions, m_layout, viewport(), p);
+}
+
+std::optional<TimelineHit> TimelineCanvas::transitionEdgeHit(QPointF p) {
+    return TimelineGeometry::transitionEdgeHit(transitionRects(), p, viewport());
+}
+
+QList<TransitionRegion> TimelineCanvas::transitionRects() {
+    m_transitions.update(m_model.project());
+    return m_transitions.regions(m_layout, viewport(),
+                                 TimelineGeometry::lockedTrackIDs(m_model.project()));
+}
+
+TimelineLane TimelineCanvas::lane(double y) const {
+    return TimelineGeometry::laneAtY(m_layout, viewport(), y);
+}
+
+std::optional<CaptionBlock> TimelineCanvas::captionBlock(QPointF p) {
+    if (!m_layout.captionY)
+        return std::nullopt;
+    return TimelineGeometry::captionBlockAt(m_model.captionBlocks(), m_layout, viewport(), p);
+}
+
+std::optional<SnapResult> TimelineCanvas::snap(const QList<double> &candidates,
+                                               const QList<double> &targets,
+                                               double distance) const {
+    const bool ctrl = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    return TimelineGeometry::snap(candidates, targets, distance, m_model.view().pps(),
+                                  TimelineGeometry::snappingOn(m_model.snapping(), ctrl));
+}
+
+double TimelineCanvas::x(double time) const { return viewport().x(time); }
+
+void TimelineCanvas::updateHover(QPointF p) {
+    const bool ctrl = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    const auto found = p.y() < TimelineLayout::rulerHeight ? std::nullopt : hit(p);
+    const auto s = TimelineGeometry::hoverAt(
+        p, m_model.tool() == Tool::cut, found, m_model.project(), m_model.playhead(), viewport(),
+        TimelineGeometry::snappingOn(m_model.snapping(), ctrl));
+    const bool changed = s.hover != m_hover || s.cutHover != m_cutHover;
+    m_hover = s.hover;
+    m_cutHover = s.cutHover;
+    if (changed)
+        redraw();
+    m_cursor = s.cursor;
+    applyCursor();
+}
+
+void TimelineCanvas::resetPointerState() {
+    if (m_model.skimTime()) {
+        m_model.skim(std::nullopt);
+        updateSkimLine();
+    }
+    if (m_hover || m_cutHover) {
+        m_hover.reset();
+        m_cutHover.reset();
+        redraw();
+    }
+    m_cursor = CanvasCursor::arrow;
+    applyCursor();
+}
+
+void TimelineCanvas::applyCursor() {
+    setCursor(TimelineCursors::cursor(magicStage() ? CanvasCursor::arrow : m_cursor));
+}
+
+void TimelineCanvas::mouseMoveEvent(QMouseEvent *event) {
+    if (event->buttons() != Qt::NoButton)
+        return QWidget::mouseMoveEvent(event);
+    if (magicStage()) {
+        resetPointerState();
+        return;
+    }
+    const QPointF p = event->position();
+    updateHover(p);
+    if (m_model.skimming() && !m_model.isPlaying()) {
+        m_model.skim(viewport().time(p.x()));
+        updateSkimLine();
+    }
+}
+
+void TimelineCanvas::leaveEvent(QEvent *event) {
+    if (m_model.skimTime()) {
+        m_model.skim(std::nullopt);
+        updateSkimLine();
+    }
+    if (m_hover || m_cutHover) {
+        m_hover.reset();
+        m_cutHover.reset();
+        redraw();
+    }
+    QWidget::leaveEvent(event);
+}
+
+void TimelineCanvas::setPreview(CanvasPreview preview) {
+    m_preview = std::move(preview);
+    redraw();
+}
+
+void TimelineCanvas::setMagicMarks(const MagicMarks &marks) {
+    if (marks == m_magicMarks)
+        return;
+    m_magicMarks = marks;
+    redraw();
+}
+
+std::optional<TimelineZone> TimelineCanvas::magicZone(const MagicMarks &m, const QUuid &clip) {
+    if (m.left.contains(clip))
+        return TimelineZone::left;
+    if (m.right.contains(clip))
+        return TimelineZone::right;
+    if (m.gain.contains(clip))
+        return TimelineZone::gain;
+    if (m.fadeIn.contains(clip))
+        return TimelineZone::fadeIn;
+    if (m.fadeOut.contains(clip))
+        return TimelineZone::fadeOut;
+    return std::nullopt;
+}
+
+std::optional<QRectF> TimelineCanvas::windowRect(const Clip &clip, const Project &project) const {
+    const TimelineLayout layout(project, m_model.view().rowHeight());
+    const auto r = TimelineGeometry::clipRect(clip, layout, viewport());
+    if (!r)
+        return std::nullopt;
+    return r->translated(mapTo(window(), QPoint(0, 0)));
+}
+
+QPointF TimelineCanvas::windowPoint(double time) const {
+    return QPointF(x(time), 0) + mapTo(window(), QPoint(0, 0));
+}
+
+QRectF TimelineCanvas::headerRectInWindow() const {
+    const QRectF r = QRectF(rect()).translated(mapTo(window(), QPoint(0, 0)));
+    return QRectF(r.left() - TimelineLayout::headerWidth - 1, r.top(),
+                  TimelineLayout::headerWidth + 1, r.height());
+}
+
+void TimelineCanvas::setPreviewCaptionSource(CaptionSource source) {
+    previewCaptionSource() = std::move(source);
+}
+
+QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
+    CaptionCache &cache = *m_captions;
+    const Project &current = m_model.project();
+    if (!cache.known || cache.captions != current.captions.has_value() ||
+        cache.transcriptVersion != m_model.transcriptVersion() ||
+        cache.mediaUpdates != m_mediaUpdates || !(cache.clips == current.clips) ||
+        cache.fixes != current.captionFixes) {
+        cache.base = m_model.captionBlocks();
+        cache.known = true;
+        cache.clips = current.clips;
+        cache.fixes = current.captionFixes;
+        cache.captions = current.captions.has_value();
+        cache.transcriptVersion = m_model.transcriptVersion();
+        cache.mediaUpdates = m_mediaUpdates;
+        cache.modelKey.reset();
+    }
+    const QList<CaptionBlock> &base = cache.base;
+    if (m_preview.overrides.isEmpty())
+        return base;
+    // The previewed blocks are kept until the project's blocks or the previews change.
+    const std::optional<size_t> key =
+        m_model.captionCache() ? std::optional(m_model.captionCache()->key) : std::nullopt;
+    if (key && cache.modelKey == key && cache.overrides == m_preview.overrides &&
+        cache.duplicating == m_preview.duplicating)
+        return cache.blocks;
+    const Project &project = m_model.project();
+    QList<CaptionBlock> blocks;
+    if (const CaptionSource &source = previewCaptionSource()) {
+        Project p = project;
+        for (const Clip &c : m_preview.overrides) {
+            if (m_preview.duplicating) {
+                Clip copy = c;
+                copy.id = QUuid::createUuid();
+                p.clips.append(copy);
+            } else if (const auto i = p.clipIndex(c.id)) {
+                p.clips.replace(*i, c);
+            }
+        }
+        blocks = source(p);
+    } else {
+        // Without a layout source the blocks of a moved clip move with it, cut to its span.
+        blocks = m_preview.duplicating ? base : QList<CaptionBlock>();
+        for (const CaptionBlock &b : base) {
+            const auto moved = m_preview.overrides.constFind(b.clipID);
+            const Clip *original = project.findClip(b.clipID);
+            if (moved == m_preview.overrides.constEnd() || !original) {
+                if (!m_preview.duplicating)
+                    blocks.append(b);
+                continue;
+            }
+            CaptionBlock shifted = b;
+            const double delta = moved->start - original->start;
+            shifted.start = std::max(b.start + delta, moved->start);
+            shifted.end = std::min(b.end + delta, moved->end());
+            if (shifted.end > shifted.start)
+                blocks.append(shifted);
+        }
+        std::stable_sort(
+            blocks.begin(), blocks.end(),
+            [](const CaptionBlock &a, const CaptionBlock &b) { return a.start < b.start; });
+    }
+    cache.modelKey = key;
+    cache.overrides = m_preview.overrides;
+    cache.duplicating = m_preview.duplicating;
+    cache.blocks = blocks;
+    return blocks;
+}
+
+QImage TimelineCanvas::scaledThumbnail(const QImage &image, QSize size) {
+    if (size.isEmpty() || image.size() == size)
+        return image;
+    const std::pair key{image.cacheKey(), (quint64(size.width()) << 32) | quint64(size.height())};
+    if (const auto it = m_scaled.constFind(key); it != m_scaled.constEnd())
+        return *it;
+    if (m_scaled.size() >= 4000)
+        m_scaled.clear();
+    const QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_scaled.insert(key, scaled);
+    return scaled;
+}
+
+void TimelineCanvas::redraw() {
+    ++m_redraws;
+    m_dirty = true;
+    update();
+}
+
+void TimelineCanvas::paintEvent(QPaintEvent *) {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_dirty || m_picture.size() != pixels) {
+        if (m_picture.size() != pixels) {
+            m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_picture.setDevicePixelRatio(ratio);
+        }
+        QPainter canvas(&m_picture);
+        paintCanvas(canvas);
+        m_dirty = false;
+        ++m_painted;
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, m_picture);
+}
+
+void TimelineCanvas::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const double w = width();
+    const double h = height();
+    QPointer<TimelineCanvas> self(this);
+    QTimer::singleShot(0, this, [self, w, h] {
+        if (self)
+            self->viewSizeChanged(w, h);
+    });
+    m_skim->setGeometry(m_skim->x(), 0, int(skimLineWidth), height());
+    m_playhead->setGeometry(m_playhead->x(), 0, int(playheadWidth), height());
+    tick();
+    updateSkimLine();
+    redraw();
+}
+
+void TimelineCanvas::viewSizeChanged(double w, double h) {
+    TimelineViewState &view = m_model.view();
+    view.setViewWidth(w);
+    view.setViewHeight(h);
+    if (view.needsInitialCentering && h > 0) {
+        view.needsInitialCentering = false;
+        m_model.fitRows();
+    }
+    if (view.needsInitialFit && w > 80) {
+        view.needsInitialFit = false;
+        if (m_model.project().duration() > 0)
+            m_model.zoomToFit();
+    }
+    m_model.clampTimelineView();
+}
+
+void TimelineCanvas::tick() {
+    const double playhead = m_model.playhead();
+    if (m_model.showPlayheadTime() && m_lastShownTime != playhead) {
+        m_lastShownTime = playhead;
+        redraw();
+    }
+    TimelineViewState &view = m_model.view();
+    double px = playhead * view.pps() - view.scrollX();
+    if (m_model.isPlaying() && (px < 0 || px > width() - 28)) {
+        m_model.setTimelineView(std::nullopt, playhead * view.pps() - 48);
+        px = playhead * view.pps() - view.scrollX();
+    }
+    const auto origin = TimelineGeometry::playheadOrigin(px, width());
+    if (m_playhead->isHidden() != !origin)
+        m_playhead->setHidden(!origin);
+    if (origin && m_playhead->x() != qRound(*origin))
+        m_playhead->move(qRound(*origin), 0);
+    updateSkimLine();
+}
+
+void TimelineCanvas::updateSkimLine() {
+    const auto origin = TimelineGeometry::skimLineOrigin(m_model.skimTime(), viewport());
+    if (m_skim->isHidden() != !origin)
+        m_skim->setHidden(!origin);
+    if (origin && m_skim->x() != qRound(*origin))
+        m_skim->move(qRound(*origin), 0);
+}
+
+void TimelineCanvas::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    claimFocus();
+    QPointer<TimelineCanvas> self(this);
+    for (const int ms : {0, 400}) {
+        QTimer::singleShot(ms, this, [self] {
+            if (self)
+                self->claimFocus();
+        });
+    }
+}
+
+void TimelineCanvas::claimFocus() {
+    // Never from a text field being edited: its next Backspace would delete the selected clips.
+    if (!window() || !isVisible())
+        return;
+    QWidget *focused = window()->focusWidget();
+    if (focused && focused != this && isTextEditor(focused) && focused->isVisible())
+        return;
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TimelineCanvas::installHeaderMonitor() {
+    m_headerMonitor = new HeaderMonitor(this);
+    qApp->installEventFilter(m_headerMonitor);
+}
+
+void TimelineCanvas::paintCanvas(QPainter &painter) { TimelinePainter(*this, painter).paint(); }
+
+QString TimelineCanvas::accessibleValue() const {
+    const Project &p = m_model.project();
+    for (const Clip &c : p.clips) {
+        if (m_model.selection().contains(c.id)) {
+            char start[64];
+            std::snprintf(start, sizeof start, "%.2f", c.start);
+            return p.displayName(c) + QStringLiteral(", ") + QString::fromLatin1(start) +
+                   QStringLiteral(" seconds");
+        }
+    }
+    return QString::number(p.clips.size()) + QStringLiteral(" clips, none selected");
+}
+
+bool TimelineCanvas::selectAdjacentClip(bool next) {
+    if (magicStage())
+        return false;
+    const Project &p = m_model.project();
+    const auto target = TimelineGeometry::adjacentClip(p, m_model.selection(), next);
+    if (!target)
+        return false;
+    m_model.pause();
+    m_model.setSelection(p.unlockedClipIDs(p.withLinkedClips({target->id})));
+    m_model.seek(target->start);
+    QAccessibleValueChangeEvent changed(this, accessibleValue());
+    QAccessible::updateAccessibility(&changed);
+    return true;
+}

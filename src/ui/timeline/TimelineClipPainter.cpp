@@ -1,0 +1,411 @@
+// Clip drawing, what fills clip bodies, and the caption lane: the parts of a canvas draw that
+// work per clip or per caption block.
+#include "ui/timeline/TimelinePainter.h"
+
+#include "editor/EditorModel.h"
+#include "media/MediaStore.h"
+#include "media/Transcripts.h"
+#include "model/Timecode.h"
+#include "ui/kit/Theme.h"
+#include "ui/timeline/ClipContent.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double R = TimelineLayout::rulerHeight;
+
+// Lines as wide on screen as asked; the cosmetic stroker is far cheaper than stroking a path.
+QPen line(const QColor &colour, double width) {
+    QPen pen(colour, width);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QColor towardWhite(const QColor &c, double fraction) {
+    return QColor::fromRgbF(float(c.redF() + (1 - c.redF()) * fraction),
+                            float(c.greenF() + (1 - c.greenF()) * fraction),
+                            float(c.blueF() + (1 - c.blueF()) * fraction), float(c.alphaF()));
+}
+
+QPainterPath roundedRect(const QRectF &r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
+} // namespace
+
+bool TimelinePainter::clipSelected(const QUuid &id) const {
+    return m_model.selection().contains(id) || m_canvas.magicMarks().selected.contains(id);
+}
+
+QString TimelinePainter::clipLabel(const Clip &clip, bool ghost, const MediaAsset *asset,
+                                   const std::optional<QString> &fileGhostLabel) {
+    if (!clip.assetID && isAudioVisual(clip.kind) && ghost)
+        return fileGhostLabel.value_or(QString());
+    switch (clip.kind) {
+    case ClipKind::solid:
+        return QStringLiteral("Solid");
+    case ClipKind::text: {
+        QString s = clip.text.string;
+        s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return s.isEmpty() ? QStringLiteral("Text") : s;
+    }
+    default:
+        return asset ? asset->name : QStringLiteral("Missing");
+    }
+}
+
+void TimelinePainter::drawClip(const Clip &clip, double alpha) {
+    const auto kOpt = rectOf(clip);
+    if (!kOpt)
+        return;
+    const QRectF k = *kOpt;
+    if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > R && k.top() < H))
+        return;
+    const QRectF o = TimelineGeometry::bodyRect(k);
+    const double radius = std::min(o.width() * 0.5, 7.0);
+    const QRectF visible = o.intersected(QRectF(-2, -2, W + 4, H + 4));
+    const QColor fill = m_thumbnails ? Theme::clipFill(clip.kind) : Theme::kindColor(clip.kind);
+    const bool selected = clipSelected(clip.id);
+    const bool ghost = m_ghostIDs.contains(clip.id);
+
+    const auto &hover = m_canvas.hover();
+    bool hovered = false;
+    std::optional<TimelineZone> zone;
+    if (hover && hover->id == clip.id) {
+        hovered = true;
+        zone = hover->zone;
+    } else {
+        zone = TimelineCanvas::magicZone(m_canvas.magicMarks(), clip.id);
+        if (hover && (hover->zone == TimelineZone::left || hover->zone == TimelineZone::right) &&
+            m_model.selection().contains(hover->id) && m_model.selection().contains(clip.id) &&
+            !m_locked.contains(clip.trackID))
+            zone = hover->zone;
+    }
+    if (m_preview.trimmed.contains(clip.id))
+        zone = m_preview.trimLeading ? TimelineZone::left : TimelineZone::right;
+
+    const MediaAsset *asset = clip.assetID ? m_assets.value(*clip.assetID) : nullptr;
+    bool offline = false;
+    if (isAudioVisual(clip.kind) || clip.kind == ClipKind::image)
+        offline = !asset || m_model.media().needsOpening(*asset);
+
+    const QPainterPath body = roundedRect(o, radius);
+    p.save();
+    p.setOpacity(alpha);
+    p.setClipPath(body, Qt::IntersectClip);
+    p.fillRect(o, offline && !ghost ? Theme::hex(Theme::palette().offline) : fill);
+    switch (clip.kind) {
+    case ClipKind::video:
+        if (m_thumbnails && asset)
+            drawFilmstrip(clip, *asset, o, visible);
+        break;
+    case ClipKind::audio:
+        drawWaveform(clip, o, visible);
+        break;
+    case ClipKind::image:
+        if (m_thumbnails)
+            drawStill(clip, o, visible, alpha);
+        break;
+    case ClipKind::solid:
+        p.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), toColor(clip.color));
+        break;
+    case ClipKind::text:
+        break;
+    }
+    if (o.width() > 26 && o.height() > 20)
+        drawLabel(clip, o, asset, ghost);
+    drawFades(clip, o);
+    if (clip.kind == ClipKind::audio && o.width() > 8) {
+        const double y =
+            std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
+            0.5;
+        const bool hot = zone == TimelineZone::gain;
+        p.setPen(line(QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f), hot ? 2 : 1));
+        p.drawLine(QPointF(o.left(), y), QPointF(o.right(), y));
+    }
+    bool blocked = false;
+    if (const auto b = m_preview.trimBlockers.constFind(clip.id);
+        b != m_preview.trimBlockers.constEnd()) {
+        blocked = true;
+        QColor wash = Theme::alert();
+        wash.setAlphaF(0.16f);
+        p.fillRect(o, wash);
+        p.fillRect(QRectF(*b ? o.right() - 3.5 : o.left(), o.top(), 3.5, o.height()),
+                   Theme::alert());
+    } else if (zone == TimelineZone::left) {
+        p.fillRect(QRectF(o.left(), o.top(), 3.5, o.height()), Qt::white);
+    } else if (zone == TimelineZone::right) {
+        p.fillRect(QRectF(o.right() - 3.5, o.top(), 3.5, o.height()), Qt::white);
+    }
+    p.restore();
+
+    p.save();
+    p.setOpacity(alpha);
+    const QPainterPath outline = roundedRect(o.adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    QPen pen;
+    if (blocked)
+        pen = line(Theme::alert(), 1.5);
+    else if (selected)
+        pen = line(Theme::selection(), 1.5);
+    else if (hovered)
+        pen = line(QColor::fromRgbF(1, 1, 1, 0.6f), 1);
+    else
+        pen = line(m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18),
+                   1);
+    p.strokePath(outline, pen);
+    if (alpha == 1.0)
+        drawFadeHandles(clip, o, zone);
+    p.restore();
+}
+
+void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAsset *asset,
+                                bool ghost) {
+    if (m_thumbnails && (clip.kind == ClipKind::video || clip.kind == ClipKind::image))
+        p.fillRect(QRectF(o.left(), o.top(), o.width(), 17), QColor::fromRgbF(0, 0, 0, 0.45f));
+    QString text = clipLabel(clip, ghost, asset, m_preview.fileGhostLabel);
+    const QString gap = QStringLiteral("   ");
+    if (clip.isFrozen())
+        text += gap + QStringLiteral("Freeze");
+    else if (std::abs(clip.speed - 1) > 0.001)
+        text += gap + QString::number(qRound64(clip.speed * 100)) + QLatin1Char('%');
+    if (clip.playsReversed())
+        text += gap + QStringLiteral("Reversed");
+    if (clip.kind == ClipKind::audio && std::abs(clip.gainDB) > 0.05)
+        text += gap + dbLabel(clip.gainDB);
+
+    double x = std::max(o.left(), 0.0) + 8;
+    if (o.width() > 36 && clip.fadeIn > 0) {
+        const double h = std::clamp(o.left() + clip.fadeIn * v.pps, o.left() + 6, o.right() - 6);
+        x = std::max(x, h + 10);
+    }
+    p.save();
+    p.setClipRect(QRectF(o.left(), o.top(), std::max(o.width() - 16, 0.0), 18), Qt::IntersectClip);
+    const QPointF at(x, o.top() + 2.5);
+    drawText(p, at + QPointF(0, 0.75), text, m_labelFont, QColor::fromRgbF(0, 0, 0, 0.6f));
+    drawText(p, at, text, m_labelFont, QColor::fromRgbF(1, 1, 1, 0.95f));
+
+    if (clip.kind != ClipKind::audio) {
+        // The adjustments in effect: present and not neutral.
+        const ColorGrade *grade = clip.grade && !clip.grade->isNeutral() ? &*clip.grade : nullptr;
+        const HueSaturation *hs =
+            clip.hueSaturation && !clip.hueSaturation->isNeutral() ? &*clip.hueSaturation : nullptr;
+        const LevelsAdjust *lv = clip.levels && !clip.levels->isNeutral() ? &*clip.levels : nullptr;
+        if (grade || hs || lv) {
+            const bool dimmed = (!grade || grade->off) && (!hs || !hs->on) && (!lv || !lv->on);
+            const double l = m_labelMetrics.horizontalAdvance(text);
+            p.save();
+            if (dimmed)
+                p.setOpacity(p.opacity() * 0.45);
+            drawGradeBadge(p, {x + l + 13.5, o.top() + 9.5});
+            QFont font = m_labelFont;
+            font.setStrikeOut(dimmed);
+            const QString badge =
+                grade && grade->look ? grade->lookTitle() : QStringLiteral("Graded");
+            drawText(p, {x + l + 22, o.top() + 2.5}, badge, font, QColor::fromRgbF(1, 1, 1, 0.95f));
+            p.restore();
+        }
+    }
+    p.restore();
+}
+
+void TimelinePainter::drawGradeBadge(QPainter &p, QPointF c) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0, 0, 0, 0.5f));
+    p.drawEllipse(QRectF(c.x() - 5.25, c.y() - 5.25, 10.5, 10.5));
+    static const std::array<QColor, 6> colours{
+        QColor::fromRgbF(1.0f, 0.35f, 0.29f),  QColor::fromRgbF(1.0f, 0.82f, 0.29f),
+        QColor::fromRgbF(0.35f, 0.86f, 0.42f), QColor::fromRgbF(0.29f, 0.72f, 1.0f),
+        QColor::fromRgbF(0.6f, 0.42f, 1.0f),   QColor::fromRgbF(1.0f, 0.35f, 0.6f)};
+    const QRectF disc(c.x() - 4.5, c.y() - 4.5, 9, 9);
+    for (int i = 0; i < 6; ++i) {
+        // Clockwise on screen from the top, as the wheel reads; a small overlap hides seams.
+        const double startDeg = 90 - 60.0 * i;
+        QPainterPath slice;
+        slice.moveTo(c);
+        slice.arcTo(disc, startDeg, -(60 + 1.15));
+        slice.closeSubpath();
+        p.fillPath(slice, colours[i]);
+    }
+    p.restore();
+}
+
+void TimelinePainter::drawFades(const Clip &clip, const QRectF &o) {
+    for (const bool in : {true, false}) {
+        const double w = (in ? clip.fadeIn : clip.fadeOut) * v.pps;
+        if (!(w > 0.5))
+            continue;
+        const double e = in ? o.left() : o.right();
+        const double dir = in ? 1 : -1;
+        const FadeCurve shape = in ? clip.fadeInShape() : clip.fadeOutShape();
+        QPainterPath envelope;
+        for (int i = 0; i <= 24; ++i) {
+            const double t = i / 24.0;
+            const QPointF pt(e + dir * w * t, o.bottom() - apply(shape, t) * o.height());
+            if (i == 0)
+                envelope.moveTo(pt);
+            else
+                envelope.lineTo(pt);
+        }
+        QPainterPath shade = envelope;
+        shade.lineTo(e, o.top());
+        shade.closeSubpath();
+        p.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
+        p.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+    }
+}
+
+void TimelinePainter::drawFadeHandles(const Clip &clip, const QRectF &o,
+                                      std::optional<TimelineZone> zone) {
+    // The same placement the hit test uses, so a handle is grabbed where it is drawn.
+    const auto handles = TimelineGeometry::fadeHandles(clip, o, v.pps);
+    if (!handles)
+        return;
+    const auto draw = [&](std::optional<double> x, TimelineZone which) {
+        if (!x)
+            return;
+        const bool hot = zone == which;
+        const double r = hot ? 5.5 : 4;
+        p.setPen(line(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
+        p.setBrush(hot ? Theme::accent() : QColor(Qt::white));
+        p.drawEllipse(QPointF(*x, handles->centreY), r, r);
+    };
+    if (clip.fadeOut < clip.fadeIn) {
+        draw(handles->outX, TimelineZone::fadeOut);
+        draw(handles->inX, TimelineZone::fadeIn);
+    } else {
+        draw(handles->inX, TimelineZone::fadeIn);
+        draw(handles->outX, TimelineZone::fadeOut);
+    }
+}
+
+QImage TimelinePainter::gradedOrSource(const QImage &image, const Clip &clip) {
+    return m_canvas.m_graded.graded(image, clip).value_or(image);
+}
+
+void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile) {
+    if (image.width() <= 0 || image.height() <= 0 || tile.isEmpty())
+        return;
+    const double scale = std::max(tile.width() / image.width(), tile.height() / image.height());
+    const QSize size(int(std::ceil(image.width() * scale)), int(std::ceil(image.height() * scale)));
+    const QImage scaled = m_canvas.scaledThumbnail(image, size);
+    // Centred on the tile and cut to it: the part of the picture that shows, copied unscaled.
+    const QPointF origin(tile.center().x() - size.width() / 2.0,
+                         tile.center().y() - size.height() / 2.0);
+    const QRectF shown = QRectF(origin, QSizeF(size)).intersected(tile);
+    p.drawImage(shown, scaled, shown.translated(-origin));
+}
+
+void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, const QRectF &o,
+                                    const QRectF &visible) {
+    const auto tiles = ClipContent::filmstripTiles(clip, double(asset.width), double(asset.height),
+                                                   asset.duration, o, visible, v.pps);
+    if (tiles.isEmpty())
+        return;
+    MediaStore &media = m_model.media();
+    p.save();
+    p.setOpacity(ClipContent::filmstripAlpha);
+    for (const ClipContent::FilmTile &tile : tiles) {
+        std::optional<QImage> image;
+        for (qsizetype i = 0; i < tile.times.size() && !image; ++i)
+            image = i == 0 ? media.thumbnail(asset.id, tile.times[i])
+                           : media.cachedThumbnail(asset.id, tile.times[i]);
+        if (image)
+            drawImageFilling(gradedOrSource(*image, clip), tile.rect);
+    }
+    p.restore();
+}
+
+void TimelinePainter::drawStill(const Clip &clip, const QRectF &o, const QRectF &visible,
+                                double alpha) {
+    const auto still = m_model.media().still(clip.assetID);
+    if (!still || still->width() <= 0 || still->height() <= 0)
+        return;
+    const QImage g = gradedOrSource(*still, clip);
+    const double w = std::max(o.height() * g.width() / std::max(g.height(), 1), 20.0);
+    p.setOpacity(alpha * 0.85);
+    for (double x = o.left() + w * std::floor(std::max(visible.left() - o.left(), 0.0) / w);
+         x < visible.right(); x += w)
+        drawImageFilling(g, QRectF(x, o.top(), w, o.height()));
+    p.setOpacity(alpha);
+}
+
+void TimelinePainter::drawWaveform(const Clip &clip, const QRectF &o, const QRectF &visible) {
+    const auto wf = m_model.media().waveform(clip);
+    if (!wf)
+        return;
+    const QPolygonF shape = ClipContent::waveformShape(clip, *wf, o, visible, v.pps);
+    if (shape.isEmpty())
+        return;
+    const QColor colour = m_thumbnails ? QColor::fromRgbF(0.80f, 0.80f, 0.78f, 0.70f)
+                                       : QColor::fromRgbF(0.88f, 0.97f, 0.90f, 0.55f);
+    // One column a point: smoothing the edges buys nothing and splits every row into spans.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPolygon(shape);
+    p.restore();
+}
+
+QString TimelinePainter::captionNote() const {
+    MediaStore &media = m_model.media();
+    const Transcripts &transcripts = Transcripts::shared();
+    for (const Clip &c : m_project.captionedClips()) {
+        if (!c.assetID)
+            continue;
+        const auto url = media.audioFileURL(*c.assetID);
+        const auto state = url ? transcripts.state(*url) : std::nullopt;
+        if (state == Transcripts::State::waiting || state == Transcripts::State::working)
+            return QStringLiteral("Listening for what’s said…");
+    }
+    return QStringLiteral("No speech heard in the captioned clips");
+}
+
+void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
+    const QList<CaptionBlock> blocks = m_canvas.displayedCaptionBlocks();
+    if (blocks.isEmpty()) {
+        const QFont font = Theme::font(11.5);
+        drawText(p, {12, lane.center().y() - QFontMetricsF(font).height() / 2}, captionNote(), font,
+                 Theme::hint());
+        return;
+    }
+    const double captionY = *L->captionY;
+    const QFont font = Theme::font(10.5, QFont::Medium);
+    const QFontMetricsF fm(font);
+    const QColor fill = Theme::hex(Theme::palette().textClip);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const CaptionBlock &b : blocks) {
+        const QRectF r = TimelineGeometry::captionBlockRect(b, captionY, v);
+        if (!(r.right() > -4 && r.left() < W + 4))
+            continue;
+        const double side = std::min(r.width() * 0.25, 0.5);
+        const QRectF inner = r.adjusted(side, 3, -side, -3);
+        const QPainterPath path = roundedRect(inner, std::min(inner.width() * 0.5, 5.0));
+        p.save();
+        p.setOpacity(hidden ? 0.45 : 1);
+        p.fillPath(path, fill);
+        if (inner.width() > 18) {
+            p.setClipPath(path, Qt::IntersectClip);
+            QStringList words;
+            for (const CaptionBlock::Word &w : b.words)
+                words.append(w.text);
+            drawText(p, {std::max(inner.left(), 0.0) + 6, inner.center().y() - fm.height() / 2},
+                     words.join(QLatin1Char(' ')), font, QColor::fromRgbF(1, 1, 1, 0.92f));
+        }
+        p.restore();
+        if (m_model.captionSelection().contains(b.id()))
+            p.strokePath(path, line(Theme::selection(), 1.5));
+    }
+    p.restore();
+}

@@ -1,0 +1,423 @@
+#include "ui/timeline/TimelinePainter.h"
+
+#include "editor/EditorModel.h"
+#include "model/Timecode.h"
+#include "ui/kit/Theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double R = TimelineLayout::rulerHeight;
+
+// Lines as wide on screen as asked; the cosmetic stroker is far cheaper than stroking a path.
+QPen line(const QColor &colour, double width) {
+    QPen pen(colour, width);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QColor blend(const QColor &from, const QColor &to, double fraction) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * fraction),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * fraction),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * fraction),
+                            float(from.alphaF()));
+}
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+QColor markerColor(Marker::Tint tint, double alpha) { return Theme::hex(Marker::rgb(tint), alpha); }
+
+} // namespace
+
+TimelinePainter::TimelinePainter(TimelineCanvas &canvas, QPainter &painter)
+    : m_canvas(canvas), p(painter), m_model(canvas.model()), m_project(canvas.model().project()),
+      m_preview(canvas.preview()), v(canvas.viewport()), W(v.width), H(v.height),
+      m_thumbnails(canvas.model().thumbnails()), m_labelFont(Theme::font(10.5, QFont::DemiBold)),
+      m_labelMetrics(m_labelFont) {}
+
+void TimelinePainter::drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
+                               const QColor &color) {
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QPointF(topLeft.x(), topLeft.y() + QFontMetricsF(font).ascent()), text);
+}
+
+std::optional<QRectF> TimelinePainter::rectOf(const Clip &clip) const {
+    return TimelineGeometry::clipRect(clip, *L, v);
+}
+
+void TimelinePainter::paint() {
+    m_canvas.m_layout = TimelineLayout(m_project, m_model.view().rowHeight());
+    L = &m_canvas.m_layout;
+    m_canvas.m_transitions.update(m_project);
+    m_locked = TimelineGeometry::lockedTrackIDs(m_project);
+    m_assets.reserve(m_project.assets.size());
+    for (const MediaAsset &a : m_project.assets)
+        m_assets.insert(a.id, &a);
+    for (const Clip &g : m_preview.ghosts)
+        m_ghostIDs.insert(g.id);
+    if (!m_preview.duplicating)
+        for (auto it = m_preview.overrides.cbegin(); it != m_preview.overrides.cend(); ++it)
+            m_hiddenOverrides.insert(it.key());
+
+    p.save();
+    p.fillRect(QRectF(0, 0, W, H), Theme::bg());
+    rows();
+    if (L->captionY)
+        captionLane();
+    emptyHint();
+    dropTargets();
+    p.setRenderHint(QPainter::Antialiasing);
+    clips();
+    transitions();
+    crossfades();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    cutPreview();
+    snapLine();
+    magicMarks();
+    marquee();
+    outsideRange();
+    markerLines();
+    ruler();
+    p.setRenderHint(QPainter::Antialiasing);
+    bubble();
+    readout();
+    p.restore();
+}
+
+void TimelinePainter::rows() {
+    const QColor dimmed = blend(Theme::bg(), Theme::lane(), 0.4);
+    for (const TimelineLayout::Row &row : L->rows) {
+        const QRectF r(0, v.viewY(row.y), W, row.height);
+        if (!(r.bottom() > R && r.top() < H))
+            continue;
+        const Track &t = row.track;
+        const bool dim = t.locked || (t.kind == TrackKind::video && t.hidden) ||
+                         (t.kind == TrackKind::audio && !m_project.isAudible(t));
+        p.fillRect(r, dim ? dimmed : Theme::lane());
+    }
+}
+
+void TimelinePainter::captionLane() {
+    const QRectF r(0, v.viewY(*L->captionY), W, TimelineLayout::captionLaneHeight);
+    if (!(r.bottom() > R && r.top() < H))
+        return;
+    const bool hidden = m_project.captions && m_project.captions->hidden;
+    p.fillRect(r, hidden ? blend(Theme::bg(), Theme::lane(), 0.4) : Theme::lane());
+    captionBlocks(r, hidden);
+}
+
+void TimelinePainter::emptyHint() {
+    if (!m_project.clips.isEmpty() || !m_preview.ghosts.isEmpty() ||
+        m_project.videoTracks.isEmpty())
+        return;
+    const auto lane = L->lane(m_project.videoTracks.front().id);
+    if (!lane)
+        return;
+    const QString text = QStringLiteral("Drag media here, or double-click it in the library");
+    const QFont font = Theme::font(11.5);
+    const QFontMetricsF fm(font);
+    drawText(
+        p,
+        {(W - fm.horizontalAdvance(text)) / 2, v.viewY(lane->y) + (lane->height - fm.height()) / 2},
+        text, font, Theme::hint());
+}
+
+void TimelinePainter::dropTargets() {
+    IDSet targets;
+    for (const Clip &c : m_preview.ghosts)
+        targets.insert(c.trackID);
+    for (const Clip &c : m_preview.overrides)
+        targets.insert(c.trackID);
+    if (targets.isEmpty())
+        return;
+    for (const auto &[token, zoneY] : {std::pair{TrackToken::video(), L->videoZoneY},
+                                       std::pair{TrackToken::audio(), L->audioZoneY}}) {
+        if (targets.contains(token))
+            p.fillRect(QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight),
+                       withAlpha(Theme::accent(), 0.1));
+    }
+    for (const TimelineLayout::Row &row : L->rows)
+        if (targets.contains(row.track.id))
+            p.fillRect(QRectF(0, v.viewY(row.y), W, row.height), Theme::ink(0.035));
+}
+
+void TimelinePainter::clips() {
+    for (const Clip &c : m_project.clips) {
+        if (m_hiddenOverrides.contains(c.id))
+            continue;
+        drawClip(c, m_locked.contains(c.trackID) ? 0.45 : 1.0);
+    }
+    for (const Clip &c : m_preview.overrides)
+        drawClip(c, 0.82);
+    for (const Clip &c : m_preview.ghosts)
+        drawClip(c, 0.55);
+}
+
+void TimelinePainter::hatchedBox(const QRectF &q, const QColor &fill, const QColor &hatch) {
+    QPainterPath path;
+    path.addRoundedRect(q, 4, 4);
+    p.save();
+    p.setClipPath(path, Qt::IntersectClip);
+    p.fillRect(q, fill);
+    QPainterPath lines;
+    for (double u = q.left() - q.height(); u < q.right(); u += 7) {
+        lines.moveTo(u, q.bottom());
+        lines.lineTo(u + q.height(), q.top());
+    }
+    p.strokePath(lines, line(hatch, 2));
+    p.restore();
+}
+
+void TimelinePainter::transitions() {
+    const TransitionIndex &index = m_canvas.m_transitions;
+    const IDSet &moved = m_hiddenOverrides;
+    for (const TransitionIndex::Entry &e : index.entries()) {
+        if (moved.contains(e.clip.id) || moved.contains(e.before))
+            continue;
+        const auto k = rectOf(e.clip);
+        if (!k)
+            continue;
+        const QRectF q = TimelineGeometry::transitionRect(e.span, *k, v);
+        if (!(q.right() > 0 && q.left() < W))
+            continue;
+        hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.35f), QColor::fromRgbF(1, 1, 1, 0.35f));
+        const bool emphasised =
+            (m_preview.transitionDrag && *m_preview.transitionDrag == e.clip.id) ||
+            (m_canvas.hover() && m_canvas.hover()->id == e.clip.id &&
+             m_canvas.hover()->zone == TimelineZone::transitionEdge);
+        const bool bright = emphasised || m_model.selection().contains(e.clip.id);
+        QPainterPath path;
+        path.addRoundedRect(q, 4, 4);
+        p.strokePath(
+            path, line(QColor::fromRgbF(1, 1, 1, bright ? 1.0f : 0.75f), emphasised ? 2.0 : 1.5));
+    }
+}
+
+void TimelinePainter::crossfades() {
+    const IDSet &moved = m_hiddenOverrides;
+    for (const TransitionIndex::Crossfade &f : m_canvas.m_transitions.crossfades()) {
+        if (moved.contains(f.audio.id))
+            continue;
+        const auto k = rectOf(f.audio);
+        if (!k)
+            continue;
+        const QRectF q = TimelineGeometry::transitionRect(f.span, *k, v);
+        if (!(q.right() > 0 && q.left() < W))
+            continue;
+        hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.2f), QColor::fromRgbF(1, 1, 1, 0.18f));
+        QPainterPath path;
+        path.addRoundedRect(q, 4, 4);
+        const bool selected = m_model.selection().contains(f.audio.id);
+        p.strokePath(path, line(QColor::fromRgbF(1, 1, 1, selected ? 0.6f : 0.35f), 1));
+    }
+}
+
+void TimelinePainter::cutPreview() {
+    const auto &cut = m_canvas.cutHover();
+    if (!cut)
+        return;
+    const IDSet ids = m_project.withLinkedClips({cut->id});
+    for (const Clip &c : m_project.clips) {
+        if (!ids.contains(c.id) || !(c.start < cut->time && cut->time < c.end()))
+            continue;
+        if (const auto k = rectOf(c))
+            p.fillRect(QRectF(v.x(cut->time) - 0.75, k->top(), 1.5, k->height()), Qt::white);
+    }
+}
+
+namespace {
+
+void snapMark(QPainter &p, double x, double top, double bottom) {
+    const QColor c = Theme::ink(0.9);
+    p.fillRect(QRectF(x - 0.5, top, 1, bottom - top), c);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QRectF(x - 3, top - 3, 6, 6));
+    p.drawEllipse(QRectF(x - 3, bottom - 3, 6, 6));
+    p.restore();
+}
+
+} // namespace
+
+void TimelinePainter::snapLine() {
+    if (!m_preview.snapLine)
+        return;
+    std::optional<double> lo;
+    std::optional<double> hi;
+    const auto take = [&](const Clip &c) {
+        if (const auto k = rectOf(c)) {
+            lo = std::min(lo.value_or(k->top()), k->top());
+            hi = std::max(hi.value_or(k->bottom()), k->bottom());
+        }
+    };
+    for (const Clip &c : m_preview.overrides)
+        take(c);
+    for (const Clip &c : m_preview.ghosts)
+        take(c);
+    const double top = lo ? std::max(*lo - 4, R) : R;
+    const double bottom = hi ? std::min(*hi + 4, H) : H;
+    snapMark(p, v.x(*m_preview.snapLine), top, bottom);
+}
+
+void TimelinePainter::magicMarks() {
+    const MagicMarks &marks = m_canvas.magicMarks();
+    for (const MagicMarks::Line &line : marks.snaps) {
+        const Clip *c = m_project.findClip(line.clip);
+        const auto k = c ? rectOf(*c) : std::nullopt;
+        if (k)
+            snapMark(p, v.x(line.time), std::max(k->top() - 4, R), std::min(k->bottom() + 4, H));
+    }
+    for (const MagicMarks::Line &line : marks.cuts) {
+        const Clip *c = m_project.findClip(line.clip);
+        const auto k = c ? rectOf(*c) : std::nullopt;
+        if (k)
+            p.fillRect(QRectF(v.x(line.time) - 0.75, k->top() + 2, 1.5, k->height() - 4),
+                       Qt::white);
+    }
+}
+
+void TimelinePainter::marquee() {
+    if (!m_preview.marquee)
+        return;
+    const QRectF r = *m_preview.marquee;
+    p.fillRect(r, withAlpha(Theme::accent(), 0.12));
+    p.setPen(line(withAlpha(Theme::accent(), 0.8), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void TimelinePainter::outsideRange() {
+    const auto range = m_project.inOutRange();
+    if (!range)
+        return;
+    const QColor shade = QColor::fromRgbF(0, 0, 0, 0.32f);
+    const double lo = v.x(range->lower);
+    const double hi = v.x(range->upper);
+    if (lo > 0)
+        p.fillRect(QRectF(0, R, lo, H - R), shade);
+    if (hi < W)
+        p.fillRect(QRectF(hi, R, W - hi, H - R), shade);
+}
+
+void TimelinePainter::markerLines() {
+    for (const Marker &m : m_project.sortedMarkers()) {
+        const double x = std::round(v.x(m.time));
+        if (-1 < x && x < W + 1)
+            p.fillRect(QRectF(x, R, 1, H - R), markerColor(m.tint, 0.45));
+    }
+}
+
+void TimelinePainter::ruler() {
+    p.fillRect(QRectF(0, 0, W, R), Theme::panel());
+    p.fillRect(QRectF(0, R - 1, W, 1), Theme::stroke());
+
+    const TickStep step = TimelineGeometry::tickStep(v.pps, m_project.fps);
+    const TimeStyle style = TimeStyles::current();
+    const QFont tickFont = Theme::mono(10, QFont::Normal);
+    const QColor tick = Theme::ink(0.28);
+    const QColor minor = Theme::ink(0.13);
+    const QColor label = Theme::textFaint();
+    const double last = (W + v.scrollX) / v.pps;
+    for (auto i = qint64(std::floor(v.scrollX / v.pps / step.step));; ++i) {
+        const double t = double(i) * step.step;
+        if (t > last)
+            break;
+        if (t >= 0) {
+            p.fillRect(QRectF(std::round(v.x(t)), R - 9, 1, 8), tick);
+            drawText(p, {v.x(t) + 5, 5}, TimelineGeometry::tickLabel(t, step, m_project.fps, style),
+                     tickFont, label);
+        }
+        for (int j = 1; j < step.subdivisions; ++j) {
+            const double u = t + step.step * j / step.subdivisions;
+            if (u >= 0)
+                p.fillRect(QRectF(std::round(v.x(u)), R - 5, 1, 4), minor);
+        }
+    }
+
+    const QFont nameFont = Theme::mono(10, QFont::Medium);
+    const QFontMetricsF nameMetrics(nameFont);
+    for (const Marker &m : m_project.sortedMarkers()) {
+        const double x = std::round(v.x(m.time));
+        const double w = nameMetrics.horizontalAdvance(m.name);
+        if (!(x + 12 + w > 0 && x < W + 1))
+            continue;
+        p.fillRect(QRectF(x + 1, 3, w + 14, R - 5), Theme::panel());
+        const QColor tint = markerColor(m.tint, 1);
+        p.fillRect(QRectF(x, 4, 1, R - 5), tint);
+        QPainterPath flag;
+        flag.moveTo(x, 4);
+        flag.lineTo(x + 8, 4);
+        flag.lineTo(x + 6, 8);
+        flag.lineTo(x + 8, 12);
+        flag.lineTo(x, 12);
+        flag.closeSubpath();
+        p.fillPath(flag, tint);
+        drawText(p, {x + 11, 5}, m.name, nameFont, withAlpha(Theme::text(), 0.92));
+    }
+
+    const auto range = m_project.inOutRange();
+    if (range)
+        p.fillRect(QRectF(v.x(range->lower), 0, v.x(range->upper) - v.x(range->lower), R - 1),
+                   Theme::ink(0.06));
+    const QColor ink = Theme::ink();
+    if (m_project.inPoint) {
+        const double a = std::round(v.x(*m_project.inPoint)) - 1;
+        p.fillRect(QRectF(a, 2, 2, R - 3), ink);
+        p.fillRect(QRectF(a, 2, 6, 2), ink);
+        p.fillRect(QRectF(a, R - 3, 6, 2), ink);
+    }
+    if (m_project.outPoint) {
+        const double b = std::round(v.x(*m_project.outPoint));
+        p.fillRect(QRectF(b - 1, 2, 2, R - 3), ink);
+        p.fillRect(QRectF(b - 5, 2, 6, 2), ink);
+        p.fillRect(QRectF(b - 5, R - 3, 6, 2), ink);
+    }
+}
+
+void TimelinePainter::bubble() {
+    if (!m_preview.bubble)
+        return;
+    const QFont font = Theme::mono(10.5, QFont::DemiBold);
+    const QFontMetricsF fm(font);
+    const double w = fm.horizontalAdvance(m_preview.bubble->text);
+    const double h = fm.height();
+    const QPointF at = m_preview.bubble->point;
+    double x = std::max(at.x() - w / 2 - 7, 4.0);
+    x = std::min(x, W - (w + 14) - 4);
+    const double y = std::max(at.y() - h / 2 - 3, R + 2);
+    const QRectF box(x, y, w + 14, h + 6);
+    QPainterPath path;
+    path.addRoundedRect(box, 5, 5);
+    p.fillPath(path, QColor::fromRgbF(0.05f, 0.05f, 0.05f, 0.92f));
+    drawText(p, {box.left() + 7, box.top() + 3}, m_preview.bubble->text, font, Qt::white);
+}
+
+void TimelinePainter::readout() {
+    std::optional<double> time = m_preview.scrubReadout;
+    if (!time && m_model.showPlayheadTime())
+        time = m_model.playhead();
+    if (!time)
+        return;
+    const QString text = Timecode::string(*time, m_project.fps);
+    const QFont font = Theme::mono(10, QFont::Medium);
+    const QFontMetricsF fm(font);
+    const double w = fm.horizontalAdvance(text);
+    QRectF box(v.x(*time) + 10, 4, w + 12, fm.height() + 4);
+    if (box.right() > W - 4)
+        box.moveLeft(v.x(*time) - 10 - (w + 12));
+    QPainterPath path;
+    path.addRoundedRect(box, 4, 4);
+    p.fillPath(path, Theme::accent());
+    drawText(p, {box.left() + 6, box.top() + 2}, text, font, Qt::white);
+}

@@ -1,0 +1,81 @@
+// One full draw of a timeline canvas, in the order the layers overlap: background, rows,
+// caption lane, hint, drop targets, clips, transitions, crossfades, cut preview, snap line,
+// Magic marks, marquee, range dimming, marker lines, ruler, value bubble, time readout.
+// Everything is read at draw time (theme colours included); nothing outlives the draw but the
+// canvas's layout.
+#pragma once
+
+#include "ui/timeline/TimelineCanvas.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
+
+class EditorModel;
+class QPainter;
+struct MediaAsset;
+
+class TimelinePainter {
+  public:
+    TimelinePainter(TimelineCanvas &canvas, QPainter &painter);
+    void paint();
+
+    // A clip's name as shown on it.
+    static QString clipLabel(const Clip &clip, bool ghost, const MediaAsset *asset,
+                             const std::optional<QString> &fileGhostLabel);
+    // Text drawn with its top-left corner at a point.
+    static void drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
+                         const QColor &color);
+
+  private:
+    void rows();
+    void captionLane();
+    void captionBlocks(const QRectF &lane, bool hidden);
+    void emptyHint();
+    void dropTargets();
+    void clips();
+    void transitions();
+    void crossfades();
+    void cutPreview();
+    void snapLine();
+    void magicMarks();
+    void marquee();
+    void outsideRange();
+    void markerLines();
+    void ruler();
+    void bubble();
+    void readout();
+
+    void drawClip(const Clip &clip, double alpha);
+    void drawLabel(const Clip &clip, const QRectF &body, const MediaAsset *asset, bool ghost);
+    void drawFades(const Clip &clip, const QRectF &body);
+    void drawFadeHandles(const Clip &clip, const QRectF &body, std::optional<TimelineZone> zone);
+    void drawFilmstrip(const Clip &clip, const MediaAsset &asset, const QRectF &body,
+                       const QRectF &visible);
+    void drawWaveform(const Clip &clip, const QRectF &body, const QRectF &visible);
+    void drawStill(const Clip &clip, const QRectF &body, const QRectF &visible, double alpha);
+    static void drawGradeBadge(QPainter &p, QPointF centre);
+    void drawImageFilling(const QImage &image, const QRectF &tile);
+    QImage gradedOrSource(const QImage &image, const Clip &clip);
+    void hatchedBox(const QRectF &box, const QColor &fill, const QColor &hatch);
+    std::optional<QRectF> rectOf(const Clip &clip) const;
+    bool clipSelected(const QUuid &id) const;
+    QString captionNote() const;
+
+    TimelineCanvas &m_canvas;
+    QPainter &p;
+    EditorModel &m_model;
+    const Project &m_project;
+    const CanvasPreview &m_preview;
+    TimelineViewport v;
+    double W;
+    double H;
+    const TimelineLayout *L = nullptr;
+    bool m_thumbnails;
+    IDSet m_locked;
+    IDSet m_ghostIDs;
+    IDSet m_hiddenOverrides; // clips drawn only as previews
+    QHash<QUuid, const MediaAsset *> m_assets;
+    QFont m_labelFont;
+    QFontMetricsF m_labelMetrics;
+};
