@@ -36,7 +36,7 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
       m_meters(std::make_unique<MeterState>(m_mainLoop)),
       m_sourcePreview(std::make_unique<SourcePreviewState>()),
       m_engine(std::make_unique<PlaybackEngine>(*m_mainLoop)),
-      m_exports(std::make_unique<ExportQueue>()),
+      m_exports(std::make_unique<ExportQueue>(*m_mainLoop)),
       m_scrubber(std::make_unique<AudioScrubber>(AudioDevice::system(), *m_mainLoop)),
       m_autosaveQueue(std::make_unique<SerialQueue>("framewick.autosave")) {
     // Builds made before the filler video is loaded go without it; start loading it now.

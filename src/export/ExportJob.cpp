@@ -1,0 +1,465 @@
+#include "ExportJob.h"
+
+#include "media/PeakLimiter.h"
+#include "platform/av/AvMediaWriter.h"
+#include "platform/av/CompositionAudioReader.h"
+#include "platform/av/CompositionFrameSource.h"
+#include "render/CompositionBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex testLock;
+ExportJob::Timing testTiming;
+std::function<void(int)> testHook;
+
+ExportJob::Timing timing() {
+    std::lock_guard lock(testLock);
+    return testTiming;
+}
+
+void hook(int pair) {
+    std::function<void(int)> h;
+    {
+        std::lock_guard lock(testLock);
+        h = testHook;
+    }
+    if (h)
+        h(pair);
+}
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How far the sound may run ahead of the picture, so the muxer never holds much of either.
+constexpr double audioLead = 1.0;
+
+QString folderInTheWay(const QString &path) {
+    return QStringLiteral("There's a folder named “%1” where the export would go. Choose "
+                          "another name.")
+        .arg(QFileInfo(path).fileName());
+}
+
+} // namespace
+
+const QString ExportJob::renderingSetupFailed = QStringLiteral("Couldn't set up video rendering.");
+const QString ExportJob::resolutionRefused =
+    QStringLiteral("This resolution isn't supported by the encoder.");
+const QString ExportJob::nothingToExport = QStringLiteral("Nothing to export.");
+const QString ExportJob::failedUnexpectedly = QStringLiteral("Export failed unexpectedly.");
+const QString ExportJob::stalled =
+    QStringLiteral("Export stalled — the video encoder stopped responding. Try exporting at a "
+                   "lower resolution or shorter segment.");
+
+struct ExportJob::Run {
+    std::shared_ptr<const BuiltTimeline> built;
+    QString destination;
+    QString temporary;
+    double duration = 0;
+    bool hdr = false;
+    std::unique_ptr<AvMediaWriter> writer;
+    std::unique_ptr<CompositionFrameSource> frames;
+    std::unique_ptr<CompositionAudioReader> sound;
+    bool processing = false;
+    float gain = 1;
+    std::optional<PeakLimiter> limiter;
+
+    Progress progress;
+    Completion completion;
+    bool started = false; // main thread
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> stopping{false};
+
+    std::mutex lock; // everything below
+    std::condition_variable wake;
+    double lastProgress = 0;
+    bool finished = false;
+    bool finishing = false;
+    bool finishStarted = false;
+    int pumpsRunning = 0;
+    std::optional<QString> pumpFailure;
+    double videoTime = 0;
+    bool videoDone = true;
+
+    void touch() {
+        std::lock_guard l(lock);
+        lastProgress = now();
+    }
+
+    void stopSources() {
+        stopping = true;
+        if (frames)
+            frames->cancel();
+        if (sound)
+            sound->cancelReading();
+        wake.notify_all();
+    }
+
+    // The one way a run ends: the first caller wins.
+    void complete(Outcome outcome) {
+        {
+            std::lock_guard l(lock);
+            if (finished)
+                return;
+            finished = true;
+        }
+        stopSources();
+        if (outcome.kind != Outcome::Kind::done)
+            QFile::remove(temporary);
+        if (completion)
+            completion(std::move(outcome));
+    }
+
+    void pumpEnded(const std::optional<QString> &failure) {
+        std::lock_guard l(lock);
+        if (failure && !pumpFailure && !stopping)
+            pumpFailure = failure;
+        --pumpsRunning;
+        wake.notify_all();
+        if (failure)
+            stopping = true;
+    }
+
+    void pumpVideo(int pair) {
+        std::optional<QString> failure;
+        double reported = -1;
+        const double divisor = std::max(duration, 0.001);
+        while (!stopping) {
+            hook(pair);
+            if (stopping)
+                break;
+            std::optional<CompositionFrameSource::Frame> frame = frames->next();
+            if (!frame) {
+                if (frames->status() == CompositionFrameSource::Status::failed)
+                    failure = frames->errorString().isEmpty()
+                                  ? failedUnexpectedly
+                                  : QStringLiteral("Couldn't read the timeline: %1")
+                                        .arg(frames->errorString());
+                break;
+            }
+            const double fraction = frame->time.seconds() / divisor;
+            if (progress && fraction - reported >= 0.005) {
+                reported = fraction;
+                progress(std::min(fraction, 1.0));
+            }
+            if (!writer->appendVideo(frame->image)) {
+                failure = writer->errorString();
+                break;
+            }
+            const double shown = frame->time.seconds();
+            std::lock_guard l(lock);
+            lastProgress = now();
+            videoTime = shown;
+            wake.notify_all();
+        }
+        {
+            std::lock_guard l(lock);
+            videoDone = true;
+        }
+        pumpEnded(stopping && !failure ? std::nullopt : failure);
+    }
+
+    bool writeSamples(const float *samples, qsizetype count) {
+        return count < 2 || writer->appendAudio(samples, count / 2);
+    }
+
+    void pumpAudio(int pair) {
+        std::optional<QString> failure;
+        double reported = -1;
+        const double divisor = std::max(duration, 0.001);
+        const qint64 latency = limiter ? limiter->latency() : 0;
+        qint64 limitedFrames = 0;
+        qint64 emittedFrames = 0;
+        bool completed = false;
+        while (!stopping) {
+            {
+                std::unique_lock l(lock);
+                wake.wait(l, [&] {
+                    return stopping || videoDone ||
+                           double(emittedFrames) / AvMediaWriter::sampleRate <=
+                               videoTime + audioLead;
+                });
+            }
+            hook(pair);
+            if (stopping)
+                break;
+            std::optional<AudioBuffer> buffer = sound->copyNextSampleBuffer();
+            if (!buffer) {
+                if (sound->status() == CompositionAudioReader::Status::completed)
+                    completed = true;
+                else if (!stopping)
+                    failure = QStringLiteral("Couldn't read the timeline's sound.");
+                break;
+            }
+            if (buffer->channels != 2 || buffer->samples.size() < 2)
+                continue;
+            if (pair == 0 && progress) {
+                const double fraction = buffer->presentationTime.seconds() / divisor;
+                if (fraction - reported >= 0.005) {
+                    reported = fraction;
+                    progress(std::min(fraction, 1.0));
+                }
+            }
+            QList<float> &samples = buffer->samples;
+            qsizetype from = 0;
+            if (processing) {
+                if (gain != 1.0f)
+                    for (float &v : samples)
+                        v *= gain;
+                if (limiter)
+                    limiter->process(samples);
+                // The limiter's first `latency` frames are its delay line's silence.
+                const qint64 skip = std::max<qint64>(latency - limitedFrames, 0);
+                limitedFrames += samples.size() / 2;
+                from = std::min<qsizetype>(2 * skip, samples.size());
+            }
+            if (!writeSamples(samples.constData() + from, samples.size() - from)) {
+                failure = writer->errorString();
+                break;
+            }
+            emittedFrames += (samples.size() - from) / 2;
+            touch();
+        }
+        if (completed && processing && limiter && limitedFrames > 0) {
+            const QList<float> tail = limiter->flush();
+            const qsizetype owed = 2 * std::max<qint64>(limitedFrames - emittedFrames, 0);
+            const qsizetype k = std::min(owed, tail.size());
+            if (k > 0 && !writeSamples(tail.constData() + tail.size() - k, k))
+                failure = writer->errorString();
+        }
+        pumpEnded(stopping && !failure ? std::nullopt : failure);
+    }
+
+    void finish(const std::shared_ptr<Run> &self) {
+        std::thread([self] {
+            hook(-1);
+            const bool ok = !self->stopping && self->writer->finish();
+            if (!ok) {
+                self->complete({Outcome::Kind::failed, self->writer->errorString().isEmpty()
+                                                           ? failedUnexpectedly
+                                                           : self->writer->errorString()});
+                return;
+            }
+            {
+                std::lock_guard l(self->lock);
+                if (self->finished)
+                    return;
+                self->finished = true;
+            }
+            self->wake.notify_all();
+            Outcome outcome;
+            if (QFileInfo(self->destination).isDir()) {
+                outcome = {Outcome::Kind::failed, folderInTheWay(self->destination)};
+            } else if (std::rename(QFile::encodeName(self->temporary).constData(),
+                                   QFile::encodeName(self->destination).constData()) != 0) {
+                outcome = {Outcome::Kind::failed,
+                           QStringLiteral("Couldn't save “%1”: %2")
+                               .arg(QFileInfo(self->destination).fileName(),
+                                    QString::fromLocal8Bit(std::strerror(errno)))};
+            }
+            if (outcome.kind != Outcome::Kind::done)
+                QFile::remove(self->temporary);
+            if (self->completion)
+                self->completion(std::move(outcome));
+        }).detach();
+    }
+
+    // The watchdog: ends the run on a failure, a stall, or a cancel the pumps do not answer,
+    // and starts the finish once every pump is done.
+    void watch(const std::shared_ptr<Run> &self) {
+        const Timing t = timing();
+        std::optional<double> cancelSeen;
+        std::unique_lock l(lock);
+        for (;;) {
+            if (finished)
+                return;
+            const double at = now();
+            if (cancelled && !finishing) {
+                if (!cancelSeen) {
+                    cancelSeen = at;
+                    l.unlock();
+                    stopSources();
+                    l.lock();
+                    continue;
+                }
+                if (pumpsRunning == 0 || at - *cancelSeen >= t.cancelGrace) {
+                    l.unlock();
+                    complete({Outcome::Kind::cancelled, {}});
+                    return;
+                }
+            } else if (pumpFailure) {
+                const QString message = *pumpFailure;
+                l.unlock();
+                complete({Outcome::Kind::failed, message});
+                return;
+            } else if (pumpsRunning == 0 && !finishStarted) {
+                finishStarted = true;
+                finishing = true;
+                lastProgress = at;
+                finish(self);
+            } else if (at - lastProgress >= t.stall) {
+                l.unlock();
+                complete({Outcome::Kind::failed, stalled});
+                return;
+            }
+            double wait = t.tick;
+            if (cancelSeen)
+                wait = std::min(wait, std::max(*cancelSeen + t.cancelGrace - at, 0.001));
+            wake.wait_for(l, std::chrono::duration<double>(wait));
+        }
+    }
+};
+
+std::variant<std::unique_ptr<ExportJob>, QString> ExportJob::make(const Inputs &in) {
+    if (!in.built)
+        return nothingToExport;
+    const QFileInfo destination(in.path);
+    if (destination.isDir())
+        return folderInTheWay(in.path);
+    const bool wav = in.settings.format == ExportSettings::Format::wav;
+    auto run = std::make_shared<Run>();
+    run->built = in.built;
+    run->destination = destination.absoluteFilePath();
+    run->duration = in.built->duration;
+    const std::shared_ptr<const Composition> composition(in.built, &in.built->composition);
+
+    AvMediaWriter::Settings writing;
+    writing.container = wav ? AvMediaWriter::Container::wav : AvMediaWriter::Container::mp4;
+    if (!wav) {
+        const VideoComposition &video = in.built->videoComposition;
+        run->hdr = video.colorTransferFunction == ColorTag::hlg;
+        run->frames = std::make_unique<CompositionFrameSource>(
+            composition, std::shared_ptr<const VideoComposition>(in.built, &video),
+            in.built->duration);
+        if (run->frames->status() == CompositionFrameSource::Status::failed ||
+            run->frames->frameCount() == 0)
+            return renderingSetupFailed;
+        AvMediaWriter::Video v;
+        v.codec = in.settings.codec == ExportSettings::Codec::hevc
+                      ? AvMediaWriter::VideoCodec::hevc
+                      : AvMediaWriter::VideoCodec::h264;
+        v.width = int(in.width);
+        v.height = int(in.height);
+        v.frameDuration = video.frameDuration;
+        v.bitRate = in.settings.videoBitRate(in.width, in.height, in.fps);
+        v.keyFrameInterval = int(std::max<long>(std::lround(2 * in.fps), 1));
+        v.hdr = run->hdr;
+        writing.video = v;
+    }
+    if (in.built->hasAudio) {
+        run->processing = in.built->audioBoost > 1.0001f || in.gainDB != 0 || in.ceilingDB;
+        run->gain = in.built->audioBoost * float(std::pow(10.0, in.gainDB / 20));
+        if (in.ceilingDB)
+            run->limiter.emplace(*in.ceilingDB);
+        QList<qint32> ids;
+        for (const CompositionTrack *track : in.built->composition.tracks(MediaType::audio))
+            ids.append(track->trackID);
+        auto sound = std::make_unique<CompositionAudioReader>(composition, ids, in.built->audioMix,
+                                                              AvMediaWriter::sampleRate);
+        sound->setAudioTimePitchAlgorithm(TimePitchAlgorithm::spectral);
+        if (const auto length = MediaTime::fromSeconds(in.built->duration, 48000))
+            sound->setTimeRange(MediaRange{MediaTime(0, 48000), *length});
+        // A mix that cannot be read leaves the movie without sound, as a refused output would.
+        if (!ids.isEmpty() && sound->startReading()) {
+            run->sound = std::move(sound);
+            AvMediaWriter::Audio a;
+            a.bitRate = in.settings.audioBitRate();
+            writing.audio = a;
+        }
+    }
+    if (!writing.video && !writing.audio)
+        return nothingToExport;
+
+    // Written beside the destination under a hidden name, renamed over it at the end.
+    QTemporaryFile reserve(
+        QDir(destination.absolutePath())
+            .filePath(QStringLiteral(".%1.XXXXXX.part").arg(destination.completeBaseName())));
+    reserve.setAutoRemove(false);
+    if (!reserve.open())
+        return QStringLiteral("Couldn't write to “%1”: %2")
+            .arg(QDir::toNativeSeparators(destination.absolutePath()), reserve.errorString());
+    run->temporary = reserve.fileName();
+    reserve.close();
+
+    run->writer = std::make_unique<AvMediaWriter>();
+    if (!run->writer->open(run->temporary, writing)) {
+        const QString message =
+            run->writer->encoderRefused() ? resolutionRefused : run->writer->errorString();
+        run->writer.reset();
+        QFile::remove(run->temporary);
+        return message;
+    }
+    std::unique_ptr<ExportJob> job(new ExportJob);
+    job->m_run = std::move(run);
+    return job;
+}
+
+ExportJob::~ExportJob() {
+    if (!m_run)
+        return;
+    if (m_run->started) {
+        cancel();
+    } else {
+        m_run->writer.reset();
+        QFile::remove(m_run->temporary);
+    }
+}
+
+void ExportJob::run(Progress progress, Completion completion) {
+    const std::shared_ptr<Run> run = m_run;
+    if (run->started)
+        return;
+    run->started = true;
+    run->progress = std::move(progress);
+    run->completion = std::move(completion);
+    {
+        std::lock_guard l(run->lock);
+        run->lastProgress = now();
+        run->pumpsRunning = (run->frames ? 1 : 0) + (run->sound ? 1 : 0);
+        run->videoDone = !run->frames;
+    }
+    int pair = 0;
+    if (run->frames)
+        std::thread([run, i = pair++] { run->pumpVideo(i); }).detach();
+    if (run->sound)
+        std::thread([run, i = pair++] { run->pumpAudio(i); }).detach();
+    std::thread([run] { run->watch(run); }).detach();
+}
+
+void ExportJob::cancel() {
+    m_run->cancelled = true;
+    std::lock_guard l(m_run->lock);
+    m_run->wake.notify_all();
+}
+
+bool ExportJob::isHDR() const { return m_run->hdr; }
+bool ExportJob::hasVideo() const { return m_run->frames != nullptr; }
+bool ExportJob::hasAudio() const { return m_run->sound != nullptr; }
+bool ExportJob::processesAudio() const { return m_run->processing; }
+QString ExportJob::temporaryPath() const { return m_run->temporary; }
+
+void ExportJob::setTimingForTesting(const Timing &t) {
+    std::lock_guard lock(testLock);
+    testTiming = t;
+}
+
+void ExportJob::setPumpHookForTesting(std::function<void(int)> h) {
+    std::lock_guard lock(testLock);
+    testHook = std::move(h);
+}
