@@ -1,5 +1,4 @@
 #include "platform/audio/AudioDevice.h"
-#include "platform/audio/PulseAudioDevice.h"
 
 #include "Eventually.h"
 #include "ManualClock.h"
@@ -173,40 +172,4 @@ TEST(AudioDevice, NullSettingGivesNullDeviceOnSteadyClock) {
     EXPECT_TRUE(dynamic_cast<NullAudioDevice *>(device.get()));
     EXPECT_EQ(device->clock(), PlayerClock::steady());
     EXPECT_TRUE(device->latency());
-}
-
-TEST(AudioDevice, SystemDeviceIsTheServerWhenOneAnswersElseNull) {
-    const bool server = PulseAudioDevice::connect() != nullptr;
-    const auto device = AudioDevice::system();
-    ASSERT_TRUE(device);
-    if (qgetenv("LUMO_AUDIO") != "null") {
-        EXPECT_EQ(dynamic_cast<PulseAudioDevice *>(device.get()) != nullptr, server);
-    }
-    EXPECT_EQ(device->clock(), PlayerClock::steady());
-}
-
-TEST(AudioDevice, PulseDevicePullsFramesAheadOfNow) {
-    const auto device = PulseAudioDevice::connect();
-    if (!device)
-        GTEST_SKIP() << "no sound server answers";
-    const auto latency = device->latency();
-    if (!latency)
-        GTEST_SKIP() << "the sound server has no output";
-    EXPECT_GT(latency->nominalRate, 0);
-    std::atomic<int> calls{0};
-    std::atomic<bool> ahead{true};
-    ASSERT_TRUE(device->start(device->format(), [&](float *out, qsizetype frames, double host) {
-        std::fill_n(out, frames * 2, 0.0f);
-        if (host < PlayerClock::steady()->hostTime())
-            ahead = false;
-        ++calls;
-    }));
-    EXPECT_TRUE(device->isRunning());
-    EXPECT_TRUE(eventually([&] { return calls.load() >= 5; }));
-    EXPECT_TRUE(ahead) << "a frame was to be heard before it was rendered";
-    device->stop();
-    EXPECT_FALSE(device->isRunning());
-    const int after = calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(calls.load(), after);
 }

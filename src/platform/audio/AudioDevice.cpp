@@ -9,6 +9,9 @@ struct AudioDevice::Watchers {
     std::mutex lock;
     std::map<WatchHandle, std::function<void()>> changed;
     WatchHandle next = 1;
+    // Held while watchers are called, so that unwatching waits for a call in progress;
+    // recursive so that a watcher may unwatch itself.
+    std::recursive_mutex calling;
 };
 
 AudioDevice::AudioDevice() : m_watchers(std::make_shared<Watchers>()) {}
@@ -23,25 +26,32 @@ AudioDevice::WatchHandle AudioDevice::watchDefaultDevice(std::function<void()> c
 }
 
 void AudioDevice::unwatchDefaultDevice(WatchHandle handle) {
+    std::lock_guard calling(m_watchers->calling);
     std::lock_guard guard(m_watchers->lock);
     m_watchers->changed.erase(handle);
 }
 
 void AudioDevice::defaultDeviceChanged() {
-    // Called outside the lock so a watcher may unwatch itself.
+    std::lock_guard calling(m_watchers->calling);
+    // Called outside the lock so a watcher may watch or unwatch.
     std::map<WatchHandle, std::function<void()>> changed;
     {
         std::lock_guard guard(m_watchers->lock);
         changed = m_watchers->changed;
     }
-    for (auto &[handle, call] : changed)
-        call();
+    for (auto &[handle, call] : changed) {
+        bool still;
+        {
+            std::lock_guard guard(m_watchers->lock);
+            still = m_watchers->changed.contains(handle);
+        }
+        if (still)
+            call();
+    }
 }
 
 std::shared_ptr<AudioDevice> AudioDevice::system() {
-    if (qgetenv("LUMO_AUDIO") != "null") {
-        if (auto device = PulseAudioDevice::connect())
-            return device;
-    }
-    return std::make_shared<NullAudioDevice>(PlayerClock::steady());
+    if (qgetenv("LUMO_AUDIO") == "null")
+        return std::make_shared<NullAudioDevice>(PlayerClock::steady());
+    return std::make_shared<PulseAudioDevice>();
 }

@@ -1,6 +1,6 @@
 // The sound output: a device that asks a render function for interleaved float frames on its
 // own real-time thread. The system's sound server is reached through libpulse (PipeWire serves
-// it too); where none answers, a null device consumes frames in step with a clock.
+// it too); while none answers, a null output consumes frames in step with a clock.
 #pragma once
 
 #include "platform/av/PlayerClock.h"
@@ -47,12 +47,14 @@ class AudioDevice {
     // The host clock hostTime is given on.
     virtual std::shared_ptr<PlayerClock> clock() const = 0;
 
-    // `changed` runs (on any thread) when the default output device changes.
+    // `changed` runs (on any thread) when the default output device changes, or the output
+    // moves between the device and the null output; unwatching waits for a call in progress.
     WatchHandle watchDefaultDevice(std::function<void()> changed);
     void unwatchDefaultDevice(WatchHandle handle);
 
-    // A new device on the system's sound server, or a NullAudioDevice on the steady clock
-    // when no server answers (or LUMO_AUDIO=null is set).
+    // A new output on the system's sound server, over the process's one connection; it never
+    // waits for the server, and pulls frames on the steady clock while the server is away.
+    // LUMO_AUDIO=null gives a NullAudioDevice on the steady clock instead.
     static std::shared_ptr<AudioDevice> system();
 
   protected:
