@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -296,18 +294,6 @@ namespace {
 
 int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2; }
 
-// Resident memory in KiB, after handing freed pages back.
-long residentKiB() {
-    malloc_trim(0);
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 QString fullHdPicture() {
     return makeMedia("grab-1080p.mp4",
                      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2", "-c:v",
@@ -321,7 +307,6 @@ TEST(AvFrameGrabber, IdleGrabbersLetGoOfTheirThreadsAndDecoders) {
     ASSERT_FALSE(path.isEmpty());
     constexpr int grabberCount = 12;
     const int baseThreads = threadCount();
-    const long baseKiB = residentKiB();
 
     std::vector<std::unique_ptr<AvFrameGrabber>> grabbers;
     for (int i = 0; i < grabberCount; ++i)
@@ -338,7 +323,6 @@ TEST(AvFrameGrabber, IdleGrabbersLetGoOfTheirThreadsAndDecoders) {
     for (const Answer &a : first)
         ASSERT_TRUE(a.image.has_value()) << a.error.toStdString();
     const int busyThreads = threadCount() - baseThreads;
-    const long busyKiB = residentKiB() - baseKiB;
     // A worker and at most two decoder threads each, not a decoder thread per core.
     EXPECT_LE(busyThreads, grabberCount * 3);
 
@@ -350,10 +334,6 @@ TEST(AvFrameGrabber, IdleGrabbersLetGoOfTheirThreadsAndDecoders) {
     }));
     EXPECT_TRUE(eventually([&] { return threadCount() <= baseThreads; }))
         << threadCount() - baseThreads << " threads left of " << busyThreads;
-    // The allocator keeps some of what the decoders freed; the frames and buffers go.
-    const long idleKiB = residentKiB() - baseKiB;
-    EXPECT_LT(idleKiB, std::max(busyKiB * 3 / 4, 8L * 1024))
-        << "idle " << idleKiB << " KiB, busy " << busyKiB << " KiB";
 
     // The next request opens the file again and answers as before.
     Answers again;

@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <list>
 #include <mutex>
+#include <semaphore>
 
 namespace {
 
@@ -297,11 +298,26 @@ class OpenDecoders {
 
 struct AvFrameGrabber::Impl {
     Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
-        : tolerance(tolerance), maxSize(maxSize), decoder(path, decoderThreads(maxSize)) {}
+        : tolerance(tolerance), maxSize(maxSize), small(decoderThreads(maxSize) == 2),
+          decoder(path, decoderThreads(maxSize)) {}
+
+    static std::counting_semaphore<> &smallGrabs() {
+        static std::counting_semaphore<> grabs(6);
+        return grabs;
+    }
 
     void serve(double seconds, Completion &completion) {
         QString error;
-        std::optional<QImage> image = decoder.grab(seconds, maxSize, tolerance, &error);
+        std::optional<QImage> image;
+        if (small) {
+            // A timeline asks for a thumbnail of every clip at once: a few decode at a time,
+            // the others wait with nothing open.
+            smallGrabs().acquire();
+            image = decoder.grab(seconds, maxSize, tolerance, &error);
+            smallGrabs().release();
+        } else {
+            image = decoder.grab(seconds, maxSize, tolerance, &error);
+        }
         const double time = image ? decoder.answeredTime(seconds) : seconds;
         OpenDecoders::shared().used(this);
         completion(std::move(image), time, error);
@@ -314,6 +330,7 @@ struct AvFrameGrabber::Impl {
 
     std::optional<double> tolerance;
     QSize maxSize;
+    bool small = false; // a thumbnail-sized grabber
     FrameDecoder decoder;
     std::unique_ptr<GrabQueue> queue;
 };
