@@ -29,11 +29,13 @@ using TimelineGeometry::clipRect;
 
 // Where the pictures of the main views go for a reviewer: <build>/screens.
 QString screensFolder() {
-    QDir dir(QCoreApplication::applicationDirPath());
-    while (!dir.exists(QStringLiteral("CMakeCache.txt")) && dir.cdUp()) {
-    }
-    dir.mkpath(QStringLiteral("screens"));
-    return dir.filePath(QStringLiteral("screens"));
+#ifdef LUMO_SCREENS_DIR
+    const QString folder = QStringLiteral(LUMO_SCREENS_DIR);
+#else
+    const QString folder = QDir::temp().filePath(QStringLiteral("lumo-screens"));
+#endif
+    QDir().mkpath(folder);
+    return folder;
 }
 
 struct CanvasFixture {
@@ -44,7 +46,6 @@ struct CanvasFixture {
     explicit CanvasFixture(const Project &project, QSize size = {1000, 360}, double pps = 100,
                            double rowHeight = 62) {
         TimelineTestProjects::ensureApplication();
-        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         UserDefaults::setFileForTesting(dir.filePath(QStringLiteral("settings.json")));
         AppPaths::setRootForTesting(dir.filePath(QStringLiteral("app")));

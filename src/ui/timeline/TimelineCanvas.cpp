@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
+#include "ui/kit/ThemeStore.h"
 #include "ui/timeline/TimelineCursors.h"
 #include "ui/timeline/TimelineOverlays.h"
 #include "ui/timeline/TimelinePainter.h"
@@ -169,6 +170,11 @@ TimelineCanvas::TimelineCanvas(EditorModel &model, QWidget *parent)
             redraw();
             updateSkimLine();
         });
+
+    // Colours and tick labels are read at draw time: a new theme or time style only redraws.
+    ThemeStore &themes = ThemeStore::shared();
+    connect(&themes, &ThemeStore::appearanceApplied, this, &TimelineCanvas::redraw);
+    connect(&themes, &ThemeStore::timeStyleChanged, this, &TimelineCanvas::redraw);
 
     std::weak_ptr<bool> alive = m_alive;
     m_model.media().onVisualUpdate = [this, alive] {
