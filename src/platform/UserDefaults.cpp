@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,9 +55,35 @@ QVariant value(const QString &key, const QVariant &fallback) {
     return open()->value(key, fallback);
 }
 
-void setValue(const QString &key, const QVariant &value) { open()->setValue(key, value); }
+Notifier &notifier() {
+    static Notifier *const instance = [] {
+        auto *n = new Notifier;
+        if (QCoreApplication::instance())
+            n->moveToThread(QCoreApplication::instance()->thread());
+        return n;
+    }();
+    return *instance;
+}
 
-void remove(const QString &key) { open()->remove(key); }
+void setValue(const QString &key, const QVariant &value) {
+    {
+        const auto settings = open();
+        if (settings->contains(key) && settings->value(key) == value)
+            return;
+        settings->setValue(key, value);
+    }
+    emit notifier().changed(key);
+}
+
+void remove(const QString &key) {
+    {
+        const auto settings = open();
+        if (!settings->contains(key))
+            return;
+        settings->remove(key);
+    }
+    emit notifier().changed(key);
+}
 
 bool boolOr(const QString &key, bool fallback) {
     const QVariant v = value(key);

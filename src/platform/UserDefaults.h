@@ -3,6 +3,7 @@
 // strings). Any thread; QSettings locks inside.
 #pragma once
 
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -11,10 +12,22 @@
 
 namespace UserDefaults {
 
+// Announces every change made through setValue() and remove(), so views follow a setting
+// ("appearance", "timeStyle") without polling. Emitted on the thread that made the change;
+// the object itself lives on the main thread. Writes through open() are not seen.
+class Notifier : public QObject {
+    Q_OBJECT
+
+  signals:
+    void changed(const QString &key);
+};
+Notifier &notifier();
+
 // A settings object over the user's defaults file.
 std::unique_ptr<QSettings> open();
 
 QVariant value(const QString &key, const QVariant &fallback = {});
+// Both announce the key when the stored value really changed.
 void setValue(const QString &key, const QVariant &value);
 void remove(const QString &key);
 

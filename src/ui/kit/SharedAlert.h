@@ -1,0 +1,51 @@
+// The one alert of the application: every confirmation, error and choice dialog. It keeps a
+// message box's content and buttons but runs it its own way: input queued before it opened
+// is dropped, it sits over the main window a little above the middle, and each button ends
+// it with 1000 + its index in the order the caller added them (1000, 1001, 1002). All texts
+// are plain text: file and clip names are shown as they are, never as markup. Main thread
+// only.
+#pragma once
+
+#include "editor/EditorHost.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+
+class QWidget;
+
+class SharedAlert {
+  public:
+    enum class Style { informational, warning, critical };
+
+    static constexpr int firstButton = 1000;
+
+    QString message;
+    QString informative;
+    Style style = Style::warning;
+    // The suppression check box, shown when `showsSuppression`; its state after the run is
+    // `suppressed`.
+    bool showsSuppression = false;
+    QString suppressionText = QStringLiteral("Don't ask again");
+    bool suppressed = false;
+
+    // Adds a button. Without a key: the first button takes Return, one titled "Cancel" takes
+    // Escape and one titled "Don't Save" takes Ctrl+D. A button given Return is the default.
+    void addButton(const QString &title, const QKeySequence &key = {});
+    qsizetype buttonCount() const { return m_buttons.size(); }
+
+    // Runs the alert modally; 1000 + the index of the clicked button. With no button added, an
+    // "OK" button is shown. The host is the active window when visible, else the first visible
+    // main window; none centres it on the screen.
+    int run();
+
+    // The editor's alerts (EditorHost::runAlert): the first button is the default.
+    static int run(const EditorHost::Alert &alert);
+
+  private:
+    struct Button {
+        QString title;
+        QKeySequence key;
+    };
+    QList<Button> m_buttons;
+};

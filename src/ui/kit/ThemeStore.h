@@ -1,0 +1,47 @@
+// The chosen theme and time style, stored under "appearance" and "timeStyle", and the theme in
+// effect, worked out again when the choice or the desktop's colour scheme changes. `apply()`
+// sets `Theme::current()` before it announces anything, so views repainting on `resolvedChanged`
+// already draw with the new colours. One shared store; tests make their own. Main thread only.
+#pragma once
+
+#include "model/Timecode.h"
+#include "ui/kit/AppTheme.h"
+
+#include <QObject>
+
+class ThemeStore : public QObject {
+    Q_OBJECT
+
+  public:
+    // Reads the stored choices (missing or unknown "appearance": dark; "timeStyle": timecode)
+    // and follows the current AppearanceSource. Writes nothing and does not apply.
+    explicit ThemeStore(QObject *parent = nullptr);
+    static ThemeStore &shared();
+
+    AppTheme theme() const { return m_theme; }
+    // A different theme is stored and applied; the same one does nothing.
+    void setTheme(AppTheme theme);
+    // Never auto.
+    AppTheme resolved() const { return m_resolved; }
+    QString resolvedName() const { return AppThemes::rawValue(m_resolved); }
+
+    TimeStyle timeStyle() const { return m_timeStyle; }
+    void setTimeStyle(TimeStyle style);
+
+    // Resolves the theme again, makes it the theme in effect and repaints the windows.
+    void apply();
+    // Gives the application palette and every top-level window the colours of the theme in
+    // effect, then tells `appearanceApplied` (the timeline canvas redraws on it).
+    void applyAppearance();
+
+  signals:
+    void themeChanged(AppTheme theme);
+    void resolvedChanged(AppTheme resolved);
+    void timeStyleChanged(TimeStyle style);
+    void appearanceApplied();
+
+  private:
+    AppTheme m_theme;
+    AppTheme m_resolved;
+    TimeStyle m_timeStyle;
+};
