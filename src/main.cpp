@@ -1,25 +1,157 @@
+#include "app/AppDelegate.h"
+#include "app/InstanceChannel.h"
+#include "app/LaunchModes.h"
 #include "app/MainWindow.h"
+#include "app/MenuBar.h"
+#include "editor/EditorModel.h"
+#include "platform/UserDefaults.h"
+#include "ui/kit/ShortcutStore.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList argumentList(int argc, char *argv[]) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list.append(QString::fromLocal8Bit(argv[i]));
+    return list;
+}
+
+// Files named on the command line (%F), made absolute against the working folder.
+QStringList fileArguments(const QStringList &arguments) {
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        if (a.startsWith(u'-'))
+            continue;
+        files.append(QDir::cleanPath(QFileInfo(a).absoluteFilePath()));
+    }
+    return files;
+}
+
+bool hasSwitches(const QStringList &arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments[i].startsWith(QStringLiteral("--")))
+            return true;
+    return false;
+}
+
+void setNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("lumo-k5"));
+    QCoreApplication::setApplicationName(QStringLiteral("lumo-k5"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMO_VERSION));
+}
+
+// SIGTERM and SIGINT end the run through the event loop, so every tab is written first.
+int signalPipe[2] = {-1, -1};
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
-    // Answered before QApplication exists, so it works without a display.
+    // Answered before any application object exists, so it works without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts("lumo-k5 " LUMO_VERSION);
             return 0;
         }
     }
+    const QStringList arguments = argumentList(argc, argv);
+    LaunchModes &modes = LaunchModes::shared();
+
+    // The tool run and the stdio bridge need no display.
+    if (const auto mode = LaunchModes::requested(arguments);
+        mode && !LaunchModes::needsDisplay(*mode)) {
+        QCoreApplication app(argc, argv);
+        setNames();
+        std::setlocale(LC_NUMERIC, "C");
+        if (const auto status = modes.dispatch(arguments))
+            return *status;
+        return app.exec();
+    }
+
+    // A plain launch hands its files to the editor already running, if there is one.
+    const bool plainLaunch = !hasSwitches(arguments);
+    if (plainLaunch && InstanceChannel::forward(fileArguments(arguments), 1500))
+        return 0;
 
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("lumo-k5"));
-    QApplication::setApplicationName(QStringLiteral("lumo-k5"));
-    QApplication::setApplicationVersion(QStringLiteral(LUMO_VERSION));
+    // QApplication takes the C library's locale from the environment; numbers are printed and
+    // parsed the C way whatever the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    setNames();
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    MainWindow window;
+    if (const auto status = modes.dispatch(arguments))
+        return *status;
+
+    MainWindow window(arguments);
+    AppDelegate delegate(window.workspace());
+    delegate.setModel(window.workspace().active());
+
+    InstanceChannel channel;
+    if (plainLaunch)
+        channel.listen();
+    QObject::connect(&channel, &InstanceChannel::filesReceived, &delegate, &AppDelegate::enqueue);
+    QObject::connect(&channel, &InstanceChannel::raiseRequested, &window,
+                     [&window] { window.activateApplication(); });
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
+            QApplication::quit();
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+    // The session ending: no question, but every tab is written.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager &) { delegate.willTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.willTerminate(); });
+
+    // The window fills its screen once in the life of the user's settings.
+    const QString filled = QStringLiteral("filledScreenOnFirstLaunch");
+    if (!UserDefaults::boolValue(filled)) {
+        if (QScreen *screen =
+                window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
+            window.setGeometry(screen->availableGeometry());
+            UserDefaults::setValue(filled, true);
+        }
+    }
     window.show();
+    // Files named on the command line wait for the first tab like files from the desktop.
+    if (plainLaunch)
+        delegate.enqueue(fileArguments(arguments));
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.finishLaunching(); });
+    if (arguments.contains(QStringLiteral("--dump-menu"))) {
+        QTimer::singleShot(4000, &window, [&window] {
+            for (const QString &line :
+                 MenuBar::dump(window.menus().specs(), window.workspace(), ShortcutStore::shared()))
+                std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        });
+    }
     return app.exec();
 }

@@ -1,0 +1,357 @@
+#include "app/ContentView.h"
+
+#include "app/PanelLayout.h"
+#include "editor/EditorModel.h"
+#include "editor/MagicState.h"
+#include "platform/UserDefaults.h"
+#include "playback/SourcePreviewState.h"
+#include "ui/kit/Hairline.h"
+#include "ui/kit/SharedAlert.h"
+#include "ui/kit/Splitter.h"
+#include "ui/kit/Theme.h"
+
+#include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString surfaceKey = u"lumoK5.workspace.surface"_s;
+
+// A panel's place until the panel itself is built: its background and nothing else.
+class PanelPlace : public QWidget {
+  public:
+    enum class Fill { bg, panel, viewer };
+    PanelPlace(const QString &name, Fill fill, QWidget *parent) : QWidget(parent), m_fill(fill) {
+        setObjectName(name);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        switch (m_fill) {
+        case Fill::bg:
+            p.fillRect(rect(), Theme::bg());
+            break;
+        case Fill::panel:
+            p.fillRect(rect(), Theme::panel());
+            break;
+        case Fill::viewer:
+            p.fillRect(rect(), Theme::transport());
+            break;
+        }
+    }
+
+  private:
+    Fill m_fill;
+};
+
+class Background : public QWidget {
+  public:
+    using QWidget::QWidget;
+
+  protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Theme::bg()); }
+};
+
+QLabel *plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+bool ContentView::surfaceIsBoard() {
+    return UserDefaults::value(surfaceKey).toString() != u"edit"_s;
+}
+
+void ContentView::setSurface(bool board) {
+    UserDefaults::setValue(surfaceKey, board ? u"board"_s : u"edit"_s);
+}
+
+ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &magic,
+                         const QStringList &arguments, QWidget *parent)
+    : QWidget(parent), m_model(model), m_layout(layout), m_magic(magic) {
+    setAcceptDrops(true);
+    setAutoFillBackground(false);
+    m_pages = new QStackedLayout(this);
+
+    // The restore prompt.
+    m_restore = new Background(this);
+    auto *prompt = new QVBoxLayout(m_restore);
+    prompt->setSpacing(14);
+    prompt->addStretch();
+    m_restoreName = plainLabel({}, m_restore);
+    m_restoreName->setFont(Theme::font(22));
+    m_restoreNote = plainLabel({}, m_restore);
+    m_restoreNote->setFont(Theme::font(13));
+    prompt->addWidget(m_restoreName);
+    prompt->addWidget(m_restoreNote);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *resume = new QPushButton(u"继续上次工程…"_s, m_restore);
+    resume->setDefault(true);
+    auto *fresh = new QPushButton(u"新建工程"_s, m_restore);
+    buttons->addWidget(resume);
+    buttons->addWidget(fresh);
+    buttons->addStretch();
+    prompt->addLayout(buttons);
+    prompt->addStretch();
+    connect(resume, &QPushButton::clicked, this, [this] { m_model.chooseSessionFile(); });
+    connect(fresh, &QPushButton::clicked, this, [this] { m_model.openNewTab(); });
+    m_pages->addWidget(m_restore);
+
+    // The surface column: the bar, a hairline, the board or the editor.
+    m_surface = new Background(this);
+    auto *column = new QVBoxLayout(m_surface);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_bar = new PanelPlace(u"surfaceBar"_s, PanelPlace::Fill::panel, m_surface);
+    auto *bar = new QHBoxLayout(m_bar);
+    bar->setContentsMargins(16, 6, 16, 6);
+    m_surfacePicker = new QButtonGroup(m_bar);
+    auto *segments = new QWidget(m_bar);
+    segments->setFixedWidth(218);
+    segments->setAccessibleName(u"工作区"_s);
+    auto *segmentRow = new QHBoxLayout(segments);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(0);
+    for (const QString &title : {u"导演镜头板"_s, u"时间线剪辑"_s}) {
+        auto *b = new QPushButton(title, segments);
+        b->setCheckable(true);
+        b->setFont(Theme::font(12));
+        segmentRow->addWidget(b);
+        m_surfacePicker->addButton(b, m_surfacePicker->buttons().size());
+    }
+    bar->addWidget(segments);
+    bar->addStretch();
+    column->addWidget(m_bar);
+    column->addWidget(new Hairline(false, true, m_surface));
+    auto *surfaceStack = new QWidget(m_surface);
+    auto *surfaceLayout = new QStackedLayout(surfaceStack);
+    m_board = new PanelPlace(u"shotBoard"_s, PanelPlace::Fill::bg, surfaceStack);
+    m_editor = new Background(surfaceStack);
+    surfaceLayout->addWidget(m_board);
+    surfaceLayout->addWidget(m_editor);
+    column->addWidget(surfaceStack, 1);
+    connect(m_surfacePicker, &QButtonGroup::idClicked, this, [this](int id) {
+        const bool board = id == 0;
+        if (board == surfaceIsBoard())
+            return;
+        setSurface(board);
+        if (board) {
+            m_model.pause();
+            m_model.sourcePreview().clear();
+        }
+        refresh();
+    });
+
+    m_library = new PanelPlace(u"library"_s, PanelPlace::Fill::panel, m_editor);
+    m_librarySplitter = new Splitter(true, m_editor);
+    m_viewer = new PanelPlace(u"viewer"_s, PanelPlace::Fill::bg, m_editor);
+    m_inspectorLine = new Hairline(true, false, m_editor);
+    m_inspector = new PanelPlace(u"inspector"_s, PanelPlace::Fill::panel, m_editor);
+    m_timelineSplitter = new Splitter(false, m_editor);
+    m_timeline = new PanelPlace(u"timeline"_s, PanelPlace::Fill::panel, m_editor);
+    auto *topLine = new Hairline(false, false, m_editor);
+    topLine->setObjectName(u"editorTopLine"_s);
+    m_pages->addWidget(m_surface);
+
+    connect(m_librarySplitter, &Splitter::dragged, this, [this](double x) {
+        const double left = m_editor->mapTo(window(), QPoint(0, 0)).x();
+        m_layout.setLibraryWidth(PanelLayout::libraryWidthFor(x, left));
+    });
+    connect(m_timelineSplitter, &Splitter::dragged, this, [this](double y) {
+        // The area is the whole content below the toolbar, the surface bar included.
+        const double top = mapTo(window(), QPoint(0, 0)).y();
+        m_layout.setTimelineHeight(
+            PanelLayout::timelineHeightFor(y, top + height(), double(height())));
+    });
+    connect(&m_layout, &PanelLayout::changed, this, &ContentView::layoutEditor);
+
+    // Viewer-only: the viewer alone, black.
+    m_viewerOnly = new PanelPlace(u"viewerOnly"_s, PanelPlace::Fill::viewer, this);
+    m_pages->addWidget(m_viewerOnly);
+
+    if (const auto width = PanelLayout::libraryWidthOption(arguments))
+        m_layout.setLibraryWidth(*width);
+
+    for (auto signal : {&EditorModel::pendingSessionPathChanged, &EditorModel::restoreTicketChanged,
+                        &EditorModel::viewerOnlyChanged})
+        connect(&m_model, signal, this, &ContentView::refresh);
+    connect(&m_model, &EditorModel::importErrorChanged, this, &ContentView::showImportError);
+    connect(&m_model, &EditorModel::showAgentsChanged, this, [this, arguments] {
+        if (!m_model.showAgents())
+            return;
+        const qsizetype i = arguments.indexOf(u"--settings-tab"_s);
+        const QString tab = i >= 0 && i + 1 < arguments.size() ? arguments[i + 1] : u"magic"_s;
+        UserDefaults::setValue(u"settingsTab"_s, tab);
+        m_model.setShowAgents(false);
+    });
+    connect(&m_magic, &MagicState::stageChanged, this, &ContentView::applyMagicStage);
+    applyMagicStage();
+    refresh();
+}
+
+ContentView::Page ContentView::page() const {
+    if (m_model.pendingSessionPath())
+        return Page::restore;
+    return m_model.viewerOnly() ? Page::viewerOnly : Page::surface;
+}
+
+bool ContentView::showsEditor() const { return page() == Page::surface && !surfaceIsBoard(); }
+
+void ContentView::refresh() {
+    const Page p = page();
+    if (p == Page::restore) {
+        const QString path = *m_model.pendingSessionPath();
+        m_restoreName->setText(QFileInfo(path).fileName());
+        if (m_model.isRestoring())
+            m_restoreNote->setText(u"正在恢复上次工程…"_s);
+        else if (m_model.hasUnsavedWork())
+            m_restoreNote->setText(u"请选择上次的工程文件，继续恢复未保存的修改。"_s);
+        else
+            m_restoreNote->setText(u"请选择上次的工程文件，或从新工程开始。"_s);
+        m_pages->setCurrentWidget(m_restore);
+        return;
+    }
+    if (p == Page::viewerOnly) {
+        m_pages->setCurrentWidget(m_viewerOnly);
+        return;
+    }
+    const bool board = surfaceIsBoard();
+    m_surfacePicker->button(board ? 0 : 1)->setChecked(true);
+    static_cast<QStackedLayout *>(m_board->parentWidget()->layout())
+        ->setCurrentWidget(board ? m_board : m_editor);
+    m_pages->setCurrentWidget(m_surface);
+    layoutEditor();
+    if (!board && isVisible())
+        emit editorShown();
+}
+
+void ContentView::layoutEditor() {
+    if (!m_editor)
+        return;
+    // The area's height is the whole content (surface bar included); the editor fills what the
+    // bar leaves.
+    const int w = m_editor->width();
+    const int h = m_editor->height();
+    const double areaHeight = height();
+    const int timelineHeight =
+        int(std::lround(PanelLayout::timelinePanelHeight(areaHeight, m_layout.timelineHeight())));
+    const int rowHeight = std::max(0, h - timelineHeight - Splitter::thickness);
+    const int libraryWidth = int(std::lround(m_layout.libraryWidth()));
+    const int inspectorWidth = int(PanelLayout::inspectorWidth);
+    int x = 0;
+    m_library->setGeometry(x, 0, libraryWidth, rowHeight);
+    x += libraryWidth;
+    m_librarySplitter->setGeometry(x, 0, Splitter::thickness, rowHeight);
+    x += Splitter::thickness;
+    const int viewerWidth = std::max(0, w - x - 1 - inspectorWidth);
+    m_viewer->setGeometry(x, 0, viewerWidth, rowHeight);
+    x += viewerWidth;
+    m_inspectorLine->setGeometry(x, 0, 1, rowHeight);
+    m_inspector->setGeometry(x + 1, 0, inspectorWidth, rowHeight);
+    m_timelineSplitter->setGeometry(0, rowHeight, w, Splitter::thickness);
+    m_timeline->setGeometry(0, rowHeight + Splitter::thickness, w, timelineHeight);
+    if (QWidget *top = m_editor->findChild<QWidget *>(u"editorTopLine"_s)) {
+        top->setGeometry(0, 0, w, 1);
+        top->raise();
+    }
+}
+
+void ContentView::applyMagicStage() {
+    const bool locked = m_magic.stage().has_value();
+    for (QWidget *w : {m_library, m_viewer, m_inspector, m_timeline})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
+    m_librarySplitter->setLocked(locked);
+    m_timelineSplitter->setLocked(locked);
+    if (locked)
+        m_model.sourcePreview().clear();
+}
+
+void ContentView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    QTimer::singleShot(0, this, &ContentView::layoutEditor);
+    layoutEditor();
+}
+
+void ContentView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    refresh();
+    if (m_model.importError())
+        showImportError();
+}
+
+void ContentView::showImportError() {
+    if (!m_model.importError() || m_alertOpen || !isVisible())
+        return;
+    m_alertOpen = true;
+    // After the current event: the error may be set from inside another dialog's handler.
+    QPointer<ContentView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        if (const auto text = self->m_model.importError()) {
+            SharedAlert alert;
+            alert.message = u"Import"_s;
+            alert.informative = *text;
+            alert.addButton(u"OK"_s);
+            alert.run();
+        }
+        if (!self)
+            return;
+        self->m_alertOpen = false;
+        self->m_model.setImportError(std::nullopt);
+    });
+}
+
+namespace {
+
+// Local files of a drop; anything else (remote addresses, other schemes) is left out.
+QStringList droppedFiles(const QMimeData *data) {
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
+    return paths;
+}
+
+} // namespace
+
+void ContentView::dragEnterEvent(QDragEnterEvent *event) {
+    const bool takes =
+        (m_model.viewerOnly() || !surfaceIsBoard()) && !droppedFiles(event->mimeData()).isEmpty();
+    if (!takes)
+        return;
+    m_model.setImportDropHover(true);
+    event->acceptProposedAction();
+}
+
+void ContentView::dragLeaveEvent(QDragLeaveEvent *) { m_model.setImportDropHover(false); }
+
+void ContentView::dropEvent(QDropEvent *event) {
+    m_model.setImportDropHover(false);
+    if (!m_model.viewerOnly() && surfaceIsBoard())
+        return;
+    const QStringList paths = droppedFiles(event->mimeData());
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_model.openOrImport(paths);
+}

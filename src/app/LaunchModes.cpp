@@ -1,0 +1,82 @@
+#include "app/LaunchModes.h"
+
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+size_t indexOf(LaunchModes::Mode mode) { return size_t(mode); }
+
+const QStringList diagnosticSwitches{u"--bench"_s, u"--bench-files"_s, u"--reverse-bench"_s,
+                                     u"--enhance-check"_s, u"--selftest"_s};
+
+} // namespace
+
+LaunchModes &LaunchModes::shared() {
+    static LaunchModes modes;
+    return modes;
+}
+
+void LaunchModes::install(Mode mode, Runner runner) {
+    m_runners[indexOf(mode)] = std::move(runner);
+}
+
+bool LaunchModes::isInstalled(Mode mode) const { return bool(m_runners[indexOf(mode)]); }
+
+bool LaunchModes::applies(Mode mode, const QStringList &arguments) {
+    switch (mode) {
+    case Mode::k5:
+        return arguments.size() >= 2 && arguments[1] == u"k5"_s;
+    case Mode::mcp:
+        return arguments.contains(u"--mcp"_s);
+    case Mode::diagnostics:
+        for (const QString &s : diagnosticSwitches)
+            if (arguments.contains(s))
+                return true;
+        return false;
+    case Mode::formatCheck: {
+        // An output folder and at least one media file must follow.
+        const qsizetype i = arguments.indexOf(u"--format-check"_s);
+        return i >= 0 && arguments.size() - i - 1 >= 2;
+    }
+    }
+    return false;
+}
+
+std::optional<LaunchModes::Mode> LaunchModes::requested(const QStringList &arguments) {
+    for (Mode mode : order)
+        if (applies(mode, arguments))
+            return mode;
+    return std::nullopt;
+}
+
+QString LaunchModes::name(Mode mode) {
+    switch (mode) {
+    case Mode::k5:
+        return u"k5"_s;
+    case Mode::mcp:
+        return u"--mcp"_s;
+    case Mode::diagnostics:
+        return u"diagnostics"_s;
+    case Mode::formatCheck:
+        return u"--format-check"_s;
+    }
+    return {};
+}
+
+std::optional<int> LaunchModes::dispatch(const QStringList &arguments) const {
+    for (Mode mode : order) {
+        if (!applies(mode, arguments))
+            continue;
+        const Runner &runner = m_runners[indexOf(mode)];
+        if (!runner) {
+            std::fprintf(stderr, "lumo-k5: %s isn't available in this build\n",
+                         qPrintable(name(mode)));
+            return 1;
+        }
+        if (const std::optional<int> status = runner(arguments))
+            return status;
+    }
+    return std::nullopt;
+}

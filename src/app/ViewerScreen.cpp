@@ -1,0 +1,96 @@
+#include "app/ViewerScreen.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPainter>
+
+namespace {
+
+std::optional<ViewerScreen::Saved> savedState;
+QPointer<CoverView> coverView;
+
+// Keeps the cover over the whole window as it changes size.
+class CoverFollower : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Resize && coverView && coverView->parentWidget() == watched) {
+            coverView->setGeometry(coverView->parentWidget()->rect());
+            coverView->raise();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+CoverView::CoverView(QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setObjectName(QStringLiteral("viewerCover"));
+}
+
+QPainterPath CoverView::coverPath(const QRectF &bounds) {
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+    path.addRect(bounds);
+    path.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), radius, radius);
+    return path;
+}
+
+void CoverView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(coverPath(QRectF(rect())), Qt::black);
+}
+
+void ViewerScreen::enter(QMainWindow &window, QWidget *toolbar) {
+    if (window.isFullScreen() && !savedState) {
+        // Already in the window manager's full screen: only the toolbar goes.
+        if (toolbar)
+            toolbar->hide();
+        return;
+    }
+    Saved s;
+    s.geometry = window.geometry();
+    s.states = window.windowState();
+    s.toolbarVisible = toolbar && toolbar->isVisible();
+    s.menuBarVisible = window.menuBar()->isVisible();
+    savedState = s;
+    if (toolbar)
+        toolbar->hide();
+    window.menuBar()->hide();
+    window.setWindowState(window.windowState() | Qt::WindowFullScreen);
+    if (!coverView) {
+        coverView = new CoverView(&window);
+        window.installEventFilter(new CoverFollower(coverView));
+    }
+    coverView->setGeometry(window.rect());
+    coverView->show();
+    coverView->raise();
+}
+
+void ViewerScreen::leave(QMainWindow &window, QWidget *toolbar) {
+    if (!savedState) {
+        if (toolbar)
+            toolbar->show();
+        return;
+    }
+    const Saved s = *savedState;
+    savedState.reset();
+    if (coverView)
+        coverView->hide();
+    window.setWindowState(s.states);
+    if (!(s.states & (Qt::WindowFullScreen | Qt::WindowMaximized)))
+        window.setGeometry(s.geometry);
+    if (toolbar)
+        toolbar->setVisible(s.toolbarVisible);
+    window.menuBar()->setVisible(s.menuBarVisible);
+}
+
+const std::optional<ViewerScreen::Saved> &ViewerScreen::saved() { return savedState; }
+
+CoverView *ViewerScreen::cover() { return coverView; }

@@ -1,0 +1,14 @@
+// What the About panel credits of the FFmpeg libraries this program is linked with.
+#pragma once
+
+#include <QString>
+
+namespace AvLibraryInfo {
+
+// The licence FFmpeg's codec library was built under, as it reports it ("GPL version 2 or
+// later" on Debian).
+QString licence();
+// The codec library's version, "60.31.102".
+QString version();
+
+} // namespace AvLibraryInfo

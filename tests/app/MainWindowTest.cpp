@@ -1,0 +1,324 @@
+// The main window over a real workspace: tabs in the toolbar, one content view per tab, key
+// commands through QTest, the menus, and pictures of the window for a reviewer.
+#include "app/MainWindow.h"
+#include "app/ContentView.h"
+#include "app/KeyCommands.h"
+#include "app/MenuBar.h"
+#include "app/PanelLayout.h"
+#include "app/TabStrip.h"
+#include "app/ViewerScreen.h"
+#include "editor/EditorModel.h"
+#include "editor/MagicState.h"
+#include "model/SavedDocument.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "ui/kit/Theme.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString screensFolder() {
+    const QString dir = QStringLiteral(LUMO_BUILD_DIR "/screens");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+struct WindowFixture {
+    QTemporaryDir dir;
+    MagicState magic;
+    std::unique_ptr<MainWindow> window;
+
+    explicit WindowFixture(bool editorSurface = true) {
+        UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
+        AppPaths::setRootForTesting(dir.filePath(u"app"_s));
+        if (editorSurface)
+            ContentView::setSurface(false);
+        window = std::make_unique<MainWindow>(QStringList{u"lumo-k5"_s}, nullptr, &magic);
+        // The first tab's restore runs on the main loop.
+        QTest::qWait(30);
+    }
+    ~WindowFixture() {
+        window.reset();
+        UserDefaults::setFileForTesting(QString());
+        AppPaths::setRootForTesting(QString());
+    }
+
+    Workspace &ws() { return window->workspace(); }
+
+    QString project(const QString &name, int clips = 1) {
+        SavedDocument doc;
+        for (int i = 0; i < clips; ++i)
+            doc.project.clips.append(
+                Clip(doc.project.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
+        const QString path = dir.filePath(name + u".wick"_s);
+        EXPECT_TRUE(doc.write(path, SavedDocument::Layout::pretty));
+        return path;
+    }
+
+    void showActive() {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::qWait(20);
+    }
+};
+
+// A project with one selected video clip under the playhead.
+Project oneVideoClip() {
+    Project p;
+    MediaAsset asset;
+    asset.kind = MediaKind::video;
+    asset.path = u"/nonexistent/clip.mov"_s;
+    asset.duration = 10;
+    p.assets.append(asset);
+    Clip clip(p.videoTracks[0].id, ClipKind::video, 0, 5);
+    clip.assetID = asset.id;
+    p.clips.append(clip);
+    return p;
+}
+
+} // namespace
+
+TEST(MainWindow, OpensTitledWithTheDefaultSize) {
+    WindowFixture f;
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    EXPECT_EQ(f.window->windowTitle(), u"lumo-k5"_s);
+    EXPECT_EQ(f.window->size(), QSize(1480, 940));
+    EXPECT_EQ(f.window->minimumSize(), QSize(1080, 680));
+}
+
+TEST(MainWindow, EachTabKeepsItsOwnContentView) {
+    WindowFixture f;
+    f.window->show();
+    EditorModel *first = f.ws().active();
+    ContentView *firstView = f.window->activeContentView();
+    EditorModel *second = f.ws().newTab();
+    ASSERT_TRUE(second);
+    ContentView *secondView = f.window->activeContentView();
+    EXPECT_NE(firstView, secondView);
+    f.ws().activate(first);
+    // Switching back finds the same view, not a rebuilt one.
+    EXPECT_EQ(f.window->activeContentView(), firstView);
+    f.ws().close(second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.window->contentView(second), nullptr);
+}
+
+TEST(MainWindow, TabStripTitlesArePlainTextAndShowUnsavedDots) {
+    WindowFixture f;
+    f.window->show();
+    QTest::qWait(50); // the first tab's restore runs on the main loop
+    f.ws().open(f.project(u"<b>Tom & Jerry<i>"_s));
+    EXPECT_EQ(f.ws().active()->documentName(), u"<b>Tom & Jerry<i>"_s);
+    const TabStrip::Geometry g = f.window->tabStrip().geometry();
+    ASSERT_EQ(g.tabs.size(), 1) << "the blank front tab takes the file";
+    // One tab holding a project: a close button, shown only under the pointer.
+    EXPECT_FALSE(g.tabs[0].close.isEmpty());
+    EXPECT_FALSE(g.tabs[0].closeVisible);
+    EXPECT_TRUE(TabStrip::closeHelp().startsWith(u"Close Tab ("_s));
+}
+
+TEST(MainWindow, KeysActOnTheActiveTab) {
+    WindowFixture f;
+    f.showActive();
+    EditorModel *m = f.ws().active();
+    m->setProject(oneVideoClip());
+    QWidget *target = f.window->activeContentView()->timeline();
+
+    // "m" alone adds a marker before any menu sees it.
+    QTest::keyClick(target, Qt::Key_M);
+    ASSERT_TRUE(m->project().markers);
+    EXPECT_EQ(m->project().markers->size(), 1);
+
+    // "l" alone toggles looping; no menu item carries it.
+    const bool looping = m->loop();
+    QTest::keyClick(target, Qt::Key_L);
+    EXPECT_NE(m->loop(), looping);
+
+    // Alt+F inserts a 2-second still of the selected video clip at the playhead.
+    m->setSelection({m->project().clips[0].id});
+    m->seek(1.0);
+    const qsizetype before = m->project().clips.size();
+    ASSERT_TRUE(m->canFreezeFrame());
+    QTest::keyClick(target, Qt::Key_F, Qt::AltModifier);
+    ASSERT_GT(m->project().clips.size(), before);
+    bool foundStill = false;
+    for (const Clip &c : m->project().clips)
+        foundStill |= c.isFrozen() && std::abs(c.duration - 2.0) < 1e-9;
+    EXPECT_TRUE(foundStill);
+}
+
+TEST(MainWindow, CtrlSReachesTheMenuItem) {
+    WindowFixture f;
+    f.showActive();
+    // A document file, so Save writes in place without a panel.
+    f.ws().active()->setFileURL(f.project(u"Saved"_s));
+    QAction *save = f.window->menus().action(u"File"_s, u"Save"_s);
+    ASSERT_TRUE(save);
+    QSignalSpy spy(save, &QAction::triggered);
+    QTest::keyClick(f.window->activeContentView()->timeline(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(spy.size(), 1);
+}
+
+TEST(MainWindow, TextFieldKeepsItsKeys) {
+    WindowFixture f;
+    f.showActive();
+    EditorModel *m = f.ws().active();
+    auto *field = new QLineEdit(f.window->activeContentView()->inspector());
+    field->show();
+    field->setFocus();
+    QTest::keyClicks(field, u"m m"_s);
+    EXPECT_EQ(field->text(), u"m m"_s);
+    EXPECT_FALSE(m->project().markers && !m->project().markers->isEmpty());
+    EXPECT_FALSE(m->isPlaying());
+}
+
+TEST(MainWindow, EscapeClearsSelectionsShiftEscapeDoesNot) {
+    WindowFixture f;
+    f.showActive();
+    EditorModel *m = f.ws().active();
+    m->setProject(oneVideoClip());
+    QWidget *target = f.window->activeContentView()->timeline();
+    m->setSelection({m->project().clips[0].id});
+    m->setTool(Tool::cut);
+    QTest::keyClick(target, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_FALSE(m->selection().isEmpty());
+    EXPECT_EQ(m->tool(), Tool::cut);
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(m->selection().isEmpty());
+    EXPECT_EQ(m->tool(), Tool::move);
+}
+
+TEST(MainWindow, BoardSurfacePassesPlainKeys) {
+    WindowFixture f(false);
+    f.showActive();
+    EditorModel *m = f.ws().active();
+    ASSERT_TRUE(ContentView::surfaceIsBoard());
+    QTest::keyClick(f.window->activeContentView()->board(), Qt::Key_M);
+    EXPECT_FALSE(m->project().markers && !m->project().markers->isEmpty());
+}
+
+TEST(MainWindow, WindowMenuFollowsTheTabCount) {
+    WindowFixture f;
+    f.window->show();
+    QMenu *menu = f.window->menus().menu(u"Window"_s);
+    ASSERT_TRUE(menu);
+    QAction *next = f.window->menus().action(u"Window"_s, u"Show Next Tab"_s);
+    emit menu->aboutToShow();
+    EXPECT_FALSE(next->isEnabled());
+    emit menu->aboutToHide();
+    f.ws().newTab();
+    emit menu->aboutToShow();
+    EXPECT_TRUE(next->isEnabled());
+}
+
+TEST(MainWindow, FullScreenViewerCoversAndRestores) {
+    WindowFixture f;
+    f.showActive();
+    EditorModel *m = f.ws().active();
+    const QRect before = f.window->geometry();
+    m->toggleViewerOnly();
+    ASSERT_TRUE(m->viewerOnly());
+    EXPECT_FALSE(f.window->toolbar()->isVisible());
+    EXPECT_EQ(f.window->activeContentView()->page(), ContentView::Page::viewerOnly);
+    ASSERT_TRUE(ViewerScreen::cover());
+    EXPECT_TRUE(ViewerScreen::cover()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Escape leaves it.
+    QTest::keyClick(f.window->activeContentView()->viewer(), Qt::Key_Escape);
+    EXPECT_FALSE(m->viewerOnly());
+    EXPECT_TRUE(f.window->toolbar()->isVisible());
+    QTest::qWait(50);
+    EXPECT_EQ(f.window->geometry().size(), before.size());
+}
+
+TEST(MainWindow, CoverLeavesARoundedPictureInsetTwoPixels) {
+    const QPainterPath path = CoverView::coverPath(QRectF(0, 0, 400, 300));
+    EXPECT_TRUE(path.contains(QPointF(1, 150)));    // the rim
+    EXPECT_TRUE(path.contains(QPointF(4, 4)));      // a corner outside the rounding
+    EXPECT_FALSE(path.contains(QPointF(200, 150))); // the picture
+    EXPECT_FALSE(path.contains(QPointF(3, 150)));
+}
+
+TEST(MainWindow, ScreenWithThreeTabs) {
+    WindowFixture f;
+    f.ws().open(f.project(u"Trip to the Coast"_s, 3));
+    f.ws().open(f.project(u"Interview B-roll"_s, 2));
+    f.ws().newTab();
+    f.ws().active()->setProject(oneVideoClip());
+    f.ws().active()->setIsDirty(true);
+    f.ws().activate(f.ws().tabs()[1]);
+    f.window->resize(1480, 940);
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::qWait(50);
+    const QImage shot = f.window->grab().toImage();
+    ASSERT_TRUE(shot.save(screensFolder() + u"/window-main.png"_s));
+    EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(1480, 940));
+    // The toolbar is the panel colour; the three tabs fit.
+    const QPoint inToolbar = f.window->toolbar()->mapTo(f.window.get(), QPoint(1300, 5));
+    EXPECT_EQ(shot.pixelColor(inToolbar).rgb(), Theme::panel().rgb());
+    EXPECT_EQ(f.window->tabStrip().geometry().tabs.size(), 3);
+    EXPECT_TRUE(f.window->tabStrip().geometry().more.isEmpty());
+}
+
+TEST(MainWindow, ScreenNarrowWithTenTabs) {
+    WindowFixture f;
+    for (int i = 0; i < 9; ++i)
+        f.ws().newTab();
+    f.ws().activate(f.ws().tabs()[7]);
+    f.window->setMinimumSize(0, 0);
+    f.window->resize(700, 940);
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::qWait(50);
+    const QImage shot = f.window->grab().toImage();
+    ASSERT_TRUE(shot.save(screensFolder() + u"/window-narrow.png"_s));
+    const TabStrip::Geometry g = f.window->tabStrip().geometry();
+    EXPECT_FALSE(g.more.isEmpty());
+    EXPECT_GE(g.tabs.size(), 1);
+    EXPECT_EQ(g.tabs.size() + g.hidden.size(), 10);
+    bool activeShown = false;
+    for (const TabStrip::Tab &t : g.tabs)
+        activeShown |= t.active;
+    EXPECT_TRUE(activeShown);
+}
+
+TEST(KeyCommands, DecisionTable) {
+    using C = KeyCommands::Context;
+    using D = KeyCommands::Decision;
+    const auto with = [](auto change) {
+        C c;
+        change(c);
+        return KeyCommands::decide(c);
+    };
+    // Space: an action without a menu item is performed here.
+    EXPECT_EQ(with([](C &c) { c.hasAction = true; }), D::perform);
+    // Ctrl+S: the menu item keeps its own key.
+    EXPECT_EQ(with([](C &c) { c.hasAction = c.menuKeepsIt = true; }), D::pass);
+    // A text field: a menu's plain key goes to the field, anything else passes.
+    EXPECT_EQ(with([](C &c) { c.textEditing = c.plainMenuKey = c.hasAction = true; }), D::deliver);
+    EXPECT_EQ(with([](C &c) { c.textEditing = c.hasAction = true; }), D::pass);
+    // Escape, and nothing while a shortcut is recorded or a show plays.
+    EXPECT_EQ(with([](C &c) { c.hasCombo = false, c.isPlainEscape = true; }), D::escape);
+    EXPECT_EQ(with([](C &c) { c.recording = c.hasAction = true; }), D::pass);
+    EXPECT_EQ(with([](C &c) { c.magicShowRunning = c.hasAction = true; }), D::pass);
+    // The board, a dialog, another window: only a menu's plain key is delivered.
+    EXPECT_EQ(with([](C &c) { c.editorGate = false, c.hasAction = true; }), D::pass);
+    EXPECT_EQ(with([](C &c) { c.editorGate = false, c.plainMenuKey = c.hasAction = true; }),
+              D::deliver);
+    EXPECT_EQ(with([](C &c) { c.keyWindowFree = false, c.isPlainEscape = true; }), D::pass);
+    EXPECT_EQ(with([](C &c) { c.keyWindowIsMain = false, c.hasAction = true; }), D::pass);
+    EXPECT_EQ(with([](C &c) { c.hasKeyWindow = false, c.hasAction = true; }), D::pass);
+}
