@@ -287,13 +287,14 @@ SoundServer::~SoundServer() {
 }
 
 std::shared_ptr<SoundServer> SoundServer::shared() {
-    static std::mutex lock;
-    static std::weak_ptr<SoundServer> current;
-    std::lock_guard guard(lock);
-    if (std::shared_ptr<SoundServer> server = current.lock())
+    // Never destroyed: an output released on another thread can ask for it after exit has begun.
+    static auto *lock = new std::mutex;
+    static auto *current = new std::weak_ptr<SoundServer>;
+    std::lock_guard guard(*lock);
+    if (std::shared_ptr<SoundServer> server = current->lock())
         return server;
     std::shared_ptr<SoundServer> server(new SoundServer);
-    current = server;
+    *current = server;
     return server;
 }
 

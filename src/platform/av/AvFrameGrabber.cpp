@@ -276,9 +276,10 @@ class OpenDecoders {
   public:
     static constexpr std::size_t maxOpen = 12;
 
+    // Never destroyed: grabbers released on worker threads can end after exit has begun.
     static OpenDecoders &shared() {
-        static OpenDecoders decoders;
-        return decoders;
+        static auto *decoders = new OpenDecoders;
+        return *decoders;
     }
 
     // Marks the grabber's decoder as just used and sends the least recently used others idle
@@ -302,8 +303,8 @@ struct AvFrameGrabber::Impl {
           decoder(path, decoderThreads(maxSize)) {}
 
     static std::counting_semaphore<> &smallGrabs() {
-        static std::counting_semaphore<> grabs(6);
-        return grabs;
+        static auto *grabs = new std::counting_semaphore<>(6);
+        return *grabs;
     }
 
     void serve(double seconds, Completion &completion) {
