@@ -2,8 +2,9 @@
 // tracks) written as H.264 at -14 LUFS on two cores, with the time of each phase (loudness fit,
 // writing, measuring the file), frames per second and memory; one 1080p30 clip exported by us
 // beside the ffmpeg program encoding the same clip with the same settings; and the FCPXML
-// document of 2,000 clips and 200 markers. 60 s timelines by default; LUMO_EXPORT_BENCH_SECONDS
-// sets another length (600 for the memory check).
+// document of 2,000 clips and 200 markers. 60 s timelines with LUMO_BENCH_FULL=1 (6 s otherwise,
+// to keep the benchmark run short); LUMO_EXPORT_BENCH_SECONDS sets another length (600 for the
+// memory check).
 #include "export/ExportQueue.h"
 #include "export/FCPXMLExporter.h"
 #include "media/MediaStore.h"
@@ -44,7 +45,9 @@ void ensureApplication() {
 
 double timelineSeconds() {
     const QByteArray s = qgetenv("LUMO_EXPORT_BENCH_SECONDS");
-    return s.isEmpty() ? 60 : std::max(2.0, s.toDouble());
+    if (s.isEmpty())
+        return qgetenv("LUMO_BENCH_FULL") == "1" ? 60 : 6;
+    return std::max(2.0, s.toDouble());
 }
 
 void pinToTwoCores() {
@@ -251,7 +254,7 @@ void BM_OneClipAgainstFfmpeg(benchmark::State &state) {
     ensureApplication();
     pinToTwoCores();
     BaseVideo::loaded();
-    constexpr double seconds = 20;
+    const double seconds = qgetenv("LUMO_BENCH_FULL") == "1" ? 20 : 4;
     Fixture f;
     Project p;
     const QUuid id = f.add(p, footage(seconds), MediaKind::video);
