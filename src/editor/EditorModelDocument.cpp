@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "editor/ShotDrafts.h"
 
+#include "model/JsonCoding.h"
 #include "model/SavedDocument.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -48,30 +49,16 @@ QString resolvedPath(const QString &path) {
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
-bool hasNonFinite(const QJsonValue &v) {
-    if (v.isDouble())
-        return !std::isfinite(v.toDouble());
-    if (v.isArray()) {
-        const QJsonArray a = v.toArray();
-        return std::any_of(a.begin(), a.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
-    }
-    if (v.isObject()) {
-        const QJsonObject o = v.toObject();
-        return std::any_of(o.begin(), o.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
-    }
-    return false;
-}
-
 // The records kept as raw JSON are written as they are, so a NaN in them would become null
 // in the file; they are checked here as the typed records are checked by their coding.
 bool opaqueRecordsAreFinite(const Project &project) {
     if (project.k5Shots)
         for (const K5Shot &shot : *project.k5Shots)
-            if (hasNonFinite(shot.value))
+            if (json::hasNonFinite(shot.value))
                 return false;
-    if (project.k5DirectorPlan && hasNonFinite(project.k5DirectorPlan->value))
+    if (project.k5DirectorPlan && json::hasNonFinite(project.k5DirectorPlan->value))
         return false;
-    return !(project.k5Archive && hasNonFinite(project.k5Archive->value));
+    return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
 }
 
 // Encodes and writes atomically; false leaves the file as it was.

@@ -1,5 +1,8 @@
 #include "JsonCoding.h"
 
+#include <QJsonArray>
+
+#include <algorithm>
 #include <cmath>
 
 namespace json {
@@ -72,6 +75,20 @@ QJsonArray toArray(const QJsonValue &v, QLatin1StringView what) {
     if (!v.isArray())
         fail(typeError(what, "an array"));
     return v.toArray();
+}
+
+bool hasNonFinite(const QJsonValue &v) {
+    if (v.isDouble())
+        return !std::isfinite(v.toDouble());
+    if (v.isArray()) {
+        const QJsonArray a = v.toArray();
+        return std::any_of(a.begin(), a.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
+    }
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        return std::any_of(o.begin(), o.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
+    }
+    return false;
 }
 
 double Reader::number(QLatin1StringView key) const { return toNumber(required(key), key); }

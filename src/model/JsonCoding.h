@@ -93,6 +93,9 @@ QUuid toUuid(const QJsonValue &v, QLatin1StringView what);
 QString toString(const QJsonValue &v, QLatin1StringView what);
 QJsonArray toArray(const QJsonValue &v, QLatin1StringView what);
 
+// True when a number anywhere in the value is NaN or infinite (QJsonDocument would write null).
+bool hasNonFinite(const QJsonValue &v);
+
 class Writer {
   public:
     void number(QLatin1StringView key, double v);

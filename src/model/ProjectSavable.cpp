@@ -1,5 +1,7 @@
 #include "Project.h"
 
+#include "JsonCoding.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -7,25 +9,11 @@
 
 namespace {
 
-bool hasNonFinite(const QJsonValue &v) {
-    if (v.isDouble())
-        return !std::isfinite(v.toDouble());
-    if (v.isArray()) {
-        const QJsonArray a = v.toArray();
-        return std::any_of(a.begin(), a.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
-    }
-    if (v.isObject()) {
-        const QJsonObject o = v.toObject();
-        return std::any_of(o.begin(), o.end(), [](const QJsonValue &e) { return hasNonFinite(e); });
-    }
-    return false;
-}
-
 // Through the record's own coding, which refuses non-finite numbers in typed fields; the
 // scan after it catches those in records kept as raw JSON.
 template <class T> bool encodes(const T &record) {
     try {
-        return !hasNonFinite(record.toJson());
+        return !json::hasNonFinite(record.toJson());
     } catch (const json::CodingError &) {
         return false;
     }
