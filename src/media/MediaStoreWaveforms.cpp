@@ -44,7 +44,8 @@ namespace {
 class WaveformReads {
   public:
     static WaveformReads &shared() {
-        static WaveformReads reads;
+        // Never destroyed: pool workers may still reach it while the program exits.
+        static WaveformReads &reads = *new WaveformReads;
         return reads;
     }
 

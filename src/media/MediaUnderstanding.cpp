@@ -16,7 +16,8 @@ template <class Request> void dropFile(QList<Request> &requests, const QUrl &fil
 } // namespace
 
 SceneTagStore &SceneTagStore::shared() {
-    static SceneTagStore store;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static SceneTagStore &store = *new SceneTagStore;
     return store;
 }
 
@@ -40,7 +41,8 @@ void SceneTagStore::reset() {
 }
 
 AnalysisWarmer &AnalysisWarmer::shared() {
-    static AnalysisWarmer warmer;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static AnalysisWarmer &warmer = *new AnalysisWarmer;
     return warmer;
 }
 

@@ -114,7 +114,8 @@ void decodeChunk(const Source &source, const std::shared_ptr<Chunk> &chunk, qint
 class DecodePool {
   public:
     static DecodePool &shared() {
-        static DecodePool pool;
+        // Never destroyed: pool workers may still reach it while the program exits.
+        static DecodePool &pool = *new DecodePool;
         return pool;
     }
 

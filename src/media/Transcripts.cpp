@@ -1,7 +1,8 @@
 #include "Transcripts.h"
 
 Transcripts &Transcripts::shared() {
-    static Transcripts store;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static Transcripts &store = *new Transcripts;
     return store;
 }
 

@@ -52,7 +52,8 @@ struct Cache {
 };
 
 Cache &cache() {
-    static Cache shared;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static Cache &shared = *new Cache;
     return shared;
 }
 

@@ -91,7 +91,8 @@ struct Caches {
     Memo<MaskKey, QImage> mask{maskCacheLimit};
 
     static Caches &shared() {
-        static Caches caches;
+        // Never destroyed: pool workers may still reach it while the program exits.
+        static Caches &caches = *new Caches;
         return caches;
     }
 

@@ -28,7 +28,8 @@ thread_local bool insideBand = false;
 class Pool {
   public:
     static Pool &shared() {
-        static Pool pool;
+        // Never destroyed: pool workers may still reach it while the program exits.
+        static Pool &pool = *new Pool;
         return pool;
     }
 

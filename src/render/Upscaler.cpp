@@ -38,7 +38,8 @@ template <typename Map> void emptyWhenFull(Map &cache, qsizetype limit) {
 } // namespace
 
 Upscaler &Upscaler::shared() {
-    static Upscaler instance;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static Upscaler &instance = *new Upscaler;
     return instance;
 }
 

@@ -16,7 +16,8 @@ struct Slots {
 };
 
 Slots &slotState() {
-    static Slots s;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static Slots &s = *new Slots;
     return s;
 }
 

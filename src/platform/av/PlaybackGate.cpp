@@ -17,7 +17,8 @@ struct State {
 };
 
 State &state() {
-    static State s;
+    // Never destroyed: pool workers may still reach it while the program exits.
+    static State &s = *new State;
     return s;
 }
 
