@@ -520,14 +520,32 @@ TEST_F(AudioScrubberLoads, AProjectOutsideTheRenderedLengthsClearsTheSamples) {
 }
 
 TEST_F(AudioScrubberLoads, AScrubberReleasedBeforeItsRenderEndsDropsTheResult) {
-    scrubber->load(project, media);
-    scrubber.reset(); // cancels and joins the render
-    scrubber = std::make_unique<AudioScrubber>(device, loop);
-    scrubber->load(project, media);
-    waitForRenders();
-    scrubber.reset();
-    loop.runPending(); // the finished render's hand-over finds no scrubber
-    SUCCEED();
+    // The successor shares the loop and the device (and often the released one's address) and
+    // loads a quieter mix: the loud samples of the released render must never reach it.
+    Project quieter = project;
+    quieter.editClip(clipID)->gainDB = -20;
+    for (const bool finished : {false, true}) {
+        const char *when =
+            finished ? "released with its samples on the loop" : "released while rendering";
+        scrubber->load(project, media);
+        if (finished)
+            waitForRenders();
+        scrubber.reset();
+        scrubber = std::make_unique<AudioScrubber>(device, loop);
+        scrubber->load(quieter, media);
+        ASSERT_TRUE(pumpUntilReady()) << when;
+        settle();
+        EXPECT_EQ(scrubber->renderCount(), 1) << when;
+        EXPECT_EQ(scrubber->installCount(), 1) << when;
+        EXPECT_NEAR(scrubber->peak(0.5), tonePeak / 10, 0.003) << when;
+        scrubber->start();
+        scrubber->scrub(0.5);
+        float loudest = 0;
+        for (float v : play(6))
+            loudest = std::max(loudest, std::abs(v));
+        EXPECT_LE(loudest, tonePeak / 10 + 0.003) << when;
+        scrubber = std::make_unique<AudioScrubber>(device, loop);
+    }
 }
 
 } // namespace
