@@ -1,6 +1,12 @@
 // Tab switching in the main window with two 2,000-clip projects: time to the first paint of
 // the other tab, memory after 100 switches against after one, and quitting with five dirty
 // tabs (each written to disk before the quit is allowed).
+//
+// Memory is read with the event loop run after every switch, as the application runs it: the
+// woken tab's rebuild happens, and objects Qt lets go with deleteLater (the main window's
+// layout makes a geometry animation each time it lays out) are really deleted. Without that,
+// they pile up in a benchmark that never runs the loop, and the rebuilds are not done yet at
+// the first reading.
 #include "app/MainWindow.h"
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
@@ -8,12 +14,15 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <clocale>
+#include <malloc.h>
 
 namespace {
 
@@ -33,6 +42,20 @@ long residentKB() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toLong();
     return 0;
+}
+
+// Bytes the heap holds for the program (in use in the arenas and in mapped chunks).
+double heapInUseKB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// Runs the event loop for `ms`, as the application would between two clicks.
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 struct Setup {
@@ -73,14 +96,39 @@ void BM_TabSwitchToFirstPaint(benchmark::State &state) {
         s.switchTo(toA ? a : b);
         toA = !toA;
     }
-    const long afterOne = residentKB();
-    for (int i = 0; i < 100; ++i)
-        s.switchTo(i % 2 ? b : a);
-    QCoreApplication::processEvents();
-    state.counters["rss_after_1_KB"] = double(afterOne);
-    state.counters["rss_after_100_KB"] = double(residentKB());
 }
 BENCHMARK(BM_TabSwitchToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Resident memory and heap after one switch, after 100 and after 300, each switch followed by
+// the event loop. Nothing may grow per switch: the heap stays level throughout. Resident
+// memory rises once over the first switches (the worker threads' malloc arenas fill up to
+// their working size) and then stays level.
+void BM_TabSwitchMemory(benchmark::State &state) {
+    Setup s;
+    Workspace &ws = s.window->workspace();
+    EditorModel *a = ws.active();
+    a->setProject(bigProject(2000));
+    EditorModel *b = ws.newTab();
+    b->setProject(bigProject(2000));
+    settle(200);
+    for (auto _ : state) {
+        s.switchTo(a);
+        settle(100);
+        state.counters["rss_after_1_KB"] = double(residentKB());
+        state.counters["heap_after_1_KB"] = heapInUseKB();
+        for (int i = 1; i < 300; ++i) {
+            s.switchTo(i % 2 ? b : a);
+            settle(i == 99 || i == 299 ? 100 : 20);
+            if (i == 99) {
+                state.counters["rss_after_100_KB"] = double(residentKB());
+                state.counters["heap_after_100_KB"] = heapInUseKB();
+            }
+        }
+        state.counters["rss_after_300_KB"] = double(residentKB());
+        state.counters["heap_after_300_KB"] = heapInUseKB();
+    }
+}
+BENCHMARK(BM_TabSwitchMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_QuitWithFiveDirtyTabs(benchmark::State &state) {
     for (auto _ : state) {

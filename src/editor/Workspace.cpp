@@ -325,13 +325,6 @@ void Workspace::closeOtherTabs(EditorModel *keeping) {
     }
 }
 
-bool Workspace::hasUnwrittenWork(const EditorModel &model) {
-    // A tab still waiting for its restore holds nothing new; its records stay as they are.
-    if (model.needsRestore() || model.pendingSessionPath() || !model.isDirty() || model.isBlank())
-        return false;
-    return model.lastRecovered() != model.project();
-}
-
 bool Workspace::canCloseAll() {
     QList<EditorModel *> order{m_active};
     for (const auto &tab : m_tabs)
@@ -346,23 +339,17 @@ bool Workspace::canCloseAll() {
             return false;
     }
     // Written now, while the quit can still be called off: a write that fails at termination
-    // would lose the work without a word.
-    QStringList unwritten;
-    for (const auto &tab : m_tabs) {
-        tab->flushToDisk();
-        if (hasUnwrittenWork(*tab))
-            unwritten.append(u"“"_s + tab->documentName() + u"”"_s);
+    // would lose the work without a word. Every tab is written even when one fails; each
+    // failing tab's own alert names it, and the first of them comes to the front.
+    EditorModel *unwritten = nullptr;
+    for (EditorModel *tab : tabs()) {
+        if (!tab->flushForQuit() && !unwritten)
+            unwritten = tab;
     }
-    if (unwritten.isEmpty())
+    if (!unwritten)
         return true;
-    Alert alert;
-    alert.message = unwritten.size() == 1 ? u"A project couldn't be saved"_s
-                                          : u"Some projects couldn't be saved"_s;
-    alert.informative = unwritten.join(u'\n') +
-                        u"\n\nQuitting now would lose the changes. Save them somewhere else, "
-                        "or make room on the disk, then quit again."_s;
-    alert.buttons = {u"Don't Quit"_s, u"Quit Anyway"_s};
-    return runAlert(alert) == 1001;
+    activate(unwritten);
+    return false;
 }
 
 void Workspace::flushAll() {

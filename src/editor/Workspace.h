@@ -67,14 +67,12 @@ class Workspace : public QObject, public EditorHost {
     void close(EditorModel *model);
     void closeActiveTab();
     void closeOtherTabs(EditorModel *keeping);
-    // The quit question: asks every tab (front tab first), then writes them all; a tab whose
-    // work could not be written is named in an alert and the quit is cancelled.
+    // The quit question: asks every tab (front tab first), then writes them all. A tab whose
+    // work could be written nowhere says so in its alert, comes to the front, and the quit is
+    // cancelled.
     bool canCloseAll();
     // Writes every tab at termination (signals, session end) without asking anything.
     void flushAll();
-
-    // The tab's work would be lost if the process ended now: a flush left it unwritten.
-    static bool hasUnwrittenWork(const EditorModel &model);
 
     // True until the application has finished launching (a woken tab's restore waits).
     void setLaunching(bool value) { m_launching = value; }

@@ -339,28 +339,69 @@ TEST(Workspace, QuitWithAutosaveOffAsksFrontTabFirstAndCancelStops) {
     EXPECT_EQ(ws->active(), a);
 }
 
-TEST(Workspace, QuitIsCancelledWhenWorkCannotBeWritten) {
-    WorkspaceFixture f;
-    auto ws = f.make();
-    EditorModel *m = ws->active();
-    makeDirty(m);
-    // The recovery draft's place is taken by a folder, so its write fails.
-    ASSERT_TRUE(QDir().mkpath(m->recoveryURL()));
-    f.window.answers = {1000}; // "Don't Quit"
-    EXPECT_FALSE(ws->canCloseAll());
-    ASSERT_EQ(f.window.alerts.size(), 1);
-    EXPECT_EQ(f.window.alerts[0].message, u"A project couldn't be saved"_s);
-    EXPECT_TRUE(f.window.alerts[0].informative.startsWith(u"“Untitled”"_s));
-    EXPECT_TRUE(m->isDirty());
+// The flush at quit: every dirty tab is written before the answer, and a tab whose work can be
+// written nowhere (neither its document nor its recovery draft) keeps the application open.
+TEST(Workspace, QuitWritesEveryTabAndIsCancelledWhenWorkCannotBeKept) {
+    enum Blocked { nothing, untitledDraft, documentAndDraft };
+    for (const Blocked blocked : {nothing, untitledDraft, documentAndDraft}) {
+        SCOPED_TRACE(int(blocked));
+        WorkspaceFixture f;
+        auto ws = f.make();
+        // A titled tab, its document open, and an untitled one, both dirty.
+        const QString path = f.writeProject(u"Film.wick"_s);
+        ws->open(path);
+        EditorModel *titled = ws->active();
+        ASSERT_EQ(titled->fileURL(), path);
+        makeDirty(titled);
+        EditorModel *untitled = ws->newTab();
+        makeDirty(untitled);
+        if (blocked == untitledDraft) // a folder in the draft's place: its write fails
+            ASSERT_TRUE(QDir().mkpath(untitled->recoveryURL()));
+        ws->activate(untitled);
 
-    f.window.answers = {1001}; // "Quit Anyway"
-    EXPECT_TRUE(ws->canCloseAll());
-
-    // Once the place is free the quit goes through without a word.
-    f.window.alerts.clear();
-    ASSERT_TRUE(QDir(m->recoveryURL()).removeRecursively());
-    EXPECT_TRUE(ws->canCloseAll());
-    EXPECT_TRUE(f.window.alerts.isEmpty());
+        bool mayQuit = false;
+        {
+            // Neither the pretty document nor the compact draft fits.
+            std::optional<FileSizeLimit> limit;
+            if (blocked == documentAndDraft)
+                limit.emplace(64);
+            mayQuit = ws->canCloseAll();
+        }
+        EXPECT_EQ(mayQuit, blocked == nothing);
+        QStringList alerts;
+        for (const EditorHost::Alert &a : f.window.alerts)
+            alerts.append(a.message);
+        switch (blocked) {
+        case nothing:
+            EXPECT_TRUE(alerts.isEmpty());
+            break;
+        case untitledDraft:
+            EXPECT_EQ(alerts, QStringList{u"Your changes to “Untitled” couldn't be kept."_s});
+            EXPECT_EQ(ws->active(), untitled);
+            break;
+        case documentAndDraft:
+            EXPECT_EQ(alerts, (QStringList{u"Your changes to “Film” couldn't be kept."_s,
+                                           u"Your changes to “Untitled” couldn't be kept."_s}));
+            // The first tab that could not be written comes to the front.
+            EXPECT_EQ(ws->active(), titled);
+            break;
+        }
+        // The titled tab's work is in its document unless nothing could be written at all.
+        const auto doc = SavedDocument::read(path);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->project.clips.size(), blocked == documentAndDraft ? 1 : 2);
+        EXPECT_EQ(titled->isDirty(), blocked == documentAndDraft);
+        EXPECT_EQ(QFileInfo(untitled->recoveryURL()).isFile(), blocked == nothing);
+        EXPECT_EQ(ws->count(), 2);
+        if (blocked == nothing)
+            continue;
+        // Once the writes work again the same quit goes through without a word.
+        if (blocked == untitledDraft)
+            ASSERT_TRUE(QDir(untitled->recoveryURL()).removeRecursively());
+        f.window.alerts.clear();
+        EXPECT_TRUE(ws->canCloseAll());
+        EXPECT_TRUE(f.window.alerts.isEmpty());
+    }
 }
 
 TEST(Workspace, OpeningAFileAlreadyShownActivatesItsTab) {
