@@ -9,6 +9,7 @@
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
+#include "ui/timeline/TimelinePanel.h"
 
 #include <QButtonGroup>
 #include <QDragEnterEvent>
@@ -166,6 +167,9 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     m_inspector = new PanelPlace(u"inspector"_s, PanelPlace::Fill::panel, m_editor);
     m_timelineSplitter = new Splitter(false, m_editor);
     m_timeline = new PanelPlace(u"timeline"_s, PanelPlace::Fill::panel, m_editor);
+    auto *timelineLayout = new QVBoxLayout(m_timeline);
+    timelineLayout->setContentsMargins(0, 0, 0, 0);
+    timelineLayout->addWidget(new TimelinePanel(m_model, m_timeline));
     auto *topLine = new Hairline(false, false, m_editor);
     topLine->setObjectName(u"editorTopLine"_s);
     m_pages->addWidget(m_surface);

@@ -188,6 +188,7 @@ TimelineCanvas::TimelineCanvas(EditorModel &model, QWidget *parent)
             tick();
     });
     m_graded.onReady = [this] { redraw(); };
+    connect(m, &EditorModel::editingMarkerChanged, this, &TimelineCanvas::openMarkerPopover);
     installHeaderMonitor();
 }
 
@@ -306,8 +307,15 @@ void TimelineCanvas::applyCursor() {
 }
 
 void TimelineCanvas::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() != Qt::NoButton)
-        return QWidget::mouseMoveEvent(event);
+    if (event->buttons() != Qt::NoButton) {
+        if (!event->buttons().testFlag(Qt::LeftButton) || m_drag.kind == TimelineDrag::Kind::none)
+            return QWidget::mouseMoveEvent(event);
+        m_modifiers = event->modifiers();
+        m_lastDragPoint = event->position();
+        updateDrag(m_lastDragPoint);
+        runAutoscroll(m_lastDragPoint);
+        return;
+    }
     if (magicStage()) {
         resetPointerState();
         return;

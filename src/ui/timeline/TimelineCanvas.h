@@ -10,12 +10,14 @@
 #include "ui/timeline/GradedThumbCache.h"
 #include "ui/timeline/MagicMarks.h"
 #include "ui/timeline/TimelineGeometry.h"
+#include "ui/timeline/TimelineGestures.h"
 #include "ui/timeline/TimelineLayout.h"
 #include "ui/timeline/TransitionIndex.h"
 
 #include <QImage>
 #include <QMap>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -23,7 +25,10 @@
 
 class EditorModel;
 class MediaStore;
+class QMenu;
+class QMimeData;
 class QPainter;
+class QTimer;
 
 // What a gesture in progress shows on the canvas.
 struct CanvasPreview {
@@ -133,6 +138,49 @@ class TimelineCanvas : public QWidget {
     QImage scaledThumbnail(const QImage &image, QSize size);
     const TransitionIndex &transitionIndex() const { return m_transitions; }
 
+    // Gestures (press, drag updates, release). The modifiers are those of the pointer event.
+    const TimelineDrag &drag() const { return m_drag; }
+    int moveTrackDelta() const { return m_moveTrackDelta; }
+    void updateDrag(QPointF point);
+    bool autoscrolling() const { return m_autoscroll != nullptr; }
+    void autoscrollTick();
+
+    // Scroll wheel and pinch, also for events over the track headers.
+    void handleWheel(QPointF pixelDelta, QPoint angleDelta, Qt::KeyboardModifiers modifiers);
+    void handleMagnify(double magnification);
+    // The standard edit actions.
+    void selectAllClips();
+    void copyClips();
+    void cutClips();
+    void pasteClips();
+    void deleteClips();
+    bool canCopyClips() const;
+    bool canPasteClips() const;
+
+    // The context menu for a view point, built afresh.
+    std::unique_ptr<QMenu> contextMenu(QPointF point);
+
+    // Drops: what a drag would add, and taking it. A file drop places what the import
+    // delivers; the target is resolved again then.
+    struct DropTarget {
+        QUuid video;
+        QUuid audio;
+        double start = 0;
+    };
+    static constexpr const char *libraryMimeType = "application/x-lumo-k5-library";
+    static constexpr const char *libraryPrefix = "framewick:";
+    bool updateDrop(const QMimeData *data, QPointF point, Qt::KeyboardModifiers modifiers);
+    bool performDrop(const QMimeData *data, QPointF point, Qt::KeyboardModifiers modifiers);
+    void clearDrop();
+    const std::optional<DropTarget> &dropInfo() const { return m_dropInfo; }
+    QList<DragPayload> dragPayloads(const QMimeData *data) const;
+    static QList<DragPayload> parsePayloadText(const QString &text, const Project &project);
+    static QUuid dropTrack(const QUuid &track, TrackKind kind, const Project &project);
+    static QString fileDropLabel(const QList<QUrl> &urls);
+    static QList<QUrl> localFileURLs(const QMimeData *data);
+    static void placeImported(const QList<MediaAsset> &assets, const DropTarget &target,
+                              EditorModel &model);
+
   public slots:
     void redraw();
 
@@ -140,10 +188,41 @@ class TimelineCanvas : public QWidget {
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
   private:
+    void press(QPointF point, Qt::KeyboardModifiers modifiers, int clickCount);
+    void release(QPointF point);
+    void startMove();
+    void previewMove(QPointF point);
+    void previewTrim(QPointF point);
+    void showTrimFrame(const QUuid &grabbed);
+    void updateMarquee(QPointF point, bool captionsOnly);
+    void updateMarker(QPointF point);
+    void updateRangeEdge(QPointF point);
+    void updateTransitionEdge(QPointF point);
+    void scrub(double x);
+    void runAutoscroll(QPointF point);
+    void stopAutoscroll();
+    bool snappingNow() const;
+    void noteSnap(std::optional<double> target);
+    double labelWidth(const QString &name) const;
+    IDSet linkedUnlocked(const IDSet &ids) const;
+    QList<Clip> clipsIn(const IDSet &ids) const;
+    void openMarkerPopover();
+
     friend class TimelinePainter;
     void applyCursor();
     void claimFocus();
@@ -172,4 +251,19 @@ class TimelineCanvas : public QWidget {
     struct CaptionCache;
     std::unique_ptr<CaptionCache> m_captions;
     QHash<std::pair<qint64, quint64>, QImage> m_scaled;
+
+    TimelineDrag m_drag;
+    int m_moveTrackDelta = 0;
+    QPointF m_lastDragPoint;
+    Qt::KeyboardModifiers m_modifiers;
+    QTimer *m_autoscroll = nullptr;
+    double m_autoscrollVelocity = 0;
+    std::optional<std::pair<QUuid, qint64>> m_lastTrimPreview;
+    std::optional<double> m_lastScrubSnap;
+    std::optional<double> m_shownSnap;
+    // The project as the transition-edge drag last left it: another change means an edit
+    // from outside landed, and the drag goes on from the project as it is now.
+    std::optional<Project> m_gestureProject;
+    std::optional<DropTarget> m_dropInfo;
+    QPointer<QWidget> m_markerPopover;
 };

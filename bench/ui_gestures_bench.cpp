@@ -1,0 +1,148 @@
+// Pointer gestures on the timeline canvas over the generated 2,000-clip project: the cost of
+// one pointer event of a 60-event move preview, of a 60-event sticky trim that collides
+// (so each event runs the 24 bisection steps), and of a marquee sweep. Figures are the
+// main thread's CPU time per event; run on two cores (taskset -c 0,1).
+#include "editor/EditorModel.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "ui/timeline/TimelineCanvas.h"
+
+#include "../tests/ui/TimelineTestProjects.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double threadMS() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Scene {
+    QTemporaryDir dir;
+    std::unique_ptr<EditorModel> model;
+    std::unique_ptr<TimelineCanvas> canvas;
+
+    explicit Scene(const Project &p) {
+        UserDefaults::setFileForTesting(dir.filePath(QStringLiteral("settings.json")));
+        AppPaths::setRootForTesting(dir.filePath(QStringLiteral("app")));
+        model = std::make_unique<EditorModel>(QString());
+        model->setProject(p);
+        model->view().needsInitialCentering = false;
+        model->view().needsInitialFit = false;
+        model->view().setViewWidth(1600);
+        model->view().setViewHeight(500);
+        model->setTimelineView(24, 0, 0, 44);
+        canvas = std::make_unique<TimelineCanvas>(*model);
+        canvas->resize(1600, 500);
+    }
+    ~Scene() {
+        canvas.reset();
+        model.reset();
+        UserDefaults::setFileForTesting(QString());
+        AppPaths::setRootForTesting(QString());
+    }
+    void send(QEvent::Type type, QPointF p) {
+        QMouseEvent e(type, p, canvas->mapToGlobal(p), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(canvas.get(), &e);
+    }
+    QRectF rect(const Clip &c) const {
+        return *TimelineGeometry::clipRect(c, canvas->layout(), canvas->viewport());
+    }
+    // One gesture of 60 pointer moves from `from` by `step`; the per-event CPU times.
+    void gesture(QPointF from, QPointF step, std::vector<double> &ms) {
+        send(QEvent::MouseButtonPress, from);
+        for (int i = 1; i <= 60; ++i) {
+            const double t0 = threadMS();
+            send(QEvent::MouseMove, from + step * i);
+            ms.push_back(threadMS() - t0);
+        }
+        // Escape keeps the project as it was, so every round measures the same work.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, {});
+        QApplication::sendEvent(canvas.get(), &escape);
+        send(QEvent::MouseButtonRelease, from + step * 60);
+    }
+};
+
+void report(benchmark::State &state, std::vector<double> &ms) {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty())
+        return;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["max_ms"] = ms.back();
+}
+
+const Clip &firstOn(const Project &p, const QUuid &track) {
+    const Clip *first = nullptr;
+    for (const Clip &c : p.clips)
+        if (c.trackID == track && (!first || c.start < first->start))
+            first = &c;
+    return *first;
+}
+
+void BM_MovePreview(benchmark::State &state) {
+    Scene scene(TimelineTestProjects::generated());
+    const Project &p = scene.model->project();
+    const Clip &grabbed = firstOn(p, p.videoTracks[1].id);
+    const QRectF r = scene.rect(grabbed);
+    std::vector<double> ms;
+    for (auto _ : state)
+        scene.gesture({r.center().x(), r.bottom() - 6}, {3, 0.5}, ms);
+    report(state, ms);
+}
+
+void BM_StickyTrimWithBisection(benchmark::State &state) {
+    // A1 locked with an extra clip just past its end: rippling V1 (and with it A1's linked
+    // clips) further than half a second collides, so every event bisects.
+    Project p = TimelineTestProjects::generated();
+    const QUuid a1 = p.audioTracks[0].id;
+    p.clips.append(Clip(a1, ClipKind::audio, 1000.5, 4));
+    p.updateTrack(a1, [](Track &t) { t.locked = true; });
+    Scene scene(p);
+    scene.model->setSticky(true);
+    const Project &q = scene.model->project();
+    const Clip &first = firstOn(q, q.videoTracks[0].id);
+    const QRectF r = scene.rect(first);
+    std::vector<double> ms;
+    for (auto _ : state)
+        scene.gesture({r.right() - 1, r.center().y()}, {1, 0}, ms);
+    report(state, ms);
+}
+
+void BM_MarqueeSweep(benchmark::State &state) {
+    Scene scene(TimelineTestProjects::generated());
+    std::vector<double> ms;
+    // From the divider between the picture and sound rows, up and left across the clips.
+    const double divider = scene.canvas->viewport().viewY(scene.canvas->layout().dividerY + 4);
+    for (auto _ : state)
+        scene.gesture({1590, divider}, {-25, -3}, ms);
+    report(state, ms);
+}
+
+BENCHMARK(BM_MovePreview)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StickyTrimWithBisection)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MarqueeSweep)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    TimelineTestProjects::ensureApplication();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

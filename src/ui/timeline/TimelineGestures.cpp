@@ -1,0 +1,430 @@
+#include "ui/timeline/TimelineGestures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace TimelineGestures {
+
+namespace {
+
+bool overlaps(const Clip &k, double start, double end) {
+    return k.start < end - overlapTolerance && k.end() > start + overlapTolerance;
+}
+
+double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+
+IDSet idsOf(const QList<Clip> &clips) {
+    IDSet ids;
+    ids.reserve(clips.size());
+    for (const Clip &c : clips)
+        ids.insert(c.id);
+    return ids;
+}
+
+// Whether a clip not among `ids` on `track` overlaps [start, end).
+bool trackBlocked(const Project &project, const QUuid &track, const IDSet &ids, double start,
+                  double end, const QSet<QUuid> &ignoringLinks) {
+    for (const Clip &k : project.clips) {
+        if (k.trackID != track || ids.contains(k.id) || !overlaps(k, start, end))
+            continue;
+        if (k.linkID && ignoringLinks.contains(*k.linkID))
+            continue;
+        return true;
+    }
+    return false;
+}
+
+// lo wins where the limits cross.
+double clampDelta(double delta, double lo, double hi) {
+    return std::min(std::max(delta, lo), std::max(lo, hi));
+}
+
+} // namespace
+
+MoveResult previewMove(const Project &project, const MoveInput &in) {
+    MoveResult out;
+    out.moveTrackDelta = in.moveTrackDelta;
+    const IDSet ids = idsOf(in.originals);
+    double earliest = 0;
+    for (qsizetype i = 0; i < in.originals.size(); ++i)
+        earliest = i == 0 ? in.originals[i].start : std::min(earliest, in.originals[i].start);
+
+    double delta = std::max(in.pointerTime - in.grabTime, -earliest);
+    QList<double> candidates;
+    candidates.reserve(in.originals.size() * 2);
+    for (const Clip &o : in.originals) {
+        candidates.append(o.start + delta);
+        candidates.append(o.end() + delta);
+    }
+    QList<double> targets = project.snapTimes(in.duplicating ? IDSet() : ids);
+    targets.append(in.playhead);
+    const auto s = TimelineGeometry::snap(candidates, targets, TimelineGeometry::clipSnapDistance,
+                                          in.pps, in.snappingOn);
+    if (s && earliest + delta + s->delta >= -1e-9) {
+        out.snapLine = s->target;
+        delta += s->delta;
+    } else {
+        delta =
+            std::max(project.snapToFrame(in.grabbed.start + delta) - in.grabbed.start, -earliest);
+    }
+
+    // Track shift within the grabbed clip's kind.
+    const TrackKind kind = trackKind(in.grabbed.kind);
+    const SharedList<Track> &tracks = project.tracks(kind);
+    const auto count = int(tracks.size());
+    const int remembered = out.moveTrackDelta;
+    if (const auto gi = project.trackIndex(in.grabbed.trackID, kind)) {
+        const auto g = int(*gi);
+        switch (in.lane.kind) {
+        case TimelineLane::Kind::newVideo:
+            if (kind == TrackKind::video)
+                out.moveTrackDelta = count - g;
+            break;
+        case TimelineLane::Kind::newAudio:
+            if (kind == TrackKind::audio)
+                out.moveTrackDelta = count - g;
+            break;
+        case TimelineLane::Kind::track:
+            if (in.lane.track && in.lane.track->kind == kind)
+                out.moveTrackDelta = int(in.lane.index) - g;
+            break;
+        case TimelineLane::Kind::none:
+            break;
+        }
+    }
+    struct Placed {
+        const Clip *clip;
+        int index;
+    };
+    QList<Placed> ofKind;
+    for (const Clip &o : in.originals) {
+        if (trackKind(o.kind) != kind)
+            continue;
+        if (const auto i = project.trackIndex(o.trackID, kind))
+            ofKind.append({&o, int(*i)});
+    }
+    if (!ofKind.isEmpty()) {
+        int lo = ofKind.first().index;
+        int hi = lo;
+        for (const Placed &p : ofKind) {
+            lo = std::min(lo, p.index);
+            hi = std::max(hi, p.index);
+        }
+        out.moveTrackDelta = std::max(-lo, std::min(count - hi, out.moveTrackDelta));
+        for (const Placed &p : ofKind) {
+            const int n = p.index + out.moveTrackDelta;
+            if (n >= 0 && n < count && tracks[n].locked) {
+                out.moveTrackDelta = remembered;
+                break;
+            }
+        }
+    }
+
+    // Links of clips the move overwrites: their partners do not block a following partner.
+    QSet<QUuid> overwrittenLinks;
+    QHash<QUuid, int> partnerIndex;
+    for (const Placed &p : ofKind) {
+        const int n = p.index + out.moveTrackDelta;
+        const double newStart = std::max(p.clip->start + delta, 0.0);
+        const double newEnd = newStart + p.clip->duration;
+        if (n >= 0 && n < count) {
+            const QUuid &target = tracks[n].id;
+            for (const Clip &k : project.clips) {
+                if (k.trackID == target && k.linkID && !ids.contains(k.id) &&
+                    overlaps(k, newStart, newEnd))
+                    overwrittenLinks.insert(*k.linkID);
+            }
+        }
+        if (p.clip->linkID)
+            partnerIndex.insert(*p.clip->linkID, p.index);
+    }
+
+    const TrackKind other = kind == TrackKind::video ? TrackKind::audio : TrackKind::video;
+    const SharedList<Track> &otherTracks = project.tracks(other);
+    const auto token = [](TrackKind k) {
+        return k == TrackKind::video ? TrackToken::video() : TrackToken::audio();
+    };
+    for (const Clip &o : in.originals) {
+        Clip c = o;
+        c.start = std::max(o.start + delta, 0.0);
+        const TrackKind ok = trackKind(o.kind);
+        if (ok == kind) {
+            if (const auto i = project.trackIndex(o.trackID, kind)) {
+                const int n = int(*i) + out.moveTrackDelta;
+                c.trackID = n < count ? tracks[std::max(n, 0)].id : token(kind);
+            }
+        } else if (o.linkID && partnerIndex.contains(*o.linkID)) {
+            const auto a = project.trackIndex(o.trackID, other);
+            if (a && int(*a) == partnerIndex.value(*o.linkID)) {
+                const int m = std::max(int(*a) + out.moveTrackDelta, 0);
+                if (m >= int(otherTracks.size())) {
+                    c.trackID = token(other);
+                } else if (m != int(*a) && !otherTracks[m].locked &&
+                           !trackBlocked(project, otherTracks[m].id, ids, c.start, c.end(),
+                                         overwrittenLinks)) {
+                    c.trackID = otherTracks[m].id;
+                }
+            }
+        }
+        out.overrides.insert(c.id, c);
+    }
+    return out;
+}
+
+bool hasAbuttingStart(const QList<Clip> &clips, const Project &project) {
+    const double half = 0.5 / effectiveFps(project.fps);
+    const IDSet ids = idsOf(clips);
+    for (const Clip &c : clips) {
+        if (c.start <= half)
+            return true;
+        for (const Clip &k : project.clips) {
+            if (k.trackID == c.trackID && !ids.contains(k.id) &&
+                std::abs(k.end() - c.start) <= half)
+                return true;
+        }
+    }
+    return false;
+}
+
+Placement stickyTrimOverrides(const QList<Clip> &clips, bool left, const Project &project,
+                              double delta) {
+    Placement changed;
+    for (const Clip &o : clips) {
+        Clip c = o;
+        if (left) {
+            c.trimStart(o.start + delta);
+            c.start = o.start;
+        } else {
+            c.trimEnd(o.end() + delta);
+        }
+        changed.insert(c.id, c);
+    }
+    Placement merged = project.rippleMoves(changed);
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    return merged;
+}
+
+TrimResult previewTrim(const Project &project, const TrimInput &in) {
+    TrimResult out;
+    const IDSet ids = idsOf(in.originals);
+    const double edge = in.left ? in.grabbed.start : in.grabbed.end();
+    double delta = in.pointerTime - in.grabTime;
+    QList<double> targets = project.snapTimes(ids);
+    targets.append(in.playhead);
+    const auto s = TimelineGeometry::snap(
+        {edge + delta}, targets, TimelineGeometry::clipSnapDistance, in.pps, in.snappingOn);
+    if (s)
+        delta += s->delta;
+    else
+        delta = project.snapToFrame(edge + delta) - edge;
+
+    const bool sticky = in.sticky && (!in.left || hasAbuttingStart(in.originals, project));
+    out.usedSticky = sticky;
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    if (!sticky) {
+        for (const Clip &o : in.originals) {
+            const TimeRange r = project.trimLimits(o, in.left, ids);
+            lo = std::max(lo, r.lower);
+            hi = std::min(hi, r.upper);
+        }
+        const double clamped = clampDelta(delta, lo, hi);
+        if (clamped == delta && s)
+            out.snapLine = s->target;
+        for (const Clip &o : in.originals) {
+            Clip c = o;
+            if (in.left)
+                c.trimStart(o.start + clamped);
+            else
+                c.trimEnd(o.end() + clamped);
+            out.overrides.insert(c.id, c);
+        }
+        return out;
+    }
+
+    const double fps = effectiveFps(project.fps);
+    const double minimum = std::max(1.0 / 60.0, 1.0 / fps);
+    for (const Clip &o : in.originals) {
+        if (in.left) {
+            if (o.isTimedMedia())
+                lo = std::max(lo, -o.headHandle());
+            hi = std::min(hi, o.duration - minimum);
+        } else {
+            lo = std::max(lo, minimum - o.duration);
+            if (const auto length = project.sourceDuration(o))
+                hi = std::min(hi, o.timelineDuration(o.sourceStart, *length) - o.duration);
+        }
+    }
+    const double clamped = clampDelta(delta, lo, hi);
+    if (clamped == delta && s)
+        out.snapLine = s->target;
+    Placement candidate = stickyTrimOverrides(in.originals, in.left, project, clamped);
+    if (!project.fits(candidate)) {
+        out.snapLine.reset();
+        double low = 0;
+        double high = clamped;
+        for (int i = 0; i < stickyBisections; ++i) {
+            const double mid = (low + high) / 2;
+            if (project.fits(stickyTrimOverrides(in.originals, in.left, project, mid)))
+                low = mid;
+            else
+                high = mid;
+        }
+        double step = std::abs(clamped - low);
+        step = std::min(step, fps > 1 ? 1 / fps : 1.0);
+        const double beyond = clamped < low ? low - step : low + step;
+        QList<Blocker> blockers =
+            project.blockers(stickyTrimOverrides(in.originals, in.left, project, beyond));
+        if (blockers.isEmpty())
+            blockers = project.blockers(candidate);
+        for (const Blocker &b : blockers)
+            out.trimBlockers.insert(b.id, b.before);
+        candidate = stickyTrimOverrides(in.originals, in.left, project, low);
+    }
+    out.overrides = std::move(candidate);
+    return out;
+}
+
+void applyOverrides(Project &project, const Placement &overrides) {
+    IDSet ids;
+    for (qsizetype i = 0; i < project.clips.size(); ++i) {
+        const auto it = overrides.constFind(project.clips[i].id);
+        if (it == overrides.cend())
+            continue;
+        project.clips.replace(i, *it);
+        ids.insert(it.key());
+    }
+    project.resolveTrackTokens();
+    project.overwrite(ids);
+}
+
+void setFadeEdge(Project &project, const QUuid &id, bool fadeIn, double t) {
+    const auto i = project.clipIndex(id);
+    if (!i || !std::isfinite(t))
+        return;
+    const Clip &c = project.clips[*i];
+    double length = fadeIn ? t - c.start : c.end() - t;
+    length = std::max(project.snapToFrame(length), 0.0);
+    // A clip whose other fade already exceeds it (bad data) gets no negative fade.
+    const double room = std::max(c.duration - (fadeIn ? c.fadeOut : c.fadeIn), 0.0);
+    const double fade = std::min(length, room);
+    Clip edited = c;
+    (fadeIn ? edited.fadeIn : edited.fadeOut) = fade;
+    if (!(edited == c))
+        project.clips.replace(*i, edited);
+}
+
+double gainForPosition(double n) {
+    double db;
+    if (n <= 0.1)
+        db = 12;
+    else if (n > 0.92)
+        db = -60;
+    else if (n <= 0.3)
+        db = (0.3 - n) / 0.2 * 12;
+    else
+        db = (n - 0.3) / -0.62 * 60;
+    db = roundHalfAway(db * 10) / 10;
+    if (db <= -59.5)
+        db = -60;
+    return std::clamp(db, -60.0, 12.0);
+}
+
+MarqueeResult marqueeHits(const Project &project, const TimelineLayout &layout,
+                          const TimelineViewport &view, const QList<CaptionBlock> &blocks,
+                          const QRectF &band) {
+    MarqueeResult out;
+    const QRectF inView = band.translated(-view.scrollX, -view.scrollY);
+    QHash<QUuid, std::optional<TimelineLayout::Lane>> lanes;
+    const IDSet locked = TimelineGeometry::lockedTrackIDs(project);
+    for (const Clip &c : project.clips) {
+        if (locked.contains(c.trackID))
+            continue;
+        auto lane = lanes.constFind(c.trackID);
+        if (lane == lanes.cend())
+            lane = lanes.insert(c.trackID, layout.lane(c.trackID));
+        if (!*lane)
+            continue;
+        const QRectF r(c.start * view.pps - view.scrollX,
+                       TimelineLayout::rulerHeight + (*lane)->y - view.scrollY,
+                       std::max(c.duration * view.pps, 1.0), (*lane)->height);
+        if (r.intersects(inView))
+            out.clips.insert(c.id);
+    }
+    if (layout.captionY) {
+        for (const CaptionBlock &b : blocks) {
+            const QRectF r(b.start * view.pps - view.scrollX,
+                           *layout.captionY + TimelineLayout::rulerHeight - view.scrollY,
+                           std::max((b.end - b.start) * view.pps, 2.0),
+                           TimelineLayout::captionLaneHeight);
+            if (r.intersects(inView))
+                out.captions.insert(b.id());
+        }
+    }
+    return out;
+}
+
+std::optional<QUuid> markerAt(const Project &project, const TimelineViewport &view, double x,
+                              const std::function<double(const QString &)> &labelWidth) {
+    const QList<Marker> markers = project.sortedMarkers();
+    for (auto it = markers.crbegin(); it != markers.crend(); ++it) {
+        const double mx = view.x(it->time);
+        if (x >= mx - 4 && x <= mx + 12 + labelWidth(it->name))
+            return it->id;
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> rangeEdgeAt(const Project &project, const TimelineViewport &view, double x) {
+    if (project.inPoint && std::abs(x - view.x(*project.inPoint)) < 5)
+        return true;
+    if (project.outPoint && std::abs(x - view.x(*project.outPoint)) < 5)
+        return false;
+    return std::nullopt;
+}
+
+double transitionLength(double amount, bool dip, double fps) {
+    const double f = effectiveFps(fps);
+    const double k = dip ? 2 : 1;
+    const double length = roundHalfAway(f * k * std::max(amount, 0.0)) / f;
+    return std::clamp(length, 0.1, 5.0);
+}
+
+double autoscrollVelocity(double x, double width, double scrollX) {
+    constexpr double band = 26;
+    if (x > width - band)
+        return std::min((x - (width - band)) * 0.6 + 4, 34.0);
+    if (x < band && scrollX > 0)
+        return -std::min((band - x) * 0.6 + 4, 34.0);
+    return 0;
+}
+
+WheelChange wheel(QPointF pixel, QPointF units, bool zoomModifier, double scrollX, double scrollY) {
+    WheelChange out{std::nullopt, scrollX, scrollY};
+    const bool precise = !pixel.isNull();
+    // Qt gives rightwards and downwards motion as negative deltas, like the other system.
+    double dx = precise ? pixel.x() : units.x();
+    double dy = precise ? pixel.y() : units.y();
+    if (zoomModifier) {
+        const double k = precise ? 1 : 8;
+        out.zoomFactor = std::exp(k * dy * 0.012);
+        return out;
+    }
+    if (!precise) {
+        dx *= 12;
+        dy *= 12;
+        if (std::abs(dx) < 0.01) {
+            dx = dy;
+            dy = 0;
+        }
+    }
+    if (std::abs(dy) <= std::abs(dx))
+        out.scrollX = scrollX - dx;
+    else
+        out.scrollY = scrollY - dy;
+    return out;
+}
+
+} // namespace TimelineGestures

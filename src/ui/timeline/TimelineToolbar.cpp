@@ -1,0 +1,319 @@
+#include "ui/timeline/TimelineToolbar.h"
+
+#include "editor/EditorModel.h"
+#include "model/Timecode.h"
+#include "ui/kit/Glyph.h"
+#include "ui/kit/IconButton.h"
+#include "ui/kit/NativeMotion.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <cstdio>
+
+QString durationLabel(double t) {
+    if (t >= 60)
+        return Timecode::clock(t);
+    char text[64];
+    if (t < 10)
+        std::snprintf(text, sizeof text, "%.1fs", t);
+    else
+        std::snprintf(text, sizeof text, "%llds", static_cast<long long>(std::llround(t)));
+    return QString::fromLatin1(text);
+}
+
+namespace {
+
+QColor mixed(const QColor &a, const QColor &b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+// A plain text button of the readout.
+class ReadoutItem : public QAbstractButton {
+  public:
+    ReadoutItem(QString label, QWidget *parent) : QAbstractButton(parent), m_label(label) {
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setTime(const QString &time) {
+        m_time = time;
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics a(Theme::font(11, QFont::Medium));
+        const QFontMetrics b(Theme::mono(11, QFont::Medium));
+        return {a.horizontalAdvance(m_label) + 5 + b.horizontalAdvance(m_time), 24};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const QFontMetrics a(Theme::font(11, QFont::Medium));
+        p.setFont(Theme::font(11, QFont::Medium));
+        p.setPen(Theme::textFaint());
+        p.drawText(QRect(0, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
+        p.setFont(Theme::mono(11, QFont::Medium));
+        p.setPen(Theme::text());
+        p.drawText(QRect(a.horizontalAdvance(m_label) + 5, 0, width(), height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, m_time);
+    }
+
+  private:
+    QString m_label;
+    QString m_time;
+};
+
+class ClearButton : public QAbstractButton {
+  public:
+    explicit ClearButton(QWidget *parent) : QAbstractButton(parent) {
+        setFixedSize(16, 16);
+        setToolTip(QStringLiteral("Clear In and Out (⇧X)"));
+        setAttribute(Qt::WA_Hover);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setFont(Theme::font(10, QFont::DemiBold));
+        p.setPen(underMouse() ? Theme::text() : Theme::textFaint());
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("✕"));
+    }
+};
+
+} // namespace
+
+TimelineButton::TimelineButton(Style style, const QString &title, const QString &help,
+                               std::function<void()> action, QWidget *parent)
+    : QAbstractButton(parent), m_style(style), m_title(title),
+      m_hover(new MotionValue(MotionCue::hover, this)) {
+    setToolTip(help);
+    setAccessibleName(IconButton::accessibleLabel(help));
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, [action] {
+        if (action)
+            action();
+    });
+}
+
+void TimelineButton::setOn(bool on) {
+    if (on == m_on)
+        return;
+    m_on = on;
+    update();
+}
+
+QSize TimelineButton::sizeHint() const {
+    if (m_style == Style::toolKey)
+        return {30, 24};
+    const QFontMetrics fm(Theme::font(11.5, QFont::Medium));
+    const int pad = m_style == Style::toggleChip ? 10 : 9;
+    return {fm.horizontalAdvance(m_title) + 2 * pad, 24};
+}
+
+void TimelineButton::enterEvent(QEnterEvent *) { m_hover->setTarget(1); }
+void TimelineButton::leaveEvent(QEvent *) { m_hover->setTarget(0); }
+
+void TimelineButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect());
+    const double h = m_hover->value();
+    if (m_style == Style::toolKey) {
+        QPainterPath shape;
+        shape.addRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        if (m_on) {
+            p.fillPath(shape, Theme::raised());
+            p.setPen(QPen(Theme::ink(0.1), 1));
+            p.drawPath(shape);
+        }
+        const QColor c = m_on ? Theme::text() : mixed(Theme::textDim(), Theme::text(), h);
+        Glyph{m_title, 12, QFont::Medium}.paint(p, r.center(), c);
+        return;
+    }
+    if (h > 0) {
+        QPainterPath shape;
+        shape.addRoundedRect(r, 7, 7);
+        p.fillPath(shape, withAlpha(Theme::hover(), h));
+    }
+    QColor c;
+    if (m_style == Style::toggleChip)
+        c = m_on ? mixed(Theme::textDim(), Theme::text(), h)
+                 : withAlpha(Theme::textDim(), 0.2 + 0.4 * h);
+    else
+        c = mixed(Theme::textDim(), Theme::text(), h);
+    if (m_style == Style::textAction && !isEnabled())
+        p.setOpacity(0.4);
+    p.setFont(Theme::font(11.5, QFont::Medium));
+    p.setPen(c);
+    p.drawText(r, Qt::AlignCenter, m_title);
+}
+
+RangeReadout::RangeReadout(EditorModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_in(new ReadoutItem(QStringLiteral("In"), this)),
+      m_out(new ReadoutItem(QStringLiteral("Out"), this)), m_length(new QLabel(this)),
+      m_clear(new ClearButton(this)) {
+    setFixedHeight(24);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 4, 0);
+    row->setSpacing(6);
+    row->addWidget(m_in);
+    row->addWidget(m_out);
+    row->addWidget(m_length);
+    row->addWidget(m_clear);
+    m_in->setToolTip(QStringLiteral("Go to In (I sets it)"));
+    m_out->setToolTip(QStringLiteral("Go to Out (O sets it)"));
+    m_length->setFont(Theme::mono(11, QFont::Medium));
+    m_length->setTextFormat(Qt::PlainText);
+    connect(m_in, &QAbstractButton::clicked, this,
+            [this] { m_model.seek(m_model.project().inPoint.value_or(0)); });
+    connect(m_out, &QAbstractButton::clicked, this, [this] {
+        const Project &p = m_model.project();
+        m_model.seek(p.outPoint.value_or(p.duration()));
+    });
+    connect(m_clear, &QAbstractButton::clicked, this, [this] { m_model.clearInOut(); });
+    connect(&ThemeStore::shared(), &ThemeStore::timeStyleChanged, this, &RangeReadout::refresh);
+    refresh();
+}
+
+QString RangeReadout::durationText() const {
+    const auto range = m_model.project().inOutRange();
+    return range ? QStringLiteral("· ") + durationLabel(range->upper - range->lower) : QString();
+}
+
+void RangeReadout::refresh() {
+    const Project &p = m_model.project();
+    static_cast<ReadoutItem *>(m_in)->setTime(Timecode::string(p.inPoint.value_or(0), p.fps));
+    static_cast<ReadoutItem *>(m_out)->setTime(
+        Timecode::string(p.outPoint.value_or(p.duration()), p.fps));
+    const QString d = durationText();
+    m_length->setText(d);
+    m_length->setVisible(!d.isEmpty());
+    m_length->setStyleSheet(QStringLiteral("color: %1").arg(Theme::textFaint().name()));
+}
+
+void RangeReadout::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 7, 7);
+    p.fillPath(shape, Theme::bg());
+}
+
+TimelineToolbar::TimelineToolbar(EditorModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model) {
+    setFixedHeight(barHeight);
+    EditorModel *m = &model;
+    using Style = TimelineButton::Style;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+
+    auto *tools = new QWidget(this);
+    tools->setObjectName(QStringLiteral("tools"));
+    auto *toolRow = new QHBoxLayout(tools);
+    toolRow->setContentsMargins(3, 3, 3, 3);
+    toolRow->setSpacing(2);
+    m_select = new TimelineButton(
+        Style::toolKey, QStringLiteral("cursorarrow"), QStringLiteral("Select (V or A)"),
+        [m] { m->setTool(Tool::move); }, tools);
+    m_cut = new TimelineButton(
+        Style::toolKey, QStringLiteral("scissors"), QStringLiteral("Cut (C)"),
+        [m] { m->setTool(Tool::cut); }, tools);
+    toolRow->addWidget(m_select);
+    toolRow->addWidget(m_cut);
+    tools->setAutoFillBackground(false);
+    row->addWidget(tools);
+
+    m_split = new TimelineButton(
+        Style::textAction, QStringLiteral("Split"), QStringLiteral("Split at Playhead (⌘K)"),
+        [m] { m->splitAtPlayhead(); }, this);
+    m_delete = new TimelineButton(
+        Style::textAction, QStringLiteral("Delete"), QStringLiteral("Delete (⌫)"),
+        [m] { m->deleteSelected(false); }, this);
+    row->addWidget(m_split);
+    row->addWidget(m_delete);
+    m_readoutSlot = new QWidget(this);
+    auto *slot = new QHBoxLayout(m_readoutSlot);
+    slot->setContentsMargins(4, 0, 0, 0);
+    m_readout = new RangeReadout(model, m_readoutSlot);
+    slot->addWidget(m_readout);
+    row->addWidget(m_readoutSlot);
+    row->addStretch(1);
+
+    const struct {
+        const char *title;
+        const char *help;
+        bool (EditorModel::*get)() const;
+        void (EditorModel::*set)(bool);
+    } chips[] = {
+        {"Strip", "Filmstrip: pictures in clips. Off shows clips as flat color by type",
+         &EditorModel::thumbnails, &EditorModel::setThumbnails},
+        {"Snap", "Snapping (S)", &EditorModel::snapping, &EditorModel::setSnapping},
+        {"Sticky", "Sticky Edges (R): clips touching a clip that changes length move with it",
+         &EditorModel::sticky, &EditorModel::setSticky},
+        {"Skim", "Skimming (K): hover the timeline to preview frames", &EditorModel::skimming,
+         &EditorModel::setSkimming},
+        {"Audio", "Audio Scrubbing (⇧S): hear sound while dragging the playhead or skimming",
+         &EditorModel::audioScrub, &EditorModel::setAudioScrub},
+    };
+    for (const auto &c : chips) {
+        auto get = c.get;
+        auto set = c.set;
+        auto *chip = new TimelineButton(
+            Style::toggleChip, QString::fromUtf8(c.title), QString::fromUtf8(c.help),
+            [m, get, set] { (m->*set)(!(m->*get)()); }, this);
+        m_chips.append(chip);
+        row->addWidget(chip);
+    }
+    row->addSpacing(4);
+    m_fit = new IconButton(QStringLiteral("arrow.left.and.right"), false, 28,
+                           QStringLiteral("Zoom to Fit (⇧Z)"), 0, this);
+    connect(m_fit, &QAbstractButton::clicked, this, [m] { m->zoomToFit(); });
+    row->addWidget(m_fit);
+
+    for (auto signal : {&EditorModel::toolChanged, &EditorModel::selectionChanged,
+                        &EditorModel::mediaSelectionChanged, &EditorModel::folderSelectionChanged,
+                        &EditorModel::projectChanged, &EditorModel::thumbnailsChanged,
+                        &EditorModel::snappingChanged, &EditorModel::stickyChanged,
+                        &EditorModel::skimmingChanged, &EditorModel::audioScrubChanged})
+        connect(m, signal, this, &TimelineToolbar::refresh);
+    refresh();
+}
+
+void TimelineToolbar::refresh() {
+    m_select->setOn(m_model.tool() == Tool::move);
+    m_cut->setOn(m_model.tool() == Tool::cut);
+    m_delete->setEnabled(!m_model.selection().isEmpty() || !m_model.mediaSelection().isEmpty() ||
+                         !m_model.folderSelection().isEmpty());
+    const Project &p = m_model.project();
+    m_readoutSlot->setVisible(p.inPoint || p.outPoint);
+    m_readout->refresh();
+    const bool states[] = {m_model.thumbnails(), m_model.snapping(), m_model.sticky(),
+                           m_model.skimming(), m_model.audioScrub()};
+    for (qsizetype i = 0; i < m_chips.size(); ++i)
+        m_chips[i]->setOn(states[i]);
+}
+
+void TimelineToolbar::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::panel());
+    p.fillRect(QRect(0, 0, width(), 1), Theme::ink(0.045));
+    p.setRenderHint(QPainter::Antialiasing);
+    const QWidget *tools = m_select->parentWidget();
+    QPainterPath seg;
+    seg.addRoundedRect(QRectF(tools->geometry()), 9, 9);
+    p.fillPath(seg, Theme::bg());
+}
