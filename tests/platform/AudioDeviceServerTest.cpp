@@ -163,18 +163,28 @@ TEST_F(AudioDeviceServer, LatencyIsWithinTheServersOwnFigure) {
     ASSERT_TRUE(within(10, [&] { return device.isOnServer(); }));
     // Let a few timing updates come in.
     ASSERT_TRUE(eventually([&] { return log.size() >= 30; }));
-    const std::optional<AudioDevice::Latency> latency = device.latency();
-    ASSERT_TRUE(latency);
-    EXPECT_EQ(latency->nominalRate, 48000);
-    const std::vector<SinkInput> inputs = ourSinkInputs(server);
-    ASSERT_EQ(inputs.size(), 1u) << "the server does not list our one stream";
-    const SinkInput &input = inputs.front();
-    ASSERT_GE(input.bufferLatency, 0);
-    ASSERT_GE(input.sinkLatency, 0);
-    // The server's figure is what it holds of the stream plus the sink's own delay; ours counts
-    // the queue the stream asked for. Both name the same delay, to within a request or so.
-    const double ours = seconds(*latency);
-    const double theirs = input.bufferLatency + input.sinkLatency;
+    // The two figures are read at different moments and the queue moves between them, so
+    // a few readings are compared; one agreeing pair shows both name the same delay.
+    std::optional<AudioDevice::Latency> latency;
+    double ours = 0;
+    double theirs = -1;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        latency = device.latency();
+        ASSERT_TRUE(latency);
+        EXPECT_EQ(latency->nominalRate, 48000);
+        const std::vector<SinkInput> inputs = ourSinkInputs(server);
+        ASSERT_EQ(inputs.size(), 1u) << "the server does not list our one stream";
+        const SinkInput &input = inputs.front();
+        ASSERT_GE(input.bufferLatency, 0);
+        ASSERT_GE(input.sinkLatency, 0);
+        // The server's figure is what it holds of the stream plus the sink's own delay; ours
+        // counts the queue the stream asked for. Both name the same delay, to within a request.
+        ours = seconds(*latency);
+        theirs = input.bufferLatency + input.sinkLatency;
+        if (std::abs(ours - theirs) <= 0.025)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_NEAR(ours, theirs, 0.025) << "ours " << ours << " s, the server's " << theirs << " s";
     EXPECT_GE(latency->bufferFrameSize, 48000 * 0.02) << "the 40 ms queue asked for is not counted";
 }
