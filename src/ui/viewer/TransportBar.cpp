@@ -146,8 +146,7 @@ void TransportBar::place() {
 
     // Left: the time (its digits on the bar's padding line), then the length on its baseline.
     const QSize timeSize = m_time->sizeHint();
-    m_time->setGeometry(16 - 7, centreY(timeSize.height()), timeSize.width(),
-                        timeSize.height());
+    m_time->setGeometry(16 - 7, centreY(timeSize.height()), timeSize.width(), timeSize.height());
     const QFontMetricsF timeMetrics(m_time->font());
     const QFontMetricsF durationMetrics(m_duration->font());
     const double baseline =
