@@ -10,6 +10,7 @@
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/TimelinePanel.h"
+#include "ui/viewer/PreviewView.h"
 
 #include <QButtonGroup>
 #include <QDragEnterEvent>
@@ -162,7 +163,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
 
     m_library = new PanelPlace(u"library"_s, PanelPlace::Fill::panel, m_editor);
     m_librarySplitter = new Splitter(true, m_editor);
-    m_viewer = new PanelPlace(u"viewer"_s, PanelPlace::Fill::bg, m_editor);
+    m_viewer = new PreviewView(m_model, m_editor);
     m_inspectorLine = new Hairline(true, false, m_editor);
     m_inspector = new PanelPlace(u"inspector"_s, PanelPlace::Fill::panel, m_editor);
     m_timelineSplitter = new Splitter(false, m_editor);
@@ -188,6 +189,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
 
     // Viewer-only: the viewer alone, black.
     m_viewerOnly = new PanelPlace(u"viewerOnly"_s, PanelPlace::Fill::viewer, this);
+    (new QVBoxLayout(m_viewerOnly))->setContentsMargins(0, 0, 0, 0);
     m_pages->addWidget(m_viewerOnly);
 
     if (const auto width = PanelLayout::libraryWidthOption(arguments))
@@ -232,9 +234,18 @@ void ContentView::refresh() {
         m_pages->setCurrentWidget(m_restore);
         return;
     }
+    // The one viewer moves to the page that shows it.
     if (p == Page::viewerOnly) {
+        if (m_viewer->parentWidget() != m_viewerOnly)
+            m_viewerOnly->layout()->addWidget(m_viewer);
         m_pages->setCurrentWidget(m_viewerOnly);
         return;
+    }
+    if (m_viewer->parentWidget() != m_editor) {
+        m_viewerOnly->layout()->removeWidget(m_viewer);
+        m_viewer->setParent(m_editor);
+        m_viewer->show();
+        m_inspectorLine->raise();
     }
     const bool board = surfaceIsBoard();
     m_surfacePicker->button(board ? 0 : 1)->setChecked(true);

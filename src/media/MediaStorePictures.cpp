@@ -135,11 +135,10 @@ void MediaStore::viewerFrame(const QUuid &id, bool cancelPending, double seconds
     grabber->grabFrame(seconds, [loop = m_link, store = QPointer<MediaStore>(this),
                                  completion = std::move(completion)](std::optional<QImage> image,
                                                                      double, const QString &) {
-        if (!image || image->isNull())
-            return;
-        QImage frame = std::move(*image);
+        // A failed decode still answers (with a null image), so a caller waiting on it can go on.
+        QImage frame = image ? std::move(*image) : QImage();
         // Decoded video without a tag is BT.709.
-        if (!frame.colorSpace().isValid())
+        if (!frame.isNull() && !frame.colorSpace().isValid())
             frame.setColorSpace(viewerColorSpace());
         loop->post([store, frame = std::move(frame), completion] {
             if (store && completion)

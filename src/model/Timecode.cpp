@@ -142,7 +142,12 @@ std::optional<double> parseSimple(const CodePoints &text) {
                 return std::nullopt;
             number += '.' + asciiDigits(text, fraction + 1, end);
         }
-        value = value * 60 + number.toDouble();
+        // Too many digits to hold is no number (toDouble then answers 0 or infinity).
+        bool ok = false;
+        const double part = number.toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+        value = value * 60 + part;
     }
     if (!std::isfinite(value))
         return std::nullopt;
@@ -242,8 +247,12 @@ std::optional<double> parse(const QString &text, double fps, TimeStyle style) {
         return std::nullopt;
     const CodePoints trimmedText = trimmed(text);
     if (style == TimeStyle::simple) {
-        if (const auto seconds = parseSimple(trimmedText))
+        if (const auto seconds = parseSimple(trimmedText)) {
+            // A time whose frame number leaves 64 bits is no time.
+            if (!(std::abs(*seconds * fps) < 9.2e18))
+                return std::nullopt;
             return seconds;
+        }
     }
     const auto pieces = framePieces(trimmedText);
     if (!pieces)

@@ -91,6 +91,8 @@ class PlaybackEngine {
 
     // Frames for the viewer.
     std::optional<PixelBuffer> frameForDisplay();
+    // The last frame handed out (shown at once by a viewer that comes on screen).
+    const std::optional<PixelBuffer> &lastFrame() const { return m_lastFrame; }
     double shownTime() const { return m_shownTime; }
 
     // Scrubbing and stills.

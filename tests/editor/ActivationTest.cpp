@@ -270,11 +270,11 @@ TEST_F(Activation, SwitchingAwayEndsSkimmingThePreviewAndTheSkimmingSound) {
     m->setAudioScrub(true);
     m->seek(1);
     m->skim(3);
-    m->sourcePreview().current = QUuid::createUuid();
+    m->sourcePreview().showImage(MediaAsset(), QImage(), 0);
     m->enterBackground();
     EXPECT_FALSE(m->skimTime());
     EXPECT_EQ(lastSeek(*m), (Seek{1, false}));
-    EXPECT_FALSE(m->sourcePreview().current);
+    EXPECT_FALSE(m->sourcePreview().current());
     EXPECT_FALSE(m->scrubber().isRunning());
     EXPECT_TRUE(m->rebuildOnWake());
 

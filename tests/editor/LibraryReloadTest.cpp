@@ -71,7 +71,7 @@ TEST_F(LibraryReload, ReloadKeepsIdAndRelativePath) {
     Project p = m->project();
     p.assets = {old, vanished};
     m->setProject(p);
-    m->sourcePreview().current = old.id;
+    m->sourcePreview().showImage(old, QImage(), 0);
     int notices = 0;
     QObject::connect(m.get(), &EditorModel::projectChanged, [&] { ++notices; });
 
@@ -86,14 +86,14 @@ TEST_F(LibraryReload, ReloadKeepsIdAndRelativePath) {
     EXPECT_NEAR(now.duration, 0.5, 0.05);
     EXPECT_EQ(now.bookmark, Bookmark::make(path));
     EXPECT_EQ(m->project().assets[1], vanished);
-    EXPECT_FALSE(m->sourcePreview().current);
+    EXPECT_FALSE(m->sourcePreview().current());
     EXPECT_GE(notices, 2) << "the write and the closing notice";
     EXPECT_FALSE(m->isDirty());
 }
 
 TEST_F(LibraryReload, ReloadingNothingStillClosesTheRound) {
     f.loop.advance(5);
-    m->sourcePreview().current = QUuid::createUuid();
+    m->sourcePreview().showImage(MediaAsset(), QImage(), 0);
     int notices = 0;
     QObject::connect(m.get(), &EditorModel::projectChanged, [&] { ++notices; });
     bool done = false;
@@ -101,7 +101,7 @@ TEST_F(LibraryReload, ReloadingNothingStillClosesTheRound) {
     m->reloadAssets({}, [&] { done = true; });
 
     EXPECT_TRUE(done);
-    EXPECT_FALSE(m->sourcePreview().current);
+    EXPECT_FALSE(m->sourcePreview().current());
     EXPECT_EQ(notices, 1);
     EXPECT_TRUE(m->rebuildPending());
 }

@@ -454,7 +454,7 @@ TEST_F(LibrarySync, RefreshThatChangesNothingLeavesUndoAndDirtyAlone) {
     ASSERT_FALSE(m->rebuildPending());
     const int loads = m->engine().loadCount();
     const auto undoSteps = m->undoStack().size();
-    m->sourcePreview().current = asset.id;
+    m->sourcePreview().showImage(asset, QImage(), 0);
 
     bool done = false;
     m->refreshMedia({asset.id}, [&] { done = true; });
@@ -462,7 +462,7 @@ TEST_F(LibrarySync, RefreshThatChangesNothingLeavesUndoAndDirtyAlone) {
     EXPECT_EQ(assetWith(asset.id), std::optional(asset));
     EXPECT_EQ(m->undoStack().size(), undoSteps);
     EXPECT_FALSE(m->isDirty());
-    EXPECT_FALSE(m->sourcePreview().current) << "the source preview is cleared";
+    EXPECT_FALSE(m->sourcePreview().current()) << "the source preview is cleared";
     EXPECT_GT(m->engine().loadCount(), loads) << "a rebuild follows";
 }
 
