@@ -478,21 +478,43 @@ TEST(TimelineCanvasTest, FixtureScreen) {
     EXPECT_GT(low.lightness(), Theme::clipFill(ClipKind::audio).lightness() + 40);
 }
 
-TEST(TimelineCanvasTest, TwoThousandClipsScreen) {
+// The generated 2,000-clip project drawn at `pps` from `scrollTime` on, with its pictures and sound
+// ready.
+QImage drawGenerated(double pps, double scrollTime, std::unique_ptr<CanvasFixture> &f) {
     Project p = TimelineTestProjects::generated();
-    CanvasFixture f(p, {1600, 500}, 24, 44);
+    f = std::make_unique<CanvasFixture>(p, QSize{1600, 500}, pps, 44);
     for (const MediaAsset &a : p.assets) {
-        f.model->media().markOpened(a);
-        f.model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
+        f->model->media().markOpened(a);
+        f->model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
     }
-    TimelineTestProjects::fillThumbnails(f.model->media(), p, 24, 44);
-    f.model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
-    f.model->setTimelineView(std::nullopt, 24 * 10);
-    f.model->setPlayhead(30);
-    f.canvas->tick();
-    const QImage image = f.picture();
+    TimelineTestProjects::fillThumbnails(f->model->media(), p, pps, 44);
+    f->model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
+    f->model->setTimelineView(std::nullopt, pps * scrollTime);
+    f->model->setPlayhead(30);
+    f->canvas->tick();
+    return f->picture();
+}
+
+TEST(TimelineCanvasTest, TwoThousandClipsScreen) {
+    std::unique_ptr<CanvasFixture> f;
+    const QImage image = drawGenerated(24, 10, f);
     ASSERT_TRUE(image.save(QDir(screensFolder()).filePath(QStringLiteral("timeline-2000.png"))));
-    EXPECT_EQ(f.canvas->transitionIndex().entries().size(), 300);
+    EXPECT_EQ(f->canvas->transitionIndex().entries().size(), 300);
+}
+
+// The whole project in view: every clip a few points wide, still in its kind's colour.
+TEST(TimelineCanvasTest, TwoThousandClipsWholeScreen) {
+    std::unique_ptr<CanvasFixture> f;
+    const QImage image = drawGenerated(1.6, 0, f);
+    ASSERT_TRUE(
+        image.save(QDir(screensFolder()).filePath(QStringLiteral("timeline-2000-whole.png"))));
+    const Project &p = f->model->project();
+    for (const Clip &c : {p.clips[0], p.clips[1]}) {
+        const QRectF body = bodyRect(f->rect(c.id));
+        const QColor mid = image.pixelColor(body.center().toPoint());
+        EXPECT_NE(mid, image.pixelColor(QPoint(int(body.center().x()), int(body.top() - 1))))
+            << "clip of kind " << int(c.kind) << " not drawn";
+    }
 }
 
 } // namespace
