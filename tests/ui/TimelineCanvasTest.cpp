@@ -1,4 +1,5 @@
 #include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelinePainter.h"
 
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
@@ -476,6 +477,31 @@ TEST(TimelineCanvasTest, FixtureScreen) {
     const QRectF body = bodyRect(f.rect(s1.id));
     const QColor low = image.pixelColor(int(body.center().x()), int(body.bottom() - 3));
     EXPECT_GT(low.lightness(), Theme::clipFill(ClipKind::audio).lightness() + 40);
+}
+
+// Clips narrower than a few points are bars in their kind's colour; being selected still
+// changes their outline, and a solid keeps its colour strip.
+TEST(TimelineCanvasTest, NarrowClipsAreBarsThatShowSelection) {
+    Project p{Project::Empty{}};
+    p.videoTracks.append(Track(TrackKind::video));
+    Clip narrow(p.videoTracks[0].id, ClipKind::text, 1, 0.07); // a 7-point clip
+    Clip solid(p.videoTracks[0].id, ClipKind::solid, 2, 0.06);
+    solid.color = {1, 0, 0, 1};
+    p.clips = {narrow, solid};
+    CanvasFixture f(p);
+    const QImage plain = f.picture();
+    const QRectF body = bodyRect(f.rect(narrow.id));
+    ASSERT_LT(body.width(), TimelinePainter::narrowClipWidth);
+    const QColor textClip = Theme::hex(Theme::palette().textClip);
+    EXPECT_TRUE(near(plain, body.center(), textClip));
+    const QRectF strip = bodyRect(f.rect(solid.id));
+    EXPECT_TRUE(near(plain, {strip.center().x(), strip.bottom() - 2.5}, Qt::red, 40));
+
+    f.model->setSelection({narrow.id});
+    const QImage selected = f.picture();
+    const QPoint edge(int(body.center().x()), int(body.top()));
+    EXPECT_NE(selected.pixelColor(edge), plain.pixelColor(edge));
+    EXPECT_TRUE(near(selected, body.center(), textClip));
 }
 
 // The generated 2,000-clip project drawn at `pps` from `scrollTime` on, with its pictures and sound

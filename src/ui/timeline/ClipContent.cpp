@@ -160,6 +160,8 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
         return {};
     QImage picture(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
     picture.fill(0);
+    uchar *const bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
     const qsizetype last = shape.size() - 2; // the last top point
     qsizetype a = 1;
     for (int px = x0; px < x1; ++px) {
@@ -171,7 +173,7 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
         const double y = r.x() > l.x() ? l.y() + (r.y() - l.y()) * (cx - l.x()) / (r.x() - l.x())
                                        : std::min(l.y(), r.y());
         for (int py = std::max(int(std::ceil(y - 0.5)), y0); py < y1; ++py)
-            reinterpret_cast<QRgb *>(picture.scanLine(py - y0))[px - x0] = colour;
+            reinterpret_cast<QRgb *>(bits + (py - y0) * stride)[px - x0] = colour;
     }
     origin = QPoint(x0, y0);
     return picture;

@@ -175,9 +175,13 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
             const double y =
                 std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
                 0.5;
+            // A level line on a half point covers whole pixel rows: a rectangle draws it alike,
+            // and the body's outline cuts off the line's square caps. Widths are in pixels.
             const bool hot = zone == TimelineZone::gain;
-            p.setPen(line(QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f), hot ? 2 : 1));
-            p.drawLine(QPointF(o.left(), y), QPointF(o.right(), y));
+            const double scale = std::abs(p.deviceTransform().m11());
+            const double width = (hot ? 2 : 1) / (scale > 0 ? scale : 1);
+            p.fillRect(QRectF(o.left(), y - width / 2, o.width(), width),
+                       QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f));
         }
         edgeMarks();
     }
