@@ -130,20 +130,32 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     p.setOpacity(alpha);
     if (o.width() < narrowClipWidth) {
         // A bar in the clip's colour: pictures, sound and fades would not be made out at this
-        // width, and the body is copied from a sprite.
+        // width, and the body is copied from a sprite. At full opacity with no edge marks the
+        // outline goes in the same sprite (laying it on the bar first changes nothing then).
+        const bool marks = blocked || zone == TimelineZone::left || zone == TimelineZone::right;
+        const bool whole = alpha == 1.0 && !marks;
         const bool solid = clip.kind == ClipKind::solid;
         const QColor strip = solid ? toColor(clip.color) : QColor(Qt::transparent);
         TimelineSprites::Key key;
         key.kind = spriteNarrowClip;
-        key.values = {float(o.width()), float(o.height())};
-        key.colours = {bodyColour.rgba(), strip.rgba(), solid};
-        TimelineSprites::shared().draw(p, o.adjusted(-1, -1, 1, 1), key, [&](QPainter &q) {
+        key.values = {float(o.width()), float(o.height()), float(whole ? pen.widthF() : 0)};
+        key.colours = {bodyColour.rgba(), strip.rgba(), whole ? pen.color().rgba() : 0};
+        TimelineSprites::shared().draw(p, o.adjusted(-2, -2, 2, 2), key, [&](QPainter &q) {
+            q.save();
             q.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
             q.fillRect(o, bodyColour);
             if (solid)
                 q.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), strip);
+            q.restore();
+            if (whole)
+                q.strokePath(roundedRect(o.adjusted(0.5, 0.5, -0.5, -0.5), radius), pen);
         });
-        if (blocked || zone == TimelineZone::left || zone == TimelineZone::right) {
+        static_assert(narrowClipWidth < FadeHandles::minBodyWidth, "narrow bars have no handles");
+        if (whole) {
+            p.restore();
+            return;
+        }
+        if (marks) {
             p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
             edgeMarks();
         }
