@@ -11,8 +11,10 @@ size_t qHash(const TimelineSprites::Key &key, size_t seed) {
 }
 
 TimelineSprites &TimelineSprites::shared() {
-    static TimelineSprites sprites;
-    return sprites;
+    // Never destroyed: laid-out texts hold fonts, which must not be released after the
+    // application object has taken the font system down at exit.
+    static auto *sprites = new TimelineSprites;
+    return *sprites;
 }
 
 void TimelineSprites::clear() {
