@@ -489,8 +489,9 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
             q.fillPath(roundedRect(inner, radius), fill);
         });
         if (inner.width() > 18) {
-            // The words start 6 points in and stay 4 points off the top and bottom: clear of
-            // the rounded corners, so the block's rectangle clips them as its outline would.
+            // The words start 6 points in, past the left corners, and keep about 4 points off
+            // the top and bottom, where the right corners' curve is a tenth of a point from the
+            // rectangle: clipping to the rectangle cuts them as the outline would.
             p.setClipRect(inner, m_outerClip ? Qt::IntersectClip : Qt::ReplaceClip);
             QStringList words;
             for (const CaptionBlock::Word &w : b.words)
