@@ -1,6 +1,8 @@
 // The timeline canvas on a generated project of 2,000 clips (4 video and 4 audio tracks of
 // linked pairs, 300 transitions, 50 markers, a caption track): one full draw at 1600×500 and
-// the hit test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures.
+// the hit test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures. Each
+// draw is timed on the wall clock and on the drawing thread's CPU clock: on a loaded machine the
+// second shows the work without the waits for other programs.
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -60,24 +63,35 @@ struct Scene {
     }
 };
 
-void report(benchmark::State &state, std::vector<double> &ms) {
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void report(benchmark::State &state, std::vector<double> &ms, const char *prefix = "") {
     std::sort(ms.begin(), ms.end());
     if (ms.empty())
         return;
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters[std::string(prefix) + "median_ms"] = ms[ms.size() / 2];
+    state.counters[std::string(prefix) + "p95_ms"] =
+        ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
 void drawAt(benchmark::State &state, double pps) {
     Scene scene(pps);
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
+        const double cpu0 = threadMs();
         scene.draw();
+        cpu.push_back(threadMs() - cpu0);
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     report(state, ms);
+    report(state, cpu, "cpu_");
 }
 
 void BM_TimelineDraw(benchmark::State &state) { drawAt(state, 24); }

@@ -1,4 +1,5 @@
 #include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelinePainter.h"
 
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
@@ -478,21 +479,68 @@ TEST(TimelineCanvasTest, FixtureScreen) {
     EXPECT_GT(low.lightness(), Theme::clipFill(ClipKind::audio).lightness() + 40);
 }
 
-TEST(TimelineCanvasTest, TwoThousandClipsScreen) {
+// Clips narrower than a few points are bars in their kind's colour; being selected still
+// changes their outline, and a solid keeps its colour strip.
+TEST(TimelineCanvasTest, NarrowClipsAreBarsThatShowSelection) {
+    Project p{Project::Empty{}};
+    p.videoTracks.append(Track(TrackKind::video));
+    Clip narrow(p.videoTracks[0].id, ClipKind::text, 1, 0.07); // a 7-point clip
+    Clip solid(p.videoTracks[0].id, ClipKind::solid, 2, 0.06);
+    solid.color = {1, 0, 0, 1};
+    p.clips = {narrow, solid};
+    CanvasFixture f(p);
+    const QImage plain = f.picture();
+    const QRectF body = bodyRect(f.rect(narrow.id));
+    ASSERT_LT(body.width(), TimelinePainter::narrowClipWidth);
+    const QColor textClip = Theme::hex(Theme::palette().textClip);
+    EXPECT_TRUE(near(plain, body.center(), textClip));
+    const QRectF strip = bodyRect(f.rect(solid.id));
+    EXPECT_TRUE(near(plain, {strip.center().x(), strip.bottom() - 2.5}, Qt::red, 40));
+
+    f.model->setSelection({narrow.id});
+    const QImage selected = f.picture();
+    const QPoint edge(int(body.center().x()), int(body.top()));
+    EXPECT_NE(selected.pixelColor(edge), plain.pixelColor(edge));
+    EXPECT_TRUE(near(selected, body.center(), textClip));
+}
+
+// The generated 2,000-clip project drawn at `pps` from `scrollTime` on, with its pictures and sound
+// ready.
+QImage drawGenerated(double pps, double scrollTime, std::unique_ptr<CanvasFixture> &f) {
     Project p = TimelineTestProjects::generated();
-    CanvasFixture f(p, {1600, 500}, 24, 44);
+    f = std::make_unique<CanvasFixture>(p, QSize{1600, 500}, pps, 44);
     for (const MediaAsset &a : p.assets) {
-        f.model->media().markOpened(a);
-        f.model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
+        f->model->media().markOpened(a);
+        f->model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
     }
-    TimelineTestProjects::fillThumbnails(f.model->media(), p, 24, 44);
-    f.model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
-    f.model->setTimelineView(std::nullopt, 24 * 10);
-    f.model->setPlayhead(30);
-    f.canvas->tick();
-    const QImage image = f.picture();
+    TimelineTestProjects::fillThumbnails(f->model->media(), p, pps, 44);
+    f->model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
+    f->model->setTimelineView(std::nullopt, pps * scrollTime);
+    f->model->setPlayhead(30);
+    f->canvas->tick();
+    return f->picture();
+}
+
+TEST(TimelineCanvasTest, TwoThousandClipsScreen) {
+    std::unique_ptr<CanvasFixture> f;
+    const QImage image = drawGenerated(24, 10, f);
     ASSERT_TRUE(image.save(QDir(screensFolder()).filePath(QStringLiteral("timeline-2000.png"))));
-    EXPECT_EQ(f.canvas->transitionIndex().entries().size(), 300);
+    EXPECT_EQ(f->canvas->transitionIndex().entries().size(), 300);
+}
+
+// The whole project in view: every clip a few points wide, still in its kind's colour.
+TEST(TimelineCanvasTest, TwoThousandClipsWholeScreen) {
+    std::unique_ptr<CanvasFixture> f;
+    const QImage image = drawGenerated(1.6, 0, f);
+    ASSERT_TRUE(
+        image.save(QDir(screensFolder()).filePath(QStringLiteral("timeline-2000-whole.png"))));
+    const Project &p = f->model->project();
+    for (const Clip &c : {p.clips[0], p.clips[1]}) {
+        const QRectF body = bodyRect(f->rect(c.id));
+        const QColor mid = image.pixelColor(body.center().toPoint());
+        EXPECT_NE(mid, image.pixelColor(QPoint(int(body.center().x()), int(body.top() - 1))))
+            << "clip of kind " << int(c.kind) << " not drawn";
+    }
 }
 
 } // namespace

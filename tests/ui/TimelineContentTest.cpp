@@ -3,6 +3,7 @@
 
 #include "TimelineTestProjects.h"
 
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,54 @@ TEST(TimelineContentTest, WaveformRisesFromTheBottomWithGain) {
     EXPECT_TRUE(ClipContent::waveformShape(clip, quiet, QRectF(0, 0, 400, 7), body, 100).isEmpty());
     EXPECT_FALSE(
         ClipContent::waveformShape(clip, quiet, QRectF(0, 0, 400, 7.5), body, 100).isEmpty());
+}
+
+// The waveform's picture covers the pixels a painter's aliased polygon fill covers, at
+// fractional places and on a doubled-density screen.
+TEST(TimelineContentTest, WaveformPictureMatchesThePolygonFill) {
+    const Waveform wf = TimelineTestProjects::waveform(20);
+    const QRgb colour = qPremultiply(qRgba(204, 204, 199, 178));
+    const struct {
+        QRectF body;
+        double scale;
+        double gainDB;
+    } rows[] = {{QRectF(0.5, 2, 95, 40), 1, 0},      {QRectF(13.37, 7.25, 211.6, 36), 1, 6},
+                {QRectF(-40.2, 2, 130, 40), 1, -12}, {QRectF(3.75, 2.5, 95, 40), 2, 0},
+                {QRectF(0.3, 1.6, 5.4, 40), 1, 0},   {QRectF(10.6, 30.1, 60, 8), 2, 24}};
+    for (const auto &row : rows) {
+        Clip clip(QUuid(), ClipKind::audio, 0, 4);
+        clip.sourceStart = 1.3;
+        clip.gainDB = row.gainDB;
+        const QRectF visible = row.body.intersected(QRectF(-2, -2, 304, 104));
+        const QPolygonF shape = ClipContent::waveformShape(clip, wf, row.body, visible, 24);
+        ASSERT_FALSE(shape.isEmpty());
+        const QTransform t = QTransform::fromScale(row.scale, row.scale);
+        QImage expected(int(300 * row.scale), int(100 * row.scale),
+                        QImage::Format_ARGB32_Premultiplied);
+        expected.fill(0);
+        {
+            QPainter p(&expected);
+            p.setTransform(t);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(qUnpremultiply(colour)));
+            p.drawPolygon(shape);
+        }
+        QImage drawn(expected.size(), expected.format());
+        drawn.fill(0);
+        QPoint origin;
+        const QImage picture = ClipContent::waveformPicture(t.map(shape), colour, origin);
+        QPainter(&drawn).drawImage(origin, picture);
+        int lit = 0;
+        int differ = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                lit += qAlpha(expected.pixel(x, y)) > 0;
+                differ += drawn.pixel(x, y) != expected.pixel(x, y);
+            }
+        EXPECT_GT(lit, 0);
+        EXPECT_LE(differ, lit / 100) << "body " << row.body.x() << "," << row.body.y() << " at "
+                                     << row.scale << "x: " << differ << " of " << lit;
+    }
 }
 
 QImage swatch(QColor colour) {

@@ -143,4 +143,40 @@ QPolygonF waveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, c
     return shape;
 }
 
+QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
+    // The outline: a bottom corner, the top points left to right, the other bottom corner.
+    if (shape.size() < 4)
+        return {};
+    const double bottom = shape.front().y();
+    double top = bottom;
+    for (const QPointF &pt : shape)
+        top = std::min(top, pt.y());
+    // Pixel centres on the left edge are outside, on the right edge inside, as the painter has it.
+    const int x0 = int(std::floor(shape.front().x() - 0.5)) + 1;
+    const int x1 = int(std::floor(shape.back().x() - 0.5)) + 1;
+    const int y0 = int(std::ceil(top - 0.5));
+    const int y1 = int(std::ceil(bottom - 0.5));
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    QImage picture(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(0);
+    uchar *const bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const qsizetype last = shape.size() - 2; // the last top point
+    qsizetype a = 1;
+    for (int px = x0; px < x1; ++px) {
+        const double cx = px + 0.5;
+        while (a + 1 < last && shape[a + 1].x() <= cx)
+            ++a;
+        const QPointF &l = shape[a];
+        const QPointF &r = shape[std::min(a + 1, last)];
+        const double y = r.x() > l.x() ? l.y() + (r.y() - l.y()) * (cx - l.x()) / (r.x() - l.x())
+                                       : std::min(l.y(), r.y());
+        for (int py = std::max(int(std::ceil(y - 0.5)), y0); py < y1; ++py)
+            reinterpret_cast<QRgb *>(bits + (py - y0) * stride)[px - x0] = colour;
+    }
+    origin = QPoint(x0, y0);
+    return picture;
+}
+
 } // namespace ClipContent

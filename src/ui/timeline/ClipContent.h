@@ -6,6 +6,7 @@
 #include "media/Waveform.h"
 #include "model/Clip.h"
 
+#include <QImage>
 #include <QList>
 #include <QPolygonF>
 #include <QRectF>
@@ -34,5 +35,11 @@ QList<FilmTile> filmstripTiles(const Clip &clip, double assetWidth, double asset
 // nothing to draw. A reversed clip must be given the reversed waveform.
 QPolygonF waveformShape(const Clip &clip, const Waveform &waveform, const QRectF &body,
                         const QRectF &visible, double pps);
+// That outline filled in one colour (premultiplied) as a painter fills it without
+// antialiasing: the pixels whose centres lie inside. `shape` is in device pixels; `origin` gets
+// the picture's top-left pixel. A null picture when no pixel is inside. Filling the columns
+// directly costs a fraction of a polygon fill, whose many short spans the painter hands out
+// to threads.
+QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin);
 
 } // namespace ClipContent

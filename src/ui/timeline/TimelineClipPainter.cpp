@@ -8,9 +8,11 @@
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/ClipContent.h"
+#include "ui/timeline/TimelineSprites.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 
 #include <algorithm>
 #include <cmath>
@@ -97,59 +99,9 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     if (isAudioVisual(clip.kind) || clip.kind == ClipKind::image)
         offline = !asset || m_model.media().needsOpening(*asset);
 
-    const QPainterPath body = roundedRect(o, radius);
-    p.save();
-    p.setOpacity(alpha);
-    p.setClipPath(body, Qt::IntersectClip);
-    p.fillRect(o, offline && !ghost ? Theme::hex(Theme::palette().offline) : fill);
-    switch (clip.kind) {
-    case ClipKind::video:
-        if (m_thumbnails && asset)
-            drawFilmstrip(clip, *asset, o, visible);
-        break;
-    case ClipKind::audio:
-        drawWaveform(clip, o, visible);
-        break;
-    case ClipKind::image:
-        if (m_thumbnails)
-            drawStill(clip, o, visible, alpha);
-        break;
-    case ClipKind::solid:
-        p.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), toColor(clip.color));
-        break;
-    case ClipKind::text:
-        break;
-    }
-    if (o.width() > 26 && o.height() > 20)
-        drawLabel(clip, o, asset, ghost);
-    drawFades(clip, o);
-    if (clip.kind == ClipKind::audio && o.width() > 8) {
-        const double y =
-            std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
-            0.5;
-        const bool hot = zone == TimelineZone::gain;
-        p.setPen(line(QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f), hot ? 2 : 1));
-        p.drawLine(QPointF(o.left(), y), QPointF(o.right(), y));
-    }
-    bool blocked = false;
-    if (const auto b = m_preview.trimBlockers.constFind(clip.id);
-        b != m_preview.trimBlockers.constEnd()) {
-        blocked = true;
-        QColor wash = Theme::alert();
-        wash.setAlphaF(0.16f);
-        p.fillRect(o, wash);
-        p.fillRect(QRectF(*b ? o.right() - 3.5 : o.left(), o.top(), 3.5, o.height()),
-                   Theme::alert());
-    } else if (zone == TimelineZone::left) {
-        p.fillRect(QRectF(o.left(), o.top(), 3.5, o.height()), Qt::white);
-    } else if (zone == TimelineZone::right) {
-        p.fillRect(QRectF(o.right() - 3.5, o.top(), 3.5, o.height()), Qt::white);
-    }
-    p.restore();
-
-    p.save();
-    p.setOpacity(alpha);
-    const QPainterPath outline = roundedRect(o.adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    const QColor bodyColour = offline && !ghost ? Theme::hex(Theme::palette().offline) : fill;
+    const auto blocker = m_preview.trimBlockers.constFind(clip.id);
+    const bool blocked = blocker != m_preview.trimBlockers.constEnd();
     QPen pen;
     if (blocked)
         pen = line(Theme::alert(), 1.5);
@@ -160,7 +112,102 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     else
         pen = line(m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18),
                    1);
-    p.strokePath(outline, pen);
+    const auto edgeMarks = [&] {
+        if (blocked) {
+            QColor wash = Theme::alert();
+            wash.setAlphaF(0.16f);
+            p.fillRect(o, wash);
+            p.fillRect(QRectF(*blocker ? o.right() - 3.5 : o.left(), o.top(), 3.5, o.height()),
+                       Theme::alert());
+        } else if (zone == TimelineZone::left) {
+            p.fillRect(QRectF(o.left(), o.top(), 3.5, o.height()), Qt::white);
+        } else if (zone == TimelineZone::right) {
+            p.fillRect(QRectF(o.right() - 3.5, o.top(), 3.5, o.height()), Qt::white);
+        }
+    };
+
+    p.save();
+    p.setOpacity(alpha);
+    if (o.width() < narrowClipWidth) {
+        // A bar in the clip's colour: pictures, sound and fades would not be made out at this
+        // width, and the body is copied from a sprite. At full opacity with no edge marks the
+        // outline goes in the same sprite (laying it on the bar first changes nothing then).
+        const bool marks = blocked || zone == TimelineZone::left || zone == TimelineZone::right;
+        const bool whole = alpha == 1.0 && !marks;
+        const bool solid = clip.kind == ClipKind::solid;
+        const QColor strip = solid ? toColor(clip.color) : QColor(Qt::transparent);
+        TimelineSprites::Key key;
+        key.kind = spriteNarrowClip;
+        key.values = {float(o.width()), float(o.height()), float(whole ? pen.widthF() : 0)};
+        key.colours = {bodyColour.rgba(), strip.rgba(), whole ? pen.color().rgba() : 0};
+        TimelineSprites::shared().draw(p, o.adjusted(-2, -2, 2, 2), key, [&](QPainter &q) {
+            q.save();
+            q.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
+            q.fillRect(o, bodyColour);
+            if (solid)
+                q.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), strip);
+            q.restore();
+            if (whole)
+                q.strokePath(roundedRect(o.adjusted(0.5, 0.5, -0.5, -0.5), radius), pen);
+        });
+        static_assert(narrowClipWidth < FadeHandles::minBodyWidth, "narrow bars have no handles");
+        if (whole) {
+            p.restore();
+            return;
+        }
+        if (marks) {
+            p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
+            edgeMarks();
+        }
+    } else {
+        p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
+        p.fillRect(o, bodyColour);
+        switch (clip.kind) {
+        case ClipKind::video:
+            if (m_thumbnails && asset)
+                drawFilmstrip(clip, *asset, o, visible);
+            break;
+        case ClipKind::audio:
+            drawWaveform(clip, o, visible);
+            break;
+        case ClipKind::image:
+            if (m_thumbnails)
+                drawStill(clip, o, visible, alpha);
+            break;
+        case ClipKind::solid:
+            p.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), toColor(clip.color));
+            break;
+        case ClipKind::text:
+            break;
+        }
+        if (o.width() > 26 && o.height() > 20)
+            drawLabel(clip, o, asset, ghost);
+        drawFades(clip, o);
+        if (clip.kind == ClipKind::audio && o.width() > 8) {
+            const double y =
+                std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
+                0.5;
+            // A level line on a half point covers whole pixel rows: a rectangle draws it alike,
+            // and the body's outline cuts off the line's square caps. Widths are in pixels.
+            const bool hot = zone == TimelineZone::gain;
+            const double scale = std::abs(p.deviceTransform().m11());
+            const double width = (hot ? 2 : 1) / (scale > 0 ? scale : 1);
+            p.fillRect(QRectF(o.left(), y - width / 2, o.width(), width),
+                       QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f));
+        }
+        edgeMarks();
+    }
+    p.restore();
+
+    p.save();
+    p.setOpacity(alpha);
+    TimelineSprites::Key key;
+    key.kind = spriteClipOutline;
+    key.values = {float(o.width()), float(o.height()), float(pen.widthF())};
+    key.colours = {pen.color().rgba()};
+    TimelineSprites::shared().draw(p, o.adjusted(-2, -2, 2, 2), key, [&](QPainter &q) {
+        q.strokePath(roundedRect(o.adjusted(0.5, 0.5, -0.5, -0.5), radius), pen);
+    });
     if (alpha == 1.0)
         drawFadeHandles(clip, o, zone);
     p.restore();
@@ -186,11 +233,24 @@ void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAs
         const double h = std::clamp(o.left() + clip.fadeIn * v.pps, o.left() + 6, o.right() - 6);
         x = std::max(x, h + 10);
     }
+    const QRectF band(o.left(), o.top(), std::max(o.width() - 16, 0.0), 18);
+    if (!(x < band.right()))
+        return; // all of it would be cut off
     p.save();
-    p.setClipRect(QRectF(o.left(), o.top(), std::max(o.width() - 16, 0.0), 18), Qt::IntersectClip);
+    // The text starts 8 points into the body, clear of its rounded corners, so the band alone
+    // clips it; a plain rectangle clips far faster than the body's outline.
+    if (m_outerClip)
+        p.setClipRect(band, Qt::IntersectClip);
+    else
+        p.setClipRect(band, Qt::ReplaceClip);
+    TimelineSprites &sprites = TimelineSprites::shared();
+    const QStaticText laid = sprites.text(text, m_labelFont);
     const QPointF at(x, o.top() + 2.5);
-    drawText(p, at + QPointF(0, 0.75), text, m_labelFont, QColor::fromRgbF(0, 0, 0, 0.6f));
-    drawText(p, at, text, m_labelFont, QColor::fromRgbF(1, 1, 1, 0.95f));
+    p.setFont(m_labelFont);
+    p.setPen(QColor::fromRgbF(0, 0, 0, 0.6f));
+    p.drawStaticText(at + QPointF(0, 0.75), laid);
+    p.setPen(QColor::fromRgbF(1, 1, 1, 0.95f));
+    p.drawStaticText(at, laid);
 
     if (clip.kind != ClipKind::audio) {
         // The adjustments in effect: present and not neutral.
@@ -209,7 +269,8 @@ void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAs
             font.setStrikeOut(dimmed);
             const QString badge =
                 grade && grade->look ? grade->lookTitle() : QStringLiteral("Graded");
-            drawText(p, {x + l + 22, o.top() + 2.5}, badge, font, QColor::fromRgbF(1, 1, 1, 0.95f));
+            p.setFont(font);
+            p.drawStaticText(QPointF(x + l + 22, o.top() + 2.5), sprites.text(badge, font));
             p.restore();
         }
     }
@@ -247,20 +308,26 @@ void TimelinePainter::drawFades(const Clip &clip, const QRectF &o) {
         const double e = in ? o.left() : o.right();
         const double dir = in ? 1 : -1;
         const FadeCurve shape = in ? clip.fadeInShape() : clip.fadeOutShape();
-        QPainterPath envelope;
-        for (int i = 0; i <= 24; ++i) {
-            const double t = i / 24.0;
-            const QPointF pt(e + dir * w * t, o.bottom() - apply(shape, t) * o.height());
-            if (i == 0)
-                envelope.moveTo(pt);
-            else
-                envelope.lineTo(pt);
-        }
-        QPainterPath shade = envelope;
-        shade.lineTo(e, o.top());
-        shade.closeSubpath();
-        p.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
-        p.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+        TimelineSprites::Key key;
+        key.kind = spriteFade;
+        key.values = {float(w), float(o.height()), float(int(shape)), float(dir)};
+        const QRectF bounds(in ? e : e - w, o.top(), w, o.height());
+        TimelineSprites::shared().draw(p, bounds.adjusted(-2, -2, 2, 2), key, [&](QPainter &q) {
+            QPainterPath envelope;
+            for (int i = 0; i <= 24; ++i) {
+                const double t = i / 24.0;
+                const QPointF pt(e + dir * w * t, o.bottom() - apply(shape, t) * o.height());
+                if (i == 0)
+                    envelope.moveTo(pt);
+                else
+                    envelope.lineTo(pt);
+            }
+            QPainterPath shade = envelope;
+            shade.lineTo(e, o.top());
+            shade.closeSubpath();
+            q.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
+            q.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+        });
     }
 }
 
@@ -275,9 +342,18 @@ void TimelinePainter::drawFadeHandles(const Clip &clip, const QRectF &o,
             return;
         const bool hot = zone == which;
         const double r = hot ? 5.5 : 4;
-        p.setPen(line(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
-        p.setBrush(hot ? Theme::accent() : QColor(Qt::white));
-        p.drawEllipse(QPointF(*x, handles->centreY), r, r);
+        const QColor fill = hot ? Theme::accent() : QColor(Qt::white);
+        const QPointF centre(*x, handles->centreY);
+        TimelineSprites::Key key;
+        key.kind = spriteFadeHandle;
+        key.values = {float(r)};
+        key.colours = {fill.rgba()};
+        const QRectF bounds(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+        TimelineSprites::shared().draw(p, bounds.adjusted(-2, -2, 2, 2), key, [&](QPainter &q) {
+            q.setPen(line(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
+            q.setBrush(fill);
+            q.drawEllipse(centre, r, r);
+        });
     };
     if (clip.fadeOut < clip.fadeIn) {
         draw(handles->outX, TimelineZone::fadeOut);
@@ -348,6 +424,17 @@ void TimelinePainter::drawWaveform(const Clip &clip, const QRectF &o, const QRec
         return;
     const QColor colour = m_thumbnails ? QColor::fromRgbF(0.80f, 0.80f, 0.78f, 0.70f)
                                        : QColor::fromRgbF(0.88f, 0.97f, 0.90f, 0.55f);
+    const QTransform t = p.deviceTransform();
+    if (t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0) {
+        QPoint origin;
+        QImage picture =
+            ClipContent::waveformPicture(t.map(shape), qPremultiply(colour.rgba()), origin);
+        if (picture.isNull())
+            return;
+        picture.setDevicePixelRatio(t.m11());
+        p.drawImage(t.inverted().map(QPointF(origin)), picture);
+        return;
+    }
     // One column a point: smoothing the edges buys nothing and splits every row into spans.
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
@@ -391,21 +478,33 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
             continue;
         const double side = std::min(r.width() * 0.25, 0.5);
         const QRectF inner = r.adjusted(side, 3, -side, -3);
-        const QPainterPath path = roundedRect(inner, std::min(inner.width() * 0.5, 5.0));
+        const double radius = std::min(inner.width() * 0.5, 5.0);
         p.save();
         p.setOpacity(hidden ? 0.45 : 1);
-        p.fillPath(path, fill);
+        TimelineSprites::Key key;
+        key.kind = spriteCaptionBlock;
+        key.values = {float(inner.width()), float(inner.height())};
+        key.colours = {fill.rgba()};
+        TimelineSprites::shared().draw(p, inner.adjusted(-1, -1, 1, 1), key, [&](QPainter &q) {
+            q.fillPath(roundedRect(inner, radius), fill);
+        });
         if (inner.width() > 18) {
-            p.setClipPath(path, Qt::IntersectClip);
+            // The words start 6 points in, past the left corners, and keep about 4 points off
+            // the top and bottom, where the right corners' curve is a tenth of a point from the
+            // rectangle: clipping to the rectangle cuts them as the outline would.
+            p.setClipRect(inner, m_outerClip ? Qt::IntersectClip : Qt::ReplaceClip);
             QStringList words;
             for (const CaptionBlock::Word &w : b.words)
                 words.append(w.text);
-            drawText(p, {std::max(inner.left(), 0.0) + 6, inner.center().y() - fm.height() / 2},
-                     words.join(QLatin1Char(' ')), font, QColor::fromRgbF(1, 1, 1, 0.92f));
+            p.setFont(font);
+            p.setPen(QColor::fromRgbF(1, 1, 1, 0.92f));
+            p.drawStaticText(
+                QPointF(std::max(inner.left(), 0.0) + 6, inner.center().y() - fm.height() / 2),
+                TimelineSprites::shared().text(words.join(QLatin1Char(' ')), font));
         }
         p.restore();
         if (m_model.captionSelection().contains(b.id()))
-            p.strokePath(path, line(Theme::selection(), 1.5));
+            p.strokePath(roundedRect(inner, radius), line(Theme::selection(), 1.5));
     }
     p.restore();
 }

@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
+#include "ui/timeline/TimelineSprites.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -68,6 +69,7 @@ void TimelinePainter::paint() {
         for (auto it = m_preview.overrides.cbegin(); it != m_preview.overrides.cend(); ++it)
             m_hiddenOverrides.insert(it.key());
 
+    m_outerClip = p.hasClipping();
     p.save();
     p.fillRect(QRectF(0, 0, W, H), Theme::bg());
     rows();
@@ -162,19 +164,27 @@ void TimelinePainter::clips() {
         drawClip(c, 0.55);
 }
 
-void TimelinePainter::hatchedBox(const QRectF &q, const QColor &fill, const QColor &hatch) {
-    QPainterPath path;
-    path.addRoundedRect(q, 4, 4);
-    p.save();
-    p.setClipPath(path, Qt::IntersectClip);
-    p.fillRect(q, fill);
-    QPainterPath lines;
-    for (double u = q.left() - q.height(); u < q.right(); u += 7) {
-        lines.moveTo(u, q.bottom());
-        lines.lineTo(u + q.height(), q.top());
-    }
-    p.strokePath(lines, line(hatch, 2));
-    p.restore();
+void TimelinePainter::hatchedBox(const QRectF &box, const QColor &fill, const QColor &hatch,
+                                 const QColor &edge, double edgeWidth) {
+    TimelineSprites::Key key;
+    key.kind = spriteHatchedBox;
+    key.values = {float(box.width()), float(box.height()), float(edgeWidth)};
+    key.colours = {fill.rgba(), hatch.rgba(), edge.rgba()};
+    TimelineSprites::shared().draw(p, box.adjusted(-2, -2, 2, 2), key, [&](QPainter &painter) {
+        QPainterPath path;
+        path.addRoundedRect(box, 4, 4);
+        painter.save();
+        painter.setClipPath(path, Qt::IntersectClip);
+        painter.fillRect(box, fill);
+        QPainterPath lines;
+        for (double u = box.left() - box.height(); u < box.right(); u += 7) {
+            lines.moveTo(u, box.bottom());
+            lines.lineTo(u + box.height(), box.top());
+        }
+        painter.strokePath(lines, line(hatch, 2));
+        painter.restore();
+        painter.strokePath(path, line(edge, edgeWidth));
+    });
 }
 
 void TimelinePainter::transitions() {
@@ -189,16 +199,13 @@ void TimelinePainter::transitions() {
         const QRectF q = TimelineGeometry::transitionRect(e.span, *k, v);
         if (!(q.right() > 0 && q.left() < W))
             continue;
-        hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.35f), QColor::fromRgbF(1, 1, 1, 0.35f));
         const bool emphasised =
             (m_preview.transitionDrag && *m_preview.transitionDrag == e.clip.id) ||
             (m_canvas.hover() && m_canvas.hover()->id == e.clip.id &&
              m_canvas.hover()->zone == TimelineZone::transitionEdge);
         const bool bright = emphasised || m_model.selection().contains(e.clip.id);
-        QPainterPath path;
-        path.addRoundedRect(q, 4, 4);
-        p.strokePath(
-            path, line(QColor::fromRgbF(1, 1, 1, bright ? 1.0f : 0.75f), emphasised ? 2.0 : 1.5));
+        hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.35f), QColor::fromRgbF(1, 1, 1, 0.35f),
+                   QColor::fromRgbF(1, 1, 1, bright ? 1.0f : 0.75f), emphasised ? 2.0 : 1.5);
     }
 }
 
@@ -213,11 +220,9 @@ void TimelinePainter::crossfades() {
         const QRectF q = TimelineGeometry::transitionRect(f.span, *k, v);
         if (!(q.right() > 0 && q.left() < W))
             continue;
-        hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.2f), QColor::fromRgbF(1, 1, 1, 0.18f));
-        QPainterPath path;
-        path.addRoundedRect(q, 4, 4);
         const bool selected = m_model.selection().contains(f.audio.id);
-        p.strokePath(path, line(QColor::fromRgbF(1, 1, 1, selected ? 0.6f : 0.35f), 1));
+        hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.2f), QColor::fromRgbF(1, 1, 1, 0.18f),
+                   QColor::fromRgbF(1, 1, 1, selected ? 0.6f : 0.35f), 1);
     }
 }
 
@@ -329,14 +334,18 @@ void TimelinePainter::ruler() {
     const QColor minor = Theme::ink(0.13);
     const QColor label = Theme::textFaint();
     const double last = (W + v.scrollX) / v.pps;
+    p.setFont(tickFont);
+    p.setPen(label);
     for (auto i = qint64(std::floor(v.scrollX / v.pps / step.step));; ++i) {
         const double t = double(i) * step.step;
         if (t > last)
             break;
         if (t >= 0) {
             p.fillRect(QRectF(std::round(v.x(t)), R - 9, 1, 8), tick);
-            drawText(p, {v.x(t) + 5, 5}, TimelineGeometry::tickLabel(t, step, m_project.fps, style),
-                     tickFont, label);
+            p.drawStaticText(
+                QPointF(v.x(t) + 5, 5),
+                TimelineSprites::shared().text(
+                    TimelineGeometry::tickLabel(t, step, m_project.fps, style), tickFont));
         }
         for (int j = 1; j < step.subdivisions; ++j) {
             const double u = t + step.step * j / step.subdivisions;
@@ -363,7 +372,9 @@ void TimelinePainter::ruler() {
         flag.lineTo(x, 12);
         flag.closeSubpath();
         p.fillPath(flag, tint);
-        drawText(p, {x + 11, 5}, m.name, nameFont, withAlpha(Theme::text(), 0.92));
+        p.setFont(nameFont);
+        p.setPen(withAlpha(Theme::text(), 0.92));
+        p.drawStaticText(QPointF(x + 11, 5), TimelineSprites::shared().text(m.name, nameFont));
     }
 
     const auto range = m_project.inOutRange();

@@ -17,6 +17,9 @@ struct MediaAsset;
 
 class TimelinePainter {
   public:
+    // Bodies narrower than this are drawn as plain bars.
+    static constexpr double narrowClipWidth = 8;
+
     TimelinePainter(TimelineCanvas &canvas, QPainter &painter);
     void paint();
 
@@ -57,7 +60,18 @@ class TimelinePainter {
     static void drawGradeBadge(QPainter &p, QPointF centre);
     void drawImageFilling(const QImage &image, const QRectF &tile);
     QImage gradedOrSource(const QImage &image, const Clip &clip);
-    void hatchedBox(const QRectF &box, const QColor &fill, const QColor &hatch);
+    // A transition's box: filled, hatched and outlined.
+    void hatchedBox(const QRectF &box, const QColor &fill, const QColor &hatch, const QColor &edge,
+                    double edgeWidth);
+    // Kinds of the sprites the canvas draws.
+    enum SpriteKind : quint32 {
+        spriteHatchedBox = 1,
+        spriteFade,
+        spriteFadeHandle,
+        spriteNarrowClip,
+        spriteClipOutline,
+        spriteCaptionBlock
+    };
     std::optional<QRectF> rectOf(const Clip &clip) const;
     bool clipSelected(const QUuid &id) const;
     QString captionNote() const;
@@ -72,6 +86,7 @@ class TimelinePainter {
     double H;
     const TimelineLayout *L = nullptr;
     bool m_thumbnails;
+    bool m_outerClip = false; // the painter came with a clip of its own
     IDSet m_locked;
     IDSet m_ghostIDs;
     IDSet m_hiddenOverrides; // clips drawn only as previews

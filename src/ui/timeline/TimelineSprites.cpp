@@ -1,0 +1,92 @@
+#include "ui/timeline/TimelineSprites.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+size_t qHash(const TimelineSprites::Key &key, size_t seed) {
+    seed = qHashMulti(seed, key.kind, key.fractionX, key.fractionY, key.scale);
+    seed = qHashRange(key.values.begin(), key.values.end(), seed);
+    return qHashRange(key.colours.begin(), key.colours.end(), seed);
+}
+
+TimelineSprites &TimelineSprites::shared() {
+    // Never destroyed: laid-out texts hold fonts, which must not be released after the
+    // application object has taken the font system down at exit.
+    static auto *sprites = new TimelineSprites;
+    return *sprites;
+}
+
+void TimelineSprites::clear() {
+    m_sprites.clear();
+    m_texts.clear();
+    m_bytes = 0;
+}
+
+void TimelineSprites::draw(QPainter &p, const QRectF &bounds, Key key,
+                           const std::function<void(QPainter &)> &paint) {
+    const QTransform t = p.deviceTransform();
+    const double scale = t.m11();
+    if (t.type() > QTransform::TxScale || scale != t.m22() || !(scale > 0) || bounds.isEmpty()) {
+        paint(p);
+        return;
+    }
+    const QRectF device = t.mapRect(bounds);
+    const double left = std::floor(device.left());
+    const double top = std::floor(device.top());
+    // Eighths of a pixel: finer than antialiasing shows, coarse enough to be found again.
+    const double fx = std::round((device.left() - left) * 8) / 8;
+    const double fy = std::round((device.top() - top) * 8) / 8;
+    const int width = int(std::ceil(fx + device.width())) + 1;
+    const int height = int(std::ceil(fy + device.height())) + 1;
+    if (qint64(width) * height > largestSprite) {
+        paint(p);
+        return;
+    }
+    key.fractionX = float(fx);
+    key.fractionY = float(fy);
+    key.scale = float(scale);
+    auto it = m_sprites.constFind(key);
+    if (it == m_sprites.constEnd()) {
+        QImage sprite(width, height, QImage::Format_ARGB32_Premultiplied);
+        sprite.fill(Qt::transparent);
+        sprite.setDevicePixelRatio(scale);
+        {
+            QPainter q(&sprite);
+            q.setRenderHints(p.renderHints());
+            // The drawing's own coordinates, moved so its bounds start `fx`, `fy` into the
+            // sprite's first pixel.
+            q.translate((t.dx() + fx - device.left()) / scale,
+                        (t.dy() + fy - device.top()) / scale);
+            paint(q);
+        }
+        const qint64 bytes = sprite.sizeInBytes();
+        if (m_bytes + bytes > budgetBytes) {
+            m_sprites.clear();
+            m_bytes = 0;
+        }
+        m_bytes += bytes;
+        it = m_sprites.insert(key, sprite);
+    }
+    p.drawImage(t.inverted().map(QPointF(left, top)), *it);
+}
+
+QStaticText TimelineSprites::text(const QString &text, const QFont &font) {
+    // Labels come in one or two fonts: keep the last one's key rather than spell it each time.
+    if (m_fontKey.isEmpty() || !(font == m_font)) {
+        m_font = font;
+        m_fontKey = font.key();
+    }
+    const std::pair key{text, m_fontKey};
+    auto it = m_texts.constFind(key);
+    if (it == m_texts.constEnd()) {
+        if (m_texts.size() >= textCapacity)
+            m_texts.clear();
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.setPerformanceHint(QStaticText::AggressiveCaching);
+        laid.prepare(QTransform(), font);
+        it = m_texts.insert(key, laid);
+    }
+    return *it;
+}
