@@ -3,7 +3,8 @@
 // Cold: empty caches, every waveform decoded; warm: the waveform cache of a first open is in
 // place. The time runs until every asset has left `opening` and every waveform is published.
 // BM_OpenThumbnailIdle reports memory and threads after opening, after a thumbnail of every
-// clip, and after the frame grabbers have had time to go idle.
+// clip, and after the frame grabbers have had time to go idle, with the share of the pictures
+// the store keeps.
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
 #include "platform/MainLoop.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -193,14 +195,46 @@ void report(benchmark::State &state, const char *stage, const Usage &u) {
     state.counters[std::string(stage) + "_threads"] = u.threads;
 }
 
+// MiB of the pictures the store holds: stills (which posters of image assets share), the
+// posters of videos and the thumbnails, each picture counted once.
+struct Pictures {
+    double stillsMiB = 0;
+    double postersMiB = 0;
+    double thumbnailsMiB = 0;
+};
+
+Pictures pictures(const MediaStore &store) {
+    QSet<qint64> counted;
+    const auto bytes = [&counted](const QImage &image) {
+        if (image.isNull() || counted.contains(image.cacheKey()))
+            return 0.0;
+        counted.insert(image.cacheKey());
+        return double(image.sizeInBytes()) / (1024 * 1024);
+    };
+    Pictures p;
+    for (const QImage &still : store.stills)
+        p.stillsMiB += bytes(still);
+    for (const QImage &poster : store.posters())
+        p.postersMiB += bytes(poster);
+    for (const QImage &thumb : store.thumbs)
+        p.thumbnailsMiB += bytes(thumb);
+    return p;
+}
+
 void BM_OpenThumbnailIdle(benchmark::State &state) {
     if (!media().ok) {
         state.SkipWithError("ffmpeg could not make the media");
         return;
     }
+    // Most of what idles above the pictures is freed memory that glibc's per-thread arenas
+    // keep; LUMO_BENCH_MMAP_THRESHOLD=<bytes> measures with a fixed threshold instead.
+    if (const int threshold = qEnvironmentVariableIntValue("LUMO_BENCH_MMAP_THRESHOLD");
+        threshold > 0)
+        mallopt(M_MMAP_THRESHOLD, threshold);
     QTemporaryDir caches;
     AppPaths::setRootForTesting(caches.path());
     Usage opened, drawn, idle;
+    Pictures held;
     for (auto _ : state) {
         MediaStore store(loop());
         if (!openAll(store)) {
@@ -231,11 +265,15 @@ void BM_OpenThumbnailIdle(benchmark::State &state) {
         pumpUntil([] { return false; }, 5);
         malloc_trim(0);
         idle = usage();
+        held = pictures(store);
     }
     AppPaths::setRootForTesting({});
     report(state, "opened", opened);
     report(state, "thumbnails", drawn);
     report(state, "idle", idle);
+    state.counters["stills_MiB"] = held.stillsMiB;
+    state.counters["posters_MiB"] = held.postersMiB;
+    state.counters["thumbnails_held_MiB"] = held.thumbnailsMiB;
     state.counters["assets"] = double(media().assets.size());
 }
 

@@ -10,6 +10,7 @@
 #include "playback/PlaybackEngine.h"
 #include "playback/SourcePreviewState.h"
 #include "render/CompositionBuilder.h"
+#include "render/LookFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -66,6 +67,9 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
     m_media->onStillLoaded = whileAlive(&EditorModel::scheduleRebuild);
     m_media->onReverseReady = whileAlive(&EditorModel::scheduleRebuild);
     m_media->onEnhanceReady = whileAlive(&EditorModel::scheduleRebuild);
+    // A look file read in the background: the picture built without it takes it in.
+    connect(&LookFiles::shared(), &LookFiles::read, this,
+            whileAlive(&EditorModel::scheduleRebuild));
     m_mainLoop->post(whileAlive(&EditorModel::runLaunchScenarios));
     if (m_audioScrub && !m_isBackground)
         m_scrubber->start();

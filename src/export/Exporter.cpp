@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,9 @@ const QString Exporter::noAudio = QStringLiteral("There's no audio on the timeli
 const QString Exporter::derivedSoundFailed =
     QStringLiteral("The reversed or voice-isolated sound could not be made, so the export "
                    "stopped.");
+const QString Exporter::lookStillReading =
+    QStringLiteral("The look file “%1” could not be read in time, so the export stopped. Try "
+                   "again.");
 
 Exporter::Fit Exporter::fitLoudness(const Measure &measure, double target, double ceiling) {
     const std::optional<LoudnessMeter::Result> first = finite(measure(std::nullopt, 0));
@@ -80,6 +84,8 @@ void Exporter::exportProject(const Project &project, MediaStore &media,
                              const ExportSettings &settings, const QString &path) {
     if (m_state.kind == State::Kind::running)
         return;
+    m_prepared = false;
+    m_stills.reset();
     start(settings.exportProject(project), media, settings, path, false);
 }
 
@@ -147,6 +153,33 @@ void Exporter::start(const Project &project, MediaStore &media, const ExportSett
         return;
     }
 
+    // The pictures' looks and full-size stills, read on a worker once; the build never waits.
+    if (settings.format != ExportSettings::Format::wav && !m_prepared) {
+        setState(State::running());
+        m_measuringCancelled = false;
+        const std::weak_ptr<Exporter *> self = m_self;
+        QPointer<MediaStore> store(&media);
+        CompositionBuilder::Options options;
+        options.size = settings.outputSize(project);
+        if (settings.needsReframe(project))
+            options.reframe = settings.reframe;
+        const auto resume = [self, store, project, settings, path,
+                             waited](std::shared_ptr<const QHash<QUuid, QImage>> stills) {
+            Exporter *e = self.lock() ? *self.lock() : nullptr;
+            if (!e)
+                return;
+            const bool cancelled = e->m_measuringCancelled;
+            e->setState(State::idle());
+            if (cancelled || !store)
+                return;
+            e->m_prepared = true;
+            e->m_stills = std::move(stills);
+            e->start(project, *store, settings, path, waited);
+        };
+        CompositionBuilder::prepare(project, media, options, resume);
+        return;
+    }
+
     const bool wantsSound = settings.format == ExportSettings::Format::wav || settings.includeAudio;
     if (settings.loudness && wantsSound) {
         CompositionBuilder::Options options;
@@ -177,6 +210,8 @@ void Exporter::start(const Project &project, MediaStore &media, const ExportSett
                     if (!e)
                         return;
                     if (e->m_measuringCancelled || !store) {
+                        e->m_prepared = false;
+                        e->m_stills.reset();
                         e->setState(State::idle());
                         return;
                     }
@@ -201,7 +236,15 @@ void Exporter::write(const Project &project, MediaStore &media, const ExportSett
         options.reframe = settings.reframe;
     options.size = size;
     options.upscale = true;
+    options.stills = std::exchange(m_stills, {});
+    m_prepared = false;
     std::optional<BuiltTimeline> built = CompositionBuilder::build(project, media, options);
+    options.stills.reset(); // the layers hold the fitted pictures
+    if (built && !built->looksReading.isEmpty()) {
+        setState(
+            State::failed(lookStillReading.arg(QFileInfo(built->looksReading.first()).fileName())));
+        return;
+    }
     if (!built) {
         setState(State::failed(emptyTimeline));
         return;

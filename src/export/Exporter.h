@@ -1,7 +1,8 @@
 // Runs one export at a time and publishes how it goes: an FCPXML document at once, or a movie
-// or sound file through a built timeline, after waiting for derived sound and, with a loudness
-// target, fitting the mix's gain and limiter to it; the written file's loudness is measured
-// after such a pass. Main thread only; background work comes back through the main loop.
+// or sound file through a built timeline, after waiting for derived sound, reading a movie's
+// look files and large stills on a worker and, with a loudness target, fitting the mix's gain
+// and limiter to it; the written file's loudness is measured after such a pass. Main thread
+// only; background work comes back through the main loop.
 #pragma once
 
 #include "export/ExportSettings.h"
@@ -9,8 +10,11 @@
 #include "model/Project.h"
 #include "platform/MainLoop.h"
 
+#include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -50,6 +54,8 @@ class Exporter : public QObject {
     static const QString emptyTimeline; // "The timeline is empty."
     static const QString noAudio;       // "There's no audio on the timeline."
     static const QString derivedSoundFailed;
+    // "The look file “%1” could not be read in time, so the export stopped. Try again."
+    static const QString lookStillReading;
 
     explicit Exporter(MainLoop &loop = MainLoop::shared(), QObject *parent = nullptr);
     ~Exporter() override;
@@ -86,6 +92,10 @@ class Exporter : public QObject {
     std::optional<LoudnessMeter::Result> m_reached;
     std::unique_ptr<ExportJob> m_job;
     bool m_measuringCancelled = false;
+    // The build's inputs read on a worker for this export: its looks, and its stills at the
+    // output's size (held only until the build).
+    bool m_prepared = false;
+    std::shared_ptr<const QHash<QUuid, QImage>> m_stills;
     // Lets work coming back from other threads find out whether the exporter still exists.
     std::shared_ptr<Exporter *> m_self;
 };

@@ -167,8 +167,14 @@ class MediaStore : public QObject {
     void viewerFrame(const QUuid &id, bool cancelPending, double seconds,
                      std::function<void(QImage)> completion);
     void requestPoster(const MediaAsset &asset, const MediaRuntimePtr &runtime, int attempt);
-    // Blocking; background. The still of an image file, at most 3840 pixels on its long side.
-    static std::optional<QImage> loadStill(const QString &path);
+    // Stills are kept at the viewer's size: a playback canvas is at most 1920 pixels on either
+    // side, so a fitted still never needs more. Larger renders (export) decode the file again,
+    // at most fullStillPixels on the long side, for as long as they build.
+    static constexpr int stillPixels = 1920;
+    static constexpr int fullStillPixels = 3840;
+    // Blocking; background. The still of an image file, at most `maxPixelSize` pixels on its
+    // long side.
+    static std::optional<QImage> loadStill(const QString &path, int maxPixelSize = stillPixels);
     void didLoadStill(const QImage &still, const QUuid &id);
 
     // --- Waveforms ---

@@ -13,7 +13,6 @@ namespace {
 
 constexpr qsizetype kMaxThumbs = 1500;
 constexpr qsizetype kMaxScrubFrames = 600;
-constexpr int kStillMaxPixelSize = 3840;
 constexpr int kLastPosterRetry = 4; // attempts 0...5: six in all
 const QSize kPosterSize(480, 480);
 
@@ -185,8 +184,8 @@ void MediaStore::requestPoster(const MediaAsset &asset, const MediaRuntimePtr &r
     });
 }
 
-std::optional<QImage> MediaStore::loadStill(const QString &path) {
-    return StillImages::decode(path, kStillMaxPixelSize);
+std::optional<QImage> MediaStore::loadStill(const QString &path, int maxPixelSize) {
+    return StillImages::decode(path, std::min(maxPixelSize, fullStillPixels));
 }
 
 void MediaStore::didLoadStill(const QImage &still, const QUuid &id) {

@@ -4,6 +4,7 @@
 #include "media/Transcripts.h"
 #include "render/BuildHasher.h"
 #include "render/CompositionBuilder.h"
+#include "render/LookFiles.h"
 
 #include <QJsonArray>
 
@@ -295,6 +296,7 @@ qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) 
     h.add(project.isHDR());
     h.add(cmTime(duration).value);
     h.addByte(BaseVideo::cached() ? 1 : 0);
+    h.add(qint64(LookFiles::revision())); // a look left out while it was being read
 
     for (const Track &track : project.videoTracks) {
         h.add(track.id);

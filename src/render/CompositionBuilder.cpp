@@ -148,9 +148,10 @@ struct VideoSlot {
 class PictureSide {
   public:
     PictureSide(const Project &project, MediaStore &media, bool hasTransitions, QSizeF canvas,
-                Composition &composition, BuildHasher &hasher)
-        : m_project(project), m_media(media), m_hasTransitions(hasTransitions), m_canvas(canvas),
-          m_composition(composition), m_hasher(hasher),
+                Composition &composition, BuildHasher &hasher,
+                const std::shared_ptr<const QHash<QUuid, QImage>> &stills)
+        : m_project(project), m_media(media), m_stills(stills), m_hasTransitions(hasTransitions),
+          m_canvas(canvas), m_composition(composition), m_hasher(hasher),
           m_limit(int(std::lround(std::max(canvas.width(), canvas.height())))),
           m_halfFrame(0.5 / effectiveFps(project.fps)) {
         m_assets.reserve(project.assets.size());
@@ -196,6 +197,7 @@ class PictureSide {
 
     QList<RenderLayer> layers;
     QList<qint32> trackIDs;
+    QStringList looksReading;
 
   private:
     TransitionPlan transitionPlan(const QList<const Clip *> &clips, qsizetype i) const {
@@ -219,16 +221,28 @@ class PictureSide {
         return plan;
     }
 
+    // Never waits for a look file: the picture goes without it until the file is in.
+    CubeData cube(const Clip &clip) {
+        GradeBaker::Baked baked = GradeBaker::cubeDataWithoutWaiting(clip.grade);
+        if (baked.lookReading && !looksReading.contains(*baked.lookReading))
+            looksReading.append(*baked.lookReading);
+        return std::move(baked.cube);
+    }
+
     void addImage(const Clip &clip, const TransitionPlan &plan) {
-        const std::optional<QImage> still = m_media.still(clip.assetID);
+        std::optional<QImage> still;
+        if (m_stills && clip.assetID)
+            if (const auto it = m_stills->constFind(*clip.assetID); it != m_stills->cend())
+                still = *it;
+        if (!still)
+            still = m_media.still(clip.assetID);
         if (!still || still->isNull())
             return;
         const double iw = still->width();
         const double ih = still->height();
         const bool fills = !still->hasAlphaChannel() && aspectMatches(iw, ih, m_canvas);
-        layers.emplaceBack(clip, RenderLayer::Picture{fittedStill(*still, m_canvas)},
-                           GradeBaker::cubeData(clip.grade), SourceColor::standard, plan,
-                           std::nullopt, fills);
+        layers.emplaceBack(clip, RenderLayer::Picture{fittedStill(*still, m_canvas)}, cube(clip),
+                           SourceColor::standard, plan, std::nullopt, fills);
     }
 
     void addText(const Clip &clip, const TransitionPlan &plan) {
@@ -263,7 +277,7 @@ class PictureSide {
                            aspectMatches(double(asset->width), double(asset->height), m_canvas);
         const bool hdrMedia = color.isHDR();
         const bool hdrProject = m_project.isHDR();
-        const CubeData cube = GradeBaker::cubeData(clip.grade);
+        const CubeData graded = cube(clip);
 
         RenderLayer::Source source;
         std::optional<ScrubSource> scrub;
@@ -306,11 +320,12 @@ class PictureSide {
                 scrub = ScrubSource{*clip.assetID, clock, std::nullopt};
             source = RenderLayer::Track{*slot.trackID, runtime->orientation};
         }
-        layers.emplaceBack(clip, std::move(source), cube, color, plan, scrub, fills);
+        layers.emplaceBack(clip, std::move(source), graded, color, plan, scrub, fills);
     }
 
     const Project &m_project;
     MediaStore &m_media;
+    std::shared_ptr<const QHash<QUuid, QImage>> m_stills;
     bool m_hasTransitions;
     QSizeF m_canvas;
     Composition &m_composition;
@@ -343,14 +358,9 @@ QSize previewSize(const Project &project, int longest) {
 
 QSize playbackSize(const Project &project) { return previewSize(project, 1920); }
 
-std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
-                                   const Options &options) {
+std::pair<QSizeF, QPointF> canvasOf(const Project &project, const Options &options) {
     const double w = options.size.width();
     const double h = options.size.height();
-    // The render size becomes whole pixels and its integer parts are hashed.
-    if (!(w > 0 && h > 0 && w < 1e6 && h < 1e6))
-        return std::nullopt;
-
     QSizeF canvas(w, h);
     QPointF offset(0, 0);
     const double aspect = project.aspectRatio();
@@ -368,6 +378,18 @@ std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
         const double y = (ch - h) - std::min(std::max(ch * ry - h / 2, 0.0), ch - h);
         offset = QPointF(x, y);
     }
+    return {canvas, offset};
+}
+
+std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
+                                   const Options &options) {
+    const double w = options.size.width();
+    const double h = options.size.height();
+    // The render size becomes whole pixels and its integer parts are hashed.
+    if (!(w > 0 && h > 0 && w < 1e6 && h < 1e6))
+        return std::nullopt;
+
+    const auto [canvas, offset] = canvasOf(project, options);
 
     double d = project.duration();
     if (!isTime(d)) {
@@ -405,7 +427,8 @@ std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
         std::any_of(project.clips.begin(), project.clips.end(),
                     [](const Clip &clip) { return clip.transitionIn.has_value(); });
 
-    PictureSide picture(project, media, hasTransitions, canvas, composition, hasher);
+    PictureSide picture(project, media, hasTransitions, canvas, composition, hasher,
+                        options.stills);
     if (options.video) {
         const QHash<QUuid, QList<const Clip *>> byTrack = videoClipsByTrack(project);
         // Layers are large; growing the list would move every one of them again and again.
@@ -471,6 +494,7 @@ std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
     built.audioTracks = std::move(sound.audioTracks);
     built.audioBoost = sound.audioBoost;
     built.audioTrackBoosts = std::move(sound.audioTrackBoosts);
+    built.looksReading = std::move(picture.looksReading);
     return built;
 }
 

@@ -18,9 +18,11 @@
 #include <QPointF>
 #include <QSize>
 #include <QSizeF>
+#include <QStringList>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -35,6 +37,9 @@ struct BuiltTimeline {
     QHash<QUuid, QList<qint32>> audioTracks; // project audio track → its lanes, in order
     float audioBoost = 1;
     QHash<QUuid, float> audioTrackBoosts;
+    // Look files left out of the picture because they were still being read; a build once
+    // LookFiles::read has been sent has them.
+    QStringList looksReading;
 };
 
 // Seconds to a media time over 60000 ticks, halves away from zero. Values that are not finite
@@ -54,11 +59,24 @@ struct Options {
     bool live = false;
     QSizeF size;
     bool upscale = false;
+    // Stills by asset id at a larger size than the media store keeps them for the viewer.
+    std::shared_ptr<const QHash<QUuid, QImage>> stills;
 };
+
+// The canvas the layers are drawn on, and where the frame of options.size sits on it (y up):
+// the size itself, or for a reframed export a larger canvas of the project's shape.
+std::pair<QSizeF, QPointF> canvasOf(const Project &project, const Options &options);
 
 // None when the project has no length.
 std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
                                    const Options &options);
+
+// What a build at options.size reads that the editor keeps out of memory: the look files, read
+// in full, and the stills the canvas shows larger than the media store keeps them, decoded from
+// their files (for Options::stills). The work runs on a worker; `done` runs on the store's loop,
+// and not at all when the store is gone first. Main thread.
+void prepare(const Project &project, MediaStore &media, const Options &options,
+             std::function<void(std::shared_ptr<const QHash<QUuid, QImage>>)> done);
 
 // The caption blocks of a project from its transcripts; set by the caption model. Without a
 // source no captions are built.
@@ -97,6 +115,9 @@ struct AudioSide {
     QHash<QUuid, QList<qint32>> audioTracks;
     float audioBoost = 1;
     QHash<QUuid, float> audioTrackBoosts;
+    // Look files left out of the picture because they were still being read; a build once
+    // LookFiles::read has been sent has them.
+    QStringList looksReading;
 };
 // Clips by project track in start order, pointing into the project (which outlives the build).
 using ClipRefs = QList<const Clip *>;

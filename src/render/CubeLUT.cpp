@@ -2,12 +2,14 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 #include <cerrno>
@@ -151,6 +153,27 @@ QHash<QString, std::shared_ptr<const CubeLUT>> &lutCache() {
     return cache;
 }
 
+// Paths being read now; cached() of one of them waits for that read.
+QSet<QString> &readsUnderway() {
+    static QSet<QString> paths;
+    return paths;
+}
+std::condition_variable readFinished;
+
+// Under cacheMutex.
+std::optional<std::shared_ptr<const CubeLUT>>
+knownLocked(const QString &path, const std::optional<FileVersion> &version) {
+    if (const auto it = lutCache().constFind(path); it != lutCache().cend())
+        return *it;
+    // Nothing to read where nothing is found.
+    if (!version)
+        return std::shared_ptr<const CubeLUT>();
+    if (const auto failed = failedReads().constFind(path);
+        failed != failedReads().cend() && *failed == *version)
+        return std::shared_ptr<const CubeLUT>();
+    return std::nullopt;
+}
+
 } // namespace
 
 std::shared_ptr<const CubeLUT> CubeLUT::fromText(const QString &text) {
@@ -236,27 +259,36 @@ std::shared_ptr<const CubeLUT> CubeLUT::fromFile(const QString &path) {
     return fromText(text);
 }
 
+std::optional<std::shared_ptr<const CubeLUT>> CubeLUT::known(const QString &path) {
+    const std::optional<FileVersion> version = versionOf(path);
+    std::lock_guard lock(cacheMutex);
+    return knownLocked(path, version);
+}
+
 std::shared_ptr<const CubeLUT> CubeLUT::cached(const QString &path) {
     const std::optional<FileVersion> version = versionOf(path);
     {
-        std::lock_guard lock(cacheMutex);
-        const auto &cache = lutCache();
-        if (const auto it = cache.constFind(path); it != cache.cend())
-            return *it;
-        // A drag of the look's intensity asks on every step: a bad file is read once.
-        if (const auto failed = failedReads().constFind(path);
-            version && failed != failedReads().cend() && *failed == *version)
-            return nullptr;
+        std::unique_lock lock(cacheMutex);
+        for (;;) {
+            // A drag of the look's intensity asks on every step: a bad file is read once.
+            if (const auto answer = knownLocked(path, version))
+                return *answer;
+            if (!readsUnderway().contains(path))
+                break;
+            readFinished.wait(lock);
+        }
+        readsUnderway().insert(path);
     }
     // Read outside the lock: a large file must not hold up lookups of other paths.
     auto lut = fromFile(path);
+    std::lock_guard lock(cacheMutex);
+    readsUnderway().remove(path);
+    readFinished.notify_all();
     if (!lut) {
-        std::lock_guard lock(cacheMutex);
         if (version)
             failedReads().insert(path, *version);
         return nullptr;
     }
-    std::lock_guard lock(cacheMutex);
     failedReads().remove(path);
     auto &cache = lutCache();
     // The first table read for a path stays, also when another thread read it meanwhile.

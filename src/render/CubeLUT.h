@@ -24,7 +24,12 @@ class CubeLUT {
     static std::shared_ptr<const CubeLUT> fromFile(const QString &path);
     // From the process-wide cache, reading the file on a miss. A failure is remembered with the
     // file's size and modification time, and the file is read again only once they change.
+    // Waits for a read of the same path that another thread has started instead of reading
+    // again.
     static std::shared_ptr<const CubeLUT> cached(const QString &path);
+    // What cached() would answer without reading: the table, none for a failure remembered at
+    // the file's current version, or nullopt when the file has to be read first.
+    static std::optional<std::shared_ptr<const CubeLUT>> known(const QString &path);
 
     int size() const { return m_size; }
     const std::vector<float> &values() const { return m_values; }

@@ -2,6 +2,7 @@
 
 #include "model/BuiltInLook.h"
 #include "render/CubeLUT.h"
+#include "render/LookFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,16 +35,20 @@ std::array<double, 3> toneOffset(const WheelPoint &wheel, double level) {
     return offset;
 }
 
-CubeData bake(const ColorGrade &grade) {
+// The look file the bake samples, if any: at intensity 0 the look changes nothing, so it need
+// not be read.
+std::optional<QString> lookFile(const ColorGrade &grade) {
+    if (grade.look && clamp01(grade.lookIntensity) > 0 && !GradeRecipe::fromLook(*grade.look))
+        return grade.look;
+    return std::nullopt;
+}
+
+// `table` is the look file's table; without one the look is left out.
+CubeData bake(const ColorGrade &grade, const std::shared_ptr<const CubeLUT> &table) {
     const double intensity = clamp01(grade.lookIntensity);
     std::optional<GradeRecipe> recipe;
-    std::shared_ptr<const CubeLUT> table;
-    // At intensity 0 the look changes nothing, so it need not be read.
-    if (grade.look && intensity > 0) {
+    if (grade.look && intensity > 0)
         recipe = GradeRecipe::fromLook(*grade.look);
-        if (!recipe)
-            table = CubeLUT::cached(*grade.look);
-    }
 
     const double e = std::pow(2.0, grade.exposure);
     const double t = 0.12 * grade.temperature / 50;
@@ -105,26 +110,51 @@ double levelOffset(double level) {
     return -0.2;
 }
 
-CubeData cubeData(const std::optional<ColorGrade> &grade) {
-    if (!grade || grade->isNeutral() || grade->off)
-        return nullptr;
-    {
-        std::lock_guard lock(cacheMutex);
-        const auto &cache = cubeCache();
-        const auto it = cache.find(*grade);
-        if (it != cache.end())
-            return it->second;
-    }
-    // Baked outside the lock so that other threads' lookups don't wait for it.
-    CubeData cube = bake(*grade);
+namespace {
+
+CubeData cachedCube(const ColorGrade &grade) {
+    std::lock_guard lock(cacheMutex);
+    const auto &cache = cubeCache();
+    const auto it = cache.find(grade);
+    return it != cache.end() ? it->second : nullptr;
+}
+
+CubeData remember(const ColorGrade &grade, CubeData cube) {
     std::lock_guard lock(cacheMutex);
     auto &cache = cubeCache();
-    if (const auto it = cache.find(*grade); it != cache.end())
+    if (const auto it = cache.find(grade); it != cache.end())
         return it->second; // another thread baked the same grade meanwhile
     if (cache.size() > size_t(cacheLimit))
         cache.clear();
-    cache.emplace(*grade, cube);
+    cache.emplace(grade, cube);
     return cube;
+}
+
+} // namespace
+
+CubeData cubeData(const std::optional<ColorGrade> &grade) {
+    if (!grade || grade->isNeutral() || grade->off)
+        return nullptr;
+    if (CubeData cube = cachedCube(*grade))
+        return cube;
+    // Baked outside the lock so that other threads' lookups don't wait for it.
+    const std::optional<QString> file = lookFile(*grade);
+    return remember(*grade, bake(*grade, file ? CubeLUT::cached(*file) : nullptr));
+}
+
+Baked cubeDataWithoutWaiting(const std::optional<ColorGrade> &grade) {
+    if (!grade || grade->isNeutral() || grade->off)
+        return {};
+    if (CubeData cube = cachedCube(*grade))
+        return {cube, std::nullopt};
+    const std::optional<QString> file = lookFile(*grade);
+    if (!file)
+        return {remember(*grade, bake(*grade, nullptr)), std::nullopt};
+    const auto table = LookFiles::table(*file);
+    // Not remembered: once the file is in, the same grade bakes with its look.
+    if (!table)
+        return {bake(*grade, nullptr), file};
+    return {remember(*grade, bake(*grade, *table)), std::nullopt};
 }
 
 int cacheCount() {

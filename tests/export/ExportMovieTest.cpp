@@ -1,5 +1,10 @@
 #include "ExportTestSupport.h"
 
+#include "render/CubeLUT.h"
+#include "render/GradeBaker.h"
+
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -248,4 +253,33 @@ TEST_F(ExportMovieTest, FailuresLeaveNothingUnderTheUsersNameAndKeepWhatWasThere
     EXPECT_FALSE(item.failure.isEmpty());
     EXPECT_EQ(readBytes(full), "old");
     EXPECT_EQ(filesIn(out.path()), before) << "the temporary file is removed";
+}
+
+TEST_F(ExportMovieTest, AMovieWaitsForItsUnreadLookFileAndGoesOutGraded) {
+    CubeLUT::clearCache();
+    GradeBaker::clearCache();
+    // Every colour to blue.
+    const QString look = QDir(root.path()).filePath("blue.cube");
+    writeBytes(look, "LUT_3D_SIZE 2\n" + QByteArray("0 0 1\n").repeated(8));
+    Project p = smallProject(clipWithSound(1), 1);
+    ColorGrade grade;
+    grade.look = look;
+    p.editClip(p.clips[0].id)->grade = grade;
+
+    const QString path = outPath("graded.mp4");
+    const ExportQueue::Item item = exportOnce(p, ExportSettings(), path);
+    ASSERT_EQ(item.status, ExportQueue::Status::done) << qPrintable(item.failure);
+    const ToolRun frame =
+        runTool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-frames:v", "1", "-f",
+                                           "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(frame.out.size(), 320 * 240 * 3);
+    double sums[3] = {0, 0, 0};
+    for (qsizetype i = 0; i < frame.out.size(); ++i)
+        sums[i % 3] += quint8(frame.out[i]);
+    const double pixels = 320 * 240;
+    EXPECT_LT(sums[0] / pixels, 20) << "red";
+    EXPECT_LT(sums[1] / pixels, 20) << "green";
+    EXPECT_GT(sums[2] / pixels, 230) << "blue";
+    CubeLUT::clearCache();
+    GradeBaker::clearCache();
 }

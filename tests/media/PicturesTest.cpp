@@ -380,3 +380,36 @@ TEST_F(PicturesTest, UndecodableImageLeavesNoStillNoPosterAndStopsOpening) {
     EXPECT_FALSE(store.still(asset.id));
     EXPECT_FALSE(store.posters().contains(asset.id));
 }
+
+TEST_F(PicturesTest, StillsAreKeptAtTheViewersSizeAndReadLargerOnlyWhenAsked) {
+    const struct {
+        const char *name;
+        QString size;
+        QSize kept;
+        QSize full; // at most 3840 on the long side
+    } cases[] = {
+        {"photo.jpg", "4032x3024", {1920, 1440}, {3840, 2880}},
+        {"tall.png", "1000x3000", {640, 1920}, {1000, 3000}},
+        {"small.png", "300x200", {300, 200}, {300, 200}},
+    };
+    MediaStore store(loop);
+    for (const auto &c : cases) {
+        const QString path = makeMedia(
+            QString("kept-%1").arg(c.name),
+            {"-f", "lavfi", "-i", "testsrc2=size=" + c.size, "-frames:v", "1", "-update", "1"});
+        ASSERT_FALSE(path.isEmpty()) << c.name;
+        MediaAsset asset;
+        asset.kind = MediaKind::image;
+        asset.path = path;
+        store.markOpening({asset});
+        store.registerImage(asset);
+        ASSERT_TRUE(pump([&] { return !store.opening.contains(asset.id); })) << c.name;
+        const std::optional<QImage> still = store.still(asset.id);
+        ASSERT_TRUE(still) << c.name;
+        EXPECT_EQ(still->size(), c.kept) << c.name;
+        EXPECT_EQ(store.posters().value(asset.id).size(), c.kept) << c.name;
+        const std::optional<QImage> full = MediaStore::loadStill(path, 100000);
+        ASSERT_TRUE(full) << c.name;
+        EXPECT_EQ(full->size(), c.full) << c.name;
+    }
+}
