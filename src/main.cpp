@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppStart.h"
 #include "app/InstanceChannel.h"
 #include "app/LaunchModes.h"
 #include "app/MainWindow.h"
@@ -6,6 +7,7 @@
 #include "editor/EditorModel.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/ShortcutStore.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +85,7 @@ int main(int argc, char *argv[]) {
         mode && !LaunchModes::needsDisplay(*mode)) {
         QCoreApplication app(argc, argv);
         setNames();
-        std::setlocale(LC_NUMERIC, "C");
+        AppStart::prepare();
         if (const auto status = modes.dispatch(arguments))
             return *status;
         return app.exec();
@@ -96,10 +97,8 @@ int main(int argc, char *argv[]) {
         return 0;
 
     QApplication app(argc, argv);
-    // QApplication takes the C library's locale from the environment; numbers are printed and
-    // parsed the C way whatever the user's locale.
-    std::setlocale(LC_NUMERIC, "C");
     setNames();
+    AppStart::prepareWindows(ThemeStore::shared());
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (const auto status = modes.dispatch(arguments))

@@ -1,6 +1,7 @@
 #include "app/ContentView.h"
 
 #include "app/PanelLayout.h"
+#include "app/SurfacePicker.h"
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
 #include "platform/UserDefaults.h"
@@ -12,7 +13,6 @@
 #include "ui/timeline/TimelinePanel.h"
 #include "ui/viewer/PreviewView.h"
 
-#include <QButtonGroup>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -124,21 +124,9 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     m_bar = new PanelPlace(u"surfaceBar"_s, PanelPlace::Fill::panel, m_surface);
     auto *bar = new QHBoxLayout(m_bar);
     bar->setContentsMargins(16, 6, 16, 6);
-    m_surfacePicker = new QButtonGroup(m_bar);
-    auto *segments = new QWidget(m_bar);
-    segments->setFixedWidth(218);
-    segments->setAccessibleName(u"工作区"_s);
-    auto *segmentRow = new QHBoxLayout(segments);
-    segmentRow->setContentsMargins(0, 0, 0, 0);
-    segmentRow->setSpacing(0);
-    for (const QString &title : {u"导演镜头板"_s, u"时间线剪辑"_s}) {
-        auto *b = new QPushButton(title, segments);
-        b->setCheckable(true);
-        b->setFont(Theme::font(12));
-        segmentRow->addWidget(b);
-        m_surfacePicker->addButton(b, m_surfacePicker->buttons().size());
-    }
-    bar->addWidget(segments);
+    m_surfacePicker = new SurfacePicker({u"导演镜头板"_s, u"时间线剪辑"_s}, m_bar);
+    m_surfacePicker->setAccessibleName(u"工作区"_s);
+    bar->addWidget(m_surfacePicker);
     bar->addStretch();
     column->addWidget(m_bar);
     column->addWidget(new Hairline(false, true, m_surface));
@@ -149,7 +137,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     surfaceLayout->addWidget(m_board);
     surfaceLayout->addWidget(m_editor);
     column->addWidget(surfaceStack, 1);
-    connect(m_surfacePicker, &QButtonGroup::idClicked, this, [this](int id) {
+    connect(m_surfacePicker, &SurfacePicker::picked, this, [this](int id) {
         const bool board = id == 0;
         if (board == surfaceIsBoard())
             return;
@@ -248,7 +236,7 @@ void ContentView::refresh() {
         m_inspectorLine->raise();
     }
     const bool board = surfaceIsBoard();
-    m_surfacePicker->button(board ? 0 : 1)->setChecked(true);
+    m_surfacePicker->setCurrent(board ? 0 : 1);
     static_cast<QStackedLayout *>(m_board->parentWidget()->layout())
         ->setCurrentWidget(board ? m_board : m_editor);
     m_pages->setCurrentWidget(m_surface);

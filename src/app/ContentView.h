@@ -11,11 +11,11 @@ class EditorModel;
 class Hairline;
 class MagicState;
 class PanelLayout;
-class QButtonGroup;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
 class Splitter;
+class SurfacePicker;
 
 class ContentView : public QWidget {
     Q_OBJECT
@@ -34,6 +34,7 @@ class ContentView : public QWidget {
     QWidget *inspector() const { return m_inspector; }
     QWidget *timeline() const { return m_timeline; }
     QWidget *board() const { return m_board; }
+    SurfacePicker *surfacePicker() const { return m_surfacePicker; }
 
     // The stored surface: "board" unless "lumoK5.workspace.surface" is "edit".
     static bool surfaceIsBoard();
@@ -67,7 +68,7 @@ class ContentView : public QWidget {
     // Surface column.
     QWidget *m_surface = nullptr;
     QWidget *m_bar = nullptr;
-    QButtonGroup *m_surfacePicker = nullptr;
+    SurfacePicker *m_surfacePicker = nullptr;
     QWidget *m_board = nullptr;
     QWidget *m_editor = nullptr;
     QWidget *m_library = nullptr;

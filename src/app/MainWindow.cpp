@@ -14,6 +14,7 @@
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
+#include "ui/timeline/TimelineCanvas.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -192,6 +193,8 @@ void MainWindow::syncViews() {
 
 void MainWindow::showActive() {
     syncViews();
+    // Every tab keeps its timeline alive; the one in front answers for "the timeline".
+    TimelineCanvas::activateModel(m_workspace->active());
     if (ContentView *view = m_views.value(m_workspace->active())) {
         m_stack->setCurrentWidget(view);
         if (view->showsEditor())

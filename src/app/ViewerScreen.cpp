@@ -1,9 +1,11 @@
 #include "app/ViewerScreen.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 
 namespace {
 
@@ -54,6 +56,9 @@ void ViewerScreen::enter(QMainWindow &window, QWidget *toolbar) {
             toolbar->hide();
         return;
     }
+    QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
     Saved s;
     s.geometry = window.geometry();
     s.states = window.windowState();
@@ -63,6 +68,9 @@ void ViewerScreen::enter(QMainWindow &window, QWidget *toolbar) {
     if (toolbar)
         toolbar->hide();
     window.menuBar()->hide();
+    // The whole screen also where no window manager carries out the full-screen state; set
+    // first, since a new geometry drops the state.
+    window.setGeometry(screen->geometry());
     window.setWindowState(window.windowState() | Qt::WindowFullScreen);
     if (!coverView) {
         coverView = new CoverView(&window);

@@ -1,10 +1,12 @@
 // The main window over a real workspace: tabs in the toolbar, one content view per tab, key
 // commands through QTest, the menus, and pictures of the window for a reviewer.
 #include "app/MainWindow.h"
+#include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/KeyCommands.h"
 #include "app/MenuBar.h"
 #include "app/PanelLayout.h"
+#include "app/SurfacePicker.h"
 #include "app/TabStrip.h"
 #include "app/ViewerScreen.h"
 #include "editor/EditorModel.h"
@@ -12,15 +14,25 @@
 #include "model/SavedDocument.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
+#include "ui/kit/Format.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
+#include "ui/timeline/TimelineCanvas.h"
 
 #include <QAction>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <clocale>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -39,17 +51,28 @@ struct WindowFixture {
     MagicState magic;
     std::unique_ptr<MainWindow> window;
 
-    explicit WindowFixture(bool editorSurface = true) {
+    // The theme is put in effect as the application's start does it.
+    std::unique_ptr<ThemeStore> themes;
+    QPalette palette = QApplication::palette();
+
+    explicit WindowFixture(bool editorSurface = true, AppTheme theme = AppTheme::dark) {
         UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
         AppPaths::setRootForTesting(dir.filePath(u"app"_s));
         if (editorSurface)
             ContentView::setSurface(false);
+        UserDefaults::setValue(QString::fromLatin1(AppThemes::defaultsKey),
+                               AppThemes::rawValue(theme));
+        themes = std::make_unique<ThemeStore>();
+        AppStart::prepareWindows(*themes);
         window = std::make_unique<MainWindow>(QStringList{u"lumo-k5"_s}, nullptr, &magic);
         // The first tab's restore runs on the main loop.
         QTest::qWait(30);
     }
     ~WindowFixture() {
         window.reset();
+        themes.reset();
+        Theme::setCurrent(AppTheme::dark);
+        QApplication::setPalette(palette);
         UserDefaults::setFileForTesting(QString());
         AppPaths::setRootForTesting(QString());
     }
@@ -73,6 +96,35 @@ struct WindowFixture {
         QTest::qWait(20);
     }
 };
+
+// Runs `act` on the alert once it is on screen, from inside its exec().
+void whenAlertShown(std::function<void(QMessageBox &)> act) {
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [act, tries, poll] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            act(*box);
+            return;
+        }
+        if (++*tries < 500)
+            QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+// `over` laid on `base` with opacity `alpha`.
+QColor blend(const QColor &base, const QColor &over, double alpha) {
+    return QColor::fromRgbF(float(base.redF() * (1 - alpha) + over.redF() * alpha),
+                            float(base.greenF() * (1 - alpha) + over.greenF() * alpha),
+                            float(base.blueF() * (1 - alpha) + over.blueF() * alpha));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
 
 // A project with one selected video clip under the playhead.
 Project oneVideoClip() {
@@ -252,25 +304,168 @@ TEST(MainWindow, CoverLeavesARoundedPictureInsetTwoPixels) {
 }
 
 TEST(MainWindow, ScreenWithThreeTabs) {
+    const struct {
+        AppTheme theme;
+        const char *file;
+    } rows[] = {{AppTheme::dark, "window-main.png"}, {AppTheme::light, "window-main-light.png"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        WindowFixture f(true, row.theme);
+        ASSERT_EQ(Theme::current(), row.theme);
+        f.ws().open(f.project(u"Trip to the Coast"_s, 3));
+        f.ws().open(f.project(u"Interview B-roll"_s, 2));
+        f.ws().newTab();
+        f.ws().active()->setProject(oneVideoClip());
+        f.ws().active()->setIsDirty(true);
+        f.ws().activate(f.ws().tabs()[1]);
+        f.window->resize(1480, 940);
+        f.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+        QTest::qWait(250); // the surface switch's slide settles
+        const QImage shot = f.window->grab().toImage();
+        ASSERT_TRUE(shot.save(screensFolder() + u"/"_s + QString::fromLatin1(row.file)));
+        EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(1480, 940));
+        // The toolbar is the panel colour; the three tabs fit.
+        const QPoint inToolbar = f.window->toolbar()->mapTo(f.window.get(), QPoint(1300, 5));
+        EXPECT_EQ(shot.pixelColor(inToolbar).rgb(), Theme::panel().rgb());
+        EXPECT_EQ(f.window->tabStrip().geometry().tabs.size(), 3);
+        EXPECT_TRUE(f.window->tabStrip().geometry().more.isEmpty());
+        // The menu bar takes the theme too.
+        EXPECT_EQ(f.window->menuBar()->palette().color(QPalette::Window).rgb(),
+                  Theme::panel().rgb());
+
+        // The surface switch: a pill track in the theme's ink, the timeline segment raised.
+        SurfacePicker *picker = f.window->activeContentView()->surfacePicker();
+        ASSERT_EQ(picker->current(), 1);
+        const auto pixel = [&](int segment) {
+            const QRectF r = picker->segmentRect(segment);
+            return shot.pixelColor(
+                picker->mapTo(f.window.get(), QPointF(r.left() + 8, r.center().y()).toPoint()));
+        };
+        const QColor track = blend(Theme::panel(), Theme::ink(), 0.06);
+        const QColor raised =
+            row.theme == AppTheme::light ? Theme::raised() : blend(track, Theme::ink(), 0.16);
+        EXPECT_TRUE(near(pixel(0), track)) << pixel(0).name().toStdString();
+        EXPECT_TRUE(near(pixel(1), raised)) << pixel(1).name().toStdString();
+    }
+}
+
+// Picking the board in the switch shows the board, and the choice holds for every tab.
+TEST(MainWindow, SurfaceSwitchPicksTheBoard) {
     WindowFixture f;
-    f.ws().open(f.project(u"Trip to the Coast"_s, 3));
-    f.ws().open(f.project(u"Interview B-roll"_s, 2));
+    f.showActive();
+    ContentView *view = f.window->activeContentView();
+    ASSERT_TRUE(view->showsEditor());
+    SurfacePicker *picker = view->surfacePicker();
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(0).center().toPoint());
+    EXPECT_EQ(picker->current(), 0);
+    EXPECT_TRUE(ContentView::surfaceIsBoard());
+    EXPECT_FALSE(view->showsEditor());
+    EXPECT_TRUE(view->board()->isVisible());
     f.ws().newTab();
-    f.ws().active()->setProject(oneVideoClip());
-    f.ws().active()->setIsDirty(true);
-    f.ws().activate(f.ws().tabs()[1]);
-    f.window->resize(1480, 940);
+    EXPECT_EQ(f.window->activeContentView()->surfacePicker()->current(), 0);
+    // And back, by keys.
+    f.window->activeContentView()->surfacePicker()->setFocus();
+    QTest::keyClick(f.window->activeContentView()->surfacePicker(), Qt::Key_Right);
+    EXPECT_FALSE(ContentView::surfaceIsBoard());
+}
+
+// Every tab keeps its timeline; the one of the tab in front is "the timeline".
+TEST(MainWindow, TheCurrentTimelineFollowsTheActiveTab) {
+    WindowFixture f;
     f.window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
-    QTest::qWait(50);
-    const QImage shot = f.window->grab().toImage();
-    ASSERT_TRUE(shot.save(screensFolder() + u"/window-main.png"_s));
-    EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(1480, 940));
-    // The toolbar is the panel colour; the three tabs fit.
-    const QPoint inToolbar = f.window->toolbar()->mapTo(f.window.get(), QPoint(1300, 5));
-    EXPECT_EQ(shot.pixelColor(inToolbar).rgb(), Theme::panel().rgb());
-    EXPECT_EQ(f.window->tabStrip().geometry().tabs.size(), 3);
-    EXPECT_TRUE(f.window->tabStrip().geometry().more.isEmpty());
+    EditorModel *first = f.ws().active();
+    EditorModel *second = f.ws().newTab();
+    EditorModel *third = f.ws().newTab();
+    QHash<EditorModel *, TimelineCanvas *> canvases;
+    for (EditorModel *m : {first, second, third})
+        canvases.insert(m, new TimelineCanvas(*m, f.window->contentView(m)->timeline()));
+    for (EditorModel *m : {second, first, third, second}) {
+        f.ws().activate(m);
+        EXPECT_EQ(TimelineCanvas::current(), canvases.value(m));
+    }
+    f.ws().showNextTab();
+    EXPECT_EQ(TimelineCanvas::current(), canvases.value(third));
+    // Closing the front tab hands the timeline to its right-hand neighbour... or the new last.
+    f.ws().close(third);
+    EXPECT_EQ(f.ws().active(), second);
+    EXPECT_EQ(TimelineCanvas::current(), canvases.value(second));
+}
+
+// Quitting writes every tab first; a tab whose work can be written nowhere keeps the window.
+TEST(MainWindow, QuitStaysOpenWhenATabCannotBeWritten) {
+    WindowFixture f;
+    f.showActive();
+    const QString path = f.project(u"Kept"_s);
+    f.ws().open(path);
+    QTest::qWait(50); // the document loads on the main loop
+    Project three;
+    for (int i = 0; i < 3; ++i)
+        three.clips.append(Clip(three.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
+    EditorModel *titled = f.ws().active();
+    ASSERT_EQ(titled->fileURL(), path);
+    titled->setProject(three);
+    titled->setIsDirty(true);
+    EditorModel *untitled = f.ws().newTab();
+    untitled->setProject(three);
+    untitled->setIsDirty(true);
+    // A folder where the untitled tab's recovery draft goes: the draft can't be written.
+    ASSERT_TRUE(QDir().mkpath(untitled->recoveryURL()));
+    QString alertText;
+    whenAlertShown([&](QMessageBox &box) {
+        alertText = box.text();
+        box.findChild<QPushButton *>(u"alertButton0"_s)->click();
+    });
+    EXPECT_FALSE(f.window->close());
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(alertText, u"Your changes to “Untitled” couldn't be kept."_s);
+    EXPECT_EQ(f.ws().active(), untitled);
+    EXPECT_TRUE(untitled->isDirty());
+    // The other tab's work went to its document all the same.
+    const auto doc = SavedDocument::read(path);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->project.clips.size(), 3);
+    EXPECT_FALSE(titled->isDirty());
+}
+
+// The start leaves numbers printed the C way under a comma-decimal locale and puts the stored
+// theme in effect for every standard widget.
+TEST(AppStart, CNumbersAndTheStoredTheme) {
+    QTemporaryDir dir;
+    QTemporaryDir locales;
+    UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
+    const QPalette before = QApplication::palette();
+    const QString german = locales.filePath(u"de_DE.UTF-8"_s);
+    QProcess localedef;
+    localedef.start(u"localedef"_s, {u"-i"_s, u"de_DE"_s, u"-f"_s, u"UTF-8"_s, german});
+    const bool haveGerman = localedef.waitForFinished(60000) && localedef.exitCode() == 0;
+    const QByteArray locpath = qgetenv("LOCPATH");
+    if (haveGerman) {
+        qputenv("LOCPATH", locales.path().toUtf8());
+        ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+        ASSERT_EQ(Format::printf("%.3f", 12.5), u"12,500"_s) << "the locale took effect";
+    }
+    UserDefaults::setValue(QString::fromLatin1(AppThemes::defaultsKey), u"light"_s);
+    Theme::setCurrent(AppTheme::dark);
+    {
+        ThemeStore themes;
+        AppStart::prepareWindows(themes);
+        EXPECT_EQ(Format::printf("%.3f", 12.5), u"12.500"_s);
+        EXPECT_EQ(Theme::current(), AppTheme::light);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgb(), Theme::panel().rgb());
+        QPushButton button(u"OK"_s);
+        EXPECT_EQ(button.palette().color(QPalette::Button).rgb(), Theme::button().rgb());
+    }
+    if (locpath.isNull())
+        qunsetenv("LOCPATH");
+    else
+        qputenv("LOCPATH", locpath);
+    std::setlocale(LC_NUMERIC, "C");
+    Theme::setCurrent(AppTheme::dark);
+    QApplication::setPalette(before);
+    UserDefaults::setFileForTesting(QString());
+    if (!haveGerman)
+        GTEST_SKIP() << "localedef could not make de_DE.UTF-8; the theme was checked";
 }
 
 TEST(MainWindow, ScreenNarrowWithTenTabs) {
