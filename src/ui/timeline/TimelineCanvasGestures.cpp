@@ -398,7 +398,9 @@ void TimelineCanvas::showTrimFrame(const QUuid &grabbed) {
     const std::pair key{asset->id, frame};
     if (m_lastTrimPreview != key) {
         m_lastTrimPreview = key;
-        m_model.sourcePreview().current = asset->id;
+        m_model.sourcePreview().showTrimFrame(
+            *asset, m_drag.left ? QStringLiteral("In") : QStringLiteral("Out"), source,
+            m_model.media());
     }
 }
 
