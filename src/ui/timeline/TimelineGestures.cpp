@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -50,10 +52,12 @@ double clampDelta(double delta, double lo, double hi) {
 // step for step, in the same order.
 class RippleIndex {
   public:
-    explicit RippleIndex(const Project &p) : m_half(0.5 / effectiveFps(p.fps)) {
+    explicit RippleIndex(const Project &p)
+        : m_half(0.5 / effectiveFps(p.fps)), m_fps(p.fps), m_kept(p.clips), m_video(p.videoTracks),
+          m_audio(p.audioTracks) {
         m_clips.reserve(size_t(p.clips.size()));
         m_byID.reserve(p.clips.size());
-        for (const Clip &c : p.clips) {
+        for (const Clip &c : m_kept) {
             const auto i = qsizetype(m_clips.size());
             m_clips.push_back(&c);
             m_byTrack[c.trackID].push_back(i);
@@ -61,7 +65,9 @@ class RippleIndex {
                 m_byLink[*c.linkID].push_back(i);
             if (!m_byID.contains(c.id))
                 m_byID.insert(c.id, i);
+            m_first.push_back(m_byID.value(c.id));
         }
+        m_linked.resize(m_clips.size());
         for (auto it = m_byTrack.cbegin(); it != m_byTrack.cend(); ++it) {
             std::vector<qsizetype> sorted = *it;
             std::stable_sort(sorted.begin(), sorted.end(), [&](qsizetype a, qsizetype b) {
@@ -75,33 +81,71 @@ class RippleIndex {
                     m_tracks.insert(t.id, t.locked);
     }
 
-    // Trial starts by clip index: the changed clips' own and the rippled ones.
+    // The clips a ripple of clip k moves with it, by first index, in the order the project's
+    // set of linked ids gives them.
+    const std::vector<qsizetype> &linked(qsizetype k) const {
+        std::optional<std::vector<qsizetype>> &known = m_linked[size_t(k)];
+        if (!known) {
+            const Clip &f = *m_clips[size_t(k)];
+            IDSet ids{f.id};
+            if (f.linkID)
+                for (const qsizetype j : m_byLink.value(*f.linkID))
+                    ids.insert(m_clips[size_t(j)]->id);
+            known.emplace();
+            for (const QUuid &id : ids)
+                known->push_back(m_byID.value(id));
+        }
+        return *known;
+    }
+
+    // Built from this very project state: the same clip elements (not equal copies, whose
+    // addresses the index does not hold) and equal tracks.
+    bool matches(const Project &p) const {
+        if (p.fps != m_fps || p.clips.size() != m_kept.size() || !(p.videoTracks == m_video) ||
+            !(p.audioTracks == m_audio))
+            return false;
+        for (qsizetype i = 0; i < m_kept.size(); ++i)
+            if (!p.clips.sharesElement(m_kept, i))
+                return false;
+        return true;
+    }
+
+    // Trial starts by clip index (NaN: the clip's own): the changed clips' and the rippled ones.
     struct Trial {
-        QHash<qsizetype, double> start;
-        QHash<qsizetype, double> duration; // changed clips only
+        std::vector<double> start;
+        std::vector<double> duration; // changed clips only
+        std::vector<qsizetype> touched;
+        bool has(qsizetype k) const { return !std::isnan(start[size_t(k)]); }
     };
 
     // `changed` as the project's Placement would hold it.
     Trial ripple(const Placement &changed) const {
-        Trial trial;
+        const size_t n = m_clips.size();
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        Trial trial{std::vector<double>(n, none), std::vector<double>(n, none), {}};
+        std::vector<char> isChanged(n, 0); // by the first index of an id, as ids are looked up
         struct Item {
             QUuid track;
             double oldEnd;
             double newEnd;
         };
         std::deque<Item> queue;
-        QHash<QUuid, double> result;
         for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
             const auto i = m_byID.constFind(it.key());
             if (i == m_byID.cend())
                 continue;
             const Clip &c = *m_clips[size_t(*i)];
             queue.push_back({c.trackID, c.end(), it->end()});
-            trial.start.insert(*i, it->start);
-            trial.duration.insert(*i, it->duration);
+            isChanged[size_t(*i)] = 1;
+            if (!trial.has(*i))
+                trial.touched.push_back(*i);
+            trial.start[size_t(*i)] = it->start;
+            trial.duration[size_t(*i)] = it->duration;
         }
-        QHash<QUuid, qsizetype> raises;
-        const auto maxRaises = qsizetype(m_clips.size()) + 1;
+        const auto changedAt = [&](qsizetype k) { return isChanged[size_t(m_first[size_t(k)])]; };
+        std::vector<double> held(n, none);
+        std::vector<qsizetype> raises(n, 0);
+        const auto maxRaises = qsizetype(n) + 1;
         std::vector<qsizetype> tied;
         while (!queue.empty()) {
             const Item item = queue.front();
@@ -126,40 +170,32 @@ class RippleIndex {
                  ++it)
                 tied.push_back(*it);
             std::sort(tied.begin(), tied.end()); // project order
-            const bool changedLeads = std::any_of(tied.begin(), tied.end(), [&](qsizetype k) {
-                return changed.contains(m_clips[size_t(k)]->id);
-            });
-            if (changedLeads)
+            if (std::any_of(tied.begin(), tied.end(), changedAt))
                 continue;
             for (const qsizetype k : tied) {
                 const Clip &f = *m_clips[size_t(k)];
-                if (changed.contains(f.id))
+                if (changedAt(k))
                     continue;
                 const bool butted = std::abs(f.start - item.oldEnd) <= m_half;
                 const bool overrun = item.newEnd > item.oldEnd && f.start < item.newEnd - 1e-9;
                 if (!butted && !overrun)
                     continue;
                 const double shift = item.newEnd - f.start;
-                IDSet linked{f.id};
-                if (f.linkID)
-                    for (const qsizetype j : m_byLink.value(*f.linkID))
-                        linked.insert(m_clips[size_t(j)]->id);
-                for (const QUuid &id : linked) {
-                    if (changed.contains(id))
+                for (const qsizetype si : linked(k)) {
+                    if (isChanged[size_t(si)])
                         continue;
-                    const auto si = m_byID.constFind(id);
-                    if (si == m_byID.cend())
-                        continue;
-                    const Clip &stored = *m_clips[size_t(*si)];
+                    const Clip &stored = *m_clips[size_t(si)];
                     const double start = stored.start + shift;
-                    const auto held = result.constFind(id);
-                    if (held != result.cend() && *held >= start - 1e-9)
+                    const double h = held[size_t(si)];
+                    if (!std::isnan(h) && h >= start - 1e-9)
                         continue;
-                    if (++raises[id] > maxRaises)
+                    if (++raises[size_t(si)] > maxRaises)
                         continue;
                     queue.push_back({stored.trackID, stored.end(), start + stored.duration});
-                    result.insert(id, start);
-                    trial.start.insert(*si, start);
+                    held[size_t(si)] = start;
+                    if (!trial.has(si))
+                        trial.touched.push_back(si);
+                    trial.start[size_t(si)] = start;
                 }
             }
         }
@@ -170,19 +206,18 @@ class RippleIndex {
     template <class Visit> void lanes(const Trial &trial, Visit visit) const {
         QSet<QUuid> seen;
         std::vector<std::tuple<double, double, qsizetype, bool>> lane;
-        for (auto it = trial.start.cbegin(); it != trial.start.cend(); ++it) {
-            const QUuid &track = m_clips[size_t(it.key())]->trackID;
+        for (const qsizetype t : trial.touched) {
+            const QUuid &track = m_clips[size_t(t)]->trackID;
             if (seen.contains(track))
                 continue;
             seen.insert(track);
             lane.clear();
             for (const qsizetype k : m_byTrack.value(track)) {
                 const Clip &c = *m_clips[size_t(k)];
-                const auto s = trial.start.constFind(k);
-                const bool moved = s != trial.start.cend();
-                const double start = moved ? *s : c.start;
-                const double d = trial.duration.value(k, c.duration);
-                lane.emplace_back(start, start + d, k, moved);
+                const bool moved = trial.has(k);
+                const double start = moved ? trial.start[size_t(k)] : c.start;
+                const double own = trial.duration[size_t(k)];
+                lane.emplace_back(start, start + (std::isnan(own) ? c.duration : own), k, moved);
             }
             std::stable_sort(lane.begin(), lane.end(), [](const auto &a, const auto &b) {
                 return std::get<0>(a) < std::get<0>(b);
@@ -192,8 +227,8 @@ class RippleIndex {
     }
 
     bool fits(const Trial &trial) const {
-        for (const double s : trial.start)
-            if (!(s >= -1e-9))
+        for (const qsizetype t : trial.touched)
+            if (!(trial.start[size_t(t)] >= -1e-9))
                 return false;
         bool ok = true;
         lanes(trial, [&](const auto &lane) {
@@ -236,12 +271,12 @@ class RippleIndex {
     // The trial as clips: the changed ones as given, the rippled ones moved in time.
     Placement placement(const Trial &trial, const Placement &changed) const {
         Placement out = changed;
-        for (auto it = trial.start.cbegin(); it != trial.start.cend(); ++it) {
-            const Clip &c = *m_clips[size_t(it.key())];
+        for (const qsizetype t : trial.touched) {
+            const Clip &c = *m_clips[size_t(t)];
             if (changed.contains(c.id))
                 continue;
             Clip moved = c;
-            moved.start = *it;
+            moved.start = trial.start[size_t(t)];
             out.insert(c.id, moved);
         }
         return out;
@@ -249,7 +284,14 @@ class RippleIndex {
 
   private:
     double m_half;
+    double m_fps;
+    SharedList<Clip> m_kept; // keeps the elements m_clips points into alive
+    SharedList<Track> m_video;
+    SharedList<Track> m_audio;
     std::vector<const Clip *> m_clips;
+    std::vector<qsizetype> m_first; // the first index of each clip's id
+    // What withLinkedClips({id}) gives, in its iteration order; made on first use.
+    mutable std::vector<std::optional<std::vector<qsizetype>>> m_linked;
     QHash<QUuid, std::vector<qsizetype>> m_byTrack; // project order
     QHash<QUuid, std::vector<qsizetype>> m_byStart; // by start, ties in project order
     QHash<QUuid, std::vector<qsizetype>> m_byLink;
@@ -482,7 +524,11 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
     const double clamped = clampDelta(delta, lo, hi);
     if (clamped == delta && s)
         out.snapLine = s->target;
-    const RippleIndex index(project);
+    // A trim's events all see the same project: its lookups are made once per gesture.
+    static thread_local std::unique_ptr<RippleIndex> cached;
+    if (!cached || !cached->matches(project))
+        cached = std::make_unique<RippleIndex>(project);
+    const RippleIndex &index = *cached;
     const auto trial = [&](double d) {
         const Placement changed = changedByTrim(in.originals, in.left, d);
         return std::pair{changed, index.ripple(changed)};
