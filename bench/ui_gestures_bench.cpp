@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -45,6 +46,10 @@ struct Scene {
         model->setTimelineView(24, 0, 0, 44);
         canvas = std::make_unique<TimelineCanvas>(*model);
         canvas->resize(1600, 500);
+        // The canvas lays its rows out when it draws.
+        QImage picture(1600, 500, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&picture);
+        canvas->paintCanvas(painter);
     }
     ~Scene() {
         canvas.reset();
@@ -63,11 +68,14 @@ struct Scene {
     // One gesture of 60 pointer moves from `from` by `step`; the per-event CPU times.
     void gesture(QPointF from, QPointF step, std::vector<double> &ms) {
         send(QEvent::MouseButtonPress, from);
+        const TimelineDrag::Kind kind = canvas->drag().kind;
         for (int i = 1; i <= 60; ++i) {
             const double t0 = threadMS();
             send(QEvent::MouseMove, from + step * i);
             ms.push_back(threadMS() - t0);
         }
+        if (kind == TimelineDrag::Kind::none || canvas->drag().kind == TimelineDrag::Kind::none)
+            qFatal("the press started no gesture");
         // Escape keeps the project as it was, so every round measures the same work.
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, {});
         QApplication::sendEvent(canvas.get(), &escape);

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QRandomGenerator>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -439,4 +440,91 @@ TEST(TimelineGestures, EditKeysCallTheModel) {
     QTest::keyClick(f.canvas.get(), Qt::Key_Delete);
     EXPECT_EQ(f.project().findClip(c.c.id), nullptr);
     EXPECT_EQ(f.undoSteps(), 1);
+}
+
+namespace {
+
+// The sticky trim worked with the project's own ripple, fit and blocker rules on full clips.
+TimelineGestures::TrimResult referenceStickyTrim(const Project &p,
+                                                 const TimelineGestures::TrimInput &in) {
+    TimelineGestures::TrimResult out;
+    const double fps = effectiveFps(p.fps);
+    const double minimum = std::max(1.0 / 60.0, 1.0 / fps);
+    const double edge = in.left ? in.grabbed.start : in.grabbed.end();
+    const double delta = p.snapToFrame(edge + in.pointerTime - in.grabTime) - edge;
+    double lo = -INFINITY;
+    double hi = INFINITY;
+    for (const Clip &o : in.originals) {
+        if (in.left) {
+            if (o.isTimedMedia())
+                lo = std::max(lo, -o.headHandle());
+            hi = std::min(hi, o.duration - minimum);
+        } else {
+            lo = std::max(lo, minimum - o.duration);
+            if (const auto length = p.sourceDuration(o))
+                hi = std::min(hi, o.timelineDuration(o.sourceStart, *length) - o.duration);
+        }
+    }
+    const double clamped = std::min(std::max(delta, lo), std::max(lo, hi));
+    Placement candidate = TimelineGestures::stickyTrimOverrides(in.originals, in.left, p, clamped);
+    if (!p.fits(candidate)) {
+        double low = 0;
+        double high = clamped;
+        for (int i = 0; i < 24; ++i) {
+            const double mid = (low + high) / 2;
+            if (p.fits(TimelineGestures::stickyTrimOverrides(in.originals, in.left, p, mid)))
+                low = mid;
+            else
+                high = mid;
+        }
+        const double step = std::min(std::abs(clamped - low), fps > 1 ? 1 / fps : 1.0);
+        const double beyond = clamped < low ? low - step : low + step;
+        QList<Blocker> blockers =
+            p.blockers(TimelineGestures::stickyTrimOverrides(in.originals, in.left, p, beyond));
+        if (blockers.isEmpty())
+            blockers = p.blockers(candidate);
+        for (const Blocker &b : blockers)
+            out.trimBlockers.insert(b.id, b.before);
+        candidate = TimelineGestures::stickyTrimOverrides(in.originals, in.left, p, low);
+    }
+    out.overrides = candidate;
+    return out;
+}
+
+} // namespace
+
+TEST(TimelineGestureMath, StickyTrimAgreesWithTheProjectsOwnRules) {
+    // The generated project with two locked sound tracks holding an extra clip each (so some
+    // trims collide), trimmed at random clips, edges and distances.
+    Project p = TimelineTestProjects::generated();
+    for (int k : {0, 2}) {
+        const QUuid track = p.audioTracks[k].id;
+        p.clips.append(Clip(track, ClipKind::audio, 1000.5 + k, 3));
+        p.updateTrack(track, [](Track &t) { t.locked = true; });
+    }
+    QRandomGenerator random(23);
+    int collided = 0;
+    for (int round = 0; round < 40; ++round) {
+        const Clip &grabbed = p.clips[random.bounded(qsizetype(2000))];
+        TimelineGestures::TrimInput in;
+        in.originals = {grabbed};
+        for (const Clip &c : p.clips)
+            if (c.linkID && c.linkID == grabbed.linkID && c.id != grabbed.id)
+                in.originals.append(c);
+        in.grabbed = grabbed;
+        in.left = random.bounded(2) == 0;
+        in.grabTime = in.left ? grabbed.start : grabbed.end();
+        in.pointerTime = in.grabTime + random.bounded(6.0) - 3;
+        in.pps = 24;
+        in.snappingOn = false;
+        in.sticky = true;
+        if (in.left && !TimelineGestures::hasAbuttingStart(in.originals, p))
+            continue;
+        const auto got = TimelineGestures::previewTrim(p, in);
+        const auto want = referenceStickyTrim(p, in);
+        collided += !want.trimBlockers.isEmpty();
+        EXPECT_EQ(got.overrides, want.overrides) << "round " << round;
+        EXPECT_EQ(got.trimBlockers, want.trimBlockers) << "round " << round;
+    }
+    EXPECT_GT(collided, 0) << "no trial collided; the table tests nothing of the bisection";
 }

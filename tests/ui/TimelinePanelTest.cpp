@@ -1,6 +1,7 @@
 #include "TimelineGestureFixture.h"
 
 #include "ui/kit/IconButton.h"
+#include "ui/kit/LevelMeter.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/GainPill.h"
 #include "ui/timeline/MarkerPanel.h"
@@ -237,6 +238,12 @@ TEST(TrackHeaders, LabelsSwitchesAndMenus) {
     // Mute is one undoable edit that inverts the project's flag.
     TrackHeader *a1 = column->header(project.audioTracks[0].id);
     ASSERT_TRUE(a1);
+    // Sound headers carry the track's meter, 16 points shorter than the row.
+    ASSERT_TRUE(a1->meter());
+    EXPECT_EQ(a1->meter()->track(), project.audioTracks[0].id);
+    EXPECT_TRUE(a1->meter()->isVisibleTo(a1));
+    EXPECT_EQ(a1->meter()->height(), a1->height() - 16);
+    EXPECT_FALSE(v10->meter()->isVisibleTo(v10));
     a1->firstKey()->click();
     EXPECT_TRUE(f.model().project().audioTracks[0].muted);
     EXPECT_EQ(f.model().undoStack().size(), 1);

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 namespace TimelineGestures {
 
@@ -38,6 +43,275 @@ bool trackBlocked(const Project &project, const QUuid &track, const IDSet &ids, 
 // lo wins where the limits cross.
 double clampDelta(double delta, double lo, double hi) {
     return std::min(std::max(delta, lo), std::max(lo, hi));
+}
+
+// The project's ripple (Project::rippleMoves), placement check (fits) and blockers, worked on
+// light records of start and length. A sticky trim that collides asks them 26 times for
+// one pointer event; on a long track each full answer copies every following clip, so the
+// bisection runs here and only its result becomes clips. The rules are the project's own,
+// step for step, in the same order.
+class RippleIndex {
+  public:
+    explicit RippleIndex(const Project &p)
+        : m_half(0.5 / effectiveFps(p.fps)), m_fps(p.fps), m_kept(p.clips), m_video(p.videoTracks),
+          m_audio(p.audioTracks) {
+        m_clips.reserve(size_t(p.clips.size()));
+        m_byID.reserve(p.clips.size());
+        for (const Clip &c : m_kept) {
+            const auto i = qsizetype(m_clips.size());
+            m_clips.push_back(&c);
+            m_byTrack[c.trackID].push_back(i);
+            if (c.linkID)
+                m_byLink[*c.linkID].push_back(i);
+            if (!m_byID.contains(c.id))
+                m_byID.insert(c.id, i);
+            m_first.push_back(m_byID.value(c.id));
+        }
+        m_linked.resize(m_clips.size());
+        for (auto it = m_byTrack.cbegin(); it != m_byTrack.cend(); ++it) {
+            std::vector<qsizetype> sorted = *it;
+            std::stable_sort(sorted.begin(), sorted.end(), [&](qsizetype a, qsizetype b) {
+                return m_clips[size_t(a)]->start < m_clips[size_t(b)]->start;
+            });
+            m_byStart.insert(it.key(), std::move(sorted));
+        }
+        for (const SharedList<Track> *list : {&p.videoTracks, &p.audioTracks})
+            for (const Track &t : *list)
+                if (!m_tracks.contains(t.id))
+                    m_tracks.insert(t.id, t.locked);
+    }
+
+    // The clips a ripple of clip k moves with it, by first index, in the order the project's
+    // set of linked ids gives them.
+    const std::vector<qsizetype> &linked(qsizetype k) const {
+        std::optional<std::vector<qsizetype>> &known = m_linked[size_t(k)];
+        if (!known) {
+            const Clip &f = *m_clips[size_t(k)];
+            IDSet ids{f.id};
+            if (f.linkID)
+                for (const qsizetype j : m_byLink.value(*f.linkID))
+                    ids.insert(m_clips[size_t(j)]->id);
+            known.emplace();
+            for (const QUuid &id : ids)
+                known->push_back(m_byID.value(id));
+        }
+        return *known;
+    }
+
+    // Built from this very project state: the same clip elements (not equal copies, whose
+    // addresses the index does not hold) and equal tracks.
+    bool matches(const Project &p) const {
+        if (p.fps != m_fps || p.clips.size() != m_kept.size() || !(p.videoTracks == m_video) ||
+            !(p.audioTracks == m_audio))
+            return false;
+        for (qsizetype i = 0; i < m_kept.size(); ++i)
+            if (!p.clips.sharesElement(m_kept, i))
+                return false;
+        return true;
+    }
+
+    // Trial starts by clip index (NaN: the clip's own): the changed clips' and the rippled ones.
+    struct Trial {
+        std::vector<double> start;
+        std::vector<double> duration; // changed clips only
+        std::vector<qsizetype> touched;
+        bool has(qsizetype k) const { return !std::isnan(start[size_t(k)]); }
+    };
+
+    // `changed` as the project's Placement would hold it.
+    Trial ripple(const Placement &changed) const {
+        const size_t n = m_clips.size();
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        Trial trial{std::vector<double>(n, none), std::vector<double>(n, none), {}};
+        std::vector<char> isChanged(n, 0); // by the first index of an id, as ids are looked up
+        struct Item {
+            QUuid track;
+            double oldEnd;
+            double newEnd;
+        };
+        std::deque<Item> queue;
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            const auto i = m_byID.constFind(it.key());
+            if (i == m_byID.cend())
+                continue;
+            const Clip &c = *m_clips[size_t(*i)];
+            queue.push_back({c.trackID, c.end(), it->end()});
+            isChanged[size_t(*i)] = 1;
+            if (!trial.has(*i))
+                trial.touched.push_back(*i);
+            trial.start[size_t(*i)] = it->start;
+            trial.duration[size_t(*i)] = it->duration;
+        }
+        const auto changedAt = [&](qsizetype k) { return isChanged[size_t(m_first[size_t(k)])]; };
+        std::vector<double> held(n, none);
+        std::vector<qsizetype> raises(n, 0);
+        const auto maxRaises = qsizetype(n) + 1;
+        std::vector<qsizetype> tied;
+        while (!queue.empty()) {
+            const Item item = queue.front();
+            queue.pop_front();
+            if (!(std::abs(item.newEnd - item.oldEnd) > 1e-9) || !std::isfinite(item.newEnd))
+                continue;
+            if (m_tracks.value(item.track, false))
+                continue;
+            const auto lane = m_byStart.constFind(item.track);
+            if (lane == m_byStart.cend())
+                continue;
+            const std::vector<qsizetype> &sorted = *lane;
+            const double from = item.oldEnd - m_half;
+            auto lb = std::partition_point(sorted.begin(), sorted.end(), [&](qsizetype k) {
+                return !(m_clips[size_t(k)]->start >= from);
+            });
+            if (lb == sorted.end())
+                continue;
+            const double first = m_clips[size_t(*lb)]->start;
+            tied.clear();
+            for (auto it = lb; it != sorted.end() && m_clips[size_t(*it)]->start <= first + 1e-9;
+                 ++it)
+                tied.push_back(*it);
+            std::sort(tied.begin(), tied.end()); // project order
+            if (std::any_of(tied.begin(), tied.end(), changedAt))
+                continue;
+            for (const qsizetype k : tied) {
+                const Clip &f = *m_clips[size_t(k)];
+                if (changedAt(k))
+                    continue;
+                const bool butted = std::abs(f.start - item.oldEnd) <= m_half;
+                const bool overrun = item.newEnd > item.oldEnd && f.start < item.newEnd - 1e-9;
+                if (!butted && !overrun)
+                    continue;
+                const double shift = item.newEnd - f.start;
+                for (const qsizetype si : linked(k)) {
+                    if (isChanged[size_t(si)])
+                        continue;
+                    const Clip &stored = *m_clips[size_t(si)];
+                    const double start = stored.start + shift;
+                    const double h = held[size_t(si)];
+                    if (!std::isnan(h) && h >= start - 1e-9)
+                        continue;
+                    if (++raises[size_t(si)] > maxRaises)
+                        continue;
+                    queue.push_back({stored.trackID, stored.end(), start + stored.duration});
+                    held[size_t(si)] = start;
+                    if (!trial.has(si))
+                        trial.touched.push_back(si);
+                    trial.start[size_t(si)] = start;
+                }
+            }
+        }
+        return trial;
+    }
+
+    // The lanes holding trial clips, each sorted by trial start (ties in project order).
+    template <class Visit> void lanes(const Trial &trial, Visit visit) const {
+        QSet<QUuid> seen;
+        std::vector<std::tuple<double, double, qsizetype, bool>> lane;
+        for (const qsizetype t : trial.touched) {
+            const QUuid &track = m_clips[size_t(t)]->trackID;
+            if (seen.contains(track))
+                continue;
+            seen.insert(track);
+            lane.clear();
+            for (const qsizetype k : m_byTrack.value(track)) {
+                const Clip &c = *m_clips[size_t(k)];
+                const bool moved = trial.has(k);
+                const double start = moved ? trial.start[size_t(k)] : c.start;
+                const double own = trial.duration[size_t(k)];
+                lane.emplace_back(start, start + (std::isnan(own) ? c.duration : own), k, moved);
+            }
+            std::stable_sort(lane.begin(), lane.end(), [](const auto &a, const auto &b) {
+                return std::get<0>(a) < std::get<0>(b);
+            });
+            visit(lane);
+        }
+    }
+
+    bool fits(const Trial &trial) const {
+        for (const qsizetype t : trial.touched)
+            if (!(trial.start[size_t(t)] >= -1e-9))
+                return false;
+        bool ok = true;
+        lanes(trial, [&](const auto &lane) {
+            for (size_t i = 1; ok && i < lane.size(); ++i) {
+                const auto &[as, ae, ak, am] = lane[i - 1];
+                const auto &[bs, be, bk, bm] = lane[i];
+                if ((am || bm) && ae > bs + 1e-6)
+                    ok = false;
+            }
+        });
+        return ok;
+    }
+
+    QHash<QUuid, bool> blockers(const Trial &trial) const {
+        QHash<QUuid, bool> found;
+        const auto report = [&](qsizetype k, bool before) {
+            const QUuid &id = m_clips[size_t(k)]->id;
+            if (!found.contains(id))
+                found.insert(id, before);
+        };
+        lanes(trial, [&](const auto &lane) {
+            for (size_t i = 1; i < lane.size(); ++i) {
+                const auto &[as, ae, ak, am] = lane[i - 1];
+                const auto &[bs, be, bk, bm] = lane[i];
+                if (!(am || bm) || !(ae > bs + 1e-6))
+                    continue;
+                if (!am) {
+                    report(ak, true);
+                } else if (!bm) {
+                    report(bk, false);
+                } else {
+                    report(ak, true);
+                    report(bk, false);
+                }
+            }
+        });
+        return found;
+    }
+
+    // The trial as clips: the changed ones as given, the rippled ones moved in time.
+    Placement placement(const Trial &trial, const Placement &changed) const {
+        Placement out = changed;
+        for (const qsizetype t : trial.touched) {
+            const Clip &c = *m_clips[size_t(t)];
+            if (changed.contains(c.id))
+                continue;
+            Clip moved = c;
+            moved.start = trial.start[size_t(t)];
+            out.insert(c.id, moved);
+        }
+        return out;
+    }
+
+  private:
+    double m_half;
+    double m_fps;
+    SharedList<Clip> m_kept; // keeps the elements m_clips points into alive
+    SharedList<Track> m_video;
+    SharedList<Track> m_audio;
+    std::vector<const Clip *> m_clips;
+    std::vector<qsizetype> m_first; // the first index of each clip's id
+    // What withLinkedClips({id}) gives, in its iteration order; made on first use.
+    mutable std::vector<std::optional<std::vector<qsizetype>>> m_linked;
+    QHash<QUuid, std::vector<qsizetype>> m_byTrack; // project order
+    QHash<QUuid, std::vector<qsizetype>> m_byStart; // by start, ties in project order
+    QHash<QUuid, std::vector<qsizetype>> m_byLink;
+    QHash<QUuid, qsizetype> m_byID;
+    QHash<QUuid, bool> m_tracks; // locked
+};
+
+Placement changedByTrim(const QList<Clip> &clips, bool left, double delta) {
+    Placement changed;
+    for (const Clip &o : clips) {
+        Clip c = o;
+        if (left) {
+            c.trimStart(o.start + delta);
+            c.start = o.start;
+        } else {
+            c.trimEnd(o.end() + delta);
+        }
+        changed.insert(c.id, c);
+    }
+    return changed;
 }
 
 } // namespace
@@ -189,17 +463,7 @@ bool hasAbuttingStart(const QList<Clip> &clips, const Project &project) {
 
 Placement stickyTrimOverrides(const QList<Clip> &clips, bool left, const Project &project,
                               double delta) {
-    Placement changed;
-    for (const Clip &o : clips) {
-        Clip c = o;
-        if (left) {
-            c.trimStart(o.start + delta);
-            c.start = o.start;
-        } else {
-            c.trimEnd(o.end() + delta);
-        }
-        changed.insert(c.id, c);
-    }
+    const Placement changed = changedByTrim(clips, left, delta);
     Placement merged = project.rippleMoves(changed);
     for (auto it = changed.cbegin(); it != changed.cend(); ++it)
         merged.insert(it.key(), it.value());
@@ -260,14 +524,23 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
     const double clamped = clampDelta(delta, lo, hi);
     if (clamped == delta && s)
         out.snapLine = s->target;
-    Placement candidate = stickyTrimOverrides(in.originals, in.left, project, clamped);
-    if (!project.fits(candidate)) {
+    // A trim's events all see the same project: its lookups are made once per gesture.
+    static thread_local std::unique_ptr<RippleIndex> cached;
+    if (!cached || !cached->matches(project))
+        cached = std::make_unique<RippleIndex>(project);
+    const RippleIndex &index = *cached;
+    const auto trial = [&](double d) {
+        const Placement changed = changedByTrim(in.originals, in.left, d);
+        return std::pair{changed, index.ripple(changed)};
+    };
+    auto [changed, candidate] = trial(clamped);
+    if (!index.fits(candidate)) {
         out.snapLine.reset();
         double low = 0;
         double high = clamped;
         for (int i = 0; i < stickyBisections; ++i) {
             const double mid = (low + high) / 2;
-            if (project.fits(stickyTrimOverrides(in.originals, in.left, project, mid)))
+            if (index.fits(trial(mid).second))
                 low = mid;
             else
                 high = mid;
@@ -275,15 +548,12 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
         double step = std::abs(clamped - low);
         step = std::min(step, fps > 1 ? 1 / fps : 1.0);
         const double beyond = clamped < low ? low - step : low + step;
-        QList<Blocker> blockers =
-            project.blockers(stickyTrimOverrides(in.originals, in.left, project, beyond));
-        if (blockers.isEmpty())
-            blockers = project.blockers(candidate);
-        for (const Blocker &b : blockers)
-            out.trimBlockers.insert(b.id, b.before);
-        candidate = stickyTrimOverrides(in.originals, in.left, project, low);
+        out.trimBlockers = index.blockers(trial(beyond).second);
+        if (out.trimBlockers.isEmpty())
+            out.trimBlockers = index.blockers(candidate);
+        std::tie(changed, candidate) = trial(low);
     }
-    out.overrides = std::move(candidate);
+    out.overrides = index.placement(candidate, changed);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/kit/ActionItem.h"
 #include "ui/kit/Glyph.h"
 #include "ui/kit/Hairline.h"
+#include "ui/kit/LevelMeter.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/GainPill.h"
 #include "ui/timeline/TimelineLayout.h"
@@ -153,9 +154,7 @@ TrackHeader::TrackHeader(EditorModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_first(new HeaderKey(QString(), true, Theme::text(), this)),
       m_second(new HeaderKey(QString(), true, Theme::text(), this)),
       m_lock(new HeaderKey(QStringLiteral("lock"), false, Theme::text(), this)),
-      m_pill(new GainPill(0, this)), m_meter(new QWidget(this)) {
-    // The level meter is the viewer's LevelMeter; until it lands here its slot stays empty.
-    m_meter->setObjectName(QStringLiteral("levelMeterSlot"));
+      m_pill(new GainPill(0, this)), m_meter(nullptr) {
     connect(m_first, &QAbstractButton::clicked, this, [this] {
         if (m_track.kind == TrackKind::audio)
             toggle([](Track &t) { t.muted = !t.muted; });
@@ -189,6 +188,11 @@ bool TrackHeader::isDimmed() const {
 }
 
 void TrackHeader::setTrack(const Track &track, const QString &label, bool canDelete) {
+    if (!m_meter || m_meter->track() != track.id) {
+        delete m_meter;
+        m_meter = new LevelMeter(&m_model.meters(), track.id, LevelMeter::Side::both, this);
+        m_meter->show();
+    }
     m_track = track;
     m_label = label;
     m_canDelete = canDelete;
@@ -226,7 +230,8 @@ void TrackHeader::resizeEvent(QResizeEvent *) {
     }
     m_lock->setGeometry(x, (h - 20) / 2, 20, 20);
     const int right = width() - 6;
-    m_meter->setGeometry(right - 6, 8, 6, std::max(h - 16, 0));
+    if (m_meter)
+        m_meter->setGeometry(right - 6, 8, 6, std::max(h - 16, 0));
     m_pill->move(right - 6 - 3 - 3 - GainPill::pillWidth, (h - GainPill::pillHeight) / 2);
 }
 

@@ -19,6 +19,7 @@
 
 class EditorModel;
 class GainPill;
+class LevelMeter;
 class QMenu;
 
 // A switch key of the headers: a symbol (MiniKey) or a letter (LetterToggle), 20 × 20.
@@ -55,8 +56,8 @@ class TrackHeader : public QWidget {
     HeaderKey *secondKey() const { return m_second; }
     HeaderKey *lockKey() const { return m_lock; }
     GainPill *gainPill() const { return m_pill; }
-    // The slot the level meter fills: 6 wide, 8 points from the top and bottom.
-    QWidget *meterSlot() const { return m_meter; }
+    // The track's level meter: 6 wide, 8 points from the top and bottom.
+    LevelMeter *meter() const { return m_meter; }
     std::unique_ptr<QMenu> contextMenu();
 
   protected:
@@ -75,7 +76,7 @@ class TrackHeader : public QWidget {
     HeaderKey *m_second;
     HeaderKey *m_lock;
     GainPill *m_pill;
-    QWidget *m_meter;
+    LevelMeter *m_meter;
 };
 
 class TrackHeaders : public QWidget {
