@@ -351,15 +351,24 @@ Image silhouette(const Image &image, const Pixel &premultipliedColor) {
     return result;
 }
 
-Image scaledBlur(const Image &image, double sigma) {
+// Blurred, then moved by `drop` (canvas pixels, y up). A wide blur is made at reduced size and
+// the move rides on the resampling back up: one pass over the shadow instead of two.
+Image scaledBlur(const Image &image, double sigma, double drop) {
     double q = sigma > 8 ? 0.25 : sigma > 3 ? 0.5 : 1;
     if (sigma > quarterResolutionSigma)
         q = 8 / sigma;
-    if (q >= 1)
-        return ImageOps::blurred(image, sigma);
+    const double whole = std::round(drop);
+    const bool wholeDrop = std::fabs(drop - whole) < 1e-6;
+    if (q >= 1) {
+        const Image blurred = ImageOps::blurred(image, sigma);
+        if (wholeDrop)
+            return blurred.translated(0, int(whole));
+        return ImageOps::transformed(blurred, QTransform::fromTranslate(0, drop));
+    }
     const Image small = ImageOps::transformed(image, QTransform::fromScale(q, q));
     return ImageOps::transformed(ImageOps::blurred(small, sigma * q),
-                                 QTransform::fromScale(1 / q, 1 / q));
+                                 QTransform::fromScale(1 / q, 1 / q) *
+                                     QTransform::fromTranslate(0, drop));
 }
 
 } // namespace
@@ -499,16 +508,19 @@ Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeig
     // Never wider than the canvas (or the picture when that is larger), however large the value.
     const double longerSide = std::max({height, double(image.width()), double(image.height())});
     const double sigma = std::min(u * finite(shadow.blur) * 0.5, longerSide);
-    if (sigma > 0)
-        shade = scaledBlur(shade, sigma).cropped(extent.adjusted(-reach, -reach, reach, reach));
+    const double whole = std::round(drop);
+    if (sigma > 0) {
+        // Kept within `reach` of the picture, counted where the shadow falls.
+        shade =
+            scaledBlur(shade, sigma, drop)
+                .cropped(extent.adjusted(-reach, -reach, reach, reach).translated(0, int(whole)));
+    } else if (std::fabs(drop - whole) < 1e-6) {
+        shade = shade.translated(0, int(whole));
+    } else {
+        shade = ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
+    }
     if (shade.isNull())
         return image;
-
-    const double whole = std::round(drop);
-    if (std::fabs(drop - whole) < 1e-6)
-        shade = shade.translated(0, int(whole));
-    else
-        shade = ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
     return ImageOps::over(image, shade);
 }
 

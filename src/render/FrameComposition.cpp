@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -149,6 +150,34 @@ Image maskedWhileRead(const QImage &frame, const QImage &mask) {
     return result;
 }
 
+// The frame under its mask (none when null) reduced onto `box`: what ImageOps::transformed
+// gives for the masked frame, reading the frame a row at a time.
+Image reducedWhileRead(const QImage &frame, const QImage &mask, const QRect &box) {
+    const QImage grey = mask.isNull() || mask.format() == QImage::Format_Grayscale8
+                            ? mask
+                            : mask.convertToFormat(QImage::Format_Grayscale8);
+    const uchar *source = frame.constBits();
+    const qsizetype sourceStride = frame.bytesPerLine();
+    const uchar *weights = grey.isNull() ? nullptr : grey.constBits();
+    const qsizetype weightStride = grey.bytesPerLine();
+    const QImage::Format format = frame.format();
+    const int width = frame.width();
+    return ImageOps::areaReduced(
+        frame.size(),
+        [&](int line, float *out) {
+            PixelRows::read(source + line * sourceStride, out, width, format);
+            if (!weights)
+                return;
+            const uchar *w = weights + line * weightStride;
+            for (int x = 0; x < width; ++x) {
+                const float m = w[x] * (1.0f / 255.0f);
+                for (int c = 0; c < 4; ++c)
+                    out[4 * x + c] = out[4 * x + c] * m;
+            }
+        },
+        box);
+}
+
 // Fitted inside the canvas, aspect kept and centred; through the upscaler when it must grow.
 Image fitted(const Image &picture, const Canvas &canvas, bool upscale, int slot) {
     const QRect e = picture.extent();
@@ -201,8 +230,33 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
     const double ch = canvas.height;
     const double longSide = std::max(cw, ch);
 
+    std::optional<TextShadow> shadow = layer.dropShadow;
+    double shadowReach = 0; // canvas pixels a shadow can reach from its picture
+    if (shadow) {
+        const double limit = longSide * 1080 / ch;
+        shadow->blur = clampedLength(shadow->blur, limit);
+        shadow->distance = clampedLength(shadow->distance, limit);
+        shadowReach = (shadow->distance + 3 * shadow->blur) * ch / 1080 + 2;
+    }
+    // Only what can show in the rendered window (or cast a shadow into it) is drawn.
+    const int reach = int(std::ceil(shadowReach));
+    const QRect drawn = visible.adjusted(-reach, -reach, reach, reach);
+    // The layer's placement on the canvas; none for no transform, and a null transform for
+    // one that cannot be drawn.
+    std::optional<QTransform> placement;
+    if (layer.transform) {
+        if (const std::optional<ClipTransform> r = layer.transform->resolved(t - layer.fadeStart)) {
+            const double s = r->scale;
+            if (!std::isfinite(s) || !(s > 0) || !std::isfinite(r->x) || !std::isfinite(r->y))
+                return Image();
+            placement = QTransform::fromTranslate(-cw / 2, -ch / 2) * QTransform::fromScale(s, s) *
+                        QTransform::fromTranslate(cw / 2 + cw * r->x, ch / 2 - ch * r->y);
+        }
+    }
+
     Image p;
     bool maskedAlready = false; // the frame was masked as it was read
+    bool placedAlready = false; // and reduced to its place as it was read
     if (const auto *picture = std::get_if<RenderLayer::Picture>(&layer.source)) {
         p = picture->image;
     } else if (const auto *fill = std::get_if<RenderLayer::Color>(&layer.source)) {
@@ -217,11 +271,26 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
         const Decoded frame = fetch(active.index, layer);
         if (frame.isNull())
             return Image();
-        if (layer.mask && !layer.greenScreen && readsAsItIs(frame, layer, canvas, hdr)) {
+        const bool asItIs = !layer.greenScreen && readsAsItIs(frame, layer, canvas, hdr);
+        QImage bitmap;
+        if (asItIs && layer.mask) {
             ClipMask mask = *layer.mask;
             mask.feather = clampedLength(mask.feather, longSide * 1080 / ch);
-            const QImage bitmap =
+            bitmap =
                 ClipEffects::maskImage(mask, QRectF(QRect(QPoint(), frame.pixels.size())), cw, ch);
+        }
+        const QRect whole(QPoint(), frame.pixels.size());
+        const std::optional<QRect> reduction =
+            asItIs && placement && !layer.wipeProgress(t) &&
+                    (bitmap.isNull() || bitmap.size() == frame.pixels.size())
+                ? ImageOps::areaReduction(whole, *placement, drawn)
+                : std::nullopt;
+        if (reduction) {
+            // A picture-in-picture is read, masked and reduced to its place in one pass, with
+            // no frame-sized float picture between.
+            p = reducedWhileRead(frame.pixels, bitmap, *reduction);
+            maskedAlready = placedAlready = true;
+        } else if (asItIs && layer.mask) {
             if (bitmap.isNull())
                 p = Image(frame.pixels);
             else if (bitmap.size() == frame.pixels.size())
@@ -262,29 +331,10 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
             return Image();
     }
 
-    std::optional<TextShadow> shadow = layer.dropShadow;
-    double shadowReach = 0; // canvas pixels a shadow can reach from its picture
-    if (shadow) {
-        const double limit = longSide * 1080 / ch;
-        shadow->blur = clampedLength(shadow->blur, limit);
-        shadow->distance = clampedLength(shadow->distance, limit);
-        shadowReach = (shadow->distance + 3 * shadow->blur) * ch / 1080 + 2;
-    }
-
-    if (layer.transform) {
-        if (const std::optional<ClipTransform> r = layer.transform->resolved(t - layer.fadeStart)) {
-            const double s = r->scale;
-            if (!std::isfinite(s) || !(s > 0) || !std::isfinite(r->x) || !std::isfinite(r->y))
-                return Image();
-            const QTransform m = QTransform::fromTranslate(-cw / 2, -ch / 2) *
-                                 QTransform::fromScale(s, s) *
-                                 QTransform::fromTranslate(cw / 2 + cw * r->x, ch / 2 - ch * r->y);
-            // Only what can show in the rendered window (or cast a shadow into it) is drawn.
-            const int reach = int(std::ceil(shadowReach));
-            p = ImageOps::transformed(p, m, visible.adjusted(-reach, -reach, reach, reach));
-            if (p.isNull())
-                return Image();
-        }
+    if (placement && !placedAlready) {
+        p = ImageOps::transformed(p, *placement, drawn);
+        if (p.isNull())
+            return Image();
     }
 
     const bool grade = isCube(layer.cube);
@@ -390,6 +440,18 @@ Image compose(const TimelineInstruction &instruction, double t, QSize size, cons
     return picture;
 }
 
+int bytesPerPixel(QImage::Format format) {
+    return QImage::toPixelFormat(format).bitsPerPixel() / 8;
+}
+
+// Whether every pixel of an RGBA8888 row is opaque.
+bool opaque(const uchar *rgba, int width) {
+    uchar all = 0xff;
+    for (int x = 0; x < width; ++x)
+        all &= rgba[4 * x + 3];
+    return all == 0xff;
+}
+
 bool fromFrames(const RenderLayer &layer) {
     return std::holds_alternative<RenderLayer::Track>(layer.source) ||
            std::holds_alternative<RenderLayer::Reversed>(layer.source) ||
@@ -451,31 +513,59 @@ bool composeRows(const TimelineInstruction &instruction, double t, QSize size, c
     const QImage::Format sourceFormat = frame.pixels.format();
     uchar *target = out.bits();
     const qsizetype targetStride = out.bytesPerLine();
+    // An opaque 8-bit pixel that nothing covers and no cube changes comes out as it went in
+    // (v / 255 * 255 rounds back to v), so such parts of a row are copied as they are.
+    const int sourceBytes = bytesPerPixel(sourceFormat);
+    const int targetBytes = bytesPerPixel(format);
+    const bool copies = !grade && !adjust && sourceFormat == QImage::Format_RGBA8888 &&
+                        format == QImage::Format_RGBA8888;
     RenderThreads::forRows(H, [&](int begin, int end) {
         std::vector<float> row(size_t(W) * 4);
         for (int line = begin; line < end; ++line) {
-            float *pixels = row.data();
-            PixelRows::read(source + line * sourceStride, pixels, W, sourceFormat);
-            if (grade)
-                PixelRows::cube(pixels, pixels, W, grade, cubePoints);
-            if (adjust)
-                PixelRows::cube(pixels, pixels, W, adjust, cubePoints);
+            const uchar *in = source + line * sourceStride;
+            uchar *written = target + line * targetStride;
             const int y = H - 1 - line;
-            for (const Image &top : above) {
-                const float *from = top.row(y);
-                if (!from)
+            // The columns the layers above cover on this row.
+            int from = 0;
+            int to = W;
+            if (copies && opaque(in, W)) {
+                from = W;
+                to = 0;
+                for (const Image &top : above) {
+                    if (!top.row(y))
+                        continue;
+                    from = std::min(from, std::max(top.origin().x(), 0));
+                    to = std::max(to, std::min(top.origin().x() + top.width(), W));
+                }
+                if (from >= to) {
+                    std::memcpy(written, in, size_t(W) * 4);
                     continue;
-                const int left = std::max(top.origin().x(), 0);
-                const int right = std::min(top.origin().x() + top.width(), W);
-                const float *s = from + 4 * (left - top.origin().x());
-                float *d = pixels + 4 * left;
+                }
+                std::memcpy(written, in, size_t(from) * 4);
+                std::memcpy(written + 4 * to, in + 4 * to, size_t(W - to) * 4);
+            }
+            const int n = to - from;
+            float *pixels = row.data() + 4 * from;
+            PixelRows::read(in + from * sourceBytes, pixels, n, sourceFormat);
+            if (grade)
+                PixelRows::cube(pixels, pixels, n, grade, cubePoints);
+            if (adjust)
+                PixelRows::cube(pixels, pixels, n, adjust, cubePoints);
+            for (const Image &top : above) {
+                const float *over = top.row(y);
+                if (!over)
+                    continue;
+                const int left = std::max(top.origin().x(), from);
+                const int right = std::min(top.origin().x() + top.width(), to);
+                const float *s = over + 4 * (left - top.origin().x());
+                float *d = row.data() + 4 * left;
                 for (int x = 0; x < right - left; ++x) {
                     const float keep = 1.0f - s[4 * x + 3];
                     for (int c = 0; c < 4; ++c)
                         d[4 * x + c] = s[4 * x + c] + d[4 * x + c] * keep;
                 }
             }
-            PixelRows::write(pixels, target + line * targetStride, W, format);
+            PixelRows::write(pixels, written + from * targetBytes, n, format);
         }
     });
     return true;

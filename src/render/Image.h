@@ -11,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using Pixel = std::array<float, 4>; // premultiplied r, g, b, a
@@ -71,6 +72,16 @@ Image multiplied(const Image &image, float factor);
 // cut to `clip` when that is not empty.
 Image transformed(const Image &image, const QTransform &transform, const QRect &clip = {},
                   bool lanczos = false);
+// The box `transformed(image, transform, clip)` fills by averaging each target pixel's area of
+// the image of `extent`: a positive axis-aligned reduction to whole pixels that `clip` does not
+// cut. None when it resamples otherwise.
+std::optional<QRect> areaReduction(const QRect &extent, const QTransform &transform,
+                                   const QRect &clip);
+// The area average onto `box` of a picture of `sourceSize` whose rows (top row first) come
+// from `readRow(line, out)` as premultiplied float RGBA: what transformed() makes of the
+// picture for an areaReduction(). Rows are asked for from several threads at once.
+Image areaReduced(QSize sourceSize, const std::function<void(int line, float *out)> &readRow,
+                  const QRect &box);
 // Turned by an EXIF orientation (1...8), the result's lower-left corner at (0, 0).
 Image oriented(const Image &image, int orientation);
 

@@ -2,6 +2,11 @@
 
 #include "render/PixelRows.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -204,47 +209,130 @@ Pixel srgbToWorking(const Pixel &straightColor) {
 
 namespace PixelRows {
 
+namespace {
+
+// One pixel of `cube`: `offsets` are the four corners' float offsets from the cube's start
+// (c000, the largest fraction's axis, the diagonal less the smallest's, c111) and t1 >= t2 >=
+// t3 the fractions in that order.
+inline void blendCorners(const float *cube, const int *offsets, float t1, float t2, float t3,
+                         float alpha, float *out) {
+    const Float4 c000 = load4(cube + offsets[0]);
+    const Float4 cA = load4(cube + offsets[1]);
+    const Float4 cB = load4(cube + offsets[2]);
+    const Float4 c111 = load4(cube + offsets[3]);
+    store4(out, (c000 + (cA - c000) * t1 + (cB - cA) * t2 + (c111 - cB) * t3) * alpha);
+}
+
+} // namespace
+
 void cube(const float *in, float *out, int width, const float *cube, int dimension) {
     const int n = dimension;
     const float scale = float(n - 1);
-    const int last = n - 2;
-    const ptrdiff_t greenStep = ptrdiff_t(n) * 4;
-    const ptrdiff_t blueStep = ptrdiff_t(n) * n * 4;
-    for (int x = 0; x < width; ++x, in += 4, out += 4) {
+    const float last = float(n - 2);
+    const int greenStep = n * 4;
+    const int blueStep = n * n * 4;
+    const int diagonal = 4 + greenStep + blueStep;
+    int x = 0;
+#ifdef __SSE2__
+    // Four pixels at a time with the one-pixel steps below, lane by lane: the same products,
+    // clamps and choices, so both give the same values.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 scales = _mm_set1_ps(scale);
+    const __m128 lasts = _mm_set1_ps(last);
+    const __m128 rows = _mm_set1_ps(float(n));
+    const __m128 planes = _mm_set1_ps(float(n) * float(n));
+    const __m128i redSteps = _mm_set1_epi32(4);
+    const __m128i greenSteps = _mm_set1_epi32(greenStep);
+    const __m128i blueSteps = _mm_set1_epi32(blueStep);
+    const __m128i diagonals = _mm_set1_epi32(diagonal);
+    const auto pick = [](__m128 mask, __m128i yes, __m128i no) {
+        const __m128i m = _mm_castps_si128(mask);
+        return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
+    };
+    for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+        __m128 r = _mm_loadu_ps(in);
+        __m128 g = _mm_loadu_ps(in + 4);
+        __m128 b = _mm_loadu_ps(in + 8);
+        __m128 a = _mm_loadu_ps(in + 12);
+        _MM_TRANSPOSE4_PS(r, g, b, a);
+        const __m128 shown = _mm_cmpgt_ps(a, zero);
+        const __m128 inverse =
+            _mm_div_ps(scales, _mm_or_ps(_mm_and_ps(shown, a), _mm_andnot_ps(shown, scales)));
+        // max(v, 0) takes 0 for NaN, as the one-pixel clamp does.
+        r = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, inverse), zero), scales);
+        g = _mm_min_ps(_mm_max_ps(_mm_mul_ps(g, inverse), zero), scales);
+        b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(b, inverse), zero), scales);
+        const __m128 ir = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(r, lasts)));
+        const __m128 ig = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(g, lasts)));
+        const __m128 ib = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(b, lasts)));
+        const __m128 tr = _mm_sub_ps(r, ir);
+        const __m128 tg = _mm_sub_ps(g, ig);
+        const __m128 tb = _mm_sub_ps(b, ib);
+        alignas(16) float t1[4], t2[4], t3[4], alphas[4];
+        _mm_store_ps(t1, _mm_max_ps(_mm_max_ps(tr, tg), tb));
+        _mm_store_ps(t3, _mm_min_ps(_mm_min_ps(tr, tg), tb));
+        _mm_store_ps(t2, _mm_max_ps(_mm_min_ps(tr, tg), _mm_min_ps(_mm_max_ps(tr, tg), tb)));
+        _mm_store_ps(alphas, a);
+        const __m128i largest = pick(_mm_and_ps(_mm_cmpge_ps(tr, tg), _mm_cmpge_ps(tr, tb)),
+                                     redSteps, pick(_mm_cmpge_ps(tg, tb), greenSteps, blueSteps));
+        const __m128i smallest = pick(_mm_and_ps(_mm_cmple_ps(tb, tg), _mm_cmple_ps(tb, tr)),
+                                      blueSteps, pick(_mm_cmple_ps(tg, tr), greenSteps, redSteps));
+        // Whole lattice indices, exact in float.
+        const __m128i base =
+            _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(ir, _mm_mul_ps(ig, rows)),
+                                                       _mm_mul_ps(ib, planes))),
+                           2);
+        alignas(16) int corner[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(corner[0]), base);
+        _mm_store_si128(reinterpret_cast<__m128i *>(corner[1]), _mm_add_epi32(base, largest));
+        _mm_store_si128(reinterpret_cast<__m128i *>(corner[2]),
+                        _mm_add_epi32(base, _mm_sub_epi32(diagonals, smallest)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(corner[3]), _mm_add_epi32(base, diagonals));
+        const int mask = _mm_movemask_ps(shown);
+        for (int k = 0; k < 4; ++k) {
+            if (!(mask & (1 << k))) {
+                std::memset(out + 4 * k, 0, 16);
+                continue;
+            }
+            const int offsets[4] = {corner[0][k], corner[1][k], corner[2][k], corner[3][k]};
+            blendCorners(cube, offsets, t1[k], t2[k], t3[k], alphas[k], out + 4 * k);
+        }
+    }
+#endif
+    for (; x < width; ++x, in += 4, out += 4) {
         const float alpha = in[3];
         if (!(alpha > 0.0f)) {
             std::memset(out, 0, 16);
             continue;
         }
-        const float inverse = alpha == 1.0f ? scale : scale / alpha;
-        // Clamped in lattice units; the upper clamp keeps one cell to interpolate in.
-        const float r = std::clamp(in[0] * inverse, 0.0f, scale);
-        const float g = std::clamp(in[1] * inverse, 0.0f, scale);
-        const float b = std::clamp(in[2] * inverse, 0.0f, scale);
-        const int ir = std::min(int(r), last);
-        const int ig = std::min(int(g), last);
-        const int ib = std::min(int(b), last);
-        const float tr = r - float(ir);
-        const float tg = g - float(ig);
-        const float tb = b - float(ib);
-        const float *p = cube + (ir + ptrdiff_t(ig) * n + ptrdiff_t(ib) * n * n) * 4;
+        const float inverse = scale / alpha;
+        // Clamped in lattice units (NaN to 0); the upper clamp keeps one cell to interpolate in.
+        const auto lattice = [&](float v) {
+            v *= inverse;
+            return std::min(v > 0.0f ? v : 0.0f, scale);
+        };
+        const float r = lattice(in[0]);
+        const float g = lattice(in[1]);
+        const float b = lattice(in[2]);
+        const float ir = float(int(std::min(r, last)));
+        const float ig = float(int(std::min(g, last)));
+        const float ib = float(int(std::min(b, last)));
+        const float tr = r - ir;
+        const float tg = g - ig;
+        const float tb = b - ib;
         // Tetrahedral: the cell is cut into six tetrahedra along its main diagonal, and the
         // one holding the point blends four corners, walking from c000 to c111 one axis at a
         // time, the axis of the largest fraction first. Half the corners of a trilinear
-        // blend, and it reproduces any linear look exactly as trilinear does. The walk is
-        // chosen without branches: colours of a picture pick tetrahedra at random.
+        // blend, and it reproduces any linear look exactly as trilinear does.
         const float t1 = std::max(std::max(tr, tg), tb);
         const float t3 = std::min(std::min(tr, tg), tb);
         const float t2 = std::max(std::min(tr, tg), std::min(std::max(tr, tg), tb));
-        const ptrdiff_t largest = tr >= tg && tr >= tb ? 4 : tg >= tb ? greenStep : blueStep;
+        const int largest = tr >= tg && tr >= tb ? 4 : tg >= tb ? greenStep : blueStep;
         // Never the same axis as the largest, ties included.
-        const ptrdiff_t smallest = tb <= tg && tb <= tr ? blueStep : tg <= tr ? greenStep : 4;
-        const ptrdiff_t diagonal = 4 + greenStep + blueStep;
-        const Float4 c000 = load4(p);
-        const Float4 cA = load4(p + largest);
-        const Float4 cB = load4(p + diagonal - smallest);
-        const Float4 c111 = load4(p + diagonal);
-        store4(out, (c000 + (cA - c000) * t1 + (cB - cA) * t2 + (c111 - cB) * t3) * alpha);
+        const int smallest = tb <= tg && tb <= tr ? blueStep : tg <= tr ? greenStep : 4;
+        const int base = int(ir + ig * float(n) + ib * (float(n) * float(n))) * 4;
+        const int offsets[4] = {base, base + largest, base + diagonal - smallest, base + diagonal};
+        blendCorners(cube, offsets, t1, t2, t3, alpha, out);
     }
 }
 

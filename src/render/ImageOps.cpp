@@ -8,8 +8,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float *p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Rows of an image addressed by canvas y. Taken once on the calling thread: QImage's
 // scanLine() detaches and counts, which must not happen inside the bands.
@@ -70,9 +81,122 @@ template <typename Work> Image byRows(const QRect &extent, Work work) {
     return result;
 }
 
+// One band a thread, for filters that read rows beyond their band: each band pays that
+// reach again.
+void forWideBands(int rows, const std::function<void(int begin, int end)> &work) {
+    const int bands = std::max(1, std::min(rows, RenderThreads::count()));
+    RenderThreads::forRows(bands, [&](int first, int last) {
+        for (int band = first; band < last; ++band)
+            work(int(qint64(rows) * band / bands), int(qint64(rows) * (band + 1) / bands));
+    });
+}
+
+// A positive axis-aligned scale whose result exactly fills whole pixels.
+bool wholeScale(const QRectF &mapped, const QTransform &transform) {
+    const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
+    return transform.m12() == 0 && transform.m21() == 0 && transform.isAffine() &&
+           transform.m11() > 0 && transform.m22() > 0 && whole(mapped.left()) &&
+           whole(mapped.right()) && whole(mapped.top()) && whole(mapped.bottom());
+}
+
+// The source pixels each target pixel averages over, with the share of each: target pixel k
+// covers [k, k + 1) * scale of the source, partly covered pixels at its ends weighted by the
+// part covered.
+struct AreaTaps {
+    std::vector<int> first; // per target pixel, its taps' start in `source` and `weight`
+    std::vector<int> source;
+    std::vector<float> weight;
+};
+
+AreaTaps areaTaps(int sourceSize, int targetSize) {
+    AreaTaps taps;
+    const double scale = double(sourceSize) / targetSize;
+    taps.first.reserve(size_t(targetSize) + 1);
+    for (int k = 0; k < targetSize; ++k) {
+        taps.first.push_back(int(taps.source.size()));
+        const double from = k * scale;
+        const double to = from + scale;
+        const double cell = std::min(scale, sourceSize - from);
+        int s1 = int(std::ceil(from));
+        const int s2 = std::min(int(std::floor(to)), sourceSize - 1);
+        s1 = std::min(s1, s2);
+        const auto add = [&](int s, double share) {
+            taps.source.push_back(s);
+            taps.weight.push_back(float(share / cell));
+        };
+        if (s1 - from > 1e-3)
+            add(s1 - 1, s1 - from);
+        for (int s = s1; s < s2; ++s)
+            add(s, 1.0);
+        if (to - s2 > 1e-3)
+            add(s2, std::min({to - s2, 1.0, cell}));
+    }
+    taps.first.push_back(int(taps.source.size()));
+    return taps;
+}
+
 } // namespace
 
 namespace ImageOps {
+
+std::optional<QRect> areaReduction(const QRect &extent, const QTransform &transform,
+                                   const QRect &clip) {
+    if (extent.isEmpty())
+        return std::nullopt;
+    const QRectF mapped = transform.mapRect(QRectF(extent));
+    if (!wholeScale(mapped, transform))
+        return std::nullopt;
+    const QRect box(int(std::round(mapped.left())), int(std::round(mapped.top())),
+                    int(std::round(mapped.right())) - int(std::round(mapped.left())),
+                    int(std::round(mapped.bottom())) - int(std::round(mapped.top())));
+    if (box.isEmpty() || !(clip.isEmpty() || clip.contains(box)))
+        return std::nullopt;
+    if (!(box.width() < extent.width() && box.height() < extent.height()))
+        return std::nullopt;
+    return box;
+}
+
+Image areaReduced(QSize sourceSize, const std::function<void(int line, float *out)> &readRow,
+                  const QRect &box) {
+    if (sourceSize.isEmpty() || box.isEmpty())
+        return {};
+    const AreaTaps across = areaTaps(sourceSize.width(), box.width());
+    const AreaTaps down = areaTaps(sourceSize.height(), box.height());
+    Image result(RenderStorage::newPixels(box.size()), box.topLeft());
+    if (result.isNull())
+        return result;
+    Rows out(result);
+    const int sourceWidth = sourceSize.width();
+    const int width = box.width();
+    RenderThreads::forRows(box.height(), [&](int begin, int end) {
+        std::vector<float> line(size_t(sourceWidth) * 4);
+        // The last source row reduced across: a row on the edge of two target rows is read once.
+        std::vector<float> acrossRow(size_t(width) * 4);
+        int reduced = -1;
+        for (int k = begin; k < end; ++k) {
+            float *target = out.at(box.x(), out.top - k);
+            std::fill(target, target + 4 * width, 0.0f);
+            for (int t = down.first[size_t(k)]; t < down.first[size_t(k) + 1]; ++t) {
+                const int s = down.source[size_t(t)];
+                if (s != reduced) {
+                    readRow(s, line.data());
+                    for (int x = 0; x < width; ++x) {
+                        Float4 sum{};
+                        for (int a = across.first[size_t(x)]; a < across.first[size_t(x) + 1]; ++a)
+                            sum += load4(line.data() + 4 * across.source[size_t(a)]) *
+                                   across.weight[size_t(a)];
+                        store4(acrossRow.data() + 4 * x, sum);
+                    }
+                    reduced = s;
+                }
+                const float w = down.weight[size_t(t)];
+                for (int i = 0; i < 4 * width; i += 4)
+                    store4(target + i, load4(target + i) + load4(acrossRow.data() + i) * w);
+            }
+        }
+    });
+    return result;
+}
 
 Image over(const Image &top, const Image &bottom) {
     if (top.isNull())
@@ -169,20 +293,21 @@ Image transformed(const Image &image, const QTransform &transform, const QRect &
     const double top = extent.y() + extent.height();
 
     // A positive axis-aligned scale whose result exactly fills whole pixels: plain resizing.
-    const QRect fullBox(x0, y0, x1 - x0, y1 - y0);
-    const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-6; };
-    if (axisAligned && box == fullBox && transform.m11() > 0 && transform.m22() > 0 &&
-        whole(mapped.left()) && whole(mapped.right()) && whole(mapped.top()) &&
-        whole(mapped.bottom()) && !lanczos) {
-        const bool reducing =
-            fullBox.width() < extent.width() && fullBox.height() < extent.height();
-        return imageMadeBy(fullBox.size(), fullBox.topLeft(),
-                           [&](cv::Mat &target) {
-                               cv::resize(source, target, target.size(), 0, 0,
-                                          reducing ? cv::INTER_AREA : cv::INTER_LINEAR);
-                           })
-            .cropped(box);
+    if (const std::optional<QRect> reduced = areaReduction(extent, transform, clip); reduced) {
+        const Rows in(image);
+        const int width = extent.width();
+        return areaReduced(
+            extent.size(),
+            [&](int line, float *out) {
+                std::memcpy(out, in.at(extent.x(), in.top - line), size_t(width) * 16);
+            },
+            *reduced);
     }
+    const QRect fullBox(x0, y0, x1 - x0, y1 - y0);
+    if (!lanczos && wholeScale(mapped, transform) && box == fullBox)
+        return imageMadeBy(fullBox.size(), fullBox.topLeft(), [&](cv::Mat &target) {
+            cv::resize(source, target, target.size(), 0, 0, cv::INTER_LINEAR);
+        });
 
     // Destination pixel (i, j) of the box (top row first, centres at whole numbers) to source
     // pixel coordinates of the same kind.
@@ -338,7 +463,7 @@ Image blurred(const Image &image, double sigma) {
     cv::Mat target(grown.height(), grown.width(), CV_32FC4, out.bits, size_t(out.stride));
     // Each band reads its neighbours' rows through the view (no isolated border), so the
     // bands join seamlessly.
-    RenderThreads::forRows(grown.height(), [&](int begin, int end) {
+    forWideBands(grown.height(), [&](int begin, int end) {
         cv::Mat band = target.rowRange(begin, end);
         cv::GaussianBlur(source.rowRange(begin, end), band, cv::Size(2 * reach + 1, 2 * reach + 1),
                          sigma, sigma, cv::BORDER_CONSTANT);
@@ -360,7 +485,7 @@ Image eroded(const Image &image, double radius) {
     cv::Mat target(image.height(), image.width(), CV_32FC4, out.bits, size_t(out.stride));
     // Outside the extent counts as the edge pixels continued (the default border of erosion
     // never wins a minimum), as a mask's edges are extended before it is shrunk.
-    RenderThreads::forRows(image.height(), [&](int begin, int end) {
+    forWideBands(image.height(), [&](int begin, int end) {
         cv::Mat band = target.rowRange(begin, end);
         cv::erode(source.rowRange(begin, end), band, disc);
     });

@@ -25,6 +25,8 @@ struct Job {
 // their own caller.
 thread_local bool insideBand = false;
 
+constexpr int bandsPerThread = 4;
+
 class Pool {
   public:
     static Pool &shared() {
@@ -52,8 +54,16 @@ class Pool {
     void forRows(int rows, const std::function<void(int, int)> &work) {
         if (rows <= 0)
             return;
-        const int bands = std::min(rows, count());
-        if (bands <= 1 || insideBand) {
+        const int threads = count();
+        if (threads <= 1 || rows <= 1 || insideBand) {
+            work(0, rows);
+            return;
+        }
+        // Several bands a thread, claimed as threads come free: when one thread is held up (a
+        // busy machine takes turns on its cores) the others take over its share instead of
+        // waiting for it.
+        const int bands = std::min(rows, threads * bandsPerThread);
+        if (bands <= 1) {
             work(0, rows);
             return;
         }
@@ -64,7 +74,7 @@ class Pool {
         job.remaining = bands;
         {
             std::lock_guard lock(m_lock);
-            growTo(bands - 1);
+            growTo(std::min(bands, threads) - 1);
             m_jobs.push_back(&job);
         }
         m_wake.notify_all();

@@ -1,5 +1,6 @@
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/AvAsset.h"
+#include "platform/av/DecodedFramePool.h"
 
 #include "MediaFixtures.h"
 
@@ -272,3 +273,30 @@ TEST(AvVideoReaderTest, FilesWithoutPictureDoNotOpen) {
 }
 
 } // namespace
+
+// Decoders draw their picture buffers from a pool kept across readers: a reader opened after
+// another decodes into the buffers the first one gave back, and the pictures are the same.
+TEST(AvVideoReaderTest, ReadersReuseTheirPictureBuffersAndDecodeTheSamePictures) {
+    const QString path = clip();
+    const auto readFrom = [&](double start) {
+        AvVideoReader reader;
+        EXPECT_TRUE(reader.open(path, {})) << reader.errorString().toStdString();
+        reader.setTimeRange(start);
+        return readAll(reader);
+    };
+    // The first reader may already find buffers other readers gave back.
+    const int before = DecodedFramePool::madeCount();
+    const std::vector<VideoFrame> first = readFrom(0.5);
+    const int madeByFirst = DecodedFramePool::madeCount() - before;
+    EXPECT_GT(DecodedFramePool::keptBytes(), 0u);
+
+    const std::vector<VideoFrame> second = readFrom(0.5);
+    const int madeBySecond = DecodedFramePool::madeCount() - before - madeByFirst;
+    EXPECT_LT(madeBySecond, std::max(1, madeByFirst / 2)) << "buffers made anew";
+    ASSERT_EQ(second.size(), first.size());
+    ASSERT_EQ(first.size(), 45u);
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_DOUBLE_EQ(second[i].pts, first[i].pts);
+        EXPECT_EQ(second[i].image, first[i].image) << "frame " << i;
+    }
+}

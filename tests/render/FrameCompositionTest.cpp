@@ -335,6 +335,13 @@ TEST(FrameCompositionTest, RenderedFramesMatchComposedThenRenderedFramesExactly)
          instructionOf({graded, inset, pictureLayer(QRect(10, 30, 40, 10), red)}, canvas,
                        {caption}),
          255, canvas},
+        {"picture in picture over an ungraded frame",
+         instructionOf({trackLayer(1), inset, pictureLayer(QRect(10, 30, 40, 10), red)}, canvas,
+                       {caption}),
+         255, canvas},
+        {"see-through ungraded frame under a picture",
+         instructionOf({trackLayer(1), pictureLayer(QRect(10, 30, 40, 10), red)}, canvas), 128,
+         canvas},
         {"masked bottom layer", instructionOf({maskedBottom}, canvas), 255, canvas},
         {"half-opaque layer over a frame", instructionOf({graded, halfOver}, canvas), 255, canvas},
         {"framed by an offset", instructionOf({graded, inset}, canvas, {}, false, QPointF(8, 4)),
@@ -366,5 +373,61 @@ TEST(FrameCompositionTest, RenderedFramesMatchComposedThenRenderedFramesExactly)
                                      size_t(c.size.width()) * 4) != 0;
         EXPECT_EQ(differing, 0) << "rows that differ";
         EXPECT_EQ(rows.attachments, whole.attachments);
+    }
+}
+
+// A picture-in-picture reduced to whole pixels is read, masked and reduced straight from its
+// decoded frame; a frame in a format that must be converted first takes the long way. Both
+// give the same picture.
+TEST(FrameCompositionTest, PictureInPictureReadFromItsFrameMatchesTheConvertedFrame) {
+    const QSize canvas(100, 50);
+    RenderLayer inset = trackLayer(2);
+    inset.cube = curvedCube();
+    ClipTransform small;
+    small.scale = 0.4; // 40 x 20 at whole pixels
+    small.x = 0.25;
+    small.y = -0.2;
+    inset.transform = small;
+    ClipMask mask;
+    mask.width = 0.9;
+    mask.height = 0.9;
+    mask.corners = 20;
+    mask.feather = 12;
+    mask.shadow = 60;
+    RenderLayer masked = inset;
+    masked.mask = mask;
+    masked.dropShadow = mask.dropShadow();
+
+    const struct {
+        const char *name;
+        RenderLayer inset;
+    } cases[] = {{"masked with a shadow", masked}, {"plain", inset}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TimelineInstruction instruction = instructionOf({trackLayer(1), c.inset}, canvas);
+        const auto render = [&](QImage::Format format) {
+            PixelBuffer buffer;
+            TimelineCompositor::renderFrame(
+                instruction, 1.0001, canvas,
+                [&](int index, const RenderLayer &) {
+                    return decodedFrame(canvas, index).convertToFormat(format);
+                },
+                buffer);
+            return buffer.image;
+        };
+        const QImage direct = render(QImage::Format_RGBA8888);
+        const QImage converted = render(QImage::Format_RGB888);
+        ASSERT_EQ(direct.size(), canvas);
+        ASSERT_EQ(converted.size(), canvas);
+        int largest = 0;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width() * 4; ++x)
+                largest = std::max(largest, std::abs(int(direct.constScanLine(y)[x]) -
+                                                     int(converted.constScanLine(y)[x])));
+        EXPECT_LE(largest, 1) << "largest difference in 8-bit steps";
+        // The inset is drawn where it belongs: its centre shows the graded second frame.
+        const QRgb centre = direct.pixel(75, 25);
+        const QRgb bottom = decodedFrame(canvas, 1).pixel(75, 25);
+        EXPECT_NE(centre, bottom);
     }
 }

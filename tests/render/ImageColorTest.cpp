@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -70,6 +71,9 @@ TEST(ImageColorTest, CubeLooksUpStraightColourAndMultipliesByAlpha) {
         {{0.2f, 0.4f, 0.6f, 1}, look(0.2f, 0.4f, 0.6f)},
         {{1.5f, -0.5f, 0.3f, 0.25f}, times(look(1, 0, 0.3f), 0.25f)}, // inputs clamped
         {{0.2f, 0.4f, 0.6f, 0}, {0, 0, 0, 0}},                        // nothing stays nothing
+        // A colour that is not a number counts as 0 instead of reading outside the cube.
+        {{std::nanf(""), 0.4f, 0.6f, 1}, look(0, 0.4f, 0.6f)},
+        {{0.2f, std::numeric_limits<float>::infinity(), 0.6f, 1}, look(0.2f, 1, 0.6f)},
     };
     for (const auto &c : cases) {
         const Image result = ImageOps::colorCube(rowOf({c.straight}), cube.data(), 17);
@@ -183,4 +187,28 @@ TEST(ImageColorTest, CubeStaysWithinAnEightBitStepOfATrilinearLookup) {
             worst = std::max(worst, std::abs(got[c] - want[c]));
     }
     EXPECT_LT(worst, 1.0f / 255) << "largest difference " << worst * 255 << " of an 8-bit step";
+}
+
+// Rows are looked up four pixels at a time with a one-pixel tail: a pixel comes out the same
+// wherever it stands in a row.
+TEST(ImageColorTest, CubeGivesAPixelTheSameValueWhereverItStandsInARow) {
+    const std::vector<float> cube = cubeOf(32, [](float r, float g, float b) {
+        return Pixel{std::sqrt(r), g * g, 0.3f + 0.6f * b * r, 1};
+    });
+    const std::vector<Pixel> colours{{0.1f, 0.5f, 0.9f, 1},
+                                     {1, 1, 1, 1},
+                                     {0, 0, 0, 1},
+                                     {0.33f, 0.71f, 0.02f, 0.5f},
+                                     {std::nanf(""), 0.2f, 0.3f, 1},
+                                     {0.5f, 0.5f, 0.5f, 0},
+                                     {1.5f, -0.5f, 0.3f, 0.25f},
+                                     {0.25f, 0.25f, 0.75f, 1},
+                                     {0.999f, 0.001f, 0.5f, 0.01f}};
+    const Image all = ImageOps::colorCube(rowOf(colours), cube.data(), 32);
+    for (int x = 0; x < int(colours.size()); ++x) {
+        const Image alone = ImageOps::colorCube(rowOf({colours[size_t(x)]}), cube.data(), 32);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(all.pixel(x, 0)[c], alone.pixel(0, 0)[c])
+                << "pixel " << x << " channel " << c;
+    }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,5 +419,89 @@ TEST(ImageTest, EightBitRowsMatchThePixelFormulaAtEveryPlace) {
                 EXPECT_EQ(got[size_t(c)], float(b[c]) / 255.0f * a) << "pixel " << x;
             EXPECT_EQ(got[3], a) << "pixel " << x;
         }
+    }
+}
+
+// Reductions to whole pixels average each target pixel's area of the source, partly covered
+// source pixels by the part covered; reading the rows one at a time gives the same image.
+TEST(ImageTest, AreaReductionAveragesEachTargetPixelsArea) {
+    const struct {
+        QSize source;
+        QSize target;
+    } cases[] = {
+        {{20, 10}, {8, 4}},     // 0.4: two and a half source pixels a target pixel
+        {{12, 12}, {4, 4}},     // whole thirds
+        {{9, 7}, {4, 3}},       // uneven both ways
+        {{200, 100}, {80, 40}}, // more rows than the threads have bands
+        {{5, 3}, {1, 1}},       // everything into one pixel
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.source.width()) + "x" + std::to_string(c.source.height()) +
+                     " to " + std::to_string(c.target.width()) + "x" +
+                     std::to_string(c.target.height()));
+        const Image source(patterned(c.source.width(), c.source.height()));
+        const double sx = double(c.source.width()) / c.target.width();
+        const double sy = double(c.source.height()) / c.target.height();
+        const QTransform scale = QTransform::fromScale(1 / sx, 1 / sy);
+        const std::optional<QRect> box = ImageOps::areaReduction(source.extent(), scale, {});
+        ASSERT_TRUE(box);
+        EXPECT_EQ(*box, QRect(QPoint(), c.target));
+        const Image reduced = ImageOps::transformed(source, scale);
+        ASSERT_EQ(reduced.extent(), *box);
+        const Image readRows = ImageOps::areaReduced(
+            c.source,
+            [&](int line, float *out) {
+                std::copy_n(source.row(c.source.height() - 1 - line), 4 * c.source.width(), out);
+            },
+            *box);
+        // The share of source pixel s (of `count`) in target pixel k's span [k, k + 1) * step.
+        const auto share = [](int s, int k, double step) {
+            return std::max(0.0, std::min(s + 1.0, (k + 1) * step) - std::max(double(s), k * step));
+        };
+        double worst = 0;
+        for (int ty = 0; ty < c.target.height(); ++ty) {
+            for (int tx = 0; tx < c.target.width(); ++tx) {
+                Pixel expected{};
+                const int y1 = std::min(c.source.height(), int(std::ceil((ty + 1) * sy)));
+                const int x1 = std::min(c.source.width(), int(std::ceil((tx + 1) * sx)));
+                for (int y = int(ty * sy); y < y1; ++y)
+                    for (int x = int(tx * sx); x < x1; ++x) {
+                        const double w = share(x, tx, sx) * share(y, ty, sy) / (sx * sy);
+                        for (int k = 0; k < 4; ++k)
+                            expected[k] += float(w * source.pixel(x, y)[k]);
+                    }
+                for (int k = 0; k < 4; ++k) {
+                    worst =
+                        std::max<double>(worst, std::abs(reduced.pixel(tx, ty)[k] - expected[k]));
+                    EXPECT_EQ(readRows.pixel(tx, ty)[k], reduced.pixel(tx, ty)[k]);
+                }
+            }
+        }
+        EXPECT_LT(worst, 1e-5);
+    }
+}
+
+// Only whole-pixel, positive, axis-aligned reductions inside the clip are area reductions.
+TEST(ImageTest, AreaReductionIsOnlyForWholePixelReductionsInsideTheClip) {
+    const QRect extent(0, 0, 100, 50);
+    const struct {
+        const char *name;
+        QTransform transform;
+        QRect clip;
+        bool reduces;
+    } cases[] = {
+        {"0.4 to whole pixels", QTransform::fromScale(0.4, 0.4), {}, true},
+        {"inside the clip", QTransform::fromScale(0.4, 0.4), QRect(0, 0, 40, 20), true},
+        {"cut by the clip", QTransform::fromScale(0.4, 0.4), QRect(0, 0, 30, 20), false},
+        {"to part of a pixel", QTransform::fromScale(0.33, 0.33), {}, false},
+        {"moved by half a pixel", QTransform(0.4, 0, 0, 0.4, 0.5, 0), {}, false},
+        {"grown", QTransform::fromScale(2, 2), {}, false},
+        {"one side only", QTransform::fromScale(0.4, 1), {}, false},
+        {"mirrored", QTransform::fromScale(-0.4, 0.4), {}, false},
+        {"turned", QTransform().rotate(90).scale(0.4, 0.4), {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImageOps::areaReduction(extent, c.transform, c.clip).has_value(), c.reduces);
     }
 }

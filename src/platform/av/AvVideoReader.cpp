@@ -1,6 +1,7 @@
 #include "AvVideoReader.h"
 
 #include "AvInput.h"
+#include "DecodedFramePool.h"
 #include "SourceColor.h"
 
 #include <QMap>
@@ -192,6 +193,14 @@ struct AvVideoReader::Impl {
         // Several readers decode at once (reverse chunks, samplers): a few threads each.
         codec->thread_count = 4;
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        codec->get_buffer2 = DecodedFramePool::getBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // Without this mark FFmpeg 5 turns frame threading off for a custom get_buffer2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
         if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
             return fail();
 
