@@ -18,6 +18,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelinePanel.h"
 
 #include <QAction>
 #include <QDir>
@@ -378,8 +379,11 @@ TEST(MainWindow, TheCurrentTimelineFollowsTheActiveTab) {
     EditorModel *second = f.ws().newTab();
     EditorModel *third = f.ws().newTab();
     QHash<EditorModel *, TimelineCanvas *> canvases;
-    for (EditorModel *m : {first, second, third})
-        canvases.insert(m, new TimelineCanvas(*m, f.window->contentView(m)->timeline()));
+    for (EditorModel *m : {first, second, third}) {
+        auto *panel = f.window->contentView(m)->timeline()->findChild<TimelinePanel *>();
+        ASSERT_TRUE(panel);
+        canvases.insert(m, panel->canvas());
+    }
     for (EditorModel *m : {second, first, third, second}) {
         f.ws().activate(m);
         EXPECT_EQ(TimelineCanvas::current(), canvases.value(m));
