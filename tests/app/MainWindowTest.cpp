@@ -1,6 +1,7 @@
 // The main window over a real workspace: tabs in the toolbar, one content view per tab, key
 // commands through QTest, the menus, and pictures of the window for a reviewer.
 #include "app/MainWindow.h"
+#include "../ui/AlertWatch.h"
 #include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/KeyCommands.h"
@@ -97,22 +98,6 @@ struct WindowFixture {
         QTest::qWait(20);
     }
 };
-
-// Runs `act` on the alert once it is on screen, from inside its exec().
-void whenAlertShown(std::function<void(QMessageBox &)> act) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, tries, poll] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
-            act(*box);
-            return;
-        }
-        if (++*tries < 500)
-            QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 // `over` laid on `base` with opacity `alpha`.
 QColor blend(const QColor &base, const QColor &over, double alpha) {

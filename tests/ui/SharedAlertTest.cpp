@@ -1,3 +1,4 @@
+#include "AlertWatch.h"
 #include "KitFixtures.h"
 
 #include "ui/kit/SharedAlert.h"
@@ -16,22 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Runs `act` on the alert once it is on screen, from inside its exec().
-void whenShown(std::function<void(QMessageBox &)> act) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, tries, poll] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
-            act(*box);
-            return;
-        }
-        if (++*tries < 500)
-            QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 QPushButton *button(QMessageBox &box, int index) {
     return box.findChild<QPushButton *>(u"alertButton"_s + QString::number(index));
@@ -56,7 +41,7 @@ TEST_F(SharedAlertTest, EachButtonReturnsItsCode) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     for (int index : {0, 1, 2}) {
         SharedAlert alert = threeButtons();
-        whenShown([index](QMessageBox &box) {
+        whenAlertShown([index](QMessageBox &box) {
             ASSERT_NE(button(box, index), nullptr);
             QTest::mouseClick(button(box, index), Qt::LeftButton);
         });
@@ -81,7 +66,7 @@ TEST_F(SharedAlertTest, KeysPickTheirButtons) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     for (const Row &row : rows) {
         SharedAlert alert = threeButtons();
-        whenShown([row](QMessageBox &box) {
+        whenAlertShown([row](QMessageBox &box) {
             QApplication::setActiveWindow(&box);
             QTest::keyClick(&box, Qt::Key(row.key), row.modifiers);
         });
@@ -92,7 +77,7 @@ TEST_F(SharedAlertTest, KeysPickTheirButtons) {
     SharedAlert alert;
     alert.addButton(u"Keep"_s, QKeySequence(Qt::Key_Escape));
     alert.addButton(u"Replace"_s, QKeySequence(Qt::Key_Return));
-    whenShown([](QMessageBox &box) {
+    whenAlertShown([](QMessageBox &box) {
         EXPECT_EQ(box.defaultButton(), button(box, 1));
         QTest::keyClick(&box, Qt::Key_Return);
     });
@@ -105,7 +90,7 @@ TEST_F(SharedAlertTest, WithoutAWindowItStillReturnsCodes) {
                              [](QWidget *w) { return w->isVisible(); }));
     SharedAlert alert;
     alert.message = u"Nothing to caption"_s;
-    whenShown([](QMessageBox &box) {
+    whenAlertShown([](QMessageBox &box) {
         ASSERT_NE(button(box, 0), nullptr);
         EXPECT_EQ(button(box, 0)->text(), u"OK"_s);
         QTest::mouseClick(button(box, 0), Qt::LeftButton);
@@ -120,7 +105,7 @@ TEST_F(SharedAlertTest, SitsAboveTheMiddleOfItsHost) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     SharedAlert alert = threeButtons();
     QRect placed;
-    whenShown([&placed](QMessageBox &box) {
+    whenAlertShown([&placed](QMessageBox &box) {
         placed = box.frameGeometry();
         QTest::mouseClick(button(box, 1), Qt::LeftButton);
     });
@@ -135,7 +120,7 @@ TEST_F(SharedAlertTest, NamesFromOutsideShowAsPlainText) {
     alert.message = u"The folder “<b>x</b>” is missing"_s;
     alert.informative = u"<i>clip</i>.mov can't be found."_s;
     QStringList shown;
-    whenShown([&shown](QMessageBox &box) {
+    whenAlertShown([&shown](QMessageBox &box) {
         for (const QLabel *label : box.findChildren<QLabel *>()) {
             if (label->text().contains(u"<b>x</b>"_s) || label->text().contains(u"<i>"_s)) {
                 EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
@@ -171,7 +156,7 @@ TEST_F(SharedAlertTest, InputQueuedBeforeItOpensIsDropped) {
     QCoreApplication::postEvent(
         hostButton, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, u" "_s));
     SharedAlert alert = threeButtons();
-    whenShown([](QMessageBox &box) { QTest::mouseClick(button(box, 1), Qt::LeftButton); });
+    whenAlertShown([](QMessageBox &box) { QTest::mouseClick(button(box, 1), Qt::LeftButton); });
     EXPECT_EQ(alert.run(), 1001);
     EXPECT_EQ(hostClicks, 0);
 
@@ -186,7 +171,7 @@ TEST_F(SharedAlertTest, SuppressionCheckBoxKeepsItsState) {
     alert.showsSuppression = true;
     alert.addButton(u"Replace"_s);
     alert.addButton(u"Cancel"_s);
-    whenShown([](QMessageBox &box) {
+    whenAlertShown([](QMessageBox &box) {
         ASSERT_NE(box.checkBox(), nullptr);
         box.checkBox()->setChecked(true);
         QTest::mouseClick(button(box, 0), Qt::LeftButton);
@@ -200,7 +185,7 @@ TEST_F(SharedAlertTest, EditorAlertsKeepTheirButtonOrder) {
                               u"Your changes to “a&b” will be lost."_s,
                               {u"Discard"_s, u"Cancel"_s}};
     QStringList titles;
-    whenShown([&titles](QMessageBox &box) {
+    whenAlertShown([&titles](QMessageBox &box) {
         titles << button(box, 0)->text() << button(box, 1)->text();
         QTest::mouseClick(button(box, 1), Qt::LeftButton);
     });
