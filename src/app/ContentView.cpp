@@ -264,7 +264,9 @@ void ContentView::layoutEditor() {
     m_librarySplitter->setGeometry(x, 0, Splitter::thickness, rowHeight);
     x += Splitter::thickness;
     const int viewerWidth = std::max(0, w - x - 1 - inspectorWidth);
-    m_viewer->setGeometry(x, 0, viewerWidth, rowHeight);
+    // In viewer-only mode the viewer lives on its own page, whose layout places it.
+    if (m_viewer->parentWidget() == m_editor)
+        m_viewer->setGeometry(x, 0, viewerWidth, rowHeight);
     x += viewerWidth;
     m_inspectorLine->setGeometry(x, 0, 1, rowHeight);
     m_inspector->setGeometry(x + 1, 0, inspectorWidth, rowHeight);

@@ -8,7 +8,7 @@
 #include "editor/MagicState.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
-#include "ui/kit/Theme.h"
+#include "ui/viewer/PreviewView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,12 +76,17 @@ void enterAndLeaveInARealWindow() {
         EXPECT_EQ(at(0, h / 2), QColor(Qt::black).rgb());
         EXPECT_EQ(at(w - 1, h / 2), QColor(Qt::black).rgb());
         EXPECT_EQ(at(4, 4), QColor(Qt::black).rgb()) << "a rounded corner";
-        EXPECT_EQ(at(w / 2, h / 2), Theme::transport().rgb()) << "the viewer shows inside";
+        // The viewer fills the screen inside the rim.
+        QWidget *page = window.activeContentView()->findChild<QWidget *>(u"viewerOnly"_s);
+        ASSERT_TRUE(page);
+        auto *viewer = page->findChild<PreviewView *>();
+        ASSERT_TRUE(viewer);
+        EXPECT_EQ(viewer->geometry(), page->rect()) << "the viewer shows inside";
         // Clicks pass through the cover to the viewer.
         QWidget *under = QApplication::widgetAt(screenRect.center());
         ASSERT_TRUE(under);
         EXPECT_NE(under, cover);
-        EXPECT_EQ(under, window.activeContentView()->findChild<QWidget *>(u"viewerOnly"_s));
+        EXPECT_TRUE(viewer->isAncestorOf(under));
 
         // Escape leaves; the window comes back as it was.
         QTest::keyClick(window.activeContentView()->viewer(), Qt::Key_Escape);
