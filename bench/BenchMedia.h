@@ -1,6 +1,8 @@
 // Media the benchmarks make at run time with the ffmpeg program.
 #pragma once
 
+#include "platform/HeapPolicy.h"
+
 #include <QProcess>
 #include <QStringList>
 
@@ -14,3 +16,6 @@ inline bool runFfmpeg(const QStringList &args, const QString &output) {
     return process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
+
+// The benchmarks run with the allocator set up as the program's main sets it.
+inline const bool benchHeapPolicy = (HeapPolicy::limitArenas(), true);

@@ -226,8 +226,9 @@ void BM_OpenThumbnailIdle(benchmark::State &state) {
         state.SkipWithError("ffmpeg could not make the media");
         return;
     }
-    // Most of what idles above the pictures is freed memory that glibc's per-thread arenas
-    // keep; LUMO_BENCH_MMAP_THRESHOLD=<bytes> measures with a fixed threshold instead.
+    // What idles above the pictures is mostly freed memory the allocator's arenas keep (the
+    // arenas are capped as in the program); LUMO_BENCH_MMAP_THRESHOLD=<bytes> measures with a
+    // fixed threshold as well.
     if (const int threshold = qEnvironmentVariableIntValue("LUMO_BENCH_MMAP_THRESHOLD");
         threshold > 0)
         mallopt(M_MMAP_THRESHOLD, threshold);

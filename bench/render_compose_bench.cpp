@@ -7,6 +7,8 @@
 #include "render/TextRenderer.h"
 #include "render/TimelineCompositor.h"
 
+#include "BenchMedia.h"
+
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>

@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/MenuBar.h"
 #include "editor/EditorModel.h"
+#include "platform/HeapPolicy.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/ThemeStore.h"
@@ -70,6 +71,7 @@ void onSignal(int) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    HeapPolicy::limitArenas();
     // Answered before any application object exists, so it works without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
