@@ -1,6 +1,8 @@
 // Latency of single frame grabs from a 1080p H.264 source: timeline thumbnails and viewer
-// frames, viewer frames of an HLG source (tone-mapped), and the colour conversions alone.
+// frames, viewer frames of an HLG source (tone-mapped), and the colour conversions alone; and
+// what a player's reader costs to open and bring its first frame, at the start and 2 s in.
 #include "platform/av/AvFrameGrabber.h"
+#include "platform/av/AvVideoReader.h"
 #include "platform/av/ColorFrameGrabber.h"
 
 #include <QDir>
@@ -128,8 +130,37 @@ void BM_ColorConversion1080p(benchmark::State &state) {
     }
 }
 
+// A playback reader opened afresh: open, then the first frame at `at` (decoding from the key
+// frame before it).
+void BM_ReaderFirstFrame(benchmark::State &state) {
+    const QString path = sdrClip();
+    if (path.isEmpty()) {
+        state.SkipWithError("ffmpeg could not make the 1080p clip");
+        return;
+    }
+    const double at = state.range(0) / 1000.0;
+    for (auto _ : state) {
+        AvVideoReader reader;
+        if (!reader.open(path, {})) {
+            state.SkipWithError("the clip could not be opened");
+            break;
+        }
+        reader.setTimeRange(at);
+        if (!reader.next()) {
+            state.SkipWithError("no frame");
+            break;
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ReaderFirstFrame)
+    ->ArgName("at_ms")
+    ->Arg(0)
+    ->Arg(1900)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ColorConversion1080p)
     ->ArgName("color")
     ->Arg(SourceColor::hlg)

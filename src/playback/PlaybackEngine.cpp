@@ -21,6 +21,7 @@ PlaybackEngine::PlaybackEngine(MainLoop &loop, std::shared_ptr<AudioDevice> devi
         m_clock = device ? device->clock() : PlayerClock::steady();
     m_player = makePlayer();
     m_spare = makePlayer();
+    m_spare->setGivesWay(true);
     m_scrubQueue = std::make_unique<SerialQueue>("framewick.scrub");
 }
 

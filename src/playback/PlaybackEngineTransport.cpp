@@ -116,11 +116,16 @@ void PlaybackEngine::play(std::optional<double> from) {
         });
     } else if (m_hasAudio) {
         m_awaitingAudioStart = true;
+        // The first frames are drawn while the sound starts, so the picture moves with it.
+        if (near)
+            m_player->preroll(1, {});
         m_audio->play(start, host, [this, loop, life, token, start](double actual) {
             loop->post([this, life, token, start, actual] {
                 if (!life.lock() || m_playToken != token)
                     return;
                 m_awaitingAudioStart = false;
+                // Playing, the player draws ahead of the clock on its own.
+                m_player->cancelPendingPrerolls();
                 const double p = m_player->currentTime();
                 const bool near = std::isfinite(p) && std::abs(p - start) <= frameTolerance(m_fps);
                 m_scheduledStart = ScheduledStart{start, actual, !near};

@@ -101,6 +101,26 @@ TEST(AvVideoReaderTest, TimeRangeGivesOnlyFramesShownInsideIt) {
     }
 }
 
+TEST(AvVideoReaderTest, FramesReachedFromAFarKeyFrameMatchThoseReadThrough) {
+    // One key frame and B-frames: reaching a start skips the pictures nothing refers to.
+    const QString path = makeMedia(
+        "reader-bframes.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
+                               "-c:v", "libx264", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p"});
+    AvVideoReader whole;
+    ASSERT_TRUE(whole.open(path, {}));
+    const std::vector<VideoFrame> all = readAll(whole);
+    ASSERT_EQ(all.size(), 60u);
+    for (const int first : {1, 17, 31, 58}) {
+        AvVideoReader reader;
+        ASSERT_TRUE(reader.open(path, {}));
+        reader.setTimeRange(first / 30.0, 3 / 30.0);
+        const std::vector<VideoFrame> frames = readAll(reader);
+        ASSERT_EQ(frames.size(), size_t(std::min(3, 60 - first))) << first;
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i].image, all[first + i].image) << "frame " << first + i;
+    }
+}
+
 TEST(AvVideoReaderTest, RangePastTheEndCompletesEmpty) {
     AvVideoReader reader;
     ASSERT_TRUE(reader.open(clip(), {}));

@@ -152,6 +152,26 @@ void release(CompositorLog &log) {
 int frameNumber(const VideoOutput::Frame &frame) { return qRed(frame.buffer.image.pixel(0, 0)); }
 int frameLook(const VideoOutput::Frame &frame) { return qGreen(frame.buffer.image.pixel(0, 0)); }
 
+// A clock the player takes for real time (so nothing waits for the picture), moved by the
+// test.
+class ScriptedRealClock final : public PlayerClock {
+  public:
+    double hostTime() const override { return m_now.load(); }
+    void advance(double seconds) {
+        m_now.store(m_now.load() + seconds);
+        moved();
+    }
+
+  private:
+    std::atomic<double> m_now{100.0};
+};
+
+// A frame asked of the compositor, and the present frame when it was asked.
+struct Asked {
+    int frame;
+    int present;
+};
+
 class CompositionPlayerTest : public ::testing::Test {
   protected:
     void SetUp() override { MainLoop::setShared(&loop); }
@@ -217,6 +237,41 @@ class CompositionPlayerTest : public ::testing::Test {
             const std::optional<VideoOutput::Frame> frame = output->copyFrame(t);
             return frame && frameNumber(*frame) == number;
         });
+    }
+
+    // Plays on a real-time clock whose compositor answers each round's frames only once the
+    // clock has moved on by `frames[round]` frame durations; what was asked, in order. Each of
+    // the first `strictRounds` rounds waits until it has a full set of frames in flight.
+    std::vector<Asked> drawSlowly(const std::vector<int> &frames, size_t strictRounds = SIZE_MAX) {
+        auto realClock = std::make_shared<ScriptedRealClock>();
+        player->setSourceClock(realClock);
+        log->setHold(true);
+        player->setRate(1, 0.0, realClock->hostTime());
+        std::vector<Asked> asked;
+        for (size_t round = 0; round < frames.size(); ++round) {
+            // A round whose frames were all drawn ahead asks for none.
+            const bool full = pumpUntil(
+                loop, [&] { return log->heldCount() == CompositionPlayer::framesInFlight; },
+                round < strictRounds ? 20 : 0.5);
+            if (!full && round < strictRounds) {
+                ADD_FAILURE() << "round " << round;
+                break;
+            }
+            const int present = int(std::floor(player->currentTime() / kFrame + 1e-6));
+            std::vector<RequestPtr> held;
+            {
+                std::lock_guard guard(log->lock);
+                held.swap(log->held);
+            }
+            for (const RequestPtr &request : held)
+                asked.push_back(
+                    {int(std::lround(request->compositionTime().seconds() / kFrame)), present});
+            realClock->advance(frames[round] * kFrame);
+            // Answered while the compositor goes on holding what comes next.
+            for (const RequestPtr &request : held)
+                paint(request);
+        }
+        return asked;
     }
 
     ManualMainLoop loop;
@@ -474,56 +529,26 @@ TEST_F(CompositionPlayerTest, FramesLateInTheCompositorAreNotQueuedBehindButAske
         EXPECT_EQ(log->timesStarted(k * kFrame), 0) << k;
 }
 
-// A clock the player takes for real time (so nothing waits for the picture), moved by the
-// test.
-class ScriptedRealClock final : public PlayerClock {
-  public:
-    double hostTime() const override { return m_now.load(); }
-    void advance(double seconds) {
-        m_now.store(m_now.load() + seconds);
-        moved();
-    }
-
-  private:
-    std::atomic<double> m_now{100.0};
-};
-
 TEST_F(CompositionPlayerTest, FramesThatWouldBeLateAreSkippedNotDrawnLate) {
-    auto realClock = std::make_shared<ScriptedRealClock>();
     load(4.0, 1);
-    player->setSourceClock(realClock);
-    log->setHold(true);
-    player->setRate(1, 0.0, realClock->hostTime());
     // Every frame takes four frame durations to draw.
-    std::vector<int> askedAfter;
-    for (int round = 0; round < 6; ++round) {
-        ASSERT_TRUE(waitFor([&] { return log->heldCount() == CompositionPlayer::framesInFlight; }))
-            << "round " << round;
-        std::vector<double> times;
-        {
-            std::lock_guard guard(log->lock);
-            for (const RequestPtr &request : log->held)
-                times.push_back(request->compositionTime().seconds());
-        }
-        const int present = int(std::floor(player->currentTime() / kFrame + 1e-6));
-        for (double t : times)
-            askedAfter.push_back(int(std::lround(t / kFrame)) - present);
-        realClock->advance(4 * kFrame);
-        // Answered while the compositor goes on holding what comes next.
-        std::vector<RequestPtr> held;
-        {
-            std::lock_guard guard(log->lock);
-            held.swap(log->held);
-        }
-        for (const RequestPtr &request : held)
-            paint(request);
-    }
+    const std::vector<Asked> asked = drawSlowly(std::vector<int>(6, 4));
     // Once two frames have shown how long drawing takes, frames are asked far enough ahead of
     // the present to be in time, not at the present where they would arrive late.
-    ASSERT_GE(askedAfter.size(), 12u);
-    EXPECT_EQ(askedAfter.front(), 0);
-    for (size_t i = 8; i < askedAfter.size(); ++i)
-        EXPECT_GE(askedAfter[i], 3) << "frame asked " << i;
+    ASSERT_GE(asked.size(), 12u);
+    EXPECT_EQ(asked.front().frame, asked.front().present);
+    for (size_t i = 8; i < asked.size(); ++i)
+        EXPECT_GE(asked[i].frame - asked[i].present, 3) << "frame asked " << i;
+}
+
+TEST_F(CompositionPlayerTest, AFrameSkippedWhilePlayingIsNeverDrawnAfterALaterOne) {
+    load(4.0, 1);
+    // Slow frames make the player ask far ahead; when drawing gets fast again the lead shrinks,
+    // but the frames it skipped stay skipped (drawing one would send the readers back).
+    const std::vector<Asked> asked = drawSlowly({6, 6, 6, 6, 1, 1, 1, 1, 1, 1, 1, 1}, 4);
+    ASSERT_GE(asked.size(), 10u);
+    for (size_t i = 1; i < asked.size(); ++i)
+        EXPECT_GT(asked[i].frame, asked[i - 1].frame) << "frame asked " << i;
 }
 
 TEST_F(CompositionPlayerTest, AnItemCanStartWhereItIsWantedWithoutDrawingItsFirstFrame) {

@@ -33,6 +33,9 @@ TEST_F(PlaybackEngineSpare, LoopSpareStandsAtTheStartStartsLateAndWrapsOnce) {
     ASSERT_TRUE(pump([&] { return engine->loopArmed(); }));
     EXPECT_DOUBLE_EQ(Probe::spare(*engine)->currentTime(), 2.0);
     EXPECT_FALSE(Probe::swapAt(*engine));
+    // Only the spare's work gives way to the picture on screen.
+    EXPECT_TRUE(Probe::spare(*engine)->givesWay());
+    EXPECT_FALSE(Probe::player(*engine)->givesWay());
 
     // The spare starts on the first tick with less than 0.25 s to the loop end.
     double remainingAtStart = -1;
@@ -53,6 +56,8 @@ TEST_F(PlaybackEngineSpare, LoopSpareStandsAtTheStartStartsLateAndWrapsOnce) {
     const std::shared_ptr<CompositionPlayer> spare = Probe::spare(*engine);
     ASSERT_TRUE(runClock([&] { return engine->swapCount() == 1; }, 1));
     EXPECT_EQ(Probe::player(*engine), spare) << "the players changed places";
+    EXPECT_FALSE(Probe::player(*engine)->givesWay());
+    EXPECT_TRUE(Probe::spare(*engine)->givesWay());
     EXPECT_NEAR(engine->currentTime(), 2.0, 0.05);
     EXPECT_TRUE(engine->takeWrapped());
     EXPECT_FALSE(engine->takeWrapped());
@@ -194,6 +199,8 @@ TEST_F(PlaybackEngineSpare, HandOffStartsTheSpareAtTheMainPlayersHostTimeAndSwap
     EXPECT_FALSE(Probe::handingOff(*engine));
     EXPECT_FALSE(engine->takeWrapped()) << "a hand-off is no loop wrap";
     EXPECT_NE(Probe::spare(*engine), main) << "a fresh spare";
+    EXPECT_FALSE(spare->givesWay());
+    EXPECT_TRUE(Probe::spare(*engine)->givesWay());
     // The replaced player serves frames for 0.4 s or until the new one delivers.
     ASSERT_TRUE(Probe::retiring(*engine));
     EXPECT_EQ(Probe::retiring(*engine)->player, main);

@@ -2,6 +2,7 @@
 
 #include "AvInput.h"
 #include "DecodedFramePool.h"
+#include "PlaybackPacing.h"
 #include "SourceColor.h"
 
 #include <QMap>
@@ -119,6 +120,7 @@ struct AvVideoReader::Impl {
     QString path;
     Settings settings;
     ReadCancelPtr cancel = std::make_shared<ReadCancel>();
+    std::shared_ptr<const std::atomic<bool>> givesWay;
     std::atomic<Status> status{Status::idle};
     QString error;
 
@@ -248,6 +250,16 @@ struct AvVideoReader::Impl {
         return true;
     }
 
+    // A packet whose picture would be dropped unseen, before the range: when no other picture
+    // refers to it, it needn't be decoded at all, which makes reaching a frame far from its key
+    // frame cheaper. (Frame threads take the setting with each packet.)
+    bool shownBeforeRange(const AVPacket &p) const {
+        if (p.pts == AV_NOPTS_VALUE || !std::isfinite(rangeStart))
+            return false;
+        const double span = p.duration > 0 ? p.duration * av_q2d(timeBase) : nominalFrameDuration();
+        return p.pts * av_q2d(timeBase) + span <= rangeStart + 1e-6;
+    }
+
     // A file cut short ends cleanly for the demuxer; its declared length tells it apart.
     bool endedEarly() const {
         const AVStream *st = format->streams[stream];
@@ -309,6 +321,12 @@ struct AvVideoReader::Impl {
             if (read < 0)
                 return failOrCancel();
             const bool ours = packet->stream_index == stream;
+            if (ours) {
+                const bool unseen = shownBeforeRange(*packet);
+                codec->skip_frame = unseen ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                if (unseen && givesWay && givesWay->load())
+                    PlaybackPacing::giveWay();
+            }
             const int sent = ours ? avcodec_send_packet(codec.get(), packet.get()) : 0;
             av_packet_unref(packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
@@ -393,8 +411,10 @@ AvVideoReader::~AvVideoReader() = default;
 bool AvVideoReader::open(const QString &path, const Settings &settings) {
     // The cancel flag outlives a reopen, so a guard made for this reader keeps working.
     ReadCancelPtr cancel = d->cancel;
+    std::shared_ptr<const std::atomic<bool>> givesWay = d->givesWay;
     d = std::make_unique<Impl>();
     d->cancel = cancel;
+    d->givesWay = std::move(givesWay);
     d->path = path;
     d->settings = settings;
     return d->open();
@@ -405,6 +425,10 @@ void AvVideoReader::setTimeRange(double start, double duration) {
         return;
     d->rangeStart = std::isnan(start) ? -std::numeric_limits<double>::infinity() : start;
     d->rangeEnd = std::isnan(duration) || duration < 0 ? d->rangeStart : d->rangeStart + duration;
+}
+
+void AvVideoReader::setGivesWay(std::shared_ptr<const std::atomic<bool>> when) {
+    d->givesWay = std::move(when);
 }
 
 std::optional<VideoFrame> AvVideoReader::next() {

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ class AvVideoReader {
     // Limits reading to frames shown in [start, start + duration): frames whose display
     // interval ends after `start` and which start before the end. Call before the first next().
     void setTimeRange(double start, double duration = std::numeric_limits<double>::infinity());
+
+    // While `*when` holds, the decoding that only reaches the range's start gives way to the
+    // frames a playing picture is drawing (PlaybackPacing); kept when reopening.
+    void setGivesWay(std::shared_ptr<const std::atomic<bool>> when);
 
     // The next frame in presentation order, or nothing once the range is over (status
     // completed), on a decode error (failed) or after cancelReading() (cancelled).

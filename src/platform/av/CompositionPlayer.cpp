@@ -2,6 +2,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/av/AvVideoReader.h"
+#include "platform/av/PlaybackPacing.h"
 #include "platform/av/PlayerState.h"
 #include "platform/av/SourceReaders.h"
 
@@ -79,7 +80,7 @@ void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, quint64 
 class Renderer {
   public:
     Renderer(PlayerCore &core, std::weak_ptr<PlayerCore> weakCore)
-        : m_core(core), m_weakCore(std::move(weakCore)) {}
+        : m_core(core), m_weakCore(std::move(weakCore)), m_readers(core.givesWay) {}
 
     void run() {
         std::unique_lock lock(playerLock());
@@ -101,6 +102,7 @@ class Renderer {
         quint64 epoch = 0;
         quint64 look = 0;
         quint64 sourceStamp = 0;
+        std::shared_ptr<void> drawing; // a playing picture's frame, counted until answered
         std::shared_ptr<const Composition> composition;
         std::shared_ptr<const VideoComposition> video;
     };
@@ -213,6 +215,15 @@ class Renderer {
             first = std::max(present, m_item->frameIndex(m_core.itemTimeAt(now + lead)));
         }
         const qint64 last = std::min(first + window - 1, m_item->lastIndex());
+        if (playing) {
+            // A frame skipped stays skipped: once a later one is asked, the readers have gone
+            // past it, and drawing it would send them back to a key frame.
+            qint64 furthest = m_core.inFlight.empty() ? -1 : *m_core.inFlight.rbegin();
+            if (!m_item->frames.empty())
+                furthest = std::max(furthest, m_item->frames.rbegin()->first);
+            if (furthest >= present)
+                first = std::max(first, furthest + 1);
+        }
         for (qint64 k = std::max<qint64>(first, 0); k <= last; ++k) {
             if (m_core.inFlight.count(k) || m_core.failed.count(k) || m_item->hasFreshFrame(k))
                 continue;
@@ -222,11 +233,13 @@ class Renderer {
             if (playing && !m_core.preroll && m_item->frames.count(k))
                 continue;
             m_core.inFlight.insert(k);
+            const bool ahead = m_core.givesWay->load() || !(playing || m_core.preroll);
             return Job{k,
                        timed ? now : std::numeric_limits<double>::quiet_NaN(),
                        m_core.epoch,
                        m_core.look,
                        m_core.sourceStamp,
+                       ahead ? nullptr : PlaybackPacing::drawing(),
                        m_item->composition,
                        m_item->videoComposition};
         }
@@ -260,7 +273,8 @@ class Renderer {
             request = std::make_shared<VideoCompositionRequest>(
                 time, std::move(instruction), context, std::move(frames),
                 [weakCore = m_weakCore, epoch = job.epoch, look = job.look, index = job.index,
-                 seconds = time.seconds(), askedAt = job.askedAt](Answer answer) {
+                 seconds = time.seconds(), askedAt = job.askedAt,
+                 drawing = std::move(job.drawing)](Answer answer) {
                     answered(weakCore, epoch, look, index, seconds, askedAt, std::move(answer));
                 });
         }
@@ -749,6 +763,10 @@ bool CompositionPlayer::isReadyForDisplay() const {
     const PlayerCore &core = *m_core;
     return core.state && !core.seek && core.state->frameShown(core.presentIndex()) != nullptr;
 }
+
+void CompositionPlayer::setGivesWay(bool givesWay) { m_core->givesWay->store(givesWay); }
+
+bool CompositionPlayer::givesWay() const { return m_core->givesWay->load(); }
 
 void CompositionPlayer::setOnPlayedToEnd(std::function<void(std::shared_ptr<PlayerItem>)> ended) {
     std::lock_guard lock(playerLock());

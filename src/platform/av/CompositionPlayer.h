@@ -76,6 +76,12 @@ class CompositionPlayer {
     // The frame of the present time is drawn and no seek runs.
     bool isReadyForDisplay() const;
 
+    // A player preparing ahead of the one on screen (a loop spare, a hand-off) gives way: its
+    // readers' decoding from a key frame waits while a playing picture draws its frames. Off
+    // for a new player.
+    void setGivesWay(bool givesWay);
+    bool givesWay() const;
+
     // Called when the item plays to its forward end (or the end of its composition); the
     // player pauses there.
     void setOnPlayedToEnd(std::function<void(std::shared_ptr<PlayerItem>)> ended);

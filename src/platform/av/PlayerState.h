@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -91,6 +92,8 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
 
     std::shared_ptr<PlayerClock> clock;
     PlayerClock::WatchHandle watchHandle = 0;
+    // Set while the player only works ahead of another one (CompositionPlayer::setGivesWay).
+    const std::shared_ptr<std::atomic<bool>> givesWay = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<PlayerItem> item;
     std::shared_ptr<ItemState> state; // the item's state
 

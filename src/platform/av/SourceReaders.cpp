@@ -32,7 +32,8 @@ struct SourceReaders::Prefetch {
     std::optional<TrackReader> result;
 };
 
-SourceReaders::SourceReaders() = default;
+SourceReaders::SourceReaders(std::shared_ptr<const std::atomic<bool>> givesWay)
+    : m_givesWay(std::move(givesWay)) {}
 
 SourceReaders::~SourceReaders() {
     for (const auto &[id, prefetch] : m_prefetched)
@@ -72,6 +73,7 @@ QImage SourceReaders::frame(qint32 id, double s, const Key &key, const Opened &o
             r = std::move(*ready);
         } else {
             auto reader = std::make_unique<AvVideoReader>();
+            reader->setGivesWay(m_givesWay);
             opened(id, reader->canceller());
             r = openReader(std::move(reader), key, s);
         }
@@ -158,6 +160,7 @@ void SourceReaders::prefetchNext(const Composition &composition, const MediaTime
         prefetch->key = key;
         prefetch->start = start;
         prefetch->reader = std::make_unique<AvVideoReader>();
+        prefetch->reader->setGivesWay(m_givesWay);
         prefetch->cancel = prefetch->reader->canceller();
         m_prefetched[track->trackID] = prefetch;
         ++m_prefetches;

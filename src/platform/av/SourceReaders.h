@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QImage>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +28,9 @@ class SourceReaders {
     // How long before a cut the next segment's reader is opened.
     static constexpr double prefetchLead = 1.0;
 
-    SourceReaders();
+    // While `*givesWay` holds, readers reaching their start from a key frame give way to the
+    // frames a playing picture is drawing.
+    explicit SourceReaders(std::shared_ptr<const std::atomic<bool>> givesWay = nullptr);
     ~SourceReaders(); // cancels and waits for a reader being opened
     SourceReaders(const SourceReaders &) = delete;
     SourceReaders &operator=(const SourceReaders &) = delete;
@@ -68,6 +71,7 @@ class SourceReaders {
                                               const Opened &opened);
     void prefetchNext(const Composition &composition, const MediaTime &t, bool hdr, quint64 stamp);
 
+    const std::shared_ptr<const std::atomic<bool>> m_givesWay;
     std::map<qint32, TrackReader> m_tracks;
     std::map<qint32, std::shared_ptr<Prefetch>> m_prefetched;
     std::unique_ptr<SerialQueue> m_queue;
