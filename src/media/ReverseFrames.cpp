@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double chunkWaitSeconds = 3.0;
 constexpr auto idleTime = std::chrono::seconds(2);
-constexpr size_t maxChunks = 3;
+constexpr qint64 aheadChunks = 2;
+constexpr size_t maxChunks = aheadChunks + 1;
 constexpr size_t maxStreams = 4;
 constexpr size_t ringLength = 12;
 // Seconds; later times give nothing rather than chunk numbers and seek targets that overflow.
@@ -355,8 +356,10 @@ std::optional<QImage> ReverseFrames::frame(int size, double t) {
     const qint64 index = slice < 0 ? -1 : qint64(slice);
     const auto current = d->chunk(this, std::max<qint64>(index, 0), size, length);
     current->wait();
-    if (index > 0)
-        d->chunk(this, index - 1, size, length);
+    // The two chunks before are decoded ahead, side by side: one alone barely keeps up with
+    // real time on two cores.
+    for (qint64 ahead = index - 1; ahead >= std::max<qint64>(index - aheadChunks, 0); --ahead)
+        d->chunk(this, ahead, size, length);
     if (auto image = current->lastBefore(target))
         return image;
     if (index <= 0)

@@ -121,16 +121,16 @@ TEST_F(ReverseFramesTest, ReversedFrameIsTheLastOneBeforeTheTime) {
     const struct {
         double t;
         int frame;
-        Keys chunks; // the chunk that holds the answer and the one fetched before it
+        Keys chunks; // the chunk that holds the answer and the two fetched before it
     } cases[] = {
-        {1.2, 35, {{1, 320}, {2, 320}}},
+        {1.2, 35, {{0, 320}, {1, 320}, {2, 320}}},
         {1.0, 29, {{0, 320}, {1, 320}}},
         {0.5, 14, {{0, 320}}},
         {0.0, 0, {{0, 320}}},
         {-0.5, 0, {{0, 320}}},
         {-1e300, 0, {{0, 320}}},
-        {1.999, 59, {{2, 320}, {3, 320}}},
-        {2.3, 59, {{3, 320}, {4, 320}}}, // past the end: the last frame of the chunk before
+        {1.999, 59, {{1, 320}, {2, 320}, {3, 320}}},
+        {2.3, 59, {{2, 320}, {3, 320}, {4, 320}}}, // past the end: the chunk before's last frame
     };
     for (const auto &c : cases) {
         auto frames = makeFrames();
@@ -159,7 +159,7 @@ TEST_F(ReverseFramesTest, FrameRateAtOrBelowOneCountsAsThirty) {
     for (double fps : {0.0, 1.0, -5.0, nan, inf}) {
         auto frames = makeFrames(fps);
         EXPECT_EQ(frameNumber(frames->frame(320, 1.2)), 35) << fps;
-        EXPECT_EQ(frames->cachedChunksForTesting(), (Keys{{1, 320}, {2, 320}})) << fps;
+        EXPECT_EQ(frames->cachedChunksForTesting(), (Keys{{0, 320}, {1, 320}, {2, 320}})) << fps;
         EXPECT_EQ(frameNumber(frames->decodedFrame(320, 1.0)), 30) << fps;
     }
 }
@@ -219,7 +219,7 @@ TEST_F(ReverseFramesTest, IdleInstanceIsSweptByAnotherInstancesNewChunk) {
     ASSERT_TRUE(busy->frame(320, 1.6));
     EXPECT_TRUE(idle->cachedChunksForTesting().isEmpty());
     EXPECT_TRUE(idle->openStreamsForTesting().isEmpty());
-    EXPECT_EQ(busy->cachedChunksForTesting(), (Keys{{0, 320}, {2, 320}, {3, 320}}));
+    EXPECT_EQ(busy->cachedChunksForTesting(), (Keys{{1, 320}, {2, 320}, {3, 320}}));
     // A swept instance reads again when asked.
     EXPECT_EQ(frameNumber(idle->frame(320, 0.6)), 17);
 }
