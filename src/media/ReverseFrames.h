@@ -1,8 +1,8 @@
 // Decoded pictures of one video stream outside composition playback, scaled to the size the
 // caller draws at: reversed clips read short forward chunks and take the frame just before the
-// requested time while the two chunks before are decoded ahead; decoded layers read in order from a
-// few open forward streams. Instances idle for 2 s drop their frames when another one needs
-// memory. Any thread; requests may block while chunks decode.
+// requested time while the two chunks before are decoded ahead; decoded layers read in order
+// from a few open forward streams. Instances idle for 2 s drop their frames when another one
+// needs memory. Any thread; requests may block while chunks decode.
 #pragma once
 
 #include "platform/av/AvVideoReader.h"
