@@ -248,6 +248,9 @@ class Renderer {
 
     // Decodes the sources of one frame and hands its request to the compositor. Unlocked.
     void draw(Job job) {
+        // Work ahead waits its turn behind the picture on screen, decoding and composing alike.
+        if (m_core.givesWay->load())
+            PlaybackPacing::giveWay();
         const MediaTime frameDuration = job.video->frameDuration;
         const MediaTime time(job.index * frameDuration.value, frameDuration.timescale);
         RequestPtr request;
