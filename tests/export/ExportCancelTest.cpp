@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -17,24 +18,30 @@ QString shortClip() {
 
 // Holds the pump (or the finish) of one pair until opened: an encoder that stopped answering.
 struct Gate {
-    std::mutex lock;
-    std::condition_variable wake;
-    bool open = false;
-    std::atomic<bool> reached{false};
+    // Shared with the hook: a pump still held when the test ends lets go after the gate is
+    // gone, and must not find its lock destroyed.
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool open = false;
+        std::atomic<bool> reached{false};
+    };
+    const std::shared_ptr<State> state = std::make_shared<State>();
+    std::atomic<bool> &reached = state->reached;
 
     void install(int pair) {
-        ExportJob::setPumpHookForTesting([this, pair](int p) {
+        ExportJob::setPumpHookForTesting([state = state, pair](int p) {
             if (p != pair)
                 return;
-            reached = true;
-            std::unique_lock l(lock);
-            wake.wait(l, [this] { return open; });
+            state->reached = true;
+            std::unique_lock l(state->lock);
+            state->wake.wait(l, [&] { return state->open; });
         });
     }
     void release() {
-        std::lock_guard l(lock);
-        open = true;
-        wake.notify_all();
+        std::lock_guard l(state->lock);
+        state->open = true;
+        state->wake.notify_all();
     }
     ~Gate() {
         release();
