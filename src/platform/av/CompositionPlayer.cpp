@@ -248,9 +248,10 @@ class Renderer {
 
     // Decodes the sources of one frame and hands its request to the compositor. Unlocked.
     void draw(Job job) {
-        // Work ahead waits its turn behind the picture on screen, decoding and composing alike.
+        // Work ahead waits its turn behind the picture on screen, decoding and composing alike;
+        // a whole frame is more work than a packet of catch-up, so it waits longer.
         if (m_core.givesWay->load())
-            PlaybackPacing::giveWay();
+            PlaybackPacing::giveWay(60);
         const MediaTime frameDuration = job.video->frameDuration;
         const MediaTime time(job.index * frameDuration.value, frameDuration.timescale);
         RequestPtr request;
