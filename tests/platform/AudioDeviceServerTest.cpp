@@ -228,7 +228,9 @@ TEST_F(AudioDeviceServer, ADeadServerLeavesTheNullOutputKeepingTimeUntilItReturn
     server.kill();
     ASSERT_TRUE(eventually([&] { return !device.isOnServer(); }));
     EXPECT_TRUE(device.isRunning()) << "the output stopped with the server";
-    EXPECT_GT(changes.load(), before) << "the watchers did not hear that the output moved";
+    // The stream closes first; the watchers hear of it once the null output has taken over.
+    EXPECT_TRUE(eventually([&] { return changes.load() > before; }))
+        << "the watchers did not hear that the output moved";
     const std::optional<AudioDevice::Latency> latency = device.latency();
     ASSERT_TRUE(latency) << "the null output has a latency of its own";
     // Time goes on: the null output pulls back-to-back periods on the steady clock.
