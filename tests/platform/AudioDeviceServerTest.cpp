@@ -248,7 +248,8 @@ TEST_F(AudioDeviceServer, ADeadServerLeavesTheNullOutputKeepingTimeUntilItReturn
     ASSERT_TRUE(server.start()) << server.why().toStdString();
     ASSERT_TRUE(within(20, [&] { return device.isOnServer(); }))
         << "the output did not come back to the returned server";
-    EXPECT_GT(changes.load(), lost);
+    EXPECT_TRUE(eventually([&] { return changes.load() > lost; }))
+        << "the watchers did not hear that the output came back";
     EXPECT_TRUE(hears(monitor())) << "no sound once the server returned";
     device.unwatchDefaultDevice(handle);
 }
