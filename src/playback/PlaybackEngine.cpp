@@ -21,7 +21,7 @@ PlaybackEngine::PlaybackEngine(MainLoop &loop, std::shared_ptr<AudioDevice> devi
         m_clock = device ? device->clock() : PlayerClock::steady();
     m_player = makePlayer();
     m_spare = makePlayer();
-    m_spare->setGivesWay(true);
+    markRoles();
     m_scrubQueue = std::make_unique<SerialQueue>("framewick.scrub");
 }
 
@@ -63,6 +63,11 @@ std::shared_ptr<CompositionPlayer> PlaybackEngine::makePlayer() {
                 self->itemEnded(item);
         });
     return player;
+}
+
+void PlaybackEngine::markRoles() {
+    m_player->setGivesWay(false);
+    m_spare->setGivesWay(true);
 }
 
 std::shared_ptr<VideoOutput> PlaybackEngine::makeOutput() const {

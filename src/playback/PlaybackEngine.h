@@ -150,6 +150,9 @@ class PlaybackEngine {
     bool idle() const;
     bool playerPlays() const;
     std::shared_ptr<CompositionPlayer> makePlayer();
+    // After the players change places: the one on screen draws freely, the spare only ever
+    // prepares behind it and gives way.
+    void markRoles();
     std::shared_ptr<VideoOutput> makeOutput() const;
     // Runs `work` on the main thread while the engine lives.
     void onMain(std::function<void()> work);

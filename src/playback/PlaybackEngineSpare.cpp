@@ -254,13 +254,11 @@ void PlaybackEngine::swapInSpare() {
         const std::shared_ptr<VideoOutput> oldOutput = m_videoOutput;
         m_signature = m_spareSignature;
         m_player = m_spare;
-        m_player->setGivesWay(false);
         m_videoOutput = m_spareOutput;
         letRetiringGo();
         m_retiring = Retiring{old, oldOutput, now() + 0.4};
         m_spare = makePlayer();
-        // The spare only ever prepares behind the picture on screen.
-        m_spare->setGivesWay(true);
+        markRoles();
         m_spareOutput.reset();
         m_spareSignature.reset();
         if (m_loopSpan)
@@ -270,8 +268,7 @@ void PlaybackEngine::swapInSpare() {
 
     m_wrapped = true;
     std::swap(m_player, m_spare);
-    m_player->setGivesWay(false);
-    m_spare->setGivesWay(true);
+    markRoles();
     std::swap(m_videoOutput, m_spareOutput);
     m_spareSignature = m_signature;
     m_spare->pause();
