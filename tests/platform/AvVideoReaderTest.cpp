@@ -121,6 +121,46 @@ TEST(AvVideoReaderTest, FramesReachedFromAFarKeyFrameMatchThoseReadThrough) {
     }
 }
 
+TEST(AvVideoReaderTest, AdvancingGivesTheFrameShownAtEachTimeAndNothingWhileItStays) {
+    AvVideoReader whole;
+    ASSERT_TRUE(whole.open(clip(), {}));
+    const std::vector<VideoFrame> all = readAll(whole);
+    ASSERT_EQ(all.size(), 60u);
+
+    AvVideoReader reader;
+    ASSERT_TRUE(reader.open(clip(), {}));
+    const std::optional<VideoFrame> first = reader.next();
+    ASSERT_TRUE(first);
+    struct Step {
+        double time;
+        int shown; // -1: the frame before stays
+    };
+    // Steps of a frame, of several (the frames between are passed), within one frame, and
+    // beyond the end.
+    const Step steps[] = {{1.5 / 30, 1},   {1.9 / 30, -1},         {7.2 / 30, 7}, {7.9 / 30, -1},
+                          {30.5 / 30, 30}, {31.0 / 30 + 1e-6, 31}, {5.0, 59},     {6.0, -1}};
+    for (const Step &step : steps) {
+        const std::optional<VideoFrame> frame = reader.advanceTo(step.time);
+        if (step.shown < 0) {
+            EXPECT_FALSE(frame) << step.time;
+            continue;
+        }
+        ASSERT_TRUE(frame) << step.time;
+        EXPECT_NEAR(frame->pts, step.shown / 30.0, 1e-3) << step.time;
+        EXPECT_EQ(frame->image, all[step.shown].image) << step.time;
+    }
+    EXPECT_EQ(reader.status(), AvVideoReader::Status::completed);
+
+    // The frame looked at past the time is the next one read.
+    AvVideoReader mixed;
+    ASSERT_TRUE(mixed.open(clip(), {}));
+    ASSERT_TRUE(mixed.advanceTo(10.5 / 30));
+    const std::optional<VideoFrame> after = mixed.next();
+    ASSERT_TRUE(after);
+    EXPECT_NEAR(after->pts, 11 / 30.0, 1e-3);
+    EXPECT_EQ(after->image, all[11].image);
+}
+
 TEST(AvVideoReaderTest, RangePastTheEndCompletesEmpty) {
     AvVideoReader reader;
     ASSERT_TRUE(reader.open(clip(), {}));

@@ -4,6 +4,7 @@
 
 #include "ManualClock.h"
 #include "MediaFixtures.h"
+#include "platform/av/PlaybackPacing.h"
 
 #include <gtest/gtest.h>
 
@@ -549,6 +550,33 @@ TEST_F(CompositionPlayerTest, AFrameSkippedWhilePlayingIsNeverDrawnAfterALaterOn
     ASSERT_GE(asked.size(), 10u);
     for (size_t i = 1; i < asked.size(); ++i)
         EXPECT_GT(asked[i].frame, asked[i - 1].frame) << "frame asked " << i;
+}
+
+TEST_F(CompositionPlayerTest, APlayingPictureShortOfDrawnFramesHoldsBackWorkAhead) {
+    load();
+    const auto holdsBack = [&](int pictures) {
+        return waitFor([&] { return PlaybackPacing::picturesShort() == pictures; });
+    };
+    EXPECT_EQ(PlaybackPacing::picturesShort(), 0);
+    log->setHold(true);
+    player->setRate(1, 0.0, clock->hostTime());
+    EXPECT_TRUE(holdsBack(1));
+    // A player only working ahead holds nothing back.
+    player->setGivesWay(true);
+    EXPECT_EQ(PlaybackPacing::picturesShort(), 0);
+    player->setGivesWay(false);
+    EXPECT_EQ(PlaybackPacing::picturesShort(), 1);
+    // Two frames drawn past the one on screen are enough.
+    release(*log);
+    EXPECT_TRUE(holdsBack(0));
+
+    // Short again after a jump; paused, it holds nothing back.
+    log->setHold(true);
+    player->setRate(1, 1.5, clock->hostTime());
+    EXPECT_TRUE(holdsBack(1));
+    player->pause();
+    EXPECT_TRUE(holdsBack(0));
+    release(*log);
 }
 
 TEST_F(CompositionPlayerTest, AnItemCanStartWhereItIsWantedWithoutDrawingItsFirstFrame) {

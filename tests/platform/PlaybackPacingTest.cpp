@@ -6,13 +6,13 @@
 #include <chrono>
 #include <thread>
 
-TEST(PlaybackPacingTest, WorkAheadWaitsWhileAPlayingFrameIsDrawn) {
-    EXPECT_EQ(PlaybackPacing::framesBeingDrawn(), 0);
-    PlaybackPacing::giveWay(60000); // nothing drawn: no wait
+TEST(PlaybackPacingTest, WorkAheadWaitsWhileAPictureIsShortOfFrames) {
+    EXPECT_EQ(PlaybackPacing::picturesShort(), 0);
+    PlaybackPacing::giveWay(60000); // no picture short: no wait
 
-    std::shared_ptr<void> drawing = PlaybackPacing::drawing();
-    std::shared_ptr<void> copy = drawing; // one frame, however many hold it
-    EXPECT_EQ(PlaybackPacing::framesBeingDrawn(), 1);
+    std::shared_ptr<void> behind = PlaybackPacing::shortOfFrames();
+    std::shared_ptr<void> copy = behind; // one picture, however many hold it
+    EXPECT_EQ(PlaybackPacing::picturesShort(), 1);
     std::atomic<bool> released{false};
     std::atomic<bool> wentOn{false};
     bool wentOnEarly = false;
@@ -24,13 +24,28 @@ TEST(PlaybackPacingTest, WorkAheadWaitsWhileAPlayingFrameIsDrawn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(wentOn.load());
     released = true;
-    drawing.reset();
+    behind.reset();
     copy.reset();
     ahead.join();
     EXPECT_FALSE(wentOnEarly);
-    EXPECT_EQ(PlaybackPacing::framesBeingDrawn(), 0);
+    EXPECT_EQ(PlaybackPacing::picturesShort(), 0);
 
-    // A frame that never finishes holds the work back no longer than it was told.
-    const std::shared_ptr<void> stuck = PlaybackPacing::drawing();
+    // A picture that never catches up holds the work back no longer than it was told.
+    const std::shared_ptr<void> stuck = PlaybackPacing::shortOfFrames();
     PlaybackPacing::giveWay(1);
+}
+
+TEST(PlaybackPacingTest, WorkThatBecomesThePicturesOwnStopsGivingWay) {
+    const std::shared_ptr<void> behind = PlaybackPacing::shortOfFrames();
+    std::atomic<bool> ahead{true};
+    std::atomic<bool> wentOn{false};
+    std::thread work([&] {
+        PlaybackPacing::giveWay(60000, &ahead);
+        wentOn = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(wentOn.load());
+    ahead = false; // the picture waits for it now
+    work.join();   // at once, not after a minute
+    EXPECT_TRUE(wentOn.load());
 }

@@ -129,6 +129,11 @@ struct AvVideoReader::Impl {
     std::unique_ptr<SwsContext, ScalerFreer> scaler;
     std::unique_ptr<AVPacket, AvPacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, AvFrameFreer> frame{av_frame_alloc()};
+    // A frame decoded to look at its time and not yet returned.
+    std::unique_ptr<AVFrame, AvFrameFreer> held{av_frame_alloc()};
+    std::optional<double> heldPts;
+    // The last frame passed while advancing: the one shown unless a later one is.
+    std::unique_ptr<AVFrame, AvFrameFreer> passed{av_frame_alloc()};
     int stream = -1;
     AVRational timeBase{1, 1};
     SourceColor color;
@@ -324,8 +329,8 @@ struct AvVideoReader::Impl {
             if (ours) {
                 const bool unseen = shownBeforeRange(*packet);
                 codec->skip_frame = unseen ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                if (unseen && givesWay && givesWay->load())
-                    PlaybackPacing::giveWay();
+                if (unseen && givesWay)
+                    PlaybackPacing::giveWay(20, givesWay.get());
             }
             const int sent = ours ? avcodec_send_packet(codec.get(), packet.get()) : 0;
             av_packet_unref(packet.get());
@@ -334,8 +339,7 @@ struct AvVideoReader::Impl {
         }
     }
 
-    std::optional<QImage> convert() {
-        const AVFrame *f = frame.get();
+    std::optional<QImage> convert(const AVFrame *f) {
         if (f->width <= 0 || f->height <= 0)
             return std::nullopt;
         const bool quarterTurn = turnDegrees() == 90 || turnDegrees() == 270;
@@ -400,6 +404,54 @@ struct AvVideoReader::Impl {
         return int((std::lround(rotation / 90.0) % 4 + 4) % 4) * 90;
     }
 
+    // Decodes the next frame in range into `frame`; false once there is none (see status).
+    bool readFrame() {
+        if (!codec) {
+            if (cancel->isCancelled())
+                markCancelled();
+            return false;
+        }
+        if (!started) {
+            started = true;
+            Status expected = Status::idle;
+            status.compare_exchange_strong(expected, Status::reading);
+            if (rangeEnd <= rangeStart) {
+                expected = Status::reading;
+                status.compare_exchange_strong(expected, Status::completed);
+                return false;
+            }
+            if (!seekToRangeStart())
+                return false;
+        }
+        if (cancel->isCancelled())
+            markCancelled();
+        if (status.load() != Status::reading)
+            return false;
+        return decodeNext();
+    }
+
+    // A frame decoded before the range ended may still be handed out.
+    bool readsOn() {
+        if (cancel->isCancelled())
+            markCancelled();
+        const Status current = status.load();
+        return current == Status::reading || current == Status::completed;
+    }
+
+    std::optional<VideoFrame> deliver(AVFrame *f, double pts) {
+        std::optional<QImage> image = convert(f);
+        av_frame_unref(f);
+        if (cancel->isCancelled()) {
+            markCancelled();
+            return std::nullopt;
+        }
+        if (!image) {
+            fail();
+            return std::nullopt;
+        }
+        return VideoFrame{pts, std::move(*image)};
+    }
+
     double currentPts = 0;
     ScalerKey scalerKey;
 };
@@ -432,40 +484,37 @@ void AvVideoReader::setGivesWay(std::shared_ptr<const std::atomic<bool>> when) {
 }
 
 std::optional<VideoFrame> AvVideoReader::next() {
-    if (!d->codec) {
-        if (d->cancel->isCancelled())
-            d->markCancelled();
-        return std::nullopt;
-    }
-    if (!d->started) {
-        d->started = true;
-        Status expected = Status::idle;
-        d->status.compare_exchange_strong(expected, Status::reading);
-        if (d->rangeEnd <= d->rangeStart) {
-            expected = Status::reading;
-            d->status.compare_exchange_strong(expected, Status::completed);
+    if (d->heldPts) {
+        if (!d->readsOn())
             return std::nullopt;
+        return d->deliver(d->held.get(), *std::exchange(d->heldPts, std::nullopt));
+    }
+    if (!d->readFrame())
+        return std::nullopt;
+    return d->deliver(d->frame.get(), d->currentPts);
+}
+
+std::optional<VideoFrame> AvVideoReader::advanceTo(double time) {
+    std::optional<double> shown;
+    for (;;) {
+        if (!d->heldPts) {
+            if (!d->readFrame())
+                break;
+            av_frame_move_ref(d->held.get(), d->frame.get());
+            d->heldPts = d->currentPts;
         }
-        if (!d->seekToRangeStart())
-            return std::nullopt;
+        if (*d->heldPts > time)
+            break;
+        // Passed: the held frame becomes the one shown, and the one before goes unconverted.
+        av_frame_unref(d->passed.get());
+        av_frame_move_ref(d->passed.get(), d->held.get());
+        shown = std::exchange(d->heldPts, std::nullopt);
     }
-    if (d->cancel->isCancelled())
-        d->markCancelled();
-    if (d->status.load() != Status::reading)
-        return std::nullopt;
-    if (!d->decodeNext())
-        return std::nullopt;
-    std::optional<QImage> image = d->convert();
-    av_frame_unref(d->frame.get());
-    if (d->cancel->isCancelled()) {
-        d->markCancelled();
+    if (!shown || !d->readsOn()) {
+        av_frame_unref(d->passed.get());
         return std::nullopt;
     }
-    if (!image) {
-        d->fail();
-        return std::nullopt;
-    }
-    return VideoFrame{d->currentPts, std::move(*image)};
+    return d->deliver(d->passed.get(), *shown);
 }
 
 AvVideoReader::Status AvVideoReader::status() const {

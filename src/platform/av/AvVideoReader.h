@@ -57,13 +57,20 @@ class AvVideoReader {
     // interval ends after `start` and which start before the end. Call before the first next().
     void setTimeRange(double start, double duration = std::numeric_limits<double>::infinity());
 
-    // While `*when` holds, the decoding that only reaches the range's start gives way to the
-    // frames a playing picture is drawing (PlaybackPacing); kept when reopening.
+    // While `*when` holds, the decoding that only reaches the range's start gives way to a
+    // playing picture short of frames (PlaybackPacing); kept when reopening.
     void setGivesWay(std::shared_ptr<const std::atomic<bool>> when);
 
     // The next frame in presentation order, or nothing once the range is over (status
     // completed), on a decode error (failed) or after cancelReading() (cancelled).
     std::optional<VideoFrame> next();
+
+    // The frame shown at `time` (the last one starting at or before it) when it comes after
+    // the last frame returned; nothing while that one is still shown, and once reading ends
+    // (see status()). Frames passed on the way are decoded but never converted, which is most
+    // of what a skipped frame would cost. The first frame after it stays decoded for the next
+    // call or next().
+    std::optional<VideoFrame> advanceTo(double time);
 
     Status status() const;
     // Any thread: the next or current read returns nothing and status() becomes cancelled. The

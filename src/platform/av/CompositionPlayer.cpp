@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 std::mutex &playerLock() {
@@ -69,6 +70,7 @@ void answered(const std::weak_ptr<PlayerCore> &weakCore, quint64 epoch, quint64 
             core->failed.insert(index);
         }
         core->settle(calls);
+        core->updatePacing();
         core->wake.notify_all();
     }
     calls.postToMain();
@@ -102,7 +104,6 @@ class Renderer {
         quint64 epoch = 0;
         quint64 look = 0;
         quint64 sourceStamp = 0;
-        std::shared_ptr<void> drawing; // a playing picture's frame, counted until answered
         std::shared_ptr<const Composition> composition;
         std::shared_ptr<const VideoComposition> video;
     };
@@ -112,6 +113,7 @@ class Renderer {
         DeferredCalls calls;
         m_core.settleEnd(calls);
         m_core.settle(calls);
+        m_core.updatePacing();
         if (!calls.isEmpty()) {
             lock.unlock();
             calls.postToMain();
@@ -233,13 +235,11 @@ class Renderer {
             if (playing && !m_core.preroll && m_item->frames.count(k))
                 continue;
             m_core.inFlight.insert(k);
-            const bool ahead = m_core.givesWay->load() || !(playing || m_core.preroll);
             return Job{k,
                        timed ? now : std::numeric_limits<double>::quiet_NaN(),
                        m_core.epoch,
                        m_core.look,
                        m_core.sourceStamp,
-                       ahead ? nullptr : PlaybackPacing::drawing(),
                        m_item->composition,
                        m_item->videoComposition};
         }
@@ -250,8 +250,7 @@ class Renderer {
     void draw(Job job) {
         // Work ahead waits its turn behind the picture on screen, decoding and composing alike;
         // a whole frame is more work than a packet of catch-up, so it waits longer.
-        if (m_core.givesWay->load())
-            PlaybackPacing::giveWay(60);
+        PlaybackPacing::giveWay(60, m_core.givesWay.get());
         const MediaTime frameDuration = job.video->frameDuration;
         const MediaTime time(job.index * frameDuration.value, frameDuration.timescale);
         RequestPtr request;
@@ -277,8 +276,7 @@ class Renderer {
             request = std::make_shared<VideoCompositionRequest>(
                 time, std::move(instruction), context, std::move(frames),
                 [weakCore = m_weakCore, epoch = job.epoch, look = job.look, index = job.index,
-                 seconds = time.seconds(), askedAt = job.askedAt,
-                 drawing = std::move(job.drawing)](Answer answer) {
+                 seconds = time.seconds(), askedAt = job.askedAt](Answer answer) {
                     answered(weakCore, epoch, look, index, seconds, askedAt, std::move(answer));
                 });
         }
@@ -438,6 +436,21 @@ void PlayerCore::setStatus(PlayerItem::Status status, const QString &error, Defe
     }
 }
 
+void PlayerCore::updatePacing() {
+    bool behind = false;
+    if (state && !stopping && !givesWay->load() && (playing() || preroll)) {
+        // Two frames drawn past the one on screen leave time for work ahead.
+        const qint64 present = presentIndex();
+        const qint64 wanted = std::min<qint64>(2, state->lastIndex() - present);
+        const auto next = state->frames.upper_bound(present);
+        behind = std::distance(next, state->frames.end()) < wanted;
+    }
+    if (!behind)
+        shortOfFrames.reset();
+    else if (!shortOfFrames)
+        shortOfFrames = PlaybackPacing::shortOfFrames();
+}
+
 bool PlayerCore::windowReady() const {
     const qint64 first = presentIndex();
     if (first < 0)
@@ -525,6 +538,7 @@ CompositionPlayer::~CompositionPlayer() {
             cancel->cancel();
         item = std::move(core.item);
         core.state.reset();
+        core.shortOfFrames.reset();
         core.wake.notify_all();
     }
     calls.postToMain();
@@ -768,7 +782,11 @@ bool CompositionPlayer::isReadyForDisplay() const {
     return core.state && !core.seek && core.state->frameShown(core.presentIndex()) != nullptr;
 }
 
-void CompositionPlayer::setGivesWay(bool givesWay) { m_core->givesWay->store(givesWay); }
+void CompositionPlayer::setGivesWay(bool givesWay) {
+    std::lock_guard lock(playerLock());
+    m_core->givesWay->store(givesWay);
+    m_core->updatePacing();
+}
 
 bool CompositionPlayer::givesWay() const { return m_core->givesWay->load(); }
 

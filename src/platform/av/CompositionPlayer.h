@@ -77,8 +77,8 @@ class CompositionPlayer {
     bool isReadyForDisplay() const;
 
     // A player preparing ahead of the one on screen (a loop spare, a hand-off) gives way: its
-    // readers' decoding from a key frame waits while a playing picture draws its frames. Off
-    // for a new player.
+    // drawing, and its readers' decoding from a key frame, wait while a playing picture is short
+    // of drawn frames. Off for a new player, which then counts as such a picture.
     void setGivesWay(bool givesWay);
     bool givesWay() const;
 

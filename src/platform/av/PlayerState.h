@@ -118,6 +118,9 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
     double drawLatency() const;
     void tookToDraw(double seconds);
     std::map<qint32, ReadCancelPtr> reads;
+    // Held while the picture on screen plays short of drawn frames (PlaybackPacing).
+    std::shared_ptr<void> shortOfFrames;
+    void updatePacing();
     std::optional<PendingSeek> seek;
     std::optional<CompositionPlayer::Completion> preroll;
     std::function<void(std::shared_ptr<PlayerItem>)> onPlayedToEnd;

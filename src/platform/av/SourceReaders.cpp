@@ -1,6 +1,7 @@
 #include "platform/av/SourceReaders.h"
 
 #include "platform/SerialQueue.h"
+#include "platform/av/PlaybackPacing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,9 @@ struct SourceReaders::Prefetch {
     double start = 0;
     std::unique_ptr<AvVideoReader> reader; // handed to the helper thread
     ReadCancelPtr cancel;                  // the reader's
+    // Until the picture waits for it, the opening gives way to a picture short of frames.
+    std::shared_ptr<std::atomic<bool>> early = std::make_shared<std::atomic<bool>>(true);
+    int patienceMs = 0; // how long it may hold back before it starts
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
@@ -81,13 +85,10 @@ QImage SourceReaders::frame(qint32 id, double s, const Key &key, const Opened &o
             return {};
     }
     r.lastAsked = s;
-    while (r.current) {
-        if (!r.ahead)
-            r.ahead = r.reader->next();
-        if (!r.ahead || r.ahead->pts > s + slack)
-            break;
-        r.current = std::move(r.ahead);
-        r.ahead.reset();
+    // Frames skipped on the way (the picture dropping frames to keep time) are not converted.
+    if (r.current) {
+        if (std::optional<VideoFrame> shown = r.reader->advanceTo(s + slack))
+            r.current = std::move(shown);
     }
     return r.current ? r.current->image : QImage();
 }
@@ -119,10 +120,12 @@ SourceReaders::takePrefetched(qint32 id, const Key &key, double s, const Opened 
         return std::nullopt;
     m_prefetched.erase(it);
     opened(id, prefetch->cancel);
+    prefetch->early->store(false);
     std::unique_lock lock(prefetch->lock);
     prefetch->done.wait(lock, [&] { return prefetch->finished; });
     if (!prefetch->result || !prefetch->result->reader || !readsOn(*prefetch->result->reader))
         return std::nullopt;
+    prefetch->result->reader->setGivesWay(m_givesWay);
     return std::move(prefetch->result);
 }
 
@@ -160,14 +163,19 @@ void SourceReaders::prefetchNext(const Composition &composition, const MediaTime
         prefetch->key = key;
         prefetch->start = start;
         prefetch->reader = std::make_unique<AvVideoReader>();
-        prefetch->reader->setGivesWay(m_givesWay);
+        prefetch->reader->setGivesWay(prefetch->early);
         prefetch->cancel = prefetch->reader->canceller();
+        // Opening is a burst of work on several threads; at the start of playing it would
+        // come just as the first frames are drawn. It waits its turn while the cut is far.
+        prefetch->patienceMs =
+            std::max(0, int(((next->target.start - t).seconds() - prefetchLead / 2) * 1000));
         m_prefetched[track->trackID] = prefetch;
         ++m_prefetches;
         if (!m_queue)
             m_queue = std::make_unique<SerialQueue>("framewick.prefetch");
         m_queue->async([prefetch] {
             std::optional<TrackReader> result;
+            PlaybackPacing::giveWay(prefetch->patienceMs, prefetch->early.get());
             if (!prefetch->cancel->isCancelled())
                 result = openReader(std::move(prefetch->reader), prefetch->key, prefetch->start);
             std::lock_guard lock(prefetch->lock);

@@ -28,8 +28,8 @@ class SourceReaders {
     // How long before a cut the next segment's reader is opened.
     static constexpr double prefetchLead = 1.0;
 
-    // While `*givesWay` holds, readers reaching their start from a key frame give way to the
-    // frames a playing picture is drawing.
+    // While `*givesWay` holds, readers reaching their start from a key frame give way to a
+    // playing picture short of frames. Readers opened ahead of a cut give way until needed.
     explicit SourceReaders(std::shared_ptr<const std::atomic<bool>> givesWay = nullptr);
     ~SourceReaders(); // cancels and waits for a reader being opened
     SourceReaders(const SourceReaders &) = delete;
@@ -59,7 +59,6 @@ class SourceReaders {
         double lastAsked = 0;
         std::unique_ptr<AvVideoReader> reader;
         std::optional<VideoFrame> current;
-        std::optional<VideoFrame> ahead;
     };
     struct Prefetch;
 
