@@ -1,5 +1,7 @@
 #include "media/ReverseFrames.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -141,8 +143,8 @@ class DecodePool {
   private:
     DecodePool() {
         // A chunk and the one before it decode side by side; more threads only add contention.
-        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-        for (unsigned i = 0; i < count; ++i)
+        const int count = std::clamp(QThread::idealThreadCount(), 2, 4);
+        for (int i = 0; i < count; ++i)
             m_threads.emplace_back([this] { work(); });
     }
 

@@ -1,5 +1,7 @@
 #include "render/Image.h"
 
+#include <QThread>
+
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
@@ -141,7 +143,8 @@ class Pool {
     std::deque<Job *> m_jobs;
     std::vector<std::thread> m_workers;
     bool m_stopping = false;
-    std::atomic<int> m_count{int(std::max(1u, std::thread::hardware_concurrency()))};
+    // The cores this process may run on: an affinity mask or a container's limit counts.
+    std::atomic<int> m_count{std::max(1, QThread::idealThreadCount())};
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "SourceColor.h"
 
 #include <QMap>
+#include <QThread>
 #include <QTransform>
 
 extern "C" {
@@ -197,8 +198,9 @@ struct AvVideoReader::Impl {
         if (!codec || avcodec_parameters_to_context(codec.get(), st->codecpar) < 0)
             return fail();
         codec->pkt_timebase = st->time_base;
-        // Several readers decode at once (reverse chunks, samplers): a few threads each.
-        codec->thread_count = 4;
+        // Several readers decode at once (reverse chunks, samplers): a few threads each, no
+        // more than the cores the process may run on.
+        codec->thread_count = std::clamp(QThread::idealThreadCount(), 1, 4);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         codec->get_buffer2 = DecodedFramePool::getBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS

@@ -1,5 +1,7 @@
 #include "SourceColor.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -87,7 +89,7 @@ double bt709Oetf(double linear) {
 // Runs body(firstRow, endRow) over bands of rows, on several threads when the picture is big
 // enough for that to pay.
 template <typename Body> void forRowBands(int height, qsizetype pixels, const Body &body) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = unsigned(std::max(1, QThread::idealThreadCount()));
     const int bands = int(
         std::min<qsizetype>({qsizetype(cores), qsizetype(16), pixels / 65536, qsizetype(height)}));
     if (bands <= 1) {
