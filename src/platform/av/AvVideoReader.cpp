@@ -180,10 +180,18 @@ struct AvVideoReader::Impl {
 
     double nominalFrameDuration() const { return frameRate > 0 ? 1.0 / frameRate : 1.0 / 30; }
 
+    // Work ahead of the picture goes in small steps, each after the picture has frames to spare.
+    void pace() const {
+        if (givesWay)
+            PlaybackPacing::giveWay(20, givesWay.get());
+    }
+
     bool open() {
+        pace();
         format = openLocalInput(path, cancel);
         if (!format || !packet || !frame)
             return failOrCancel();
+        pace();
         stream = chooseVideoStream(format.get());
         if (stream < 0)
             return fail();
@@ -329,10 +337,9 @@ struct AvVideoReader::Impl {
                 return failOrCancel();
             const bool ours = packet->stream_index == stream;
             if (ours) {
-                const bool unseen = shownBeforeRange(*packet);
-                codec->skip_frame = unseen ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                if (unseen && givesWay)
-                    PlaybackPacing::giveWay(20, givesWay.get());
+                codec->skip_frame =
+                    shownBeforeRange(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                pace();
             }
             const int sent = ours ? avcodec_send_packet(codec.get(), packet.get()) : 0;
             av_packet_unref(packet.get());

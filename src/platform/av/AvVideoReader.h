@@ -57,8 +57,8 @@ class AvVideoReader {
     // interval ends after `start` and which start before the end. Call before the first next().
     void setTimeRange(double start, double duration = std::numeric_limits<double>::infinity());
 
-    // While `*when` holds, the decoding that only reaches the range's start gives way to a
-    // playing picture short of frames (PlaybackPacing); kept when reopening.
+    // While `*when` holds, opening and decoding go in small steps, each waiting while a playing
+    // picture is short of frames (PlaybackPacing); kept when reopening.
     void setGivesWay(std::shared_ptr<const std::atomic<bool>> when);
 
     // The next frame in presentation order, or nothing once the range is over (status
