@@ -77,8 +77,8 @@ class CompositionPlayer {
     bool isReadyForDisplay() const;
 
     // A player preparing ahead of the one on screen (a loop spare, a hand-off) gives way: its
-    // drawing, and its readers' decoding from a key frame, wait while a playing picture is short
-    // of drawn frames. Off for a new player, which then counts as such a picture.
+    // drawing, and its readers' opening and decoding, wait while a playing picture is short of
+    // drawn frames. Off for a new player, which then counts as such a picture.
     void setGivesWay(bool givesWay);
     bool givesWay() const;
 

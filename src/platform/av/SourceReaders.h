@@ -28,8 +28,8 @@ class SourceReaders {
     // How long before a cut the next segment's reader is opened.
     static constexpr double prefetchLead = 1.0;
 
-    // While `*givesWay` holds, readers reaching their start from a key frame give way to a
-    // playing picture short of frames. Readers opened ahead of a cut give way until needed.
+    // While `*givesWay` holds, readers open and decode in small steps, giving way to a playing
+    // picture short of frames. Readers opened ahead of a cut give way until needed.
     explicit SourceReaders(std::shared_ptr<const std::atomic<bool>> givesWay = nullptr);
     ~SourceReaders(); // cancels and waits for a reader being opened
     SourceReaders(const SourceReaders &) = delete;
