@@ -52,12 +52,6 @@ struct ClosingFixture {
     QString path(const QString &name) { return base.dir.filePath(name); }
 };
 
-bool writeDocument(const QString &path, const Project &project) {
-    SavedDocument document;
-    document.project = project;
-    return document.write(path, SavedDocument::Layout::pretty);
-}
-
 Project withClip(Project p) {
     p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, 0, 3));
     return p;

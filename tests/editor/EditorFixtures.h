@@ -138,3 +138,24 @@ inline QStringList filesUnder(const QString &folder) {
     files.sort();
     return files;
 }
+
+// Copies a media file to a path of the test's, making its folder.
+inline QString place(const QString &source, const QString &path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
+    return path;
+}
+
+inline MediaFolder folderAt(const QString &path) {
+    MediaFolder folder;
+    folder.path = path;
+    return folder;
+}
+
+inline bool writeDocument(const QString &path, const Project &project,
+                          SavedDocument::Layout layout = SavedDocument::Layout::pretty) {
+    SavedDocument document;
+    document.project = project;
+    return document.write(path, layout);
+}

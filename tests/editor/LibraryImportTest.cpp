@@ -27,13 +27,6 @@ QString ntscVideo() {
 }
 
 // Copies `source` to `path`, making its folder.
-QString place(const QString &source, const QString &path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
-    return path;
-}
-
 QString writeJunk(const QString &path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -299,18 +292,12 @@ struct PressedHost : ScriptedHost {
     bool isMouseButtonDown() const override { return true; }
 };
 
-MediaAsset assetAt(const QString &path) {
+MediaAsset importedAsset(const QString &path) {
     MediaAsset a;
     a.path = path;
     a.name = QFileInfo(path).completeBaseName();
     a.duration = 5;
     return a;
-}
-
-MediaFolder folderAt(const QString &path) {
-    MediaFolder folder;
-    folder.path = path;
-    return folder;
 }
 
 class LibrarySelection : public ::testing::Test {
@@ -319,10 +306,10 @@ class LibrarySelection : public ::testing::Test {
         m = f.makeModel();
         p = m->project();
         shoot = folderAt(u"/m/Shoot"_s);
-        a = assetAt(u"/m/Shoot/a.mov"_s);
-        b = assetAt(u"/m/Shoot/b.mov"_s);
-        loose = assetAt(u"/m/loose.mov"_s);
-        nested = assetAt(u"/m/Shoot/Drone/n.mov"_s);
+        a = importedAsset(u"/m/Shoot/a.mov"_s);
+        b = importedAsset(u"/m/Shoot/b.mov"_s);
+        loose = importedAsset(u"/m/loose.mov"_s);
+        nested = importedAsset(u"/m/Shoot/Drone/n.mov"_s);
         p.folders = SharedList<MediaFolder>{shoot};
         p.assets = {a, b, loose, nested};
         m->setProject(p);
@@ -361,8 +348,8 @@ TEST_F(LibrarySelection, ImportedFilesOpenTheFolderOfTheFirst) {
 
 TEST_F(LibrarySelection, NewFolderWithLooseFilesOpensTheTopLevel) {
     const MediaFolder trip = folderAt(u"/m/Trip"_s);
-    const MediaAsset t = assetAt(u"/m/Trip/t.mov"_s);
-    const MediaAsset other = assetAt(u"/m/other.mov"_s);
+    const MediaAsset t = importedAsset(u"/m/Trip/t.mov"_s);
+    const MediaAsset other = importedAsset(u"/m/other.mov"_s);
     p.folders->append(trip);
     p.assets.append(t);
     p.assets.append(other);

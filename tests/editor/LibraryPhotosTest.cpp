@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString tinyVideo() {
+QString photosClip() {
     return makeMedia(u"photos-clip.mp4"_s,
                      {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=160x120:rate=30:duration=0.5"_s,
                       u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s});
@@ -33,7 +33,7 @@ class TestSource : public PromisedFileSource {
     }
     void cancel() override { cancelled = true; }
 
-    QString write(int index, const QString &name, const QString &from = tinyVideo()) {
+    QString write(int index, const QString &name, const QString &from = photosClip()) {
         const QString path = folder + u'/' + QString::number(index) + u'/' + name;
         QDir().mkpath(QFileInfo(path).absolutePath());
         EXPECT_TRUE(QFile::copy(from, path)) << path.toStdString();
@@ -79,7 +79,7 @@ Project projectUsing(const QList<MediaAsset> &assets) {
 class LibraryPhotos : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(tinyVideo().isEmpty()) << "ffmpeg could not make the test media";
+        ASSERT_FALSE(photosClip().isEmpty()) << "ffmpeg could not make the test media";
         m = f.makeModel();
         m->setNeedsRestore(false);
         f.loop.runPending();
@@ -327,7 +327,7 @@ TEST_F(LibraryPhotos, ClosingTheTabStopsItsDrops) {
 
 TEST_F(LibraryPhotos, SavingMovesHeldFilesIntoFromPhotosBesideTheDocument) {
     const QString held = holding + u"/IMG_0001.mp4"_s;
-    ASSERT_TRUE(QFile::copy(tinyVideo(), held));
+    ASSERT_TRUE(QFile::copy(photosClip(), held));
     std::optional<QList<MediaAsset>> imported;
     m->importFiles({held}, false, [&](const QList<MediaAsset> &a) { imported = a; });
     ASSERT_TRUE(pumpUntil(f.loop, [&] { return imported.has_value(); }));

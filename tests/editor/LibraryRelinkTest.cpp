@@ -28,13 +28,6 @@ QString still() {
                                              u"color=c=red:size=16x16"_s, u"-frames:v"_s, u"1"_s});
 }
 
-QString place(const QString &source, const QString &path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
-    return path;
-}
-
 // A video asset as recorded when its file was at `path`.
 MediaAsset recorded(const QString &path, const QString &name) {
     MediaAsset a;
@@ -46,12 +39,6 @@ MediaAsset recorded(const QString &path, const QString &name) {
     a.height = 120;
     a.fps = 30;
     return a;
-}
-
-MediaFolder folderAt(const QString &path) {
-    MediaFolder f;
-    f.path = path;
-    return f;
 }
 
 class LibraryRelink : public ::testing::Test {

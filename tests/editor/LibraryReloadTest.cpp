@@ -18,13 +18,6 @@ QString halfSecondVideo() {
                       u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s});
 }
 
-QString place(const QString &source, const QString &path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    EXPECT_TRUE(QFile::copy(source, path)) << path.toStdString();
-    return path;
-}
-
 class LibraryReload : public ::testing::Test {
   protected:
     void SetUp() override {

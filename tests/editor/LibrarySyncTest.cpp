@@ -20,7 +20,7 @@ QString oneSecondVideo() {
                       "libx264", "-pix_fmt", "yuv420p"});
 }
 
-QString halfSecondVideo() {
+QString halfSecondAt10fps() {
     return makeMedia(QStringLiteral("sync-half.mp4"),
                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v",
                       "libx264", "-pix_fmt", "yuv420p"});
@@ -30,7 +30,7 @@ class LibrarySync : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(oneSecondVideo().isEmpty()) << "ffmpeg could not make the test media";
-        ASSERT_FALSE(halfSecondVideo().isEmpty());
+        ASSERT_FALSE(halfSecondAt10fps().isEmpty());
         m = f.makeModel();
         disk = f.dir.filePath(QStringLiteral("disk"));
     }
@@ -365,8 +365,8 @@ TEST_F(LibrarySync, ReloadingAFolderTakesInNewFilesAndRereadsItsOwn) {
     const MediaAsset a = *assetAt(inside);
     const MediaAsset b = *assetAt(outside);
     offerImportsToHook();
-    put(QStringLiteral("Shoot/sub/a.mp4"), halfSecondVideo());
-    put(QStringLiteral("Other/b.mp4"), halfSecondVideo());
+    put(QStringLiteral("Shoot/sub/a.mp4"), halfSecondAt10fps());
+    put(QStringLiteral("Other/b.mp4"), halfSecondAt10fps());
     const QString fresh = put(QStringLiteral("Shoot/new.mp4"));
 
     bool done = false;
@@ -388,7 +388,7 @@ TEST_F(LibrarySync, RewrittenFileIsReadAgainAfterOneQuietSecond) {
     m->setIsDirty(false);
     const auto undoSteps = m->undoStack().size();
 
-    put(QStringLiteral("Media/w.mp4"), halfSecondVideo());
+    put(QStringLiteral("Media/w.mp4"), halfSecondAt10fps());
     m->checkDiskChanges();
     EXPECT_TRUE(m->checkingDisk());
     f.loop.runPending();

@@ -20,13 +20,7 @@ Project projectWithClip(double duration) {
     return p;
 }
 
-bool writeDocument(const QString &path, const Project &project) {
-    SavedDocument document;
-    document.project = project;
-    return document.write(path, SavedDocument::Layout::pretty);
-}
-
-MediaAsset assetAt(const QString &path) {
+MediaAsset loadedAsset(const QString &path) {
     MediaAsset a;
     a.path = path;
     a.name = QFileInfo(path).fileName();
@@ -128,8 +122,8 @@ TEST(Loading, RelativeMediaPathsFollowAMovedFolder) {
     writeBytes(show + u"/media/a.mov"_s, "movie");
     writeBytes(show + u"/media/b.wav"_s, "sound");
     Project p = projectWithClip(4);
-    p.assets.append(assetAt(show + u"/media/a.mov"_s));
-    p.assets.append(assetAt(show + u"/media/b.wav"_s));
+    p.assets.append(loadedAsset(show + u"/media/a.mov"_s));
+    p.assets.append(loadedAsset(show + u"/media/b.wav"_s));
     MediaFolder folder;
     folder.path = show + u"/media"_s;
     p.folders = SharedList<MediaFolder>{folder};
@@ -167,7 +161,7 @@ TEST(Loading, MissingMediaIsReportedOnceTheLoadSettles) {
         EditorFixture f;
         Project p = projectWithClip(4);
         for (int i = 0; i < c.missing; ++i) {
-            MediaAsset a = assetAt(f.dir.filePath(u"gone%1.mov"_s.arg(i)));
+            MediaAsset a = loadedAsset(f.dir.filePath(u"gone%1.mov"_s.arg(i)));
             if (c.playableCopy) {
                 a.playablePath = f.dir.filePath(u"copy.mov"_s);
                 writeBytes(*a.playablePath, "converted");
@@ -176,7 +170,7 @@ TEST(Loading, MissingMediaIsReportedOnceTheLoadSettles) {
         }
         const QString present = f.dir.filePath(u"here.mov"_s);
         writeBytes(present, "movie");
-        p.assets.append(assetAt(present));
+        p.assets.append(loadedAsset(present));
         const QString path = f.dir.filePath(u"Doc.wick"_s);
         ASSERT_TRUE(writeDocument(path, p));
         auto m = f.makeModel();
@@ -205,7 +199,7 @@ TEST(Loading, NewProjectLoadNeverAlertsAboutMedia) {
     EditorFixture f;
     auto m = f.makeModel();
     Project p;
-    p.assets.append(assetAt(f.dir.filePath(u"gone.mov"_s)));
+    p.assets.append(loadedAsset(f.dir.filePath(u"gone.mov"_s)));
     m->load(p, std::nullopt, false);
     f.loop.runPending();
     EXPECT_EQ(m->missingMedia().size(), 1);

@@ -45,13 +45,6 @@ Project projectWith(int clipCount, std::optional<QUuid> id) {
     return p;
 }
 
-bool writeDocument(const QString &path, const Project &project,
-                   SavedDocument::Layout layout = SavedDocument::Layout::pretty) {
-    SavedDocument document;
-    document.project = project;
-    return document.write(path, layout);
-}
-
 } // namespace
 
 TEST(Restore, WithoutLastSessionOnlyTheFlagChanges) {

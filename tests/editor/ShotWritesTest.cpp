@@ -55,7 +55,7 @@ K5Shot plainShot(const QString &title) {
     return s;
 }
 
-void writeDocument(const QString &path, const Project &p) {
+void saveDocument(const QString &path, const Project &p) {
     SavedDocument doc;
     doc.project = p;
     ASSERT_TRUE(doc.write(path, SavedDocument::Layout::pretty));
@@ -90,7 +90,7 @@ std::unique_ptr<EditorModel> savedTab(EditorFixture &f, const Project &p, QStrin
 std::unique_ptr<EditorModel> openedTab(EditorFixture &f, const Project &p, QString *path) {
     auto m = settledModel(f);
     *path = f.dir.filePath(u"Film.wick"_s);
-    writeDocument(*path, p);
+    saveDocument(*path, p);
     m->setProject(p);
     m->setFileURL(*path);
     m->noteDocumentStamp(*path);
@@ -303,7 +303,7 @@ TEST(ShotWrites, DocumentReplacedByAnotherProjectIsNotWritten) {
     auto m = savedTab(f, withShots({s}), &path);
     Project other = withShots({s});
     other.k5ProjectID = QUuid::createUuid();
-    writeDocument(path, other);
+    saveDocument(path, other);
     const QByteArray theirs = readBytes(path);
 
     K5Problem problem;
@@ -355,7 +355,7 @@ TEST(ShotWrites, ReplacementIsRefusedWhenEitherSideMovedOn) {
             disk.k5Shots->replace(1, *c.onDisk);
         else
             disk.k5Shots->removeAt(1);
-        writeDocument(path, disk);
+        saveDocument(path, disk);
         const QByteArray before = readBytes(path);
         const auto depth = m->undoStack().size();
 

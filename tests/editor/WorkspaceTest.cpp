@@ -355,8 +355,9 @@ TEST(Workspace, QuitWritesEveryTabAndIsCancelledWhenWorkCannotBeKept) {
         makeDirty(titled);
         EditorModel *untitled = ws->newTab();
         makeDirty(untitled);
-        if (blocked == untitledDraft) // a folder in the draft's place: its write fails
+        if (blocked == untitledDraft) { // a folder in the draft's place: its write fails
             ASSERT_TRUE(QDir().mkpath(untitled->recoveryURL()));
+        }
         ws->activate(untitled);
 
         bool mayQuit = false;
@@ -396,8 +397,9 @@ TEST(Workspace, QuitWritesEveryTabAndIsCancelledWhenWorkCannotBeKept) {
         if (blocked == nothing)
             continue;
         // Once the writes work again the same quit goes through without a word.
-        if (blocked == untitledDraft)
+        if (blocked == untitledDraft) {
             ASSERT_TRUE(QDir(untitled->recoveryURL()).removeRecursively());
+        }
         f.window.alerts.clear();
         EXPECT_TRUE(ws->canCloseAll());
         EXPECT_TRUE(f.window.alerts.isEmpty());

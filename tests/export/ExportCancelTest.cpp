@@ -49,12 +49,6 @@ struct Gate {
     }
 };
 
-ExportSettings fcpxml() {
-    ExportSettings s;
-    s.format = ExportSettings::Format::fcpxml;
-    return s;
-}
-
 class ExportCancelTest : public ExportTest {
   protected:
     // Queues a movie over an old file and an FCPXML after it; `during` cancels the movie at

@@ -6,12 +6,6 @@ namespace {
 
 using Status = ExportQueue::Status;
 
-ExportSettings fcpxml() {
-    ExportSettings s;
-    s.format = ExportSettings::Format::fcpxml;
-    return s;
-}
-
 class ExportQueueTest : public ExportTest {
   protected:
     Project titled() {

@@ -216,3 +216,9 @@ class ExportTest : public MediaTest {
     MediaStore store{loop};
     QTemporaryDir out;
 };
+
+inline ExportSettings fcpxml() {
+    ExportSettings s;
+    s.format = ExportSettings::Format::fcpxml;
+    return s;
+}

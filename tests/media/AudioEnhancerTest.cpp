@@ -18,11 +18,11 @@ using namespace AudioEnhancer;
 
 namespace {
 
-using Samples = std::vector<float>; // interleaved stereo
+using StereoSamples = std::vector<float>; // interleaved stereo
 
 // Deterministic white noise in -amplitude ... amplitude.
-Samples noise(qsizetype frames, float amplitude, quint32 seed = 1) {
-    Samples out(size_t(frames) * 2);
+StereoSamples noise(qsizetype frames, float amplitude, quint32 seed = 1) {
+    StereoSamples out(size_t(frames) * 2);
     for (float &x : out) {
         seed = seed * 1664525u + 1013904223u;
         x = amplitude * (float(seed >> 8) / float(1 << 23) - 1.0f);
@@ -30,32 +30,32 @@ Samples noise(qsizetype frames, float amplitude, quint32 seed = 1) {
     return out;
 }
 
-Samples sine(qsizetype frames, double frequency, float amplitude) {
-    Samples out(size_t(frames) * 2);
+StereoSamples stereoSine(qsizetype frames, double frequency, float amplitude) {
+    StereoSamples out(size_t(frames) * 2);
     for (qsizetype i = 0; i < frames; ++i)
         out[size_t(i) * 2] = out[size_t(i) * 2 + 1] =
             amplitude * float(std::sin(2 * std::numbers::pi * frequency * double(i) / sampleRate));
     return out;
 }
 
-void writeStage(const QString &path, const Samples &samples) {
+void writeStage(const QString &path, const StereoSamples &samples) {
     auto file = StageFile::create(path);
     ASSERT_FALSE(file.failure) << file.failure->message.toStdString();
     ASSERT_FALSE(file.value.write(samples.data(), qsizetype(samples.size() / 2)));
     ASSERT_FALSE(file.value.close());
 }
 
-Samples readStage(const QString &path) {
+StereoSamples readStage(const QString &path) {
     auto file = StageFile::openForReading(path);
     if (file.failure)
         return {};
-    Samples out(size_t(file.value.frames()) * 2);
+    StereoSamples out(size_t(file.value.frames()) * 2);
     const auto got = file.value.read(out.data(), file.value.frames());
     out.resize(size_t(got.value_or(0)) * 2);
     return out;
 }
 
-double largestDifference(const Samples &a, const Samples &b) {
+double largestDifference(const StereoSamples &a, const StereoSamples &b) {
     double worst = a.size() == b.size() ? 0 : INFINITY;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         worst = std::max(worst, double(std::abs(a[i] - b[i])));
@@ -145,7 +145,7 @@ Speech speech() {
 }
 
 // Power where the clean speech speaks over power where it is silent, in dB.
-double speechToNoiseDB(const Samples &clean, const Samples &x) {
+double speechToNoiseDB(const StereoSamples &clean, const StereoSamples &x) {
     constexpr size_t block = 960; // 20 ms
     const size_t blocks = std::min(clean.size(), x.size()) / 2 / block;
     std::vector<double> cleanPower(blocks), power(blocks);
@@ -177,7 +177,7 @@ double speechToNoiseDB(const Samples &clean, const Samples &x) {
 } // namespace
 
 TEST_F(AudioEnhancerTest, OffsetFindsTheLagWithinItsRangeAndShiftUndoesIt) {
-    const Samples reference = noise(96000, 0.5f);
+    const StereoSamples reference = noise(96000, 0.5f);
     writeStage(file("reference.caf"), reference);
     struct Case {
         qint64 delay;
@@ -186,7 +186,7 @@ TEST_F(AudioEnhancerTest, OffsetFindsTheLagWithinItsRangeAndShiftUndoesIt) {
     } cases[] = {{100, 100, false}, {-250, -250, false}, {0, 0, false}, {7000, 4800, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.delay);
-        Samples delayed(reference.size(), 0.0f);
+        StereoSamples delayed(reference.size(), 0.0f);
         for (qint64 i = 0; i < 96000; ++i) {
             const qint64 from = i - c.delay;
             if (from >= 0 && from < 96000) {
@@ -203,7 +203,7 @@ TEST_F(AudioEnhancerTest, OffsetFindsTheLagWithinItsRangeAndShiftUndoesIt) {
         }
         EXPECT_EQ(found.value, c.expected);
         ASSERT_FALSE(shift(file("delayed.caf"), found.value, file("shifted.caf")));
-        const Samples shifted = readStage(file("shifted.caf"));
+        const StereoSamples shifted = readStage(file("shifted.caf"));
         ASSERT_EQ(shifted.size(), reference.size());
         // Frames the delay pushed out of the file come back as silence.
         const size_t kept = size_t(96000 - std::abs(c.delay)) * 2;
@@ -215,24 +215,24 @@ TEST_F(AudioEnhancerTest, OffsetFindsTheLagWithinItsRangeAndShiftUndoesIt) {
     }
 
     // Under 0.4 s nothing can be told.
-    const Samples shortReference = noise(19200, 0.5f);
+    const StereoSamples shortReference = noise(19200, 0.5f);
     writeStage(file("short.caf"), shortReference);
-    Samples shortDelayed(shortReference.size(), 0.0f);
+    StereoSamples shortDelayed(shortReference.size(), 0.0f);
     std::copy(shortReference.begin(), shortReference.end() - 200, shortDelayed.begin() + 200);
     writeStage(file("short-delayed.caf"), shortDelayed);
     EXPECT_EQ(offset(file("short-delayed.caf"), file("short.caf")).value, 0);
 }
 
 TEST_F(AudioEnhancerTest, SeparateWritesSourceMinusVoiceAndProfilesTheVoiceBands) {
-    const Samples source = noise(50000, 0.3f);
+    const StereoSamples source = noise(50000, 0.3f);
     writeStage(file("source.caf"), source);
-    writeStage(file("silence.caf"), Samples(source.size(), 0.0f));
+    writeStage(file("silence.caf"), StereoSamples(source.size(), 0.0f));
     struct Case {
         const char *name;
         QString voice;
-        Samples rest;
+        StereoSamples rest;
     } cases[] = {
-        {"perfectly isolated voice", file("source.caf"), Samples(source.size(), 0.0f)},
+        {"perfectly isolated voice", file("source.caf"), StereoSamples(source.size(), 0.0f)},
         {"silent voice", file("silence.caf"), source},
     };
     for (const Case &c : cases) {
@@ -268,32 +268,32 @@ TEST_F(AudioEnhancerTest, UpperBandCutFollowsTheBrightBandsAndStaysWithinThreeDB
 
 TEST_F(AudioEnhancerTest, AirIsRestoredOnlyWhereTheVoiceSpeaks) {
     const qsizetype frames = 48000;
-    const Samples processed = sine(frames, 300, 0.2f);
-    const Samples source = noise(frames, 0.2f, 9);
+    const StereoSamples processed = stereoSine(frames, 300, 0.2f);
+    const StereoSamples source = noise(frames, 0.2f, 9);
     writeStage(file("processed.caf"), processed);
     writeStage(file("source.caf"), source);
     // A voice 60 dB under its loudness never opens the gate.
-    writeStage(file("quiet.caf"), sine(frames, 300, 0.001f));
+    writeStage(file("quiet.caf"), stereoSine(frames, 300, 0.001f));
     ASSERT_FALSE(restoreAir(file("processed.caf"), file("source.caf"), file("quiet.caf"),
                             file("out.caf"), -6));
     EXPECT_EQ(readStage(file("out.caf")), processed);
 
     // A voice that speaks in its second half over air at the floor before and far above after.
-    Samples speaking = sine(frames, 300, 0.5f);
+    StereoSamples speaking = stereoSine(frames, 300, 0.5f);
     std::fill(speaking.begin(), speaking.begin() + frames, 0.0f);
-    Samples airy = noise(frames, 0.01f, 9);
+    StereoSamples airy = noise(frames, 0.01f, 9);
     for (size_t i = size_t(frames); i < airy.size(); ++i)
         airy[i] *= 30;
     writeStage(file("speaking.caf"), speaking);
     writeStage(file("airy.caf"), airy);
     ASSERT_FALSE(restoreAir(file("processed.caf"), file("airy.caf"), file("speaking.caf"),
                             file("out.caf"), -12));
-    const Samples out = readStage(file("out.caf"));
+    const StereoSamples out = readStage(file("out.caf"));
     ASSERT_EQ(out.size(), processed.size());
     const auto half = ptrdiff_t(frames);
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + half / 2, processed.begin()));
-    EXPECT_GT(largestDifference(Samples(out.begin() + half, out.end()),
-                                Samples(processed.begin() + half, processed.end())),
+    EXPECT_GT(largestDifference(StereoSamples(out.begin() + half, out.end()),
+                                StereoSamples(processed.begin() + half, processed.end())),
               0.05);
 }
 
@@ -326,34 +326,34 @@ TEST_F(AudioEnhancerTest, DecoderFillsGapsOfTwoFramesOrMoreAndIgnoresBrokenTimes
             Decoder decoder(out.value);
             float marker = 1;
             for (const Piece &piece : c.pieces) {
-                Samples samples(size_t(piece.frames) * 2, marker);
+                StereoSamples samples(size_t(piece.frames) * 2, marker);
                 ASSERT_FALSE(decoder.append(piece.time, samples.data(), qsizetype(samples.size())));
                 marker += 1;
             }
             EXPECT_EQ(decoder.framesWritten(), c.length);
             ASSERT_FALSE(out.value.close());
         }
-        const Samples decoded = readStage(file("decoded.caf"));
+        const StereoSamples decoded = readStage(file("decoded.caf"));
         ASSERT_EQ(decoded.size(), size_t(c.length) * 2);
-        Samples expected(decoded.size(), 0.0f);
+        StereoSamples expected(decoded.size(), 0.0f);
         for (size_t p = 0; p < c.pieces.size(); ++p)
             std::fill_n(expected.begin() + c.starts[p] * 2, c.pieces[p].frames * 2, float(p + 1));
         EXPECT_EQ(decoded, expected);
     }
 
-    // Samples that are not numbers come out as silence; an odd last value is no frame.
+    // StereoSamples that are not numbers come out as silence; an odd last value is no frame.
     auto out = StageFile::create(file("decoded.caf"));
     Decoder decoder(out.value);
     const float odd[] = {NAN, 0.5f, INFINITY, -0.25f, 0.75f};
     ASSERT_FALSE(decoder.append(0, odd, 5));
     ASSERT_FALSE(out.value.close());
-    EXPECT_EQ(readStage(file("decoded.caf")), (Samples{0, 0.5f, 0, -0.25f}));
+    EXPECT_EQ(readStage(file("decoded.caf")), (StereoSamples{0, 0.5f, 0, -0.25f}));
 }
 
 TEST_F(AudioEnhancerTest, RenderKeepsTheLengthAndRemovesTheChainsLatency) {
     for (qsizetype frames : {0, 1000, 4096, 300000}) {
         SCOPED_TRACE(frames);
-        const Samples input = noise(frames, 0.5f);
+        const StereoSamples input = noise(frames, 0.5f);
         writeStage(file("in.caf"), input);
         Delay first(480), second(3000);
         QList<double> fractions;
@@ -365,18 +365,18 @@ TEST_F(AudioEnhancerTest, RenderKeepsTheLengthAndRemovesTheChainsLatency) {
 }
 
 TEST_F(AudioEnhancerTest, LevelKeepsLengthAndAlignmentAndStaysUnderTheCeiling) {
-    const Samples quiet = sine(20000, 440, 0.05f);
+    const StereoSamples quiet = stereoSine(20000, 440, 0.05f);
     writeStage(file("quiet.caf"), quiet);
     ASSERT_FALSE(level(file("quiet.caf"), file("out.caf"), 6));
-    const Samples raised = readStage(file("out.caf"));
+    const StereoSamples raised = readStage(file("out.caf"));
     ASSERT_EQ(raised.size(), quiet.size());
     for (size_t i = 0; i < quiet.size(); ++i)
         ASSERT_NEAR(raised[i], quiet[i] * std::pow(10.0, 6.0 / 20), 1e-6) << "at " << i;
 
-    const Samples loud = sine(20000, 440, 0.9f);
+    const StereoSamples loud = stereoSine(20000, 440, 0.9f);
     writeStage(file("loud.caf"), loud);
     ASSERT_FALSE(level(file("loud.caf"), file("out.caf"), 12));
-    const Samples limited = readStage(file("out.caf"));
+    const StereoSamples limited = readStage(file("out.caf"));
     ASSERT_EQ(limited.size(), loud.size());
     const float ceiling = float(std::pow(10.0, -1.0 / 20));
     for (float x : limited)
@@ -384,15 +384,15 @@ TEST_F(AudioEnhancerTest, LevelKeepsLengthAndAlignmentAndStaysUnderTheCeiling) {
     EXPECT_GT(*std::max_element(limited.begin(), limited.end()), ceiling * 0.9f);
 
     // Shorter than the limiter's look-ahead.
-    writeStage(file("tiny.caf"), sine(100, 440, 0.05f));
+    writeStage(file("tiny.caf"), stereoSine(100, 440, 0.05f));
     ASSERT_FALSE(level(file("tiny.caf"), file("out.caf"), 0));
     EXPECT_EQ(readStage(file("out.caf")).size(), 200u);
 }
 
 TEST_F(AudioEnhancerTest, StemsAreReplacedOnlyAsAPair) {
     const Stems stems{file("stem-voice.wav"), file("stem-rest.wav")};
-    writeStage(file("voice.caf"), sine(4800, 440, 0.5f));
-    writeStage(file("rest.caf"), sine(4800, 220, 0.5f));
+    writeStage(file("voice.caf"), stereoSine(4800, 440, 0.5f));
+    writeStage(file("rest.caf"), stereoSine(4800, 220, 0.5f));
     struct Case {
         const char *name;
         bool voiceUnreadable;
@@ -427,12 +427,12 @@ TEST_F(AudioEnhancerTest, StemsAreReplacedOnlyAsAPair) {
     auto written = StageFile::openForReading(stems.voice);
     ASSERT_FALSE(written.failure);
     EXPECT_EQ(written.value.frames(), 4800);
-    EXPECT_LE(largestDifference(readStage(stems.voice), sine(4800, 440, 0.5f)), 2.0 / 32768);
+    EXPECT_LE(largestDifference(readStage(stems.voice), stereoSine(4800, 440, 0.5f)), 2.0 / 32768);
 }
 
 TEST_F(AudioEnhancerTest, StaleTemporaryStemFilesAreSweptAndFreshOnesKept) {
     const Stems stems{file("a-voice.wav"), file("a-rest.wav")};
-    writeStage(file("voice.caf"), sine(480, 440, 0.5f));
+    writeStage(file("voice.caf"), stereoSine(480, 440, 0.5f));
     for (const char *name : {"part-stale.wav", "part-fresh.wav"}) {
         QFile part(file(name));
         ASSERT_TRUE(part.open(QIODevice::WriteOnly));
@@ -450,8 +450,8 @@ TEST_F(AudioEnhancerTest, StaleTemporaryStemFilesAreSweptAndFreshOnesKept) {
 TEST_F(AudioEnhancerTest, SpeechOverNoiseComesOutCleanerInAPrivateWorkingFolder) {
     const Speech media = speech();
     ASSERT_FALSE(media.noisy.isEmpty());
-    const Samples clean = readStage(media.clean);
-    const Samples noisy = readStage(media.noisy);
+    const StereoSamples clean = readStage(media.clean);
+    const StereoSamples noisy = readStage(media.noisy);
     ASSERT_FALSE(clean.empty());
     const double before = speechToNoiseDB(clean, noisy);
     const Stems stems = AudioEnhancer::stems(media.noisy);
@@ -477,8 +477,8 @@ TEST_F(AudioEnhancerTest, SpeechOverNoiseComesOutCleanerInAPrivateWorkingFolder)
         for (qsizetype i = 1; i < fractions.size(); ++i)
             EXPECT_GT(fractions[i], fractions[i - 1]);
 
-        const Samples voice = readStage(stems.voice);
-        const Samples rest = readStage(stems.rest);
+        const StereoSamples voice = readStage(stems.voice);
+        const StereoSamples rest = readStage(stems.rest);
         ASSERT_EQ(voice.size(), noisy.size());
         ASSERT_EQ(rest.size(), noisy.size());
         const double after = speechToNoiseDB(clean, voice);
@@ -504,9 +504,9 @@ TEST_F(AudioEnhancerTest, UnmeasurableVoiceKeepsTheIsolatedVoiceAndStemsAddUpToT
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_EQ(fractions.last(), 0.55);
 
-    const Samples original = readStage(source);
-    const Samples voice = readStage(stems.voice);
-    const Samples rest = readStage(stems.rest);
+    const StereoSamples original = readStage(source);
+    const StereoSamples voice = readStage(stems.voice);
+    const StereoSamples rest = readStage(stems.rest);
     ASSERT_EQ(voice.size(), original.size());
     ASSERT_EQ(rest.size(), original.size());
     double worst = 0, restPower = 0;
@@ -572,13 +572,13 @@ TEST_F(AudioEnhancerTest, StemNamesFollowTheCacheFileStemOfEachPath) {
 }
 
 TEST(VoiceIsolator, OutputKeepsTheFrameCountWhateverHowTheInputIsCut) {
-    const Samples input = noise(20000, 0.3f, 3);
+    const StereoSamples input = noise(20000, 0.3f, 3);
     for (const IsolatorCase &c : isolators()) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<VoiceIsolator> one = c.make();
         std::vector<float> whole(input.size());
         one->process(input.data(), whole.data(), 20000);
-        EXPECT_GT(largestDifference(whole, Samples(whole.size(), 0.0f)), 0.0);
+        EXPECT_GT(largestDifference(whole, StereoSamples(whole.size(), 0.0f)), 0.0);
 
         const std::unique_ptr<VoiceIsolator> pieces = c.make();
         std::vector<float> cut(input.size());

@@ -40,7 +40,7 @@ bool writeFile(const QString &path, const QByteArray &bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QImage filled(QColor colour, QSize size = {64, 48}) {
+QImage filledFrame(QColor colour, QSize size = {64, 48}) {
     QImage image(size, QImage::Format_RGBA8888);
     image.fill(colour);
     return image;
@@ -51,7 +51,7 @@ QByteArray proxyOf(const QList<QColor> &colours) {
     QByteArray frames;
     QList<qint64> ends;
     for (const QColor &c : colours) {
-        frames += *ScrubCache::encode(filled(c));
+        frames += *ScrubCache::encode(filledFrame(c));
         ends.append(frames.size());
     }
     return proxyBytes(colours.size(), ends, 0) + frames;

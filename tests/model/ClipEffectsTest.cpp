@@ -12,7 +12,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QJsonObject parse(const char *text) {
+QJsonObject parseChecked(const char *text) {
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(text, &error).object();
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
@@ -45,9 +45,9 @@ TEST(ClipEffects, TransitionDecodesStrictly) {
     const Transition wipe{TransitionKind::wipe, 1.25};
     EXPECT_EQ(decodeRecord<Transition>(wipe.toJson()), wipe);
     EXPECT_EQ(wipe.toJson().value("kind"_L1).toString(), u"wipe"_s);
-    EXPECT_FALSE(decodeRecord<Transition>(parse(R"({"kind": "dissolve"})")));
-    EXPECT_FALSE(decodeRecord<Transition>(parse(R"({"kind": "crossfade", "duration": 1})")));
-    EXPECT_FALSE(decodeRecord<Transition>(parse(R"({"kind": "wipe", "duration": "1"})")));
+    EXPECT_FALSE(decodeRecord<Transition>(parseChecked(R"({"kind": "dissolve"})")));
+    EXPECT_FALSE(decodeRecord<Transition>(parseChecked(R"({"kind": "crossfade", "duration": 1})")));
+    EXPECT_FALSE(decodeRecord<Transition>(parseChecked(R"({"kind": "wipe", "duration": "1"})")));
 }
 
 TEST(ClipEffects, TransitionEdgeProgressRunsFromStartToEnd) {
@@ -72,9 +72,10 @@ TEST(ClipEffects, ReverseSourceRoundTrips) {
     EXPECT_EQ(o.value("assetID"_L1).toString(),
               source.assetID.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(decodeRecord<ReverseSource>(o), source);
-    EXPECT_FALSE(decodeRecord<ReverseSource>(parse(R"({"assetID": "nope", "sourceStart": 1})")));
+    EXPECT_FALSE(
+        decodeRecord<ReverseSource>(parseChecked(R"({"assetID": "nope", "sourceStart": 1})")));
     EXPECT_FALSE(decodeRecord<ReverseSource>(
-        parse(R"({"assetID": "6F9619FF-8B86-D011-B42D-00CF4FC964FF"})")));
+        parseChecked(R"({"assetID": "6F9619FF-8B86-D011-B42D-00CF4FC964FF"})")));
 }
 
 TEST(ClipEffects, MaskDropShadowGrowsWithStrength) {
@@ -171,7 +172,7 @@ TEST(ClipEffects, HueSaturationCodesShiftsByRangeName) {
     EXPECT_TRUE(empty.value("shifts"_L1).toObject().isEmpty());
     EXPECT_EQ(decodeRecord<HueSaturation>(empty), HueSaturation());
 
-    const auto read = decodeRecord<HueSaturation>(parse(
+    const auto read = decodeRecord<HueSaturation>(parseChecked(
         R"({"on": false, "shifts": {"reds": {"hue": 12, "lightness": 0, "saturation": -20},
                                     "master": {"hue": 0, "lightness": 5, "saturation": 0}}})"));
     ASSERT_TRUE(read);
@@ -190,7 +191,7 @@ TEST(ClipEffects, HueSaturationCodesShiftsByRangeName) {
         R"({"shifts": {}})",
     };
     for (const char *text : bad)
-        EXPECT_FALSE(decodeRecord<HueSaturation>(parse(text))) << text;
+        EXPECT_FALSE(decodeRecord<HueSaturation>(parseChecked(text))) << text;
 }
 
 TEST(ClipEffects, LevelsGammaAndNeutrality) {
@@ -256,7 +257,7 @@ TEST(ClipEffects, LevelsCodingLeavesOutUnsetMidtones) {
     EXPECT_EQ(decodeRecord<LevelsAdjust>(o), LevelsAdjust());
     const LevelsAdjust set{false, 12, 230, 1.4};
     EXPECT_EQ(decodeRecord<LevelsAdjust>(set.toJson()), set);
-    EXPECT_FALSE(decodeRecord<LevelsAdjust>(parse(R"({"on": true, "black": 0})")));
+    EXPECT_FALSE(decodeRecord<LevelsAdjust>(parseChecked(R"({"on": true, "black": 0})")));
 }
 
 TEST(ClipEffects, VoiceIsolationRestGainFallsWithAmount) {
@@ -269,28 +270,28 @@ TEST(ClipEffects, VoiceIsolationRestGainFallsWithAmount) {
         EXPECT_DOUBLE_EQ(gains.second, rest) << amount;
     }
     EXPECT_EQ(decodeRecord<VoiceIsolation>(VoiceIsolation().toJson()), (VoiceIsolation{true, 100}));
-    EXPECT_FALSE(decodeRecord<VoiceIsolation>(parse(R"({"on": true})")));
+    EXPECT_FALSE(decodeRecord<VoiceIsolation>(parseChecked(R"({"on": true})")));
 }
 
 TEST(ClipEffects, ChromaKeyDefaultsAndCoding) {
     const QJsonObject o = ChromaKey().toJson();
-    EXPECT_EQ(o, parse(R"({"on": true, "blue": false, "threshold": 40, "feather": 10})"));
+    EXPECT_EQ(o, parseChecked(R"({"on": true, "blue": false, "threshold": 40, "feather": 10})"));
     const ChromaKey blue{false, true, 55, 3};
     EXPECT_EQ(decodeRecord<ChromaKey>(blue.toJson()), blue);
-    EXPECT_FALSE(decodeRecord<ChromaKey>(parse(R"({"on": true, "blue": 0, "threshold": 40,
+    EXPECT_FALSE(decodeRecord<ChromaKey>(parseChecked(R"({"on": true, "blue": 0, "threshold": 40,
                                                    "feather": 10})")));
 }
 
 TEST(ColorGrade, MissingOrNullKeysReadAsNeutral) {
     EXPECT_EQ(decodeRecord<ColorGrade>(QJsonObject()), ColorGrade());
-    const auto nulls = decodeRecord<ColorGrade>(parse(
+    const auto nulls = decodeRecord<ColorGrade>(parseChecked(
         R"({"look": null, "lookIntensity": null, "exposure": null, "shadows": null,
             "midtonesLevel": null, "off": null})"));
     EXPECT_EQ(nulls, ColorGrade());
     EXPECT_EQ(ColorGrade().lookIntensity, 1);
 
     const auto partial = decodeRecord<ColorGrade>(
-        parse(R"({"exposure": 0.5, "midtones": {"x": 0.1, "y": -0.2}, "unknown": 3})"));
+        parseChecked(R"({"exposure": 0.5, "midtones": {"x": 0.1, "y": -0.2}, "unknown": 3})"));
     ASSERT_TRUE(partial);
     ColorGrade expected;
     expected.exposure = 0.5;
@@ -302,7 +303,7 @@ TEST(ColorGrade, WritesEveryFieldButAnUnsetLook) {
     const QJsonObject neutral = ColorGrade().toJson();
     EXPECT_FALSE(neutral.contains("look"_L1));
     EXPECT_EQ(neutral.size(), 13);
-    EXPECT_EQ(neutral.value("highlights"_L1).toObject(), parse(R"({"x": 0, "y": 0})"));
+    EXPECT_EQ(neutral.value("highlights"_L1).toObject(), parseChecked(R"({"x": 0, "y": 0})"));
 
     ColorGrade g;
     g.look = u"/looks/warm.cube"_s;
@@ -321,7 +322,7 @@ TEST(ColorGrade, WritesEveryFieldButAnUnsetLook) {
     g.off = true;
     const QJsonObject o = g.toJson();
     EXPECT_EQ(o.value("look"_L1).toString(), u"/looks/warm.cube"_s);
-    EXPECT_EQ(o.value("shadows"_L1).toObject(), parse(R"({"x": 0.05, "y": 0.1})"));
+    EXPECT_EQ(o.value("shadows"_L1).toObject(), parseChecked(R"({"x": 0.05, "y": 0.1})"));
     EXPECT_EQ(decodeRecord<ColorGrade>(o), g);
 }
 
@@ -331,7 +332,7 @@ TEST(ColorGrade, WrongTypesFailToRead) {
         R"({"shadows": {"x": 0.1}})",
     };
     for (const char *text : bad)
-        EXPECT_FALSE(decodeRecord<ColorGrade>(parse(text))) << text;
+        EXPECT_FALSE(decodeRecord<ColorGrade>(parseChecked(text))) << text;
 }
 
 TEST(ColorGrade, LookIntensityCountsOnlyWithALook) {

@@ -1,4 +1,5 @@
 #include "model/Clip.h"
+#include "ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr double kTol = 1e-9;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Clip clipAt(double start, double duration, ClipKind kind = ClipKind::video) {

@@ -1,4 +1,5 @@
 #include "model/ClipTransform.h"
+#include "ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,6 @@ AxisMove axisMove(MoveMode mode, double from, double p1, double p2, double p3, d
     m.smooth = smooth;
     return m;
 }
-
-QJsonObject parse(const char *text) { return QJsonDocument::fromJson(text).object(); }
 
 } // namespace
 

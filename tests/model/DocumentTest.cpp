@@ -1,3 +1,4 @@
+#include "ModelFixtures.h"
 #include "model/SavedDocument.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const QString trackID = u"5B3C2E6A-1F4D-4C8B-9A7E-2D1C0B9A8F76"_s;
-
-QJsonObject parse(const char *text) { return QJsonDocument::fromJson(text).object(); }
 
 QJsonObject minimalClip() {
     return parse(R"({"id": "11111111-2222-3333-4444-555555555555",

@@ -3,9 +3,20 @@
 
 #include "model/Project.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <limits>
+
+// Shared at file scope: the suite compiles in batches, where each file's own copy would clash.
+inline constexpr double kTol = 1e-9;
+inline constexpr double kTightTol = 1e-12;
+inline constexpr double inf = std::numeric_limits<double>::infinity();
+
+inline QJsonObject parse(const char *text) { return QJsonDocument::fromJson(text).object(); }
 
 namespace fixtures {
 

@@ -9,7 +9,6 @@ using namespace fixtures;
 
 namespace {
 
-constexpr double kTol = 1e-12;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ZoomMove zoomWith(double p1, double p2, double p3, double p4) {
@@ -58,7 +57,7 @@ TEST(Normalize, ClampingOneClipLeavesTheOthersShared) {
     p.editClip(p.clips[2].id)->fadeOut = 9;
     const Project before = p;
     p.normalize();
-    EXPECT_NEAR(p.clips[2].fadeOut, 2, kTol);
+    EXPECT_NEAR(p.clips[2].fadeOut, 2, kTightTol);
     for (qsizetype i : {0, 1, 3})
         EXPECT_TRUE(p.clips.sharesElement(before.clips, i)) << "clip " << i << " was copied";
 }

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr double kTol = 1e-9;
-
 using Span = std::pair<double, double>;
 
 using fixtures::clipOf;

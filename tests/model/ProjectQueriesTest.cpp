@@ -8,8 +8,6 @@ using namespace fixtures;
 
 namespace {
 
-constexpr double kTol = 1e-12;
-
 Marker markerAt(double time, const char *name) {
     Marker m;
     m.time = time;
@@ -39,7 +37,7 @@ TEST(ProjectQueries, FrameSizeAndAspectRatio) {
         Project p;
         p.width = k.width;
         p.height = k.height;
-        EXPECT_NEAR(p.aspectRatio(), k.ratio, kTol) << k.width << " x " << k.height;
+        EXPECT_NEAR(p.aspectRatio(), k.ratio, kTightTol) << k.width << " x " << k.height;
         EXPECT_EQ(p.frameSize(), std::make_pair(double(k.width), double(k.height)));
     }
 }
@@ -63,7 +61,7 @@ TEST(ProjectQueries, SnapToFrameRoundsHalvesAwayFromZero) {
     for (const Case &k : cases) {
         Project p;
         p.fps = k.fps;
-        EXPECT_NEAR(p.snapToFrame(k.t), k.want, kTol) << "fps " << k.fps << " t " << k.t;
+        EXPECT_NEAR(p.snapToFrame(k.t), k.want, kTightTol) << "fps " << k.fps << " t " << k.t;
     }
 }
 
@@ -289,8 +287,8 @@ TEST(ProjectQueries, InOutRangeOrdersAndFillsMissingEnds) {
         const auto got = p.inOutRange();
         ASSERT_EQ(got.has_value(), k.want.has_value()) << k.name;
         if (got) {
-            EXPECT_NEAR(got->lower, k.want->lower, kTol) << k.name;
-            EXPECT_NEAR(got->upper, k.want->upper, kTol) << k.name;
+            EXPECT_NEAR(got->lower, k.want->lower, kTightTol) << k.name;
+            EXPECT_NEAR(got->upper, k.want->upper, kTightTol) << k.name;
         }
     }
 }

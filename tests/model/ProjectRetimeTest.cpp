@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double kTol = 1e-9;
-
 using fixtures::clipOf;
 using fixtures::placeClip;
 

@@ -9,8 +9,6 @@ using namespace fixtures;
 
 namespace {
 
-constexpr double kTol = 1e-9;
-
 QUuid addMediaClip(Project &p, const QUuid &track, ClipKind kind, const QUuid &assetID,
                    double start = 0, double duration = 4) {
     const QUuid id = addClip(p, track, kind, start, duration).id;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-
 void addMarker(Project &p, double time) {
     if (!p.markers)
         p.markers = SharedList<Marker>();

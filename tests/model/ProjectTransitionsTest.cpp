@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double frame = 1.0 / 30;
 
 // One clip of a cut: its kind, length, where its source starts and how long its media is

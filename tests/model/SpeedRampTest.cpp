@@ -1,4 +1,5 @@
 #include "model/SpeedRamp.h"
+#include "ModelFixtures.h"
 #include "model/Clip.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@ Clip videoClip(double start, double duration, double speed = 1) {
     c.speed = speed;
     return c;
 }
-
-QJsonObject parse(const char *text) { return QJsonDocument::fromJson(text).object(); }
 
 } // namespace
 

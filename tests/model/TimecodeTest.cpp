@@ -1,4 +1,5 @@
 #include "model/Timecode.h"
+#include "ModelFixtures.h"
 #include "platform/UserDefaults.h"
 
 #include <QLocale>
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct ParseCase {
     TimeStyle style;

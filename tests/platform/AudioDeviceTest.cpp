@@ -14,7 +14,7 @@
 
 namespace {
 
-struct RenderLog {
+struct DeviceLog {
     std::mutex lock;
     std::vector<double> hosts;
     std::vector<qsizetype> frames;
@@ -35,7 +35,7 @@ struct RenderLog {
     }
 };
 
-double seconds(const AudioDevice::Latency &latency) {
+double latencySeconds(const AudioDevice::Latency &latency) {
     return (double(latency.deviceLatency) + latency.safetyOffset + latency.bufferFrameSize +
             latency.streamLatency) /
            latency.nominalRate;
@@ -46,7 +46,7 @@ double seconds(const AudioDevice::Latency &latency) {
 TEST(AudioDevice, NullDeviceOnTestClockRendersOnePeriodPerElapsedPeriod) {
     auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock, 480, {48000, 0, 0, 480, 0});
-    RenderLog log;
+    DeviceLog log;
     const double start = clock->hostTime();
     ASSERT_TRUE(device.start({48000, 2}, log.render()));
     EXPECT_TRUE(device.isRunning());
@@ -68,7 +68,7 @@ TEST(AudioDevice, NullDeviceOnTestClockRendersOnePeriodPerElapsedPeriod) {
 TEST(AudioDevice, NullDeviceTapSeesWhatTheRenderFunctionWrote) {
     auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock, 256);
-    RenderLog log;
+    DeviceLog log;
     std::vector<float> tapped;
     std::vector<double> tapHosts;
     device.setTap([&](const float *frames, qsizetype count, double hostTime) {
@@ -86,7 +86,7 @@ TEST(AudioDevice, NullDeviceTapSeesWhatTheRenderFunctionWrote) {
 TEST(AudioDevice, NullDeviceStopsPullingAndRestartsFromZero) {
     auto clock = std::make_shared<ManualClock>();
     NullAudioDevice device(clock);
-    RenderLog log;
+    DeviceLog log;
     ASSERT_TRUE(device.start({48000, 2}, log.render()));
     clock->advance(0.05);
     EXPECT_EQ(log.calls(), 5u);
@@ -94,7 +94,7 @@ TEST(AudioDevice, NullDeviceStopsPullingAndRestartsFromZero) {
     EXPECT_FALSE(device.isRunning());
     clock->advance(0.05);
     EXPECT_EQ(log.calls(), 5u) << "a stopped device rendered";
-    RenderLog second;
+    DeviceLog second;
     ASSERT_TRUE(device.start({44100, 2}, second.render()));
     EXPECT_EQ(device.framesRendered(), 0);
     EXPECT_EQ(device.format(), (AudioDevice::Format{44100, 2}));
@@ -117,7 +117,7 @@ TEST(AudioDevice, SwitchDeviceChangesLatencyTermsAndFiresWatchers) {
     NullAudioDevice device(clock);
     int fired = 0;
     const auto handle = device.watchDefaultDevice([&] { ++fired; });
-    RenderLog log;
+    DeviceLog log;
     ASSERT_TRUE(device.start({48000, 2}, log.render()));
     double boundary = clock->hostTime();
     int expectedFired = 0;
@@ -131,7 +131,7 @@ TEST(AudioDevice, SwitchDeviceChangesLatencyTermsAndFiresWatchers) {
         EXPECT_EQ(latency->safetyOffset, c.latency.safetyOffset);
         EXPECT_EQ(latency->bufferFrameSize, c.latency.bufferFrameSize);
         EXPECT_EQ(latency->streamLatency, c.latency.streamLatency);
-        EXPECT_NEAR(seconds(*latency), c.expectedSeconds, 1e-12);
+        EXPECT_NEAR(latencySeconds(*latency), c.expectedSeconds, 1e-12);
         // The next period's host time carries the new latency.
         clock->advance(0.01);
         boundary += 0.01;
@@ -144,7 +144,7 @@ TEST(AudioDevice, SwitchDeviceChangesLatencyTermsAndFiresWatchers) {
 
 TEST(AudioDevice, NullDeviceOnSteadyClockRendersOnItsOwnThread) {
     NullAudioDevice device(PlayerClock::steady(), 240);
-    RenderLog log;
+    DeviceLog log;
     ASSERT_TRUE(device.start({48000, 2}, log.render()));
     ASSERT_TRUE(eventually([&] { return device.framesRendered() >= 2400; }));
     device.stop();

@@ -25,7 +25,7 @@ QString soundFile(const QString &name, const QString &expression, int rate = 480
          "-c:a", "pcm_f32le"});
 }
 
-MediaTime T(double seconds) { return *MediaTime::fromSeconds(seconds, 60000); }
+MediaTime TA(double seconds) { return *MediaTime::fromSeconds(seconds, 60000); }
 
 struct Placement {
     QString path;
@@ -44,11 +44,12 @@ std::shared_ptr<Composition> compose(const QList<QList<Placement>> &tracks) {
             const AvAsset::Opened opened = AvAsset::open(p.path);
             if (!opened.asset || !opened.asset->audioStream())
                 return nullptr;
-            if (!composition->insertTimeRange(id, {T(p.sourceStart), T(p.sourceDuration)},
-                                              *opened.asset, *opened.asset->audioStream(), T(p.at)))
+            if (!composition->insertTimeRange(id, {TA(p.sourceStart), TA(p.sourceDuration)},
+                                              *opened.asset, *opened.asset->audioStream(),
+                                              TA(p.at)))
                 return nullptr;
             if (p.duration != p.sourceDuration)
-                composition->scaleTimeRange(id, {T(p.at), T(p.sourceDuration)}, T(p.duration));
+                composition->scaleTimeRange(id, {TA(p.at), TA(p.sourceDuration)}, TA(p.duration));
         }
     }
     return composition;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kFrame = 1.0 / 30;
 
-MediaTime T(double seconds) { return *MediaTime::fromSeconds(seconds, 600); }
+MediaTime TP(double seconds) { return *MediaTime::fromSeconds(seconds, 600); }
 
 class TestInstruction final : public VideoCompositionInstruction {
   public:
@@ -189,7 +189,7 @@ class CompositionPlayerTest : public ::testing::Test {
         video.customVideoCompositorClass = QStringLiteral("TestCompositor");
         video.makeCompositor = [log = log] { return std::make_unique<TestCompositor>(log); };
         video.instructions = {
-            std::make_shared<TestInstruction>(MediaRange{T(0), T(seconds)}, look, tracks)};
+            std::make_shared<TestInstruction>(MediaRange{TP(0), TP(seconds)}, look, tracks)};
         return video;
     }
 
@@ -202,7 +202,7 @@ class CompositionPlayerTest : public ::testing::Test {
         const AvAsset asset = AvAsset::describing("/nowhere/clip.mp4", {stream}, seconds);
         Composition composition;
         const qint32 track = *composition.addMutableTrack(MediaType::video);
-        ASSERT_TRUE(composition.insertTimeRange(track, {T(0), T(seconds)}, asset, stream, T(0)));
+        ASSERT_TRUE(composition.insertTimeRange(track, {TP(0), TP(seconds)}, asset, stream, TP(0)));
         install(std::move(composition), videoComposition(seconds, look));
     }
 
@@ -620,7 +620,7 @@ TEST_F(CompositionPlayerTest, AnItemThatCannotDrawFails) {
     const AvAsset asset = AvAsset::describing("/nowhere/clip.mp4", {stream}, 2.0);
     Composition composition;
     const qint32 track = *composition.addMutableTrack(MediaType::video);
-    ASSERT_TRUE(composition.insertTimeRange(track, {T(0), T(2)}, asset, stream, T(0)));
+    ASSERT_TRUE(composition.insertTimeRange(track, {TP(0), TP(2)}, asset, stream, TP(0)));
     auto failing = std::make_shared<PlayerItem>(std::move(composition), std::move(broken));
     int changes = 0;
     failing->setOnStatusChanged([&] { ++changes; });
@@ -650,10 +650,10 @@ TEST_F(CompositionPlayerTest, RealMediaPlaysThroughACutInOrder) {
         << "ffmpeg fixture missing";
     Composition composition;
     const qint32 track = *composition.addMutableTrack(MediaType::video);
-    ASSERT_TRUE(composition.insertTimeRange(track, {T(0), T(1)}, *red.asset,
-                                            *red.asset->videoStream(), T(0)));
-    ASSERT_TRUE(composition.insertTimeRange(track, {T(0), T(1)}, *blue.asset,
-                                            *blue.asset->videoStream(), T(1)));
+    ASSERT_TRUE(composition.insertTimeRange(track, {TP(0), TP(1)}, *red.asset,
+                                            *red.asset->videoStream(), TP(0)));
+    ASSERT_TRUE(composition.insertTimeRange(track, {TP(0), TP(1)}, *blue.asset,
+                                            *blue.asset->videoStream(), TP(1)));
     install(std::move(composition), videoComposition(2.0, 1, {track}));
 
     ASSERT_TRUE(seekAndWait(0.9));

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr double kFrame = 1.0 / 30;
+constexpr double kReaderFrame = 1.0 / 30;
 
-MediaTime T(double seconds) { return MediaTime(qint64(std::llround(seconds * 600)), 600); }
+MediaTime TR(double seconds) { return MediaTime(qint64(std::llround(seconds * 600)), 600); }
 
 QString clip(const char *colour) {
     return makeMedia(QStringLiteral("cut-%1.mp4").arg(colour),
@@ -37,8 +37,8 @@ class SourceReadersTest : public ::testing::Test {
         for (const QString &path : {red, blue}) {
             const AvAsset::Opened opened = AvAsset::open(path);
             ASSERT_TRUE(opened.asset && opened.asset->videoStream());
-            ASSERT_TRUE(composition.insertTimeRange(track, {T(0), T(2)}, *opened.asset,
-                                                    *opened.asset->videoStream(), T(at)));
+            ASSERT_TRUE(composition.insertTimeRange(track, {TR(0), TR(2)}, *opened.asset,
+                                                    *opened.asset->videoStream(), TR(at)));
             at += 2;
         }
     }
@@ -46,7 +46,7 @@ class SourceReadersTest : public ::testing::Test {
     // The colour shown at `t`: 'r', 'b' or '?' (nothing or something else).
     char colourAt(double t, quint64 stamp = 1) {
         const QHash<qint32, QImage> frames = readers->frames(
-            composition, {track}, T(t), false, stamp, [this](qint32, ReadCancelPtr) { ++opens; });
+            composition, {track}, TR(t), false, stamp, [this](qint32, ReadCancelPtr) { ++opens; });
         const QImage image = frames.value(track);
         if (image.isNull())
             return '?';
@@ -61,7 +61,7 @@ class SourceReadersTest : public ::testing::Test {
 
 TEST_F(SourceReadersTest, CrossingACutUsesTheReaderOpenedAheadOfIt) {
     for (int i = 0; i < 90; ++i)
-        ASSERT_EQ(colourAt(i * kFrame), i < 60 ? 'r' : 'b') << i;
+        ASSERT_EQ(colourAt(i * kReaderFrame), i < 60 ? 'r' : 'b') << i;
     EXPECT_EQ(readers->prefetchCount(), 1);
     EXPECT_EQ(readers->prefetchesUsed(), 1);
     EXPECT_EQ(opens, 2);
@@ -78,7 +78,7 @@ TEST_F(SourceReadersTest, AReaderOpenedAheadIsNotUsedWhereItDoesNotFit) {
     };
     for (const auto &row : cases) {
         readers = std::make_unique<SourceReaders>();
-        for (double t = 1.0; t < 2.0; t += kFrame)
+        for (double t = 1.0; t < 2.0; t += kReaderFrame)
             ASSERT_EQ(colourAt(t), 'r') << row.name;
         ASSERT_EQ(readers->prefetchCount(), 1) << row.name;
         EXPECT_EQ(colourAt(row.firstAfterCut, row.stampAfterCut), 'b') << row.name;
@@ -89,7 +89,7 @@ TEST_F(SourceReadersTest, AReaderOpenedAheadIsNotUsedWhereItDoesNotFit) {
 TEST_F(SourceReadersTest, GoingAwayWhileAReaderIsBeingOpenedAheadIsSafe) {
     for (int round = 0; round < 5; ++round) {
         auto early = std::make_unique<SourceReaders>();
-        early->frames(composition, {track}, T(1.5), false, 1, [](qint32, ReadCancelPtr) {});
+        early->frames(composition, {track}, TR(1.5), false, 1, [](qint32, ReadCancelPtr) {});
         EXPECT_EQ(early->prefetchCount(), 1);
         early.reset();
     }

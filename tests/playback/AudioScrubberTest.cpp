@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr qsizetype periodFrames = 500; // 1/64 s at 32 kHz, exact in binary
+constexpr qsizetype scrubPeriodFrames = 500; // 1/64 s at 32 kHz, exact in binary
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -46,7 +46,7 @@ struct ScrubberFixture : ::testing::Test {
     MediaStore media{loop};
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<NullAudioDevice> device = std::make_shared<NullAudioDevice>(
-        clock, periodFrames, AudioDevice::Latency{32000, 0, 0, quint32(periodFrames), 0});
+        clock, scrubPeriodFrames, AudioDevice::Latency{32000, 0, 0, quint32(scrubPeriodFrames), 0});
     std::vector<float> heard;
     std::unique_ptr<AudioScrubber> scrubber = std::make_unique<AudioScrubber>(device, loop);
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr float kTone = 0.25f;
+constexpr float kServerTone = 0.25f;
 
 // 30 s of a 1 kHz sine of amplitude 0.25, long enough to play through an outage.
 std::shared_ptr<const Composition> longTone() {
@@ -80,7 +80,7 @@ struct AudioStreamOnServer : ::testing::Test {
 } // namespace
 
 TEST_F(AudioStreamOnServer, ADeadServerKeepsTheRenderersAndTheClockAndSoundResumes) {
-    ASSERT_TRUE(server.hears(TestSoundServer::monitor(), kTone)) << "the tone never played";
+    ASSERT_TRUE(server.hears(TestSoundServer::monitor(), kServerTone)) << "the tone never played";
     const int feedsBefore = AudioStreamProbe::feedsMade(*stream);
     const qsizetype renderersBefore = AudioStreamProbe::attachedRenderers(*stream);
     const qint64 memoryBefore = residentBytes();
@@ -107,14 +107,14 @@ TEST_F(AudioStreamOnServer, ADeadServerKeepsTheRenderersAndTheClockAndSoundResum
         << "memory grew from " << memoryBefore << " to " << memoryAfter << " bytes";
 
     ASSERT_TRUE(server.start()) << server.why().toStdString();
-    EXPECT_TRUE(server.hears(TestSoundServer::monitor(), kTone))
+    EXPECT_TRUE(server.hears(TestSoundServer::monitor(), kServerTone))
         << "no sound once the server returned";
     EXPECT_EQ(AudioStreamProbe::attachedRenderers(*stream), renderersBefore);
     EXPECT_TRUE(mediaNow());
 }
 
 TEST_F(AudioStreamOnServer, TheClockStaysMonotonicThroughAChangeOfSink) {
-    ASSERT_TRUE(server.hears(TestSoundServer::monitor(), kTone)) << "the tone never played";
+    ASSERT_TRUE(server.hears(TestSoundServer::monitor(), kServerTone)) << "the tone never played";
     std::atomic<bool> sampling{true};
     std::atomic<int> backwards{0};
     std::atomic<int> gaps{0};
@@ -136,7 +136,8 @@ TEST_F(AudioStreamOnServer, TheClockStaysMonotonicThroughAChangeOfSink) {
             .has_value();
     const bool chosen = loaded && server.pactl({"set-default-sink", "lumo_second"}).has_value();
     const bool heard =
-        chosen && server.hears(TestSoundServer::monitor(QStringLiteral("lumo_second")), kTone);
+        chosen &&
+        server.hears(TestSoundServer::monitor(QStringLiteral("lumo_second")), kServerTone);
     sampling = false;
     sampler.join();
     ASSERT_TRUE(loaded);

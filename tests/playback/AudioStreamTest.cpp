@@ -17,7 +17,7 @@
 namespace {
 
 constexpr double kRate = 48000;
-constexpr double kFrame = 1.0 / kRate;
+constexpr double kSampleSeconds = 1.0 / kRate;
 constexpr double kLatency = 0.01; // the null device's default: one 480-frame buffer
 constexpr float kTone = 0.25f;    // the fixture's amplitude
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -106,7 +106,7 @@ struct AudioStreamTest : ::testing::Test {
         std::lock_guard guard(heardLock);
         float peak = 0;
         for (size_t i = 0; i < heard.size(); ++i) {
-            const double host = heardStart + double(i) * kFrame;
+            const double host = heardStart + double(i) * kSampleSeconds;
             if (host >= fromHost && host < toHost)
                 peak = std::max(peak, std::abs(heard[i]));
         }
@@ -117,7 +117,7 @@ struct AudioStreamTest : ::testing::Test {
         std::lock_guard guard(heardLock);
         for (size_t i = 0; i < heard.size(); ++i)
             if (std::abs(heard[i]) > threshold)
-                return heardStart + double(i) * kFrame;
+                return heardStart + double(i) * kSampleSeconds;
         return std::nullopt;
     }
     // The longest run of exact zeros heard between two host times, in frames.
@@ -126,7 +126,7 @@ struct AudioStreamTest : ::testing::Test {
         int longest = 0;
         int run = 0;
         for (size_t i = 0; i < heard.size(); ++i) {
-            const double host = heardStart + double(i) * kFrame;
+            const double host = heardStart + double(i) * kSampleSeconds;
             if (host < fromHost || host >= toHost)
                 continue;
             run = heard[i] == 0.0f ? run + 1 : 0;
@@ -152,7 +152,7 @@ TEST_F(AudioStreamTest, SoundIsHeardAtItsRenderTimeWhateverTheLaneRate) {
         // Media 1 s, where the tone begins, is half a second after the start.
         const std::optional<double> loud = firstLoud();
         ASSERT_TRUE(loud) << row.rate;
-        EXPECT_NEAR(*loud, start + 0.5, row.toleranceFrames * kFrame) << row.rate;
+        EXPECT_NEAR(*loud, start + 0.5, row.toleranceFrames * kSampleSeconds) << row.rate;
         EXPECT_NEAR(peakHeard(start + 0.55, start + 0.7), kTone, 2e-3) << row.rate;
         ASSERT_TRUE(stream->mediaTime(start + 0.3));
         EXPECT_NEAR(*stream->mediaTime(start + 0.3), 0.8, 1e-6);
@@ -331,7 +331,7 @@ TEST_F(AudioStreamTest, SilentBuffersAreNeverQueued) {
     const std::optional<AudioStreamProbe::Stamp> queued = AudioStreamProbe::queuedEnd(*stream, a);
     ASSERT_TRUE(queued);
     EXPECT_GT(queued->media, 1.0);
-    EXPECT_NEAR(*firstLoud(), start + 0.7, 1.5 * kFrame);
+    EXPECT_NEAR(*firstLoud(), start + 0.7, 1.5 * kSampleSeconds);
 }
 
 TEST_F(AudioStreamTest, ChangedLaneContinuesAtItsQueuedEndWhileOthersPlayOn) {
@@ -458,7 +458,7 @@ TEST_F(AudioStreamTest, PrimeThatGivesUpAfterResettingLanesLeavesNoPrimedState) 
     const double start = play(0.9);
     run(0.3);
     ASSERT_TRUE(firstLoud());
-    EXPECT_NEAR(*firstLoud(), start + 0.1, 1.5 * kFrame);
+    EXPECT_NEAR(*firstLoud(), start + 0.1, 1.5 * kSampleSeconds);
 }
 
 TEST_F(AudioStreamTest, LoopSetAfterAPrimeIsObeyedByThePlay) {

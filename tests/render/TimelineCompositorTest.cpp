@@ -76,7 +76,7 @@ RequestPtr request(Answers &answers, int id, InstructionPtr instruction,
 
 // Holds the compositor's thread inside the answer of a first request until released, so
 // that later requests wait in its queue.
-class Blocker {
+class RenderGate {
   public:
     RequestPtr request() {
         return std::make_shared<VideoCompositionRequest>(MediaTime(0, 600), redInstruction(),
@@ -99,7 +99,7 @@ class Blocker {
 TEST(TimelineCompositorTest, CancelBeforeTheWorkRanAnswersCancelledAndTheNextRenders) {
     TimelineCompositor compositor;
     Answers answers;
-    Blocker blocker;
+    RenderGate blocker;
     compositor.startVideoCompositionRequest(blocker.request());
     blocker.waitUntilBusy();
     compositor.startVideoCompositionRequest(request(answers, 1, redInstruction()));
@@ -117,7 +117,7 @@ TEST(TimelineCompositorTest, CancelBeforeTheWorkRanAnswersCancelledAndTheNextRen
 TEST(TimelineCompositorTest, TwoCancelsCancelExactlyWhatCameBeforeTheSecond) {
     TimelineCompositor compositor;
     Answers answers;
-    Blocker blocker;
+    RenderGate blocker;
     compositor.startVideoCompositionRequest(blocker.request());
     blocker.waitUntilBusy();
     compositor.startVideoCompositionRequest(request(answers, 1, redInstruction()));
@@ -229,7 +229,7 @@ TEST(TimelineCompositorTest, SourceFormatsSuitTheTimelineKind) {
 TEST(TimelineCompositorTest, DestructionAnswersEveryQueuedRequestAsCancelled) {
     auto compositor = std::make_unique<TimelineCompositor>();
     Answers answers;
-    Blocker blocker;
+    RenderGate blocker;
     compositor->startVideoCompositionRequest(blocker.request());
     blocker.waitUntilBusy();
     compositor->startVideoCompositionRequest(request(answers, 1, redInstruction()));

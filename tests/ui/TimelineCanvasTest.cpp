@@ -9,6 +9,7 @@
 #include "ui/timeline/TimelineCursors.h"
 
 #include "../platform/MediaFixtures.h"
+#include "ScreensFolder.h"
 #include "TimelineTestProjects.h"
 
 #include <QAccessible>
@@ -27,17 +28,6 @@ namespace {
 
 using TimelineGeometry::bodyRect;
 using TimelineGeometry::clipRect;
-
-// Where the pictures of the main views go for a reviewer: <build>/screens.
-QString screensFolder() {
-#ifdef LUMO_SCREENS_DIR
-    const QString folder = QStringLiteral(LUMO_SCREENS_DIR);
-#else
-    const QString folder = QDir::temp().filePath(QStringLiteral("lumo-screens"));
-#endif
-    QDir().mkpath(folder);
-    return folder;
-}
 
 struct CanvasFixture {
     QTemporaryDir dir;

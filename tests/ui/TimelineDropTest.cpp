@@ -26,15 +26,6 @@ std::unique_ptr<QMimeData> textDrag(const QString &text) {
     return data;
 }
 
-bool noOverlaps(const Project &p) {
-    for (const Clip &x : p.clips)
-        for (const Clip &y : p.clips)
-            if (x.id != y.id && x.trackID == y.trackID && x.start < y.end() - 1e-6 &&
-                y.start < x.end() - 1e-6)
-                return false;
-    return true;
-}
-
 // Sends a whole drag (enter, move, drop) the way the window system does.
 bool dropAt(TimelineCanvas &canvas, const QMimeData &data, QPointF p) {
     QDragEnterEvent enter(p.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});

@@ -2,6 +2,8 @@
 // way a person's hand would send them.
 #pragma once
 
+#include "ScreensFolder.h"
+
 #include "editor/EditorModel.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -20,16 +22,6 @@
 #include <memory>
 
 namespace GestureFixtures {
-
-inline QString screensFolder() {
-#ifdef LUMO_SCREENS_DIR
-    const QString folder = QStringLiteral(LUMO_SCREENS_DIR);
-#else
-    const QString folder = QDir::temp().filePath(QStringLiteral("lumo-screens"));
-#endif
-    QDir().mkpath(folder);
-    return folder;
-}
 
 // Two video and two audio tracks (the new project's), with:
 //   a: video 0–4 s on V1 linked to sound 0–4 s on A1
@@ -147,5 +139,15 @@ struct GestureFixture {
         release(to, m);
     }
 };
+
+// No two clips on one track cover the same time.
+inline bool noOverlaps(const Project &p) {
+    for (const Clip &x : p.clips)
+        for (const Clip &y : p.clips)
+            if (x.id != y.id && x.trackID == y.trackID && x.start < y.end() - 1e-6 &&
+                y.start < x.end() - 1e-6)
+                return false;
+    return true;
+}
 
 } // namespace GestureFixtures

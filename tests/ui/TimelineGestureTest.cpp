@@ -15,19 +15,6 @@
 using namespace GestureFixtures;
 using Kind = TimelineDrag::Kind;
 
-namespace {
-
-bool noOverlaps(const Project &p) {
-    for (const Clip &x : p.clips)
-        for (const Clip &y : p.clips)
-            if (x.id != y.id && x.trackID == y.trackID && x.start < y.end() - 1e-6 &&
-                y.start < x.end() - 1e-6)
-                return false;
-    return true;
-}
-
-} // namespace
-
 TEST(TimelineGestures, MoveWritesOnceOnReleaseWithItsLinkedSound) {
     Clips c;
     GestureFixture f(basicProject(&c));

@@ -40,7 +40,7 @@ struct PanelFixture {
     EditorModel &model() { return *base.model; }
 };
 
-QStringList lines(const QMenu &menu) {
+QStringList menuLines(const QMenu &menu) {
     QStringList out;
     for (QAction *a : menu.actions()) {
         if (a->isSeparator()) {
@@ -53,7 +53,7 @@ QStringList lines(const QMenu &menu) {
     return out;
 }
 
-QAction *find(const QMenu &menu, const QString &text) {
+QAction *findAction(const QMenu &menu, const QString &text) {
     for (QAction *a : menu.actions())
         if (a->text() == text)
             return a;
@@ -261,14 +261,15 @@ TEST(TrackHeaders, LabelsSwitchesAndMenus) {
 
     // Duck Under: a new track checks None and −12 dB.
     auto menu = column->header(f.model().project().audioTracks[0].id)->contextMenu();
-    QAction *duck = find(*menu, QStringLiteral("Duck Under"));
+    QAction *duck = findAction(*menu, QStringLiteral("Duck Under"));
     ASSERT_TRUE(duck && duck->menu());
-    EXPECT_EQ(lines(*duck->menu()), (QStringList{"None [x]", "-", "A2", "-", "Down 6 dB",
-                                                 "Down 12 dB [x]", "Down 18 dB", "Down 24 dB"}));
-    find(*duck->menu(), QStringLiteral("A2"))->trigger();
+    EXPECT_EQ(menuLines(*duck->menu()),
+              (QStringList{"None [x]", "-", "A2", "-", "Down 6 dB", "Down 12 dB [x]", "Down 18 dB",
+                           "Down 24 dB"}));
+    findAction(*duck->menu(), QStringLiteral("A2"))->trigger();
     EXPECT_EQ(f.model().project().audioTracks[0].duckUnder, f.model().project().audioTracks[1].id);
     EXPECT_DOUBLE_EQ(f.model().project().audioTracks[0].duckDB, -12);
-    EXPECT_TRUE(lines(*menu).contains("Delete Track"));
+    EXPECT_TRUE(menuLines(*menu).contains("Delete Track"));
 }
 
 TEST(TrackHeaders, GainPillDragIsOneUndoStep) {

@@ -2,6 +2,8 @@
 // the mouse gestures the viewer tests drive it with.
 #pragma once
 
+#include "ScreensFolder.h"
+
 #include "editor/EditorHost.h"
 #include "editor/EditorModel.h"
 #include "platform/AppPaths.h"
@@ -67,14 +69,4 @@ inline void dragThrough(QWidget *widget, QPointF from, const QList<QPointF> &pat
         sendMouse(widget, QEvent::MouseMove, p, Qt::LeftButton);
     sendMouse(widget, QEvent::MouseButtonRelease, path.isEmpty() ? from : path.last(),
               Qt::NoButton);
-}
-
-inline QString screensFolder() {
-#ifdef LUMO_SCREENS_DIR
-    const QString folder = QStringLiteral(LUMO_SCREENS_DIR);
-#else
-    const QString folder = QDir::temp().filePath(QStringLiteral("lumo-screens"));
-#endif
-    QDir().mkpath(folder);
-    return folder;
 }
