@@ -52,13 +52,20 @@ std::optional<PixelBuffer> PlaybackEngine::frameForDisplay() {
     }
 
     if (m_scrubActive && !m_scrubReady) {
-        if (m_releaseScrubOnSeek && !m_isSeeking && m_videoOutput) {
-            if (std::optional<PixelBuffer> buffer = pullFrame(m_videoOutput, true)) {
-                m_lastTaken = t;
-                letRetiringGo();
-                m_scrubActive = false;
-                return buffer;
+        if (m_releaseScrubOnSeek) {
+            // The player's frames stay in its output until the seek lands: draining them now
+            // could take the seek's own frame, and a paused player draws no other.
+            if (!m_isSeeking && m_videoOutput) {
+                if (std::optional<PixelBuffer> buffer = pullFrame(m_videoOutput, true)) {
+                    m_lastTaken = t;
+                    letRetiringGo();
+                    m_scrubActive = false;
+                    m_releaseScrubOnSeek = false;
+                    return buffer;
+                }
             }
+            drainRetiring();
+            return std::nullopt;
         }
         if (m_videoOutput && pullFrame(m_videoOutput, false)) {
             m_lastTaken = t;

@@ -38,6 +38,7 @@ Image fittedStill(const Image &still, int orientation, QSize size, bool hdr) {
 void PlaybackEngine::cancelScrub() {
     ++m_scrubCancels;
     m_scrubActive = false;
+    m_releaseScrubOnSeek = false;
     ++m_scrubGeneration;
     m_scrubNext.reset();
     m_scrubReady.reset();
