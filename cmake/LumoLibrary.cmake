@@ -1,3 +1,17 @@
+# lumo_precompile(<target> <key> <headers>...)
+# Gives the target the precompiled header of <headers>, made once for all targets under one
+# key: each copy is over 100 MB on disk and seconds of compiling. GCC refuses a header made
+# under other compile definitions, so a key joins only targets whose definitions match.
+function(lumo_precompile target key)
+    get_property(shared GLOBAL PROPERTY LUMO_PCH_${key})
+    if(shared)
+        target_precompile_headers(${target} REUSE_FROM ${shared})
+    else()
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+        set_property(GLOBAL PROPERTY LUMO_PCH_${key} ${target})
+    endif()
+endfunction()
+
 # lumo_add_library(<name> <sources>... [OWN_PCH] [PRECOMPILE <headers>...])
 # Makes the static library lumo_<name> from one src/ folder. Its sources include headers as
 # "<folder>/<Type>.h" from the src/ root. The precompiled header holds the Qt Core headers
@@ -12,18 +26,10 @@ function(lumo_add_library name)
     add_library(${target} STATIC ${ARG_UNPARSED_ARGUMENTS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC Qt6::Core)
-    # Folders that precompile only the common headers share one header: each copy is over
-    # 100 MB on disk and several seconds of compiling.
+    set(common <QHash> <QList> <QObject> <QString>)
     if(ARG_PRECOMPILE OR ARG_OWN_PCH)
-        target_precompile_headers(${target} PRIVATE <QHash> <QList> <QObject> <QString>
-                                  ${ARG_PRECOMPILE})
+        target_precompile_headers(${target} PRIVATE ${common} ${ARG_PRECOMPILE})
     else()
-        get_property(shared GLOBAL PROPERTY LUMO_SHARED_PCH)
-        if(shared)
-            target_precompile_headers(${target} REUSE_FROM ${shared})
-        else()
-            target_precompile_headers(${target} PRIVATE <QHash> <QList> <QObject> <QString>)
-            set_property(GLOBAL PROPERTY LUMO_SHARED_PCH ${target})
-        endif()
+        lumo_precompile(${target} libraries ${common})
     endif()
 endfunction()

@@ -10,9 +10,7 @@ namespace {
 
 using CompositionBuilder::place;
 
-MediaTime TC(double seconds) { return cmTime(seconds); }
-
-MediaRange span(double start, double duration) { return {TC(start), TC(duration)}; }
+MediaRange span(double start, double duration) { return {cmTime(start), cmTime(duration)}; }
 
 // A probed tone of `seconds` and the video of a short clip, made by ffmpeg once per run.
 MediaRuntimePtr tone(double seconds) {
@@ -61,9 +59,9 @@ TEST(ClipPlacement, FreezeFramePastTheEndStretchesTheLastSixtieth) {
                       lane.id, lane.cursor));
     ASSERT_EQ(lane.segments().size(), 2); // the gap before the clip, then the frame
     const TrackSegment &frame = lane.segments()[1];
-    EXPECT_EQ(frame.source, (MediaRange{TC(2) - MediaTime(1, 60), MediaTime(1, 60)}));
+    EXPECT_EQ(frame.source, (MediaRange{cmTime(2) - MediaTime(1, 60), MediaTime(1, 60)}));
     EXPECT_EQ(frame.target, span(1, 3));
-    EXPECT_EQ(lane.cursor, TC(4));
+    EXPECT_EQ(lane.cursor, cmTime(4));
 }
 
 TEST(ClipPlacement, FreezeFrameOnMediaShorterThanAFrameIsNotPlaced) {
@@ -118,11 +116,11 @@ TEST(ClipPlacement, ClipsBehindTheCursorOrWithoutLengthAreRefused) {
         audioClip(3, 1, INFINITY), audioClip(3, 1, 5)}; // the last starts past the media
     for (const Clip &clip : refused) {
         Lane lane(MediaType::audio);
-        lane.cursor = TC(2);
+        lane.cursor = cmTime(2);
         EXPECT_FALSE(place(clip, runtime->asset, *runtime->audioTrack, span(0, 4), lane.composition,
                            lane.id, lane.cursor))
             << clip.start << " + " << clip.duration << " from " << clip.sourceStart;
-        EXPECT_EQ(lane.cursor, TC(2));
+        EXPECT_EQ(lane.cursor, cmTime(2));
         EXPECT_TRUE(lane.segments().isEmpty());
     }
 }
@@ -143,17 +141,17 @@ TEST(ClipPlacement, RampSectionsAreCutIntoFourToNinetyPieces) {
         ASSERT_TRUE(place(clip, runtime->asset, *runtime->audioTrack, span(0, 12), lane.composition,
                           lane.id, lane.cursor));
         int inside = 0;
-        MediaTime previousEnd = TC(2);
+        MediaTime previousEnd = cmTime(2);
         for (const TrackSegment &segment : lane.segments().mid(1)) {
-            if (segment.source.end() <= TC(c.inTo))
+            if (segment.source.end() <= cmTime(c.inTo))
                 ++inside;
             EXPECT_EQ(segment.target.start, previousEnd) << "pieces follow each other";
             previousEnd = segment.target.end();
         }
         EXPECT_EQ(inside, c.pieces) << "ramp-in to " << c.inTo;
-        EXPECT_EQ(lane.segments().last().source.end(), TC(10));
+        EXPECT_EQ(lane.segments().last().source.end(), cmTime(10));
         EXPECT_EQ(lane.cursor, previousEnd);
-        EXPECT_EQ(lane.cursor, TC(2 + clip.timelineDuration(0, 10)));
+        EXPECT_EQ(lane.cursor, cmTime(2 + clip.timelineDuration(0, 10)));
     }
 }
 
