@@ -1,15 +1,21 @@
 #include "platform/av/ColorFrameGrabber.h"
 
+#include "Eventually.h"
 #include "GrabAnswers.h"
 #include "MediaFixtures.h"
+#include "platform/av/AvFrameGrabber.h"
+#include "platform/av/GrabQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -174,4 +180,120 @@ TEST(ColorFrameGrabber, FailuresAndShutdownAnswerEachRequestOnceWithoutAnError) 
         EXPECT_EQ(got[i].request, i);
         EXPECT_TRUE(got[i].error.isEmpty());
     }
+}
+
+TEST(ColorFrameGrabber, ReadingOnFromTheOpenReaderAnswersAsAFreshGrabberWould) {
+    const QString path = hlgClip(320, 240);
+    ASSERT_FALSE(path.isEmpty());
+    // Later times read on, an earlier one or one past the reach opens again; past the end and
+    // the same frame again answer from what is at hand.
+    const double times[] = {0.2, 0.3, 0.3, 0.31, 0.45, 0.9, 0.1, 5.0, 0.97, 0.5, 0.0};
+    ColorFrameGrabber grabber(path, 1, SourceColor::hlg, QSize(160, 120));
+    Answers answers;
+    for (int i = 0; i < int(std::size(times)); ++i)
+        grabber.grabFrame(times[i], answers.callbackFor(i));
+    const std::vector<Answer> got = answers.waitFor(std::size(times));
+    ASSERT_EQ(got.size(), std::size(times));
+    for (int i = 0; i < int(std::size(times)); ++i) {
+        SCOPED_TRACE(times[i]);
+        const Answer fresh = grabOne(path, times[i], SourceColor::hlg, QSize(160, 120));
+        ASSERT_TRUE(got[i].image.has_value() && fresh.image.has_value());
+        EXPECT_EQ(got[i].time, fresh.time);
+        EXPECT_TRUE(*got[i].image == *fresh.image);
+    }
+
+    // With a tolerance the frame in hand answers for times near it.
+    ColorFrameGrabber tolerant(path, 1, SourceColor::hlg, QSize(160, 120), 0.1);
+    Answers near;
+    tolerant.grabFrame(0.5, near.callbackFor(0));
+    tolerant.grabFrame(0.58, near.callbackFor(1));
+    tolerant.grabFrame(0.42, near.callbackFor(2));
+    tolerant.grabFrame(0.7, near.callbackFor(3));
+    const std::vector<Answer> nearGot = near.waitFor(4);
+    ASSERT_EQ(nearGot.size(), 4u);
+    const double answered[] = {0.5, 0.5, 0.5, 0.7};
+    for (size_t i = 0; i < std::size(answered); ++i)
+        EXPECT_NEAR(nearGot[i].time, answered[i], 1e-3) << "request " << i;
+}
+
+namespace {
+
+int runningThreads() { return int(QDir(QStringLiteral("/proc/self/task")).count()) - 2; }
+
+} // namespace
+
+TEST(ColorFrameGrabber, IdleGrabbersLetGoOfTheirThreadsAndReaders) {
+    const QString path = hlgClip(320, 240);
+    ASSERT_FALSE(path.isEmpty());
+    constexpr int grabberCount = 4;
+    const int baseThreads = runningThreads();
+    std::vector<std::unique_ptr<ColorFrameGrabber>> grabbers;
+    for (int i = 0; i < grabberCount; ++i)
+        grabbers.push_back(std::make_unique<ColorFrameGrabber>(
+            path, 1, SourceColor::hlg, QSize(160, 120), std::nullopt, /*idleSeconds*/ 0.3));
+    EXPECT_LE(runningThreads(), baseThreads);
+
+    Answers answers;
+    for (int i = 0; i < grabberCount; ++i)
+        grabbers[size_t(i)]->grabFrame(0.5, answers.callbackFor(i));
+    const std::vector<Answer> first = answers.waitFor(grabberCount);
+    ASSERT_EQ(first.size(), size_t(grabberCount));
+    for (const Answer &a : first)
+        ASSERT_TRUE(a.image.has_value());
+
+    ASSERT_TRUE(eventually([&] {
+        for (const auto &g : grabbers)
+            if (g->isActive())
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(eventually([&] { return runningThreads() <= baseThreads; }))
+        << runningThreads() - baseThreads << " threads left";
+
+    // The next request opens the file again and answers as before.
+    Answers again;
+    grabbers.front()->grabFrame(0.5, again.callbackFor(0));
+    const std::vector<Answer> second = again.waitFor(1);
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(second.front().image.has_value());
+    EXPECT_EQ(second.front().time, first.front().time);
+    EXPECT_TRUE(*second.front().image == *first.front().image);
+}
+
+TEST(ColorFrameGrabber, SharesTheLimitOfOpenDecodersWithTheSdrGrabber) {
+    const QString hlg = hlgClip(320, 240);
+    const QString sdr = makeMedia(
+        "color-grab-sdr.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    ASSERT_FALSE(hlg.isEmpty());
+    ASSERT_FALSE(sdr.isEmpty());
+    // Idle times far beyond the test: only the shared limit closes readers here.
+    std::vector<std::unique_ptr<FrameGrabber>> grabbers;
+    std::vector<std::function<bool()>> active;
+    for (int i = 0; i < 16; ++i) {
+        if (i % 3 == 2) {
+            auto g = std::make_unique<AvFrameGrabber>(sdr, std::nullopt, QSize(160, 120), 600);
+            active.push_back([g = g.get()] { return g->isActive(); });
+            grabbers.push_back(std::move(g));
+        } else {
+            auto g = std::make_unique<ColorFrameGrabber>(hlg, 1, SourceColor::hlg, QSize(160, 120),
+                                                         std::nullopt, 600);
+            active.push_back([g = g.get()] { return g->isActive(); });
+            grabbers.push_back(std::move(g));
+        }
+    }
+    Answers answers;
+    for (int i = 0; i < int(grabbers.size()); ++i)
+        grabbers[size_t(i)]->grabFrame(0.2, answers.callbackFor(i));
+    const std::vector<Answer> got = answers.waitFor(grabbers.size());
+    ASSERT_EQ(got.size(), grabbers.size());
+    for (const Answer &a : got)
+        EXPECT_TRUE(a.image.has_value());
+    const auto openCount = [&] {
+        return std::count_if(active.begin(), active.end(), [](const auto &f) { return f(); });
+    };
+    EXPECT_TRUE(eventually([&] { return openCount() <= std::ptrdiff_t(GrabQueue::maxOpen); }))
+        << openCount() << " open";
+    // The one asked last is among the open ones.
+    EXPECT_TRUE(active[size_t(got.back().request)]());
 }

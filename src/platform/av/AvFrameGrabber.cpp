@@ -16,9 +16,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <list>
-#include <mutex>
-#include <semaphore>
 
 namespace {
 
@@ -262,72 +259,25 @@ class FrameDecoder {
     std::optional<QImage> m_image; // m_chosen as answered
 };
 
-// A small picture decodes fast enough on two threads; each decoder thread holds frames of its
-// own, so one per core costs hundreds of megabytes per grabber.
-int decoderThreads(QSize maxSize) {
-    const bool small = maxSize.width() > 0 && maxSize.height() > 0 && maxSize.width() <= 640 &&
-                       maxSize.height() <= 640;
-    return small ? 2 : 4;
-}
-
-// The grabbers whose decoders are open, most recently used first. A timeline that asks for a
-// thumbnail of every clip at once would otherwise hold hundreds of decoders until they go idle.
-class OpenDecoders {
-  public:
-    static constexpr std::size_t maxOpen = 12;
-
-    // Never destroyed: grabbers released on worker threads can end after exit has begun.
-    static OpenDecoders &shared() {
-        static auto *decoders = new OpenDecoders;
-        return *decoders;
-    }
-
-    // Marks the grabber's decoder as just used and sends the least recently used others idle
-    // while more than maxOpen are open.
-    void used(AvFrameGrabber::Impl *impl);
-    void closed(AvFrameGrabber::Impl *impl) {
-        std::lock_guard lock(m_lock);
-        m_open.remove(impl);
-    }
-
-  private:
-    std::mutex m_lock;
-    std::list<AvFrameGrabber::Impl *> m_open;
-};
-
 } // namespace
 
 struct AvFrameGrabber::Impl {
     Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
-        : tolerance(tolerance), maxSize(maxSize), small(decoderThreads(maxSize) == 2),
-          decoder(path, decoderThreads(maxSize)) {}
-
-    static std::counting_semaphore<> &smallGrabs() {
-        static auto *grabs = new std::counting_semaphore<>(6);
-        return *grabs;
-    }
+        : tolerance(tolerance), maxSize(maxSize), small(GrabLimits::isSmall(maxSize)),
+          decoder(path, GrabLimits::decoderThreads(maxSize)) {}
 
     void serve(double seconds, Completion &completion) {
         QString error;
         std::optional<QImage> image;
-        if (small) {
-            // A timeline asks for a thumbnail of every clip at once: a few decode at a time,
-            // the others wait with nothing open.
-            smallGrabs().acquire();
-            image = decoder.grab(seconds, maxSize, tolerance, &error);
-            smallGrabs().release();
-        } else {
+        {
+            const GrabLimits::SmallGrab slot(small);
             image = decoder.grab(seconds, maxSize, tolerance, &error);
         }
         const double time = image ? decoder.answeredTime(seconds) : seconds;
-        OpenDecoders::shared().used(this);
         completion(std::move(image), time, error);
     }
 
-    void idle() {
-        OpenDecoders::shared().closed(this);
-        decoder.close();
-    }
+    void idle() { decoder.close(); }
 
     std::optional<double> tolerance;
     QSize maxSize;
@@ -346,22 +296,7 @@ AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolera
         "lumo.grab", idleSeconds, [impl = d.get()] { impl->idle(); });
 }
 
-AvFrameGrabber::~AvFrameGrabber() {
-    d->queue->stop();
-    OpenDecoders::shared().closed(d.get());
-}
-
-void OpenDecoders::used(AvFrameGrabber::Impl *impl) {
-    std::lock_guard lock(m_lock);
-    m_open.remove(impl);
-    m_open.push_front(impl);
-    auto it = m_open.end();
-    for (std::size_t open = m_open.size(); open > maxOpen && it != m_open.begin(); --open) {
-        --it;
-        // Each goes on its own worker, which then takes itself off this list.
-        (*it)->queue->goIdle();
-    }
-}
+AvFrameGrabber::~AvFrameGrabber() { d->queue->stop(); }
 
 void AvFrameGrabber::grabFrame(double seconds, Completion callback) {
     d->queue->push(seconds, std::move(callback));

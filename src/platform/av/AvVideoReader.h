@@ -43,6 +43,8 @@ class AvVideoReader {
         QSize scaleTo;
         // Turn frames upright by the stream's display matrix.
         bool applyRotation = false;
+        // Decoder threads; 0 takes up to four, never more than the cores allowed.
+        int threads = 0;
     };
 
     AvVideoReader();

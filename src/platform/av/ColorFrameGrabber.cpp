@@ -25,70 +25,122 @@ int uprightTurn(int orientation) {
     }
 }
 
-// A grab reads at most this much of the track, from just before its end at the latest.
-constexpr double readSpan = 0.5;
+// The frame at the very end may be missing; a grab reads from just before it at the latest.
 constexpr double lastFrameMargin = 1.0 / 60;
+// A later request at most this far ahead reads on from the open reader: decoding the frames
+// between costs less than opening again and decoding from the key frame before the time.
+constexpr double readOnSpan = 1.0;
+// Frame times are compared with this slack (rounding of time bases).
+constexpr double timeSlack = 1e-6;
 
 } // namespace
 
 struct ColorFrameGrabber::Impl {
-    Impl(const QString &path, int orientation, SourceColor color, QSize maximumSize)
-        : path(path), orientation(orientation), color(color), maximumSize(maximumSize) {}
+    Impl(const QString &path, int orientation, SourceColor color, QSize maximumSize,
+         std::optional<double> tolerance)
+        : path(path), orientation(orientation), color(color), maximumSize(maximumSize),
+          tolerance(tolerance), small(GrabLimits::isSmall(maximumSize)) {}
 
-    void readFrame(double t, Completion &completion) {
-        const int turn = uprightTurn(orientation);
-        const bool quarterTurn = turn == 90 || turn == 270;
-        AvVideoReader reader;
+    void serve(double t, Completion &completion) {
+        std::optional<QImage> image;
+        double time = t;
+        {
+            const GrabLimits::SmallGrab slot(small);
+            if (readFrame(t)) {
+                image = last;
+                time = lastTime;
+            }
+        }
+        completion(std::move(image), time, QString());
+    }
+
+    // Sets `last` to the frame shown at `t`; false when there is none.
+    bool readFrame(double t) {
+        const bool quarterTurn = uprightTurn(orientation) % 180 != 0;
+        if (reader && !reader->naturalSize().isEmpty()) {
+            const double target = clampedTime(t);
+            if (!last.isNull() && tolerance && std::abs(target - lastTime) <= *tolerance)
+                return true;
+            if (!last.isNull() && target + timeSlack >= lastTime &&
+                target - lastTime <= readOnSpan) {
+                if (std::optional<VideoFrame> frame = reader->advanceTo(target + timeSlack))
+                    return take(std::move(*frame), quarterTurn);
+                // Nothing newer: the frame answered last is still the one shown.
+                if (reader->status() == AvVideoReader::Status::reading)
+                    return true;
+            }
+        }
+        if (!open(quarterTurn))
+            return false;
+        reader->setTimeRange(clampedTime(t));
+        std::optional<VideoFrame> frame = reader->next();
+        if (!frame) {
+            close();
+            return false;
+        }
+        return take(std::move(*frame), quarterTurn);
+    }
+
+    bool open(bool quarterTurn) {
+        close();
         AvVideoReader::Settings settings;
         settings.output = color.sdrReadOutput();
+        settings.threads = GrabLimits::decoderThreads(maximumSize);
         // The reader scales while converting once the picture's size is known from an earlier
-        // request; the first one scales afterwards.
-        QSize upright = fittedSize(knownNaturalSize, quarterTurn);
+        // open; the first one learns it, and opens again when it must scale.
+        const QSize known = knownNaturalSize;
+        const QSize upright = fittedSize(known, quarterTurn);
         if (!upright.isEmpty())
             settings.scaleTo = quarterTurn ? upright.transposed() : upright;
-        if (!reader.open(path, settings)) {
-            completion(std::nullopt, t, QString());
-            return;
-        }
-        if (reader.naturalSize() != knownNaturalSize) {
-            knownNaturalSize = reader.naturalSize();
-            upright = fittedSize(knownNaturalSize, quarterTurn);
-        }
-        if (upright.isEmpty()) {
-            completion(std::nullopt, t, QString());
-            return;
-        }
+        auto opened = std::make_unique<AvVideoReader>();
+        if (!opened->open(path, settings))
+            return false;
+        knownNaturalSize = opened->naturalSize();
+        const QSize fitted = fittedSize(knownNaturalSize, quarterTurn);
+        if (fitted.isEmpty())
+            return false;
+        if (known != knownNaturalSize &&
+            fitted != (quarterTurn ? knownNaturalSize.transposed() : knownNaturalSize))
+            return open(quarterTurn);
+        std::lock_guard lock(readingLock);
+        if (stopping)
+            opened->cancelReading();
+        reader = std::move(opened);
+        return true;
+    }
 
-        const double end = reader.startTime() + reader.duration();
-        double start = t;
-        if (reader.duration() > 0 && std::isfinite(end))
-            start = std::min(start, end - lastFrameMargin);
-        start = std::isfinite(start) ? std::max(0.0, start) : 0.0;
-        reader.setTimeRange(start, readSpan);
+    void close() {
+        last = QImage();
+        std::unique_ptr<AvVideoReader> closing;
         {
             std::lock_guard lock(readingLock);
-            reading = reader.canceller();
+            closing = std::move(reader);
         }
-        std::optional<VideoFrame> frame = reader.next();
-        reader.cancelReading();
-        {
-            std::lock_guard lock(readingLock);
-            reading.reset();
-        }
-        if (!frame || frame->image.isNull()) {
-            completion(std::nullopt, t, QString());
-            return;
-        }
-        QImage image = std::move(frame->image);
-        if (turn != 0)
+    }
+
+    // Within the track, from just before its end at the latest; the reader must be open.
+    double clampedTime(double t) const {
+        const double end = reader->startTime() + reader->duration();
+        if (reader->duration() > 0 && std::isfinite(end))
+            t = std::min(t, end - lastFrameMargin);
+        return std::isfinite(t) ? std::max(0.0, t) : 0.0;
+    }
+
+    bool take(VideoFrame frame, bool quarterTurn) {
+        if (frame.image.isNull())
+            return false;
+        QImage image = std::move(frame.image);
+        if (const int turn = uprightTurn(orientation); turn != 0)
             image = image.transformed(QTransform().rotate(turn));
+        const QSize upright = fittedSize(knownNaturalSize, quarterTurn);
         if (image.size() != upright)
             image = image.scaled(upright, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         image = SourceColor::applyLogConversion(image, color);
         if (image.isNull())
-            completion(std::nullopt, t, QString());
-        else
-            completion(std::move(image), frame->pts, QString());
+            return false;
+        last = std::move(image);
+        lastTime = frame.pts;
+        return true;
     }
 
     // Pictures are never enlarged; an empty box keeps the picture's own size.
@@ -107,26 +159,34 @@ struct ColorFrameGrabber::Impl {
     const int orientation;
     const SourceColor color;
     const QSize maximumSize;
+    const std::optional<double> tolerance;
+    const bool small;
 
-    std::mutex readingLock; // guards `reading`
-    ReadCancelPtr reading;  // the read in progress, so going away can cut it short
+    std::mutex readingLock;                // guards `reader` against going away, and `stopping`
+    std::unique_ptr<AvVideoReader> reader; // read on the worker only
+    bool stopping = false;
     std::unique_ptr<GrabQueue> queue;
-    QSize knownNaturalSize; // worker only
+    // Worker only.
+    QSize knownNaturalSize;
+    QImage last; // the frame answered last, as answered
+    double lastTime = 0;
 };
 
 ColorFrameGrabber::ColorFrameGrabber(const QString &path, int orientation, SourceColor color,
-                                     QSize maximumSize)
-    : d(std::make_unique<Impl>(path, orientation, color, maximumSize)) {
+                                     QSize maximumSize, std::optional<double> tolerance,
+                                     double idleSeconds)
+    : d(std::make_unique<Impl>(path, orientation, color, maximumSize, tolerance)) {
     d->queue = std::make_unique<GrabQueue>(
-        [impl = d.get()](double t, Completion &completion) { impl->readFrame(t, completion); },
-        "framewick.grab");
+        [impl = d.get()](double t, Completion &completion) { impl->serve(t, completion); },
+        "framewick.grab", idleSeconds, [impl = d.get()] { impl->close(); });
 }
 
 ColorFrameGrabber::~ColorFrameGrabber() {
     d->queue->stop([this] {
         std::lock_guard lock(d->readingLock);
-        if (d->reading)
-            d->reading->cancel();
+        d->stopping = true;
+        if (d->reader)
+            d->reader->cancelReading();
     });
 }
 
@@ -135,3 +195,5 @@ void ColorFrameGrabber::grabFrame(double seconds, Completion completion) {
 }
 
 void ColorFrameGrabber::cancelPending() { d->queue->cancelPending(); }
+
+bool ColorFrameGrabber::isActive() const { return d->queue->hasWorker(); }

@@ -1,8 +1,50 @@
 #include "GrabQueue.h"
 
+#include "platform/HeapPolicy.h"
+
+#include <QThread>
+
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <list>
+#include <semaphore>
+
+namespace {
+
+// The queues whose decoders are open, most recently used first. A timeline that asks for a
+// picture of every clip at once would otherwise hold hundreds of decoders until they go idle.
+class OpenQueues {
+  public:
+    // Never destroyed: grabbers released on worker threads can end after exit has begun.
+    static OpenQueues &shared() {
+        static auto *queues = new OpenQueues;
+        return *queues;
+    }
+
+    // Marks the queue as just used and sends the least recently used others idle while more
+    // than maxOpen are open; each then takes itself off this list on its own worker.
+    void used(GrabQueue *queue) {
+        std::lock_guard lock(m_lock);
+        m_open.remove(queue);
+        m_open.push_front(queue);
+        auto it = m_open.end();
+        for (std::size_t open = m_open.size(); open > GrabQueue::maxOpen && it != m_open.begin();
+             --open)
+            (*--it)->goIdle();
+    }
+    void closed(GrabQueue *queue) {
+        std::lock_guard lock(m_lock);
+        m_open.remove(queue);
+    }
+
+  private:
+    std::mutex m_lock;
+    std::list<GrabQueue *> m_open;
+};
+
+} // namespace
 
 GrabQueue::GrabQueue(Serve serve, const char *threadName, double idleSeconds,
                      std::function<void()> idle)
@@ -19,6 +61,17 @@ void GrabQueue::stop(const std::function<void()> &whileStopping) {
     m_wake.notify_one();
     if (m_worker.joinable())
         m_worker.join();
+    markClosed();
+}
+
+void GrabQueue::markUsed() {
+    if (m_idleSeconds > 0)
+        OpenQueues::shared().used(this);
+}
+
+void GrabQueue::markClosed() {
+    if (m_idleSeconds > 0)
+        OpenQueues::shared().closed(this);
 }
 
 void GrabQueue::push(double seconds, FrameGrabber::Completion completion) {
@@ -70,6 +123,7 @@ bool GrabQueue::hasWorker() {
 void GrabQueue::run() {
     if (m_threadName)
         pthread_setname_np(pthread_self(), m_threadName);
+    const HeapPolicy::MediaWork working;
     const auto hasWork = [this] { return m_stopping || !m_queue.empty(); };
     for (;;) {
         Request request;
@@ -87,6 +141,7 @@ void GrabQueue::run() {
                     lock.unlock();
                     if (m_idle)
                         m_idle();
+                    markClosed();
                     lock.lock();
                     if (!hasWork()) {
                         m_running = false;
@@ -104,9 +159,42 @@ void GrabQueue::run() {
             m_queue.pop_front();
             current = !m_stopping && request.generation == m_generation;
         }
-        if (current)
+        if (current) {
             m_serve(request.seconds, request.completion);
-        else
+            markUsed();
+        } else {
             request.completion(std::nullopt, request.seconds, QString());
+        }
     }
 }
+
+namespace GrabLimits {
+
+bool isSmall(QSize maxSize) {
+    return maxSize.width() > 0 && maxSize.height() > 0 && maxSize.width() <= 640 &&
+           maxSize.height() <= 640;
+}
+
+int decoderThreads(QSize maxSize) {
+    // The cores of this process's affinity mask, not of the machine.
+    return std::clamp(QThread::idealThreadCount(), 1, isSmall(maxSize) ? 2 : 4);
+}
+
+namespace {
+std::counting_semaphore<> &smallGrabs() {
+    static auto *grabs = new std::counting_semaphore<>(6);
+    return *grabs;
+}
+} // namespace
+
+SmallGrab::SmallGrab(bool small) : m_small(small) {
+    if (m_small)
+        smallGrabs().acquire();
+}
+
+SmallGrab::~SmallGrab() {
+    if (m_small)
+        smallGrabs().release();
+}
+
+} // namespace GrabLimits

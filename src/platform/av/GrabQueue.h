@@ -3,10 +3,13 @@
 // their turn, and those still queued when the grabber goes, are answered with no image. With an
 // idle time, a worker left without requests that long lets go of what it holds and ends, and the
 // next request starts a new one: a timeline of hundreds of clips must not keep a decoder and a
-// thread per clip. Internal to the media layer.
+// thread per clip. Queues with an idle time also share one list of open decoders: past
+// `maxOpen`, the least recently used go idle at once. Internal to the media layer.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"
+
+#include <QSize>
 
 #include <condition_variable>
 #include <deque>
@@ -37,6 +40,9 @@ class GrabQueue {
     // Has the worker go idle at once when nothing is queued (else after what is). Any thread.
     void goIdle();
 
+    // Decoders open at once across all queues with an idle time.
+    static constexpr std::size_t maxOpen = 12;
+
   private:
     struct Request {
         double seconds = 0;
@@ -44,6 +50,8 @@ class GrabQueue {
         quint64 generation = 0;
     };
     void run();
+    void markUsed();
+    void markClosed();
 
     Serve m_serve;
     const char *m_threadName;
@@ -58,3 +66,27 @@ class GrabQueue {
     bool m_goIdle = false;
     std::thread m_worker;
 };
+
+// What the frame grabbers of the process share.
+namespace GrabLimits {
+
+// Pictures that fit 640×640 are thumbnails and scrub frames.
+bool isSmall(QSize maxSize);
+// Decoder threads of a grabber: each holds frames of its own, so a thumbnail takes at most two
+// and a bigger picture four, never more than the cores the process may run on.
+int decoderThreads(QSize maxSize);
+
+// Held while a small grab opens and decodes: a timeline asks for a thumbnail of every clip at
+// once, and only a few decode at a time while the others wait with nothing open.
+class SmallGrab {
+  public:
+    explicit SmallGrab(bool small);
+    ~SmallGrab();
+    SmallGrab(const SmallGrab &) = delete;
+    SmallGrab &operator=(const SmallGrab &) = delete;
+
+  private:
+    bool m_small;
+};
+
+} // namespace GrabLimits
