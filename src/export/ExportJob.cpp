@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +20,11 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +59,68 @@ QString folderInTheWay(const QString &path) {
     return QStringLiteral("There's a folder named “%1” where the export would go. Choose "
                           "another name.")
         .arg(QFileInfo(path).fileName());
+}
+
+QString couldNotWrite(const QString &folder, int error) {
+    return QStringLiteral("Couldn't write to “%1”: %2")
+        .arg(QDir::toNativeSeparators(folder), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// The longest file name the folder takes, in bytes.
+qsizetype nameLimit(const QString &folder) {
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : qsizetype(NAME_MAX);
+}
+
+// The first characters of `text` that fit in `bytes` bytes of the file name encoding, never
+// splitting a character.
+QString cutToBytes(const QString &text, qsizetype bytes) {
+    qsizetype used = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype step = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const qsizetype size = QFile::encodeName(text.mid(i, step)).size();
+        if (used + size > bytes)
+            break;
+        used += size;
+        i += step;
+    }
+    return text.left(i);
+}
+
+struct Reserved {
+    QString path;    // the hidden file made
+    QString failure; // or why none could be made
+};
+
+// Makes the hidden file an export is written to before it is renamed over `destination`:
+// ".<stem>.XXXXXX.part" in the destination's folder, the stem cut so the name fits the folder's
+// limit. It gets the mode a new file gets under the umask.
+Reserved reserveBeside(const QFileInfo &destination) {
+    const QString folder = destination.absolutePath();
+    const qsizetype limit = nameLimit(folder);
+    if (QFile::encodeName(destination.fileName()).size() > limit)
+        return {{},
+                QStringLiteral("The name “%1” is too long. Choose a shorter name.")
+                    .arg(destination.fileName())};
+    const qsizetype fixed = QByteArrayLiteral("..XXXXXX.part").size();
+    const QString stem = cutToBytes(destination.completeBaseName(), limit - fixed);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString tag;
+        for (int k = 0; k < 6; ++k)
+            tag.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]));
+        const QString path = QDir(folder).filePath(QStringLiteral(".%1.%2.part").arg(stem, tag));
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return {path, {}};
+        }
+        if (errno != EEXIST)
+            return {{}, couldNotWrite(folder, errno)};
+    }
+    return {{}, couldNotWrite(folder, EEXIST)};
 }
 
 } // namespace
@@ -96,6 +163,8 @@ struct ExportJob::Run {
     std::optional<QString> pumpFailure;
     double videoTime = 0;
     bool videoDone = true;
+
+    ~Run() { hook(-2); }
 
     void touch() {
         std::lock_guard l(lock);
@@ -264,6 +333,11 @@ struct ExportJob::Run {
             }
             self->wake.notify_all();
             Outcome outcome;
+            // A file that is replaced keeps its mode; a new one has the umask's.
+            struct stat old {};
+            if (::stat(QFile::encodeName(self->destination).constData(), &old) == 0 &&
+                S_ISREG(old.st_mode))
+                ::chmod(QFile::encodeName(self->temporary).constData(), old.st_mode & 07777);
             if (QFileInfo(self->destination).isDir()) {
                 outcome = {Outcome::Kind::failed, folderInTheWay(self->destination)};
             } else if (std::rename(QFile::encodeName(self->temporary).constData(),
@@ -326,12 +400,27 @@ struct ExportJob::Run {
     }
 };
 
+std::optional<QString> ExportJob::checkDestination(const QString &path) {
+    const QFileInfo destination(path);
+    if (destination.isDir())
+        return folderInTheWay(path);
+    if (destination.fileName().isEmpty())
+        return QStringLiteral("Choose a name for the export.");
+    const Reserved reserved = reserveBeside(destination);
+    if (reserved.path.isEmpty())
+        return reserved.failure;
+    QFile::remove(reserved.path);
+    return std::nullopt;
+}
+
 std::variant<std::unique_ptr<ExportJob>, QString> ExportJob::make(const Inputs &in) {
     if (!in.built)
         return nothingToExport;
     const QFileInfo destination(in.path);
     if (destination.isDir())
         return folderInTheWay(in.path);
+    if (destination.fileName().isEmpty())
+        return QStringLiteral("Choose a name for the export.");
     const bool wav = in.settings.format == ExportSettings::Format::wav;
     auto run = std::make_shared<Run>();
     run->built = in.built;
@@ -387,15 +476,10 @@ std::variant<std::unique_ptr<ExportJob>, QString> ExportJob::make(const Inputs &
         return nothingToExport;
 
     // Written beside the destination under a hidden name, renamed over it at the end.
-    QTemporaryFile reserve(
-        QDir(destination.absolutePath())
-            .filePath(QStringLiteral(".%1.XXXXXX.part").arg(destination.completeBaseName())));
-    reserve.setAutoRemove(false);
-    if (!reserve.open())
-        return QStringLiteral("Couldn't write to “%1”: %2")
-            .arg(QDir::toNativeSeparators(destination.absolutePath()), reserve.errorString());
-    run->temporary = reserve.fileName();
-    reserve.close();
+    const Reserved reserved = reserveBeside(destination);
+    if (reserved.path.isEmpty())
+        return reserved.failure;
+    run->temporary = reserved.path;
 
     run->writer = std::make_unique<AvMediaWriter>();
     if (!run->writer->open(run->temporary, writing)) {
@@ -413,12 +497,17 @@ std::variant<std::unique_ptr<ExportJob>, QString> ExportJob::make(const Inputs &
 ExportJob::~ExportJob() {
     if (!m_run)
         return;
-    if (m_run->started) {
+    if (m_run->started)
         cancel();
-    } else {
-        m_run->writer.reset();
-        QFile::remove(m_run->temporary);
-    }
+    // Closing the frame source and the encoder can take a good part of a second: the run is let
+    // go on a thread of its own, and its pumps, when still running, drop it last.
+    std::thread([run = std::move(m_run)]() mutable {
+        if (!run->started) {
+            run->writer.reset();
+            QFile::remove(run->temporary);
+        }
+        run.reset();
+    }).detach();
 }
 
 void ExportJob::run(Progress progress, Completion completion) {

@@ -5,7 +5,7 @@
 // removes the temporary file and leaves the destination as it was.
 //
 // make() and run() on the main thread; cancel() from any thread; the callbacks come on the
-// job's own threads.
+// job's own threads, and so does the teardown of the frame source, mix and writer.
 #pragma once
 
 #include "export/ExportSettings.h"
@@ -47,9 +47,14 @@ class ExportJob {
     static const QString failedUnexpectedly;   // "Export failed unexpectedly."
     static const QString stalled;              // "Export stalled — ..."
 
+    // Why nothing can be written at `path` (its folder missing or read-only, a folder in its
+    // place, a name too long), or none. Makes and removes the hidden temporary file to know.
+    static std::optional<QString> checkDestination(const QString &path);
     // The prepared job, or the sentence why it could not be prepared.
     static std::variant<std::unique_ptr<ExportJob>, QString> make(const Inputs &inputs);
-    ~ExportJob(); // a running job is cancelled; its threads finish on their own
+    // A running job is cancelled; its threads finish on their own. Returns at once: the run is
+    // torn down on another thread.
+    ~ExportJob();
 
     // Starts the pumps and the watchdog; returns at once. The completion comes exactly once.
     void run(Progress progress, Completion completion);
@@ -70,8 +75,9 @@ class ExportJob {
         double cancelGrace = 10;
     };
     static void setTimingForTesting(const Timing &timing);
-    // Called before each append by the pump of `pair` (0 first), and with -1 before the finish;
-    // tests block in it to stand for a stuck encoder.
+    // Called before each append by the pump of `pair` (0 first), with -1 before the finish,
+    // and with -2 on the thread that tears the run down; tests block in it to stand for a stuck
+    // encoder.
     static void setPumpHookForTesting(std::function<void(int pair)> hook);
 
     struct Run;

@@ -2,6 +2,7 @@
 
 #include "export/ExportJob.h"
 #include "export/FCPXMLExporter.h"
+#include "export/MissingFiles.h"
 #include "media/MediaStore.h"
 #include "render/CompositionBuilder.h"
 #include "render/Upscaler.h"
@@ -9,9 +10,23 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace {
+
+std::mutex testLock;
+std::function<void()> measureHook;
+
+void loudnessPassHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(testLock);
+        hook = measureHook;
+    }
+    if (hook)
+        hook();
+}
 
 std::optional<LoudnessMeter::Result> finite(std::optional<LoudnessMeter::Result> r) {
     if (r && std::isfinite(r->lufs) && std::isfinite(r->truePeakDB))
@@ -47,6 +62,11 @@ Exporter::Fit Exporter::fitLoudness(const Measure &measure, double target, doubl
             break;
     }
     return {g, ceiling};
+}
+
+void Exporter::setMeasureHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(testLock);
+    measureHook = std::move(hook);
 }
 
 Exporter::Exporter(MainLoop &loop, QObject *parent)
@@ -86,6 +106,15 @@ void Exporter::exportProject(const Project &project, MediaStore &media,
         return;
     m_prepared = false;
     m_stills.reset();
+    // A destination that cannot be written is found before any waiting or measuring.
+    if (settings.format != ExportSettings::Format::fcpxml) {
+        if (const std::optional<QString> problem = ExportJob::checkDestination(path)) {
+            setProgress(0);
+            m_reached.reset();
+            setState(State::failed(*problem));
+            return;
+        }
+    }
     start(settings.exportProject(project), media, settings, path, false);
 }
 
@@ -153,8 +182,17 @@ void Exporter::start(const Project &project, MediaStore &media, const ExportSett
         return;
     }
 
+    const bool wav = settings.format == ExportSettings::Format::wav;
+    if (!m_prepared) {
+        const MissingFiles missing = MissingFiles::of(project, !wav, wav || settings.includeAudio);
+        if (const std::optional<QString> message = missing.message()) {
+            setState(State::failed(*message));
+            return;
+        }
+    }
+
     // The pictures' looks and full-size stills, read on a worker once; the build never waits.
-    if (settings.format != ExportSettings::Format::wav && !m_prepared) {
+    if (!wav && !m_prepared) {
         setState(State::running());
         m_measuringCancelled = false;
         const std::weak_ptr<Exporter *> self = m_self;
@@ -180,7 +218,7 @@ void Exporter::start(const Project &project, MediaStore &media, const ExportSett
         return;
     }
 
-    const bool wantsSound = settings.format == ExportSettings::Format::wav || settings.includeAudio;
+    const bool wantsSound = wav || settings.includeAudio;
     if (settings.loudness && wantsSound) {
         CompositionBuilder::Options options;
         options.video = false;
@@ -197,6 +235,7 @@ void Exporter::start(const Project &project, MediaStore &media, const ExportSett
             QPointer<MediaStore> store(&media);
             MainLoop &loop = m_loop;
             MediaStore::runInBackground([=, &loop] {
+                loudnessPassHook();
                 const std::shared_ptr<const Composition> composition(built, &built->composition);
                 const double boostDB =
                     built->audioBoost > 1.0001f ? 20 * std::log10(double(built->audioBoost)) : 0;

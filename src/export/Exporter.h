@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,9 @@ class Exporter : public QObject {
     static const QString derivedSoundFailed;
     // "The look file “%1” could not be read in time, so the export stopped. Try again."
     static const QString lookStillReading;
+
+    // Called on the worker as the loudness pass begins; tests block in it to cancel there.
+    static void setMeasureHookForTesting(std::function<void()> hook);
 
     explicit Exporter(MainLoop &loop = MainLoop::shared(), QObject *parent = nullptr);
     ~Exporter() override;

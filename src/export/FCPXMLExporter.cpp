@@ -393,11 +393,12 @@ bool Document::writeClip(const Clip &clip, const Rational &offset, const Rationa
     switch (clip.kind) {
     case ClipKind::video: {
         const bool folded = linkedAudioByVideo.contains(clip.id);
-        w.writeStartElement(folded || !asset->hasAudio ? QStringLiteral("asset-clip")
-                                                       : QStringLiteral("video"));
+        const bool assetClip = folded || !asset->hasAudio;
+        w.writeStartElement(assetClip ? QStringLiteral("asset-clip") : QStringLiteral("video"));
         common(resourceIDByAsset.value(asset->id), asset->name,
                clip.isFrozen() ? zero : snap(clip.sourceStart).timeString());
-        if (formatIDByAsset.contains(asset->id))
+        // The document type gives `video` no format: it takes its asset's.
+        if (assetClip && formatIDByAsset.contains(asset->id))
             attr(QStringLiteral("format"), formatIDByAsset.value(asset->id));
         enabled();
         break;

@@ -10,6 +10,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 
+#include <fontconfig/fontconfig.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -145,7 +146,7 @@ QString squeezed(const QString &name) {
     return out;
 }
 
-// The face whose full name ("Family Style", also without spaces or hyphens) is `name`.
+// The face whose name is "Family Style", also without spaces or hyphens.
 std::optional<QFont> fontNamed(const QString &name) {
     const QString wanted = squeezed(name);
     if (wanted.isEmpty())
@@ -164,6 +165,38 @@ std::optional<QFont> fontNamed(const QString &name) {
         }
     }
     return std::nullopt;
+}
+
+// The installed face one of whose full names is `name`, without regard to case. Fontconfig
+// keeps every full name a face gives ("C059 Bold", "C059-Bold"), where Qt's families carry a
+// foundry suffix ("C059 [urw]") once two files share a family.
+std::optional<QFont> faceWithFullName(const QString &name) {
+    const QByteArray wanted = name.toUtf8();
+    FcPattern *pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FULLNAME, reinterpret_cast<const FcChar8 *>(wanted.data()));
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, nullptr);
+    FcFontSet *faces = FcFontList(nullptr, pattern, objects);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    // Several files may hold the face (OpenType and Type 1): the first in a stable order.
+    std::optional<std::pair<QString, QString>> best;
+    for (int i = 0; faces && i < faces->nfont; ++i) {
+        FcChar8 *family = nullptr;
+        FcChar8 *style = nullptr;
+        if (FcPatternGetString(faces->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch ||
+            FcPatternGetString(faces->fonts[i], FC_STYLE, 0, &style) != FcResultMatch)
+            continue;
+        const std::pair<QString, QString> face{
+            QString::fromUtf8(reinterpret_cast<const char *>(family)),
+            QString::fromUtf8(reinterpret_cast<const char *>(style))};
+        if (!best || face < *best)
+            best = face;
+    }
+    if (faces)
+        FcFontSetDestroy(faces);
+    if (!best)
+        return std::nullopt;
+    return QFontDatabase::font(best->first, best->second, 12);
 }
 
 QFont systemFont(bool bold) {
@@ -238,6 +271,8 @@ QFont font(const TextStyle &style, double pixelSize) {
                (!style.bold || hasBoldFace(style.fontName))) {
         font = QFont(style.fontName);
         font.setWeight(style.bold ? QFont::Bold : QFont::Normal);
+    } else if (std::optional<QFont> face = faceWithFullName(style.fontName)) {
+        font = *face;
     } else if (std::optional<QFont> named = fontNamed(style.fontName)) {
         font = *named;
     } else {

@@ -13,7 +13,7 @@ namespace TextRenderer {
 // would be too large.
 Image image(const TextStyle &style, double width, double height);
 // The font of a style at a pixel size: the family with the bold trait when asked, else the
-// family as it is, else the system font.
+// family as it is, else the face with that full name, else the system font.
 QFont font(const TextStyle &style, double pixelSize);
 
 // For tests.

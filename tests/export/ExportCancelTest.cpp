@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,11 +97,21 @@ TEST_F(ExportCancelTest, WhileWaitingInTheQueue) {
 TEST_F(ExportCancelTest, DuringTheLoudnessPass) {
     ExportSettings s;
     s.loudness = -14;
+    // The pass is held on its worker until the cancel has been given.
+    Gate gate;
+    Exporter::setMeasureHookForTesting([state = gate.state] {
+        state->reached = true;
+        std::unique_lock l(state->lock);
+        state->wake.wait(l, [&] { return state->open; });
+    });
     expectCancelled(smallProject(shortClip(), 2, 160, 120), s,
-                    [](ExportQueue &queue, const QUuid &id) {
+                    [&](ExportQueue &queue, const QUuid &id) {
+                        ASSERT_TRUE(pump([&] { return gate.reached.load(); }));
                         EXPECT_FALSE(queue.exporter().hasJob()) << "still measuring";
                         queue.cancel(id);
+                        gate.release();
                     });
+    Exporter::setMeasureHookForTesting({});
 }
 
 TEST_F(ExportCancelTest, WhileWriting) {
@@ -178,6 +190,58 @@ TEST_F(ExportCancelTest, AStallFailsWithTheStallMessage) {
         EXPECT_EQ(readBytes(path), "old") << pair;
         EXPECT_EQ(filesIn(out.path()), QStringList{"stalled.mp4"}) << pair;
     }
+}
+
+TEST_F(ExportCancelTest, TheRunIsTornDownOffTheMainThread) {
+    // Closing the frame source and the encoder takes long enough to stall the main loop.
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::thread::id> threads;
+    };
+    auto seen = std::make_shared<Seen>();
+    ExportJob::setPumpHookForTesting([seen](int pair) {
+        if (pair != -2)
+            return;
+        std::lock_guard l(seen->lock);
+        seen->threads.push_back(std::this_thread::get_id());
+    });
+    const auto tornDown = [&] {
+        std::lock_guard l(seen->lock);
+        return seen->threads.size();
+    };
+    const Project p = smallProject(shortClip(), 2, 160, 120);
+    // Finished, cancelled, and never run.
+    EXPECT_EQ(exportOnce(p, ExportSettings(), outPath("done.mp4")).status,
+              ExportQueue::Status::done);
+    ASSERT_TRUE(pump([&] { return tornDown() == 1; }));
+    {
+        ExportQueue queue(loop);
+        const QUuid id = queue.enqueue(p, store, ExportSettings(), outPath("cancelled.mp4"));
+        ASSERT_TRUE(pump([&] { return queue.exporter().hasJob(); }));
+        queue.cancel(id);
+        ASSERT_TRUE(pump([&] { return !queue.hasUnfinished(); }));
+    }
+    ASSERT_TRUE(pump([&] { return tornDown() == 2; }));
+    ExportJob::Inputs inputs;
+    CompositionBuilder::Options options;
+    options.size = QSizeF(160, 120);
+    inputs.built =
+        std::make_shared<const BuiltTimeline>(*CompositionBuilder::build(p, store, options));
+    inputs.path = outPath("never.mp4");
+    inputs.width = 160;
+    inputs.height = 120;
+    auto made = ExportJob::make(inputs);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ExportJob>>(made));
+    const QString temporary = std::get<std::unique_ptr<ExportJob>>(made)->temporaryPath();
+    EXPECT_TRUE(QFileInfo(temporary).isFile());
+    made = QString();
+    ASSERT_TRUE(pump([&] { return tornDown() == 3; }));
+    {
+        std::lock_guard l(seen->lock);
+        for (const std::thread::id &thread : seen->threads)
+            EXPECT_NE(thread, std::this_thread::get_id());
+    }
+    EXPECT_FALSE(QFileInfo::exists(temporary));
 }
 
 TEST(ExportLoudnessFitTest, FitsGainAndLimiter) {

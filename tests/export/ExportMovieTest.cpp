@@ -1,9 +1,12 @@
 #include "ExportTestSupport.h"
+#include "FCPXMLRules.h"
 
 #include "render/CubeLUT.h"
 #include "render/GradeBaker.h"
 
 #include <QDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +213,7 @@ TEST_F(ExportMovieTest, RangeOnlyStartsAtZero) {
     const QString xml = outPath("range.fcpxml");
     ASSERT_EQ(exportOnce(p, s, xml).status, ExportQueue::Status::done);
     const QByteArray text = readBytes(xml);
+    EXPECT_EQ(fcpxmlRules::errors(text), QStringList());
     EXPECT_TRUE(text.contains("duration=\"3/2s\" tcStart=\"0s\"")) << text.constData();
     EXPECT_TRUE(text.contains("offset=\"0s\" name=\"clip-3"));
 }
@@ -253,6 +257,41 @@ TEST_F(ExportMovieTest, FailuresLeaveNothingUnderTheUsersNameAndKeepWhatWasThere
     EXPECT_FALSE(item.failure.isEmpty());
     EXPECT_EQ(readBytes(full), "old");
     EXPECT_EQ(filesIn(out.path()), before) << "the temporary file is removed";
+}
+
+TEST_F(ExportMovieTest, WrittenFilesHaveTheModesOfOrdinaryFiles) {
+    struct Row {
+        ExportSettings::Format format;
+        mode_t umask;
+        std::optional<mode_t> replaced; // the mode of a file already there
+        mode_t want;
+    };
+    const Row rows[] = {
+        {ExportSettings::Format::mp4, 022, std::nullopt, 0644},
+        {ExportSettings::Format::wav, 027, std::nullopt, 0640},
+        {ExportSettings::Format::mp4, 022, 0640, 0640},
+        {ExportSettings::Format::wav, 077, 0664, 0664},
+        {ExportSettings::Format::fcpxml, 022, std::nullopt, 0644},
+    };
+    const Project p = smallProject(clipWithSound(1, "160x120"), 1, 160, 120);
+    for (const Row &row : rows) {
+        const QString path = outPath("mode." + fileExtension(row.format));
+        QFile::remove(path);
+        if (row.replaced) {
+            writeBytes(path, "old");
+            ::chmod(QFile::encodeName(path).constData(), *row.replaced);
+        }
+        const mode_t saved = ::umask(row.umask);
+        ExportSettings s;
+        s.format = row.format;
+        const ExportQueue::Item item = exportOnce(p, s, path);
+        ::umask(saved);
+        ASSERT_EQ(item.status, ExportQueue::Status::done) << qPrintable(item.failure);
+        struct stat written {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, row.want)
+            << qPrintable(fileExtension(row.format)) << " umask " << std::oct << row.umask;
+    }
 }
 
 TEST_F(ExportMovieTest, AMovieWaitsForItsUnreadLookFileAndGoesOutGraded) {

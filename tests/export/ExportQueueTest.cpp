@@ -1,4 +1,5 @@
 #include "ExportTestSupport.h"
+#include "FCPXMLRules.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,11 @@ TEST_F(ExportQueueTest, RunsItemsInOrderAndClearsThemTwelveSecondsAfterIdle) {
     loop.runPending();
     EXPECT_EQ(statuses(queue), (QList<Status>{Status::done, Status::done, Status::done}));
     EXPECT_EQ(queue.progress(), 1);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(QFileInfo::exists(outPath(QStringLiteral("%1.fcpxml").arg(i))));
+    for (int i = 0; i < 3; ++i) {
+        const QString path = outPath(QStringLiteral("%1.fcpxml").arg(i));
+        EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_EQ(fcpxmlRules::errors(readBytes(path)), QStringList());
+    }
     EXPECT_TRUE(queue.isClearScheduled());
     loop.advance(11.9);
     EXPECT_EQ(queue.items().size(), 3);

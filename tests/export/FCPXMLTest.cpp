@@ -1,6 +1,7 @@
 #include "export/FCPXMLExporter.h"
 
 #include "ExportTestSupport.h"
+#include "FCPXMLRules.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -259,6 +260,7 @@ TEST(FCPXMLTest, ControlCharactersAreDroppedAndTheDocumentStaysWellFormed) {
     const QString path = dir.filePath("control.fcpxml");
     EXPECT_FALSE(FCPXMLExporter::write(p, QStringLiteral("Name\x02"), path));
     EXPECT_EQ(wellFormedErrors(path), QByteArray());
+    EXPECT_EQ(fcpxmlRules::errors(readBytes(path)), QStringList());
     const QByteArray text = readBytes(path);
     EXPECT_TRUE(text.contains("name=\"Escape\"")) << text.constData();
     EXPECT_TRUE(text.contains("name=\"Name\""));
@@ -271,6 +273,7 @@ TEST(FCPXMLTest, SpineAndDocumentTypeGoldens) {
         const QString written = dir.filePath(QString::fromLatin1(c.name) + ".fcpxml");
         ASSERT_FALSE(FCPXMLExporter::write(c.make(), QString::fromLatin1(c.name), written));
         EXPECT_EQ(wellFormedErrors(written), QByteArray()) << c.name;
+        EXPECT_EQ(fcpxmlRules::errors(readBytes(written)), QStringList()) << c.name;
         const QString golden = QDir(goldenDir()).filePath(QString::fromLatin1(c.name) + ".fcpxml");
         if (update) {
             QFile::remove(golden);
@@ -278,6 +281,7 @@ TEST(FCPXMLTest, SpineAndDocumentTypeGoldens) {
             continue;
         }
         ASSERT_TRUE(QFileInfo::exists(golden)) << qPrintable(golden);
+        EXPECT_EQ(fcpxmlRules::errors(readBytes(golden)), QStringList()) << c.name;
         EXPECT_EQ(canonical(written), canonical(golden)) << c.name << "\n"
                                                          << readBytes(written).constData();
     }
@@ -293,6 +297,7 @@ TEST(FCPXMLTest, AnAssetWhoseFileIsGoneIsReferencedByItsPlayableCopy) {
     p.clips.append(clip(p.videoTracks[0], ClipKind::video, 0, 2, a.id));
     const QString text = *FCPXMLExporter::document(p, "x");
     EXPECT_TRUE(text.contains("converted%20copy.mov")) << qPrintable(text);
+    EXPECT_EQ(fcpxmlRules::errors(text.toUtf8()), QStringList());
     writeBytes(a.path, "x");
     EXPECT_TRUE(FCPXMLExporter::document(p, "x")->contains("gone%20file.mov"));
 }
@@ -302,4 +307,90 @@ TEST(FCPXMLTest, AFailedWriteLeavesTheOldFile) {
     const QString path = dir.filePath("missing-folder/out.fcpxml");
     EXPECT_TRUE(FCPXMLExporter::write(Project(), "x", path));
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST(FCPXMLTest, TheRulesCheckFindsWhatAnImporterRefuses) {
+    const QByteArray head = "<fcpxml version=\"1.10\"><resources/><library><event><project>"
+                            "<sequence format=\"r1\"><spine>";
+    const QByteArray tail = "</spine></sequence></project></event></library></fcpxml>";
+    struct Row {
+        const char *name;
+        QByteArray spine;
+        QStringList want;
+    };
+    const Row rows[] = {
+        {"kept", "<video ref=\"r2\" duration=\"1s\"><param name=\"a\"/><timeMap/></video>", {}},
+        {"format on video",
+         "<video ref=\"r2\" duration=\"1s\" format=\"r1\"/>",
+         {"video: undeclared attribute format"}},
+        {"no ref",
+         "<gap duration=\"1s\"><video duration=\"1s\"/></gap>",
+         {"video: missing attribute ref"}},
+        {"sound before picture",
+         "<asset-clip ref=\"r2\" duration=\"1s\"><adjust-volume/><adjust-transform/>"
+         "</asset-clip>",
+         {"asset-clip: child adjust-transform out of place"}},
+        {"two time maps",
+         "<video ref=\"r2\" duration=\"1s\"><timeMap/><timeMap/></video>",
+         {"video: too many timeMap"}},
+        {"style definition without style",
+         "<title ref=\"r3\" duration=\"1s\">"
+         "<text-style-def id=\"a\"/></title>",
+         {"text-style-def: missing child text-style"}},
+        {"unknown element",
+         "<clip-of-ours/>",
+         {"spine: child clip-of-ours out of place", "clip-of-ours: element not in the table"}},
+        {"text in a clip",
+         "<video ref=\"r2\" duration=\"1s\">words</video>",
+         {"video: text not allowed"}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(fcpxmlRules::errors(head + row.spine + tail), row.want) << row.name;
+}
+
+TEST(FCPXMLTest, EveryKindOfClipKeepsTheRules) {
+    Project p;
+    p.addTrack(TrackKind::video);
+    const MediaAsset withSound = asset("talk.mov", MediaKind::video);
+    const MediaAsset still = asset("still.png", MediaKind::image);
+    const MediaAsset music = asset("music.wav", MediaKind::audio);
+    p.assets.append(withSound);
+    p.assets.append(still);
+    p.assets.append(music);
+    ClipTransform moved;
+    moved.scale = 0.5;
+    moved.x = 0.1;
+    // A picture whose sound was moved away from it, slowed down and moved on the frame.
+    Clip picture = clip(p.videoTracks[0], ClipKind::video, 0, 4, withSound.id);
+    picture.speed = 0.5;
+    picture.transform = moved;
+    p.clips.append(picture);
+    Clip sound = clip(p.audioTracks[0], ClipKind::audio, 1, 3, withSound.id);
+    sound.gainDB = -4;
+    p.clips.append(sound);
+    Clip frozen = clip(p.videoTracks[0], ClipKind::video, 4, 2, withSound.id);
+    frozen.freeze = true;
+    frozen.transform = moved;
+    frozen.transitionIn = Transition{TransitionKind::dissolve, 0.5};
+    p.clips.append(frozen);
+    Clip image = clip(p.videoTracks[1], ClipKind::image, 1, 2, still.id);
+    image.transform = moved;
+    p.clips.append(image);
+    Clip title = clip(p.videoTracks[2], ClipKind::text, 2, 2);
+    title.text.string = QStringLiteral("Hello");
+    title.transform = moved;
+    p.clips.append(title);
+    Clip solid = clip(p.videoTracks[1], ClipKind::solid, 4.5, 1);
+    solid.transform = moved;
+    p.clips.append(solid);
+    p.clips.append(clip(p.audioTracks[1], ClipKind::audio, 0, 6, music.id));
+    Marker m;
+    m.time = 4.5;
+    p.markers = SharedList<Marker>{m};
+    const std::optional<QString> text = FCPXMLExporter::document(p, "every kind");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(fcpxmlRules::errors(text->toUtf8()), QStringList()) << qPrintable(*text);
+    for (const char *element : {"<video ", "<audio ", "<title ", "<asset-clip ", "<timeMap",
+                                "<adjust-transform", "<adjust-volume", "<transition", "<marker"})
+        EXPECT_TRUE(text->contains(QLatin1String(element))) << element;
 }

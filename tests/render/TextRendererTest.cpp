@@ -265,47 +265,64 @@ TEST_F(TextRendererTest, ConcurrentRendersShareTheCacheSafely) {
     EXPECT_LE(TextRenderer::cacheCount(), 65);
 }
 
-// A family with an upright regular face and either a face styled "Bold" or no bold face at all.
-QString familyWithStyles(bool wantBold) {
-    for (const QString &family : QFontDatabase::families()) {
+// A family with an upright regular face and no bold face, the first by name; families that Qt
+// names with their foundry ("C059 [urw]") are left out, as their names are no one's choice.
+QString familyWithoutBold() {
+    QStringList families = QFontDatabase::families();
+    families.sort();
+    for (const QString &family : families) {
+        if (family.contains(QLatin1Char('[')))
+            continue;
         const QStringList styles = QFontDatabase::styles(family);
-        bool regular = false, bold = false, namedBold = false;
+        bool regular = false, bold = false;
         for (const QString &style : styles) {
             const int weight = QFontDatabase::weight(family, style);
             regular |= weight < QFont::DemiBold && !QFontDatabase::italic(family, style);
             bold |= weight >= QFont::DemiBold;
-            namedBold |= style == QLatin1String("Bold");
         }
-        if (regular && (wantBold ? namedBold : !bold))
+        if (regular && !bold)
             return family;
     }
     return {};
 }
 
 TEST(TextRendererFont, ChoosesFamilyThenFullNameThenSystemFont) {
+    // DejaVu Sans is installed with the program's dependencies; other fonts may come and go.
+    const QString dejaVu = QStringLiteral("DejaVu Sans");
+    ASSERT_TRUE(QFontDatabase::hasFamily(dejaVu));
     const QString systemFamily = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    const QString boldFamily = familyWithStyles(true);
-    ASSERT_FALSE(boldFamily.isEmpty());
     struct Case {
         QString fontName;
         bool bold;
         QString family;
         bool wantBold;
+        bool wantItalic = false;
     };
     std::vector<Case> cases = {
         {QString(), true, systemFamily, true},
         {QString(), false, systemFamily, false},
-        {boldFamily, true, boldFamily, true},
-        {boldFamily, false, boldFamily, false},
-        // A full name picks the face itself, whatever the bold flag says.
-        {boldFamily + QStringLiteral(" Bold"), false, boldFamily, true},
+        {dejaVu, true, dejaVu, true},
+        {dejaVu, false, dejaVu, false},
+        // A full name picks the face itself, whatever the bold flag says, in any case.
+        {QStringLiteral("DejaVu Sans Bold"), false, dejaVu, true},
+        {QStringLiteral("dejavu sans oblique"), false, dejaVu, false, true},
+        {QStringLiteral("DejaVu Sans Bold Oblique"), false, dejaVu, true, true},
+        // "Family Style" written without spaces or hyphens.
+        {QStringLiteral("DejaVuSans-Bold"), false, dejaVu, true},
         {QStringLiteral("No Such Family 4711"), true, systemFamily, true},
         {QStringLiteral("No Such Family 4711"), false, systemFamily, false},
     };
     // A family with no bold face is taken by its name, not made bold.
-    const QString regularOnly = familyWithStyles(false);
+    const QString regularOnly = familyWithoutBold();
     if (!regularOnly.isEmpty())
         cases.push_back({regularOnly, true, regularOnly, false});
+    // A face installed both as OpenType and Type 1, which Qt lists under two foundries.
+    if (QFontDatabase::hasFamily(QStringLiteral("C059"))) {
+        cases.push_back({QStringLiteral("C059 Bold"), false, QStringLiteral("C059"), true});
+        cases.push_back({QStringLiteral("C059-Bold"), false, QStringLiteral("C059"), true});
+        cases.push_back(
+            {QStringLiteral("C059 Italic"), false, QStringLiteral("C059"), false, true});
+    }
     for (const Case &c : cases) {
         TextStyle style;
         style.fontName = c.fontName;
@@ -317,6 +334,7 @@ TEST(TextRendererFont, ChoosesFamilyThenFullNameThenSystemFont) {
             << c.fontName.toStdString() << " bold " << c.bold;
         EXPECT_EQ(info.weight() >= QFont::DemiBold, c.wantBold)
             << c.fontName.toStdString() << " bold " << c.bold;
+        EXPECT_EQ(info.italic(), c.wantItalic) << c.fontName.toStdString();
     }
 }
 
