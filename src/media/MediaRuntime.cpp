@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "media/ReverseFrames.h"
+#include "platform/HeapPolicy.h"
 #include "platform/av/AvFrameGrabber.h"
 #include "platform/av/ColorFrameGrabber.h"
 
@@ -13,7 +14,8 @@ std::shared_ptr<FrameGrabber> MediaRuntime::makeGrabber(std::optional<double> to
                                                         QSize maxSize) const {
     // Only the colour grabber turns HDR and log pictures into display colour.
     if (!sourceColor.isStandard() && videoTrack)
-        return std::make_shared<ColorFrameGrabber>(asset.path(), orientation, sourceColor, maxSize);
+        return std::make_shared<ColorFrameGrabber>(asset.path(), orientation, sourceColor, maxSize,
+                                                   tolerance);
     return std::make_shared<AvFrameGrabber>(asset.path(), tolerance, maxSize);
 }
 
@@ -61,7 +63,10 @@ void releaseInBackground(std::shared_ptr<void> object) {
         p->setExpiryTimeout(2000);
         return p;
     }();
-    pool->start([object = std::move(object)]() mutable { object.reset(); });
+    pool->start([object = std::move(object)]() mutable {
+        const HeapPolicy::MediaWork releasing;
+        object.reset();
+    });
 }
 
 MediaRuntime::~MediaRuntime() {

@@ -5,6 +5,7 @@
 #include "media/MediaUnderstanding.h"
 #include "media/StillImages.h"
 #include "media/Transcripts.h"
+#include "platform/HeapPolicy.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,7 +112,10 @@ QThreadPool &backgroundPool() {
 } // namespace
 
 void MediaStore::runInBackground(std::function<void()> work) {
-    backgroundPool().start(std::move(work));
+    backgroundPool().start([work = std::move(work)] {
+        const HeapPolicy::MediaWork working;
+        work();
+    });
 }
 
 int MediaStore::backgroundThreadsBusy() { return backgroundPool().activeThreadCount(); }

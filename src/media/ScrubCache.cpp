@@ -1,6 +1,7 @@
 #include "media/ScrubCache.h"
 
 #include "media/CacheNames.h"
+#include "platform/HeapPolicy.h"
 #include "platform/MainLoop.h"
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/PlaybackGate.h"
@@ -68,6 +69,12 @@ bool waitIdle(const std::atomic<bool> *stop) {
 }
 
 bool stopped(const std::atomic<bool> *stop) { return stop && stop->load(); }
+
+// The proxy file of one version of a media file.
+QString proxyPathOf(const QString &mediaPath, const std::optional<MediaStore::FileStamp> &stamp) {
+    return ScrubCache::folder() + u'/' + CacheNames::cacheFileStem(mediaPath, stamp) +
+           ScrubCache::suffix;
+}
 
 QSize proxySize(QSize natural) {
     const int longSide = std::max(natural.width(), natural.height());
@@ -158,8 +165,12 @@ void ScrubCache::invalidate(const QUuid &id) {
     if (m_lastImage && m_lastImage->id == id)
         m_lastImage.reset();
     m_queue.removeIf([&](const Request &r) { return r.id == id; });
-    if (m_working == id)
+    if (m_working == id) {
+        // Its frames may be of contents the caller has just seen change.
         m_stale.insert(id);
+        if (m_stop)
+            m_stop->store(true);
+    }
     // A request made during the build would otherwise bring the forgotten asset back.
     m_again.remove(id);
 }
@@ -183,6 +194,7 @@ void ScrubCache::startNext() {
     m_worker = std::thread([this, loop, alive, next, builder = m_builder, stop = m_stop] {
         // Background priority: the build must not take time from playback or the interface.
         ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        const HeapPolicy::MediaWork working;
         std::optional<Store> store;
         if (builder) {
             if (waitIdle(stop.get()))
@@ -214,7 +226,7 @@ void ScrubCache::finish(const QUuid &id, std::optional<Store> store) {
 QString ScrubCache::folder() { return CacheNames::cacheFolder(QStringLiteral("Scrub")); }
 
 QString ScrubCache::proxyPath(const QString &mediaPath) {
-    return CacheNames::cacheFile(QStringLiteral("Scrub"), mediaPath, suffix);
+    return proxyPathOf(mediaPath, MediaStore::stampOf(mediaPath));
 }
 
 std::optional<QByteArray> ScrubCache::encode(const QImage &frame) {
@@ -285,11 +297,14 @@ std::optional<ScrubCache::Store> ScrubCache::build(const QString &mediaPath, dou
                                                    const std::atomic<bool> *stop) {
     if (!(duration > 0) || !(duration <= kMaxDuration))
         return std::nullopt;
-    const QString finalPath = proxyPath(mediaPath);
-    if (auto existing = load(finalPath))
+    if (auto existing = load(proxyPath(mediaPath)))
         return existing;
     if (!waitIdle(stop))
         return std::nullopt;
+    // The version of the file the frames come from: the proxy is named after it, and none is
+    // written when the file has changed by the end.
+    const std::optional<MediaStore::FileStamp> stamp = MediaStore::stampOf(mediaPath);
+    const QString finalPath = proxyPathOf(mediaPath, stamp);
 
     AvVideoReader probe;
     if (!probe.open(mediaPath, {}))
@@ -367,6 +382,9 @@ std::optional<ScrubCache::Store> ScrubCache::build(const QString &mediaPath, dou
     for (size_t i = 0; i < ends.size(); ++i)
         putInt64(table.data() + 8 + 8 * i, ends[i]);
     if (!part.seek(0) || !writeAll(part, table) || !part.flush())
+        return std::nullopt;
+    // A file rewritten while it was read gave frames of both versions, if any.
+    if (stopped(stop) || MediaStore::stampOf(mediaPath) != stamp)
         return std::nullopt;
     if (::rename(QFile::encodeName(part.fileName()).constData(),
                  QFile::encodeName(finalPath).constData()) != 0)

@@ -90,7 +90,8 @@ class ScrubCache {
     std::optional<QImage> image(const QUuid &id, double t);
     // Asks for the asset's proxy of the media file; returns at once.
     void request(const QUuid &id, const QUrl &file, double duration);
-    // Forgets everything about the asset's proxy, a repeated request during its build included.
+    // Forgets everything about the asset's proxy, a repeated request during its build included,
+    // and stops that build at its next frame.
     void invalidate(const QUuid &id);
     // The media store's name for invalidate().
     void forget(const QUuid &id) { invalidate(id); }
@@ -104,6 +105,7 @@ class ScrubCache {
     static QString proxyPath(const QString &mediaPath);
     // Loads the media file's proxy, making it first when no valid one is on disk. Waits in the
     // playback gate before reading and between frames; a set `stop` ends it between frames.
+    // Nothing is written when the file changed (size, time or file number) while it was read.
     static std::optional<Store> build(const QString &mediaPath, double duration,
                                       const std::atomic<bool> *stop = nullptr);
     // Maps and checks one proxy file and marks it used (its access time) for the sweep.

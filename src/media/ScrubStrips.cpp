@@ -1,6 +1,7 @@
 #include "ScrubStrips.h"
 
 #include "media/CacheNames.h"
+#include "platform/HeapPolicy.h"
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/PlaybackGate.h"
 #include "platform/av/SourceColor.h"
@@ -72,6 +73,12 @@ struct Picked {
     }
 };
 
+// The strip file of one version of a media file.
+QString stripFileOf(const QString &mediaPath, const std::optional<MediaStore::FileStamp> &stamp) {
+    return CacheNames::cacheFolder(QStringLiteral("Scrub")) + u'/' +
+           CacheNames::cacheFileStem(mediaPath, stamp) + QStringLiteral(".strip");
+}
+
 ScrubStrips::Frames readStripFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxStripFileBytes)
@@ -81,18 +88,20 @@ ScrubStrips::Frames readStripFile(const QString &path) {
 
 } // namespace
 
-// What the store and its build thread share; outlives the store while a build ends.
+// What the store and one build thread share; outlives the store while the build ends.
 struct ScrubStrips::Control : std::enable_shared_from_this<Control> {
     std::mutex lock;
     std::condition_variable wake;
     bool cancelled = false;
+    bool closing = false; // the store goes away: nothing to report to
     unsigned long releases = 0;
     ReadCancelPtr reading;
 
-    void cancel() {
+    void cancel(bool storeClosing = false) {
         {
             std::lock_guard guard(lock);
             cancelled = true;
+            closing = closing || storeClosing;
             if (reading)
                 reading->cancel();
         }
@@ -102,13 +111,17 @@ struct ScrubStrips::Control : std::enable_shared_from_this<Control> {
         std::lock_guard guard(lock);
         return cancelled;
     }
+    bool isClosing() {
+        std::lock_guard guard(lock);
+        return closing;
+    }
     void setReading(ReadCancelPtr read) {
         std::lock_guard guard(lock);
         if (read && cancelled)
             read->cancel();
         reading = std::move(read);
     }
-    // Waits in the playback gate until no tab plays, or until the store goes away (false).
+    // Waits in the playback gate until no tab plays, or until the build is cancelled (false).
     bool waitUntilIdle() {
         unsigned long seen = 0;
         {
@@ -130,10 +143,11 @@ struct ScrubStrips::Control : std::enable_shared_from_this<Control> {
     bool proceed() { return PlaybackGate::busy() ? waitUntilIdle() : !isCancelled(); }
 };
 
-ScrubStrips::ScrubStrips(MainLoop &loop) : m_loop(loop), m_control(std::make_shared<Control>()) {}
+ScrubStrips::ScrubStrips(MainLoop &loop) : m_loop(loop) {}
 
 ScrubStrips::~ScrubStrips() {
-    m_control->cancel();
+    if (m_control)
+        m_control->cancel(true);
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -168,10 +182,14 @@ void ScrubStrips::invalidate(const QUuid &id) {
     m_queue.removeIf([&](const Entry &e) { return e.id == id; });
     // A request repeated before this must not bring the asset back when its build ends.
     m_again.remove(id);
-    if (m_working == id)
+    if (m_working == id) {
+        // Its frames may be of contents the caller has just seen change.
         m_stale.insert(id);
-    else
+        if (m_control)
+            m_control->cancel();
+    } else {
         m_stale.remove(id);
+    }
     if (m_decodedFor == id) {
         m_decoded.clear();
         m_decodedFor.reset();
@@ -217,7 +235,7 @@ std::optional<int> ScrubStrips::frameIndex(int count, double fraction) {
 }
 
 QString ScrubStrips::stripFile(const QString &mediaPath) {
-    return CacheNames::cacheFile(QStringLiteral("Scrub"), mediaPath, QStringLiteral(".strip"));
+    return stripFileOf(mediaPath, MediaStore::stampOf(mediaPath));
 }
 
 QByteArray ScrubStrips::encodeStrip(const QList<QByteArray> &frames) {
@@ -269,7 +287,10 @@ ScrubStrips::Frames ScrubStrips::build(const MediaRuntimePtr &runtime, double du
     if (!runtime || !runtime->videoTrack)
         return std::nullopt;
     const QString path = runtime->asset.path();
-    const QString file = stripFile(path);
+    // The version of the file the frames come from: the strip is named after it, and none is
+    // written when the file has changed by the end.
+    const std::optional<MediaStore::FileStamp> stamp = MediaStore::stampOf(path);
+    const QString file = stripFileOf(path, stamp);
     // Any non-empty strip is taken as it is; positions spread over the frames it has.
     if (Frames stored = readStripFile(file))
         return stored;
@@ -353,10 +374,14 @@ ScrubStrips::Frames ScrubStrips::build(const MediaRuntimePtr &runtime, double du
         return std::nullopt;
     // A unique temporary name moved into place: stores of other tabs may write the same file.
     QSaveFile out(file);
-    if (out.open(QIODevice::WriteOnly)) {
+    if (out.open(QIODevice::WriteOnly))
         out.write(encodeStrip(frames));
-        out.commit();
+    // A file rewritten while it was read gave frames of both versions, if any.
+    if (MediaStore::stampOf(path) != stamp) {
+        out.cancelWriting();
+        return std::nullopt;
     }
+    out.commit();
     return frames;
 }
 
@@ -412,16 +437,22 @@ void ScrubStrips::startNext() {
     // The previous build posted its result as its last act.
     if (m_thread.joinable())
         m_thread.join();
+    m_control = std::make_shared<Control>();
     m_thread = std::thread([this, alive = std::weak_ptr<int>(m_alive), loop = &m_loop,
                             control = m_control, builder = m_builder, entry = std::move(entry)] {
         // Background work: a lower priority for this thread and the decoder threads it starts.
         setpriority(PRIO_PROCESS, id_t(gettid()), backgroundNice);
+        const HeapPolicy::MediaWork working;
         Frames frames;
         if (control->waitUntilIdle())
             frames = builder ? builder(entry.runtime, entry.duration)
                              : build(entry.runtime, entry.duration, control.get());
-        if (control->isCancelled())
+        // A cancelled build still reports, so the next one starts; only a closing store
+        // has no one to report to.
+        if (control->isClosing())
             return;
+        if (control->isCancelled())
+            frames.reset();
         loop->post([this, alive, id = entry.id, frames = std::move(frames)]() mutable {
             if (alive.lock())
                 finish(id, std::move(frames));

@@ -46,7 +46,7 @@ class ScrubStrips {
     // build starts on the loop's next pass, so requests of one pass are ordered first.
     void request(const QUuid &id, const MediaRuntimePtr &runtime, bool urgent, double duration);
     // Drops the asset's strip, its waiting and repeated requests, and the result of its
-    // running build; a later request starts afresh.
+    // running build, which stops at its next frame; a later request starts afresh.
     void invalidate(const QUuid &id);
     // The media store's name for invalidate().
     void forget(const QUuid &id) { invalidate(id); }
@@ -69,7 +69,8 @@ class ScrubStrips {
     static Frames decodeStrip(const QByteArray &bytes);
     // Blocking, any thread but the main one: the frames from the strip file when it holds
     // any, else decoded from the media (waiting in the playback gate before each frame) and
-    // written to the file. None when not every frame could be made.
+    // written to the file. None when not every frame could be made, and when the file
+    // changed (size, time or file number) while it was read: then nothing is written.
     static Frames build(const MediaRuntimePtr &runtime, double duration);
 
     QList<QUuid> queue() const;

@@ -448,6 +448,8 @@ TEST_F(ScrubQueueTest, InvalidateDuringABuildDropsItsResult) {
         HeldBuilder::Guard guard{*held};
         cache.request(a, url("a.mp4"), 1);
         cache.request(b, url("b.mp4"), 1);
+        // Invalidated while its builder runs (one that starts later is not begun at all).
+        ASSERT_TRUE(pump([&] { return held->callCount() == 1; })) << k.name;
         cache.invalidate(b);
         EXPECT_TRUE(cache.queued().isEmpty()) << k.name;
         cache.invalidate(a);
@@ -458,7 +460,6 @@ TEST_F(ScrubQueueTest, InvalidateDuringABuildDropsItsResult) {
         }
         if (k.forgetAgain)
             cache.invalidate(a);
-        ASSERT_TRUE(pump([&] { return held->callCount() == 1; })) << k.name;
         held->release();
         ASSERT_TRUE(pump([&] { return cache.working() != a || held->callCount() == 2; }));
         EXPECT_FALSE(cache.has(a)) << k.name << ": the stale result is dropped";
@@ -503,6 +504,23 @@ TEST_F(ScrubQueueTest, ClosingTheCacheDuringAPausedBuildDoesNotHang) {
     PlaybackGate::end();
     loop.runPending();
     EXPECT_EQ(held->callCount(), 0);
+}
+
+TEST_F(ScrubQueueTest, InvalidatingStopsABuildPausedForPlayback) {
+    const QString video = silentVideo();
+    ASSERT_FALSE(video.isEmpty());
+    struct Playing {
+        Playing() { PlaybackGate::begin(); }
+        ~Playing() { PlaybackGate::end(); }
+    } playing;
+    ScrubCache cache;
+    cache.request(a, QUrl::fromLocalFile(video), 2);
+    ASSERT_EQ(cache.working(), a);
+    cache.invalidate(a);
+    // Ended while the tab still plays, leaving nothing behind.
+    EXPECT_TRUE(pump([&] { return !cache.working(); }));
+    EXPECT_FALSE(cache.has(a));
+    EXPECT_FALSE(QFile::exists(ScrubCache::proxyPath(video)));
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "media/ScrubStrips.h"
 
 #include "MediaTestSupport.h"
+#include "media/CacheNames.h"
 #include "media/MediaStore.h"
 #include "platform/av/PlaybackGate.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageWriter>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
@@ -460,6 +464,102 @@ TEST_F(ScrubStripsTest, StoreGoingAwayEndsABuildWaitingForPlayback) {
     }
     loop.runPending();
     EXPECT_FALSE(QFile::exists(ScrubStrips::stripFile(video)));
+}
+
+TEST_F(ScrubStripsTest, InvalidatingCancelsABuildWaitingForPlayback) {
+    const QString video = rampVideo();
+    ASSERT_FALSE(video.isEmpty());
+    PlayingTab playing;
+    ScrubStrips strips(loop);
+    const QUuid id = QUuid::createUuid();
+    strips.request(id, probed(video), false, 3);
+    loop.runPending();
+    ASSERT_EQ(strips.working(), id);
+
+    strips.invalidate(id);
+    // Ended while the tab still plays, leaving nothing behind.
+    EXPECT_TRUE(pump([&] { return !strips.working(); }));
+    EXPECT_FALSE(strips.strip(id));
+    EXPECT_FALSE(QFile::exists(ScrubStrips::stripFile(video)));
+}
+
+namespace {
+
+// Uncompressed frames: a file rewritten with other pictures has the same size and layout, so a
+// reader opened on the old one reads on into the new pictures without an error.
+QString rawVideo(const QString &name, const QString &lavfiColor) {
+    return makeMedia(name, {"-f", "lavfi", "-i",
+                            "color=c=" + lavfiColor + ":size=160x90:rate=10:duration=3", "-c:v",
+                            "rawvideo", "-pix_fmt", "yuv420p"});
+}
+
+bool isOpenHere(const QString &path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(ScrubStripsTest, FileRewrittenDuringABuildLeavesNoStripOfEitherVersion) {
+    const QString dark = rawVideo("strip-raw-dark.avi", "0x202020");
+    const QString white = rawVideo("strip-raw-white.avi", "white");
+    ASSERT_FALSE(dark.isEmpty());
+    ASSERT_FALSE(white.isEmpty());
+    QFile newPictures(white);
+    ASSERT_TRUE(newPictures.open(QIODevice::ReadOnly));
+    const QByteArray newBytes = newPictures.readAll();
+    ASSERT_EQ(newBytes.size(), QFileInfo(dark).size());
+    const QString path = QDir(root.path()).filePath("rewritten.avi");
+    ASSERT_TRUE(QFile::copy(dark, path));
+    const MediaRuntimePtr runtime = probed(path);
+    ASSERT_TRUE(runtime);
+
+    // A tab starts playing as the build opens the file, so it stops before its first frame.
+    std::atomic<bool> paused{false};
+    ScrubStrips strips(loop);
+    // Ends the playing on every way out, before the store waits for its build.
+    struct EndPlaying {
+        std::atomic<bool> &paused;
+        ~EndPlaying() {
+            if (paused.exchange(false))
+                PlaybackGate::end();
+        }
+    } endPlaying{paused};
+    strips.setBuilderForTesting([&](const MediaRuntimePtr &r, double duration) {
+        PlaybackGate::begin();
+        paused = true;
+        return ScrubStrips::build(r, duration);
+    });
+    const QUuid id = QUuid::createUuid();
+    strips.request(id, runtime, false, 3);
+    ASSERT_TRUE(pump([&] { return paused && isOpenHere(path); }));
+
+    // Rewritten in place: the same file number and size, a newer time.
+    QFile rewrite(path);
+    ASSERT_TRUE(rewrite.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(rewrite.write(newBytes), newBytes.size());
+    rewrite.close();
+    if (paused.exchange(false))
+        PlaybackGate::end();
+    ASSERT_TRUE(pump([&] { return !strips.working(); }));
+    loop.runPending();
+    EXPECT_FALSE(strips.strip(id));
+    EXPECT_TRUE(QDir(CacheNames::cacheFolder("Scrub")).entryList({"*.strip"}).isEmpty());
+
+    // The refresh that follows builds the new pictures.
+    strips.setBuilderForTesting({});
+    strips.invalidate(id);
+    strips.request(id, probed(path), true, 3);
+    ASSERT_TRUE(pump([&] { return strips.strip(id) != nullptr; }));
+    for (const double at : {0.0, 0.5, 1.0}) {
+        const std::optional<QImage> picture = strips.frame(id, at);
+        ASSERT_TRUE(picture);
+        EXPECT_GT(greyOf(*picture), 240) << "at " << at;
+    }
 }
 
 } // namespace
