@@ -12,26 +12,50 @@ namespace {
 
 QString appearanceKey() { return QString::fromLatin1(AppThemes::defaultsKey); }
 
-QPalette themedPalette() {
-    QPalette p = QApplication::palette();
-    p.setColor(QPalette::Window, Theme::panel());
-    p.setColor(QPalette::WindowText, Theme::text());
-    p.setColor(QPalette::Base, Theme::field());
-    p.setColor(QPalette::AlternateBase, Theme::raised());
-    p.setColor(QPalette::Text, Theme::text());
-    p.setColor(QPalette::PlaceholderText, Theme::textFaint());
-    p.setColor(QPalette::Button, Theme::button());
-    p.setColor(QPalette::ButtonText, Theme::text());
-    p.setColor(QPalette::BrightText, Theme::accent());
-    p.setColor(QPalette::Highlight, Theme::accent());
-    p.setColor(QPalette::HighlightedText, Theme::onText());
-    p.setColor(QPalette::ToolTipBase, Theme::raised());
-    p.setColor(QPalette::ToolTipText, Theme::text());
-    p.setColor(QPalette::Link, Theme::accent());
-    p.setColor(QPalette::Disabled, QPalette::WindowText, Theme::textFaint());
-    p.setColor(QPalette::Disabled, QPalette::Text, Theme::textFaint());
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::textFaint());
-    return p;
+QColor mixed(const QColor &a, const QColor &b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// One colour group. Fusion draws disabled text a second time in `Light`, one pixel down and
+// right; left at Qt's near-white on a dark theme that copy outshines the dimmed text, so a
+// disabled group's `Light` is its window colour and the etching vanishes.
+void setGroup(QPalette &p, QPalette::ColorGroup group, bool disabled) {
+    const QColor window = Theme::panel();
+    const QColor button = Theme::button();
+    const QColor ink = Theme::ink();
+    // Dimmed well below `textFaint`, which enabled secondary labels use.
+    const QColor text = disabled ? mixed(Theme::text(), window, 0.6) : Theme::text();
+    const QColor accent = disabled ? mixed(Theme::accent(), window, 0.5) : Theme::accent();
+    const auto set = [&](QPalette::ColorRole role, const QColor &colour) {
+        p.setColor(group, role, colour);
+    };
+    set(QPalette::Window, window);
+    set(QPalette::WindowText, text);
+    set(QPalette::Base, Theme::field());
+    set(QPalette::AlternateBase, Theme::raised());
+    set(QPalette::Text, text);
+    set(QPalette::PlaceholderText, disabled ? text : Theme::textFaint());
+    set(QPalette::Button, button);
+    set(QPalette::ButtonText, text);
+    set(QPalette::BrightText, accent);
+    set(QPalette::Highlight, accent);
+    set(QPalette::HighlightedText,
+        disabled ? mixed(Theme::onText(), accent, 0.4) : Theme::onText());
+    set(QPalette::ToolTipBase, Theme::raised());
+    set(QPalette::ToolTipText, text);
+    set(QPalette::Link, accent);
+    set(QPalette::LinkVisited, accent);
+    // The bevel shades around the button colour, towards the ink and towards the background.
+    set(QPalette::Light, disabled ? window : mixed(button, ink, 0.16));
+    set(QPalette::Midlight, mixed(button, ink, 0.08));
+    set(QPalette::Mid, mixed(button, Theme::bg(), 0.5));
+    set(QPalette::Dark, mixed(button, Theme::bg(), 0.8));
+    set(QPalette::Shadow, mixed(Theme::bg(), QColor(Qt::black), 0.5));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    set(QPalette::Accent, accent);
+#endif
 }
 
 } // namespace
@@ -67,6 +91,14 @@ void ThemeStore::setTimeStyle(TimeStyle style) {
     emit timeStyleChanged(style);
 }
 
+QPalette ThemeStore::widgetPalette() {
+    QPalette p;
+    setGroup(p, QPalette::Active, false);
+    setGroup(p, QPalette::Inactive, false);
+    setGroup(p, QPalette::Disabled, true);
+    return p;
+}
+
 void ThemeStore::apply() {
     const AppTheme r = AppThemes::resolved(m_theme);
     Theme::setCurrent(r);
@@ -79,7 +111,7 @@ void ThemeStore::apply() {
 
 void ThemeStore::applyAppearance() {
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        const QPalette palette = themedPalette();
+        const QPalette palette = widgetPalette();
         QApplication::setPalette(palette);
         for (QWidget *window : QApplication::topLevelWidgets()) {
             if (!window->isWindow() || window->windowType() == Qt::Popup ||

@@ -8,6 +8,7 @@
 #include "ui/kit/AppTheme.h"
 
 #include <QObject>
+#include <QPalette>
 
 class ThemeStore : public QObject {
     Q_OBJECT
@@ -33,6 +34,9 @@ class ThemeStore : public QObject {
     // Gives the application palette and every top-level window the colours of the theme in
     // effect, then tells `appearanceApplied` (the timeline canvas redraws on it).
     void applyAppearance();
+    // The widget palette of the theme in effect: every role Qt's styles read, set for the
+    // active, inactive and disabled groups.
+    static QPalette widgetPalette();
 
   signals:
     void themeChanged(AppTheme theme);
