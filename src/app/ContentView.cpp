@@ -1,5 +1,6 @@
 #include "app/ContentView.h"
 
+#include "app/AlertTitles.h"
 #include "app/PanelLayout.h"
 #include "app/SurfacePicker.h"
 #include "editor/EditorModel.h"
@@ -312,7 +313,8 @@ void ContentView::showImportError() {
             return;
         if (const auto text = self->m_model.importError()) {
             SharedAlert alert;
-            alert.message = u"Import"_s;
+            alert.title = AlertTitles::forMessage(*text);
+            alert.message = alert.title;
             alert.informative = *text;
             alert.addButton(u"OK"_s);
             alert.run();

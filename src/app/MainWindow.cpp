@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/AboutBox.h"
 #include "app/ContentView.h"
 #include "app/KeyCommands.h"
 #include "app/MagicButton.h"
@@ -10,7 +11,6 @@
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
 #include "platform/UserDefaults.h"
-#include "platform/av/AvLibraryInfo.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
@@ -235,21 +235,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 void MainWindow::showAbout() {
-    const QString ffmpegLicence = AvLibraryInfo::licence().toHtmlEscaped();
-    const QString credits =
-        u"<p align=center>lumo-k5 · Based on Framewick, an open video editor, used under the "
-        "licence of its makers. Uses "
-        "<a href=\"https://ffmpeg.org/\">FFmpeg</a>, licensed under the "
-        "<a href=\"https://www.gnu.org/licenses/old-licenses/gpl-2.0.html\">"_s +
-        ffmpegLicence + u"</a>.</p>"_s;
-    QMessageBox box(this);
-    box.setWindowTitle(u"About lumo-k5"_s);
-    box.setTextFormat(Qt::RichText);
-    box.setText(u"<b>lumo-k5</b> "_s + QApplication::applicationVersion().toHtmlEscaped());
-    box.setInformativeText(credits);
-    box.setTextInteractionFlags(Qt::TextBrowserInteraction);
-    if (auto *label = box.findChild<QLabel *>(u"qt_msgbox_informativelabel"_s))
-        label->setOpenExternalLinks(true);
+    AboutBox box(this);
     box.exec();
 }
 

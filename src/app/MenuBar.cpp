@@ -13,10 +13,10 @@ namespace {
 // Menu texts treat "&" as a mnemonic mark; names from outside keep theirs.
 QString actionText(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
-std::optional<QKeySequence> menuKey(const ShortcutStore &store, const QString &raw) {
-    if (raw.isEmpty())
-        return std::nullopt;
-    const auto action = ShortcutActions::fromRaw(raw);
+std::optional<QKeySequence> menuKey(const ShortcutStore &store, const MenuEntry &entry) {
+    if (entry.shortcut.isEmpty())
+        return entry.fixedKey.isEmpty() ? std::nullopt : std::optional(entry.fixedKey);
+    const auto action = ShortcutActions::fromRaw(entry.shortcut);
     return action ? store.menuShortcut(*action) : std::nullopt;
 }
 
@@ -66,7 +66,7 @@ void MenuBar::applyShortcuts() {
     const ShortcutStore &store = ShortcutStore::shared();
     for (const QList<Item> &items : m_items)
         for (const Item &item : items)
-            item.action->setShortcut(menuKey(store, item.entry.shortcut).value_or(QKeySequence()));
+            item.action->setShortcut(menuKey(store, item.entry).value_or(QKeySequence()));
 }
 
 void MenuBar::evaluate(QMenu *menu) {
@@ -127,7 +127,7 @@ QStringList MenuBar::dump(const QList<MenuSpec> &menus, Workspace &workspace,
             }
             QString key;
             quint64 mask = 0;
-            if (const auto seq = menuKey(store, e.shortcut); seq && !seq->isEmpty()) {
+            if (const auto seq = menuKey(store, e); seq && !seq->isEmpty()) {
                 const QKeyCombination combo = (*seq)[0];
                 key = QKeySequence(combo.key()).toString(QKeySequence::PortableText);
                 mask = quint64(combo.keyboardModifiers().toInt());

@@ -54,6 +54,15 @@ MenuEntry toggle(const QString &title, const QString &shortcut, const QString &n
     return e;
 }
 
+MenuEntry quitItem(const std::function<void()> &quit) {
+    MenuEntry e = workspaceItem(u"Quit"_s, {}, u"quit"_s, [quit](Workspace &) {
+        if (quit)
+            quit();
+    });
+    e.fixedKey = QKeySequence(Qt::CTRL | Qt::Key_Q);
+    return e;
+}
+
 MenuEntry separator() {
     MenuEntry e;
     e.kind = MenuEntry::Kind::separator;
@@ -104,11 +113,7 @@ QList<MenuSpec> MenuTable::mainMenus(const MenuCommands &commands) {
             workspaceItem(u"Close"_s, u"closeTab"_s, u"closeActiveTab"_s,
                           [](Workspace &ws) { ws.closeActiveTab(); }),
             separator(),
-            workspaceItem(u"Quit"_s, {}, u"quit"_s,
-                          [quit = commands.quit](Workspace &) {
-                              if (quit)
-                                  quit();
-                          }),
+            quitItem(commands.quit),
         }};
 
     MenuSpec edit{u"Edit"_s,

@@ -4,6 +4,7 @@
 // the menus without a window.
 #pragma once
 
+#include <QKeySequence>
 #include <QList>
 #include <QString>
 
@@ -18,6 +19,9 @@ struct MenuEntry {
     QString title;
     // The shortcut action (raw value) whose first combination the item shows; empty for none.
     QString shortcut;
+    // The key of an item that no shortcut action names (Quit's Ctrl+Q); the user cannot rebind
+    // it.
+    QKeySequence fixedKey;
     // A stable name for the item's command, shown by "--dump-menu".
     QString name;
     // None: always enabled.

@@ -1,7 +1,10 @@
 #include "TimelineGestureFixture.h"
 
+#include "../platform/MediaFixtures.h"
+
 #include "ui/kit/IconButton.h"
 #include "ui/kit/LevelMeter.h"
+#include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/GainPill.h"
 #include "ui/timeline/MarkerPanel.h"
@@ -14,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QSet>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -223,6 +227,42 @@ TEST(TimelineToolbar, StatesFollowTheModel) {
     EXPECT_EQ(bar->chips()[1]->isOn(), !snapping);
 }
 
+// Help texts name keys as the shortcut store shows them, and follow a rebinding.
+TEST(TimelineToolbar, HelpNamesTheBoundKeys) {
+    Clips c;
+    PanelFixture f(basicProject(&c));
+    TimelineToolbar *bar = f.panel->toolbar();
+    const struct {
+        QWidget *widget;
+        const char *help;
+    } rows[] = {
+        {bar->selectTool(), "Select (V or A)"},
+        {bar->cutTool(), "Cut (C)"},
+        {bar->splitButton(), "Split at Playhead (Ctrl+K)"},
+        {bar->deleteButton(), "Delete (Backspace)"},
+        {bar->readout()->inButton(), "Go to In (I sets it)"},
+        {bar->readout()->clearButton(), "Clear In and Out (Shift+X)"},
+        {bar->chips()[0], "Filmstrip: pictures in clips. Off shows clips as flat color by type"},
+        {bar->chips()[1], "Snapping (S)"},
+        {bar->chips()[4],
+         "Audio Scrubbing (Shift+S): hear sound while dragging the playhead or skimming"},
+        {bar->zoomToFit(), "Zoom to Fit (Shift+Z)"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(r.widget->toolTip(), QString::fromUtf8(r.help));
+
+    ShortcutStore &store = ShortcutStore::shared();
+    store.assign(KeyCombo{QStringLiteral("b"), true, true, false, false}, ShortcutAction::split);
+    store.clear(ShortcutAction::cutTool);
+    store.assign(KeyCombo{QStringLiteral("y"), false, false, true, false},
+                 ShortcutAction::zoomToFit);
+    EXPECT_EQ(bar->splitButton()->toolTip(), QStringLiteral("Split at Playhead (Ctrl+Shift+B)"));
+    EXPECT_EQ(bar->cutTool()->toolTip(), QStringLiteral("Cut"));
+    EXPECT_EQ(bar->zoomToFit()->toolTip(), QStringLiteral("Zoom to Fit (Alt+Y)"));
+    store.resetAll();
+    EXPECT_EQ(bar->splitButton()->toolTip(), QStringLiteral("Split at Playhead (Ctrl+K)"));
+}
+
 TEST(TrackHeaders, LabelsSwitchesAndMenus) {
     Clips c;
     Project p = basicProject(&c);
@@ -293,8 +333,24 @@ TEST(TrackHeaders, GainPillDragIsOneUndoStep) {
 }
 
 TEST(TimelinePanel, PicturesOfThePanelAndOfADrag) {
+    // The shot the clips cut from, made now: pictures with a clock and a tone that swells.
+    const QString film =
+        makeMedia(QStringLiteral("panel-shot.mp4"),
+                  {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=15", "-f", "lavfi",
+                   "-i", "sine=frequency=330:sample_rate=48000:duration=15", "-af",
+                   "volume='0.2+0.8*abs(sin(t*2))':eval=frame", "-c:v", "libx264", "-pix_fmt",
+                   "yuv420p", "-c:a", "aac", "-shortest"});
+    ASSERT_FALSE(film.isEmpty()) << "ffmpeg could not make the test media";
+    const auto probed = MediaStore::probe(film);
+    ASSERT_TRUE(probed);
     Clips c;
     Project p = basicProject(&c);
+    MediaAsset asset = p.assets[0];
+    asset.path = film;
+    asset.duration = probed->info.duration;
+    asset.width = probed->info.width;
+    asset.height = probed->info.height;
+    p.assets = {asset};
     p.inPoint = 1;
     p.outPoint = 7.5;
     Marker m;
@@ -306,6 +362,18 @@ TEST(TimelinePanel, PicturesOfThePanelAndOfADrag) {
         t.solo = true;
     });
     PanelFixture f(p);
+    MediaStore &media = f.model().media();
+    media.registerRuntime(probed->runtime, asset);
+    // Draw until the filmstrip pictures and the waveform have arrived.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            f.panel->grab();
+            return media.waveforms.contains(asset.id) && !media.thumbs.isEmpty() &&
+                   media.pendingThumbs.isEmpty();
+        },
+        30000));
+    EXPECT_FALSE(media.needsOpening(asset));
+    f.panel->canvas()->redraw();
     const QImage panel = f.panel->grab().toImage();
     ASSERT_FALSE(panel.isNull());
     EXPECT_TRUE(panel.save(screensFolder() + QStringLiteral("/timeline-panel.png")));
@@ -314,6 +382,16 @@ TEST(TimelinePanel, PicturesOfThePanelAndOfADrag) {
     const QPoint headerPoint = f.panel->headers()->mapTo(
         f.panel.get(), QPoint(100, int(TimelineLayout::rulerHeight) + 10));
     EXPECT_NE(panel.pixelColor(headerPoint).rgb(), QColor(Qt::black).rgb());
+    // Clip a shows its media, not the offline colour: its body holds many colours.
+    TimelineCanvas *shown = f.panel->canvas();
+    const QRectF body = *TimelineGeometry::clipRect(*f.model().project().findClip(c.a.id),
+                                                    shown->layout(), shown->viewport());
+    const QPoint origin = shown->mapTo(f.panel.get(), QPoint(0, 0));
+    QSet<QRgb> colours;
+    for (int x = int(body.left()) + 8; x < int(body.right()) - 8; x += 3)
+        colours.insert(panel.pixel(origin + QPoint(x, int(body.center().y()))));
+    EXPECT_GT(colours.size(), 10);
+    EXPECT_FALSE(colours.contains(Theme::hex(Theme::palette().offline).rgb()));
 
     TimelineCanvas *canvas = f.panel->canvas();
     const QRectF r = *TimelineGeometry::clipRect(*f.model().project().findClip(c.a.id),

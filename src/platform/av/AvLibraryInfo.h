@@ -8,6 +8,9 @@ namespace AvLibraryInfo {
 // The licence FFmpeg's codec library was built under, as it reports it ("GPL version 2 or
 // later" on Debian).
 QString licence();
+// The page with the text of that licence: the GNU page of the (L)GPL version it names, else
+// FFmpeg's legal page (a non-free build, or a wording FFmpeg may add later).
+QString licenceUrl(const QString &licence);
 // The codec library's version, "60.31.102".
 QString version();
 

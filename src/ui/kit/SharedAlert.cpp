@@ -104,6 +104,8 @@ int SharedAlert::run() {
     QWidget *host = hostWindow();
     AlertBox box(host);
     box.setWindowModality(Qt::ApplicationModal);
+    if (!title.isEmpty())
+        box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setInformativeText(informative);

@@ -20,6 +20,8 @@ class SharedAlert {
 
     static constexpr int firstButton = 1000;
 
+    // The window's title; empty leaves the application's name.
+    QString title;
     QString message;
     QString informative;
     Style style = Style::warning;

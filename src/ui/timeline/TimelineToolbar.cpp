@@ -5,6 +5,7 @@
 #include "ui/kit/Glyph.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/NativeMotion.h"
+#include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 QString durationLabel(double t) {
     if (t >= 60)
@@ -25,6 +27,30 @@ QString durationLabel(double t) {
     else
         std::snprintf(text, sizeof text, "%llds", static_cast<long long>(std::llround(t)));
     return QString::fromLatin1(text);
+}
+
+QString keyHelp(const QString &title, const QList<KeyCombo> &keys, const QString &more) {
+    QStringList shown;
+    for (const KeyCombo &key : keys)
+        shown.append(key.display());
+    QString help = title;
+    if (!shown.isEmpty())
+        help += QStringLiteral(" (") + shown.join(QStringLiteral(" or ")) + QLatin1Char(')');
+    if (!more.isEmpty())
+        help += QStringLiteral(": ") + more;
+    return help;
+}
+
+QList<KeyCombo> namedKeys(ShortcutAction action, std::initializer_list<int> picked) {
+    const QList<KeyCombo> bound = ShortcutStore::shared().combos(action);
+    const QList<KeyCombo> &defaults = ShortcutActions::defaults(action);
+    QList<KeyCombo> keys;
+    for (int i : picked)
+        if (i < defaults.size() && bound.contains(defaults[i]))
+            keys.append(defaults[i]);
+    if (keys.isEmpty() && !bound.isEmpty())
+        keys.append(bound.first());
+    return keys;
 }
 
 namespace {
@@ -80,7 +106,6 @@ class ClearButton : public QAbstractButton {
   public:
     explicit ClearButton(QWidget *parent) : QAbstractButton(parent) {
         setFixedSize(16, 16);
-        setToolTip(QStringLiteral("Clear In and Out (⇧X)"));
         setAttribute(Qt::WA_Hover);
     }
 
@@ -99,13 +124,17 @@ TimelineButton::TimelineButton(Style style, const QString &title, const QString 
                                std::function<void()> action, QWidget *parent)
     : QAbstractButton(parent), m_style(style), m_title(title),
       m_hover(new MotionValue(MotionCue::hover, this)) {
-    setToolTip(help);
-    setAccessibleName(IconButton::accessibleLabel(help));
+    setHelp(help);
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [action] {
         if (action)
             action();
     });
+}
+
+void TimelineButton::setHelp(const QString &help) {
+    setToolTip(help);
+    setAccessibleName(IconButton::accessibleLabel(help));
 }
 
 void TimelineButton::setOn(bool on) {
@@ -173,8 +202,7 @@ RangeReadout::RangeReadout(EditorModel &model, QWidget *parent)
     row->addWidget(m_out);
     row->addWidget(m_length);
     row->addWidget(m_clear);
-    m_in->setToolTip(QStringLiteral("Go to In (I sets it)"));
-    m_out->setToolTip(QStringLiteral("Go to Out (O sets it)"));
+    refreshHelp();
     m_length->setFont(Theme::mono(11, QFont::Medium));
     m_length->setTextFormat(Qt::PlainText);
     connect(m_in, &QAbstractButton::clicked, this,
@@ -186,6 +214,19 @@ RangeReadout::RangeReadout(EditorModel &model, QWidget *parent)
     connect(m_clear, &QAbstractButton::clicked, this, [this] { m_model.clearInOut(); });
     connect(&ThemeStore::shared(), &ThemeStore::timeStyleChanged, this, &RangeReadout::refresh);
     refresh();
+}
+
+void RangeReadout::refreshHelp() {
+    const auto setter = [](const QString &title, ShortcutAction action) {
+        const QList<KeyCombo> keys = namedKeys(action);
+        return keys.isEmpty() ? title
+                              : title + QStringLiteral(" (") + keys.first().display() +
+                                    QStringLiteral(" sets it)");
+    };
+    m_in->setToolTip(setter(QStringLiteral("Go to In"), ShortcutAction::setIn));
+    m_out->setToolTip(setter(QStringLiteral("Go to Out"), ShortcutAction::setOut));
+    m_clear->setToolTip(
+        keyHelp(QStringLiteral("Clear In and Out"), namedKeys(ShortcutAction::clearInOut)));
 }
 
 QString RangeReadout::durationText() const {
@@ -227,22 +268,21 @@ TimelineToolbar::TimelineToolbar(EditorModel &model, QWidget *parent)
     toolRow->setContentsMargins(3, 3, 3, 3);
     toolRow->setSpacing(2);
     m_select = new TimelineButton(
-        Style::toolKey, QStringLiteral("cursorarrow"), QStringLiteral("Select (V or A)"),
-        [m] { m->setTool(Tool::move); }, tools);
+        Style::toolKey, QStringLiteral("cursorarrow"), QString(), [m] { m->setTool(Tool::move); },
+        tools);
     m_cut = new TimelineButton(
-        Style::toolKey, QStringLiteral("scissors"), QStringLiteral("Cut (C)"),
-        [m] { m->setTool(Tool::cut); }, tools);
+        Style::toolKey, QStringLiteral("scissors"), QString(), [m] { m->setTool(Tool::cut); },
+        tools);
     toolRow->addWidget(m_select);
     toolRow->addWidget(m_cut);
     tools->setAutoFillBackground(false);
     row->addWidget(tools);
 
     m_split = new TimelineButton(
-        Style::textAction, QStringLiteral("Split"), QStringLiteral("Split at Playhead (⌘K)"),
-        [m] { m->splitAtPlayhead(); }, this);
+        Style::textAction, QStringLiteral("Split"), QString(), [m] { m->splitAtPlayhead(); }, this);
     m_delete = new TimelineButton(
-        Style::textAction, QStringLiteral("Delete"), QStringLiteral("Delete (⌫)"),
-        [m] { m->deleteSelected(false); }, this);
+        Style::textAction, QStringLiteral("Delete"), QString(), [m] { m->deleteSelected(false); },
+        this);
     row->addWidget(m_split);
     row->addWidget(m_delete);
     m_readoutSlot = new QWidget(this);
@@ -255,32 +295,26 @@ TimelineToolbar::TimelineToolbar(EditorModel &model, QWidget *parent)
 
     const struct {
         const char *title;
-        const char *help;
         bool (EditorModel::*get)() const;
         void (EditorModel::*set)(bool);
     } chips[] = {
-        {"Strip", "Filmstrip: pictures in clips. Off shows clips as flat color by type",
-         &EditorModel::thumbnails, &EditorModel::setThumbnails},
-        {"Snap", "Snapping (S)", &EditorModel::snapping, &EditorModel::setSnapping},
-        {"Sticky", "Sticky Edges (R): clips touching a clip that changes length move with it",
-         &EditorModel::sticky, &EditorModel::setSticky},
-        {"Skim", "Skimming (K): hover the timeline to preview frames", &EditorModel::skimming,
-         &EditorModel::setSkimming},
-        {"Audio", "Audio Scrubbing (⇧S): hear sound while dragging the playhead or skimming",
-         &EditorModel::audioScrub, &EditorModel::setAudioScrub},
+        {"Strip", &EditorModel::thumbnails, &EditorModel::setThumbnails},
+        {"Snap", &EditorModel::snapping, &EditorModel::setSnapping},
+        {"Sticky", &EditorModel::sticky, &EditorModel::setSticky},
+        {"Skim", &EditorModel::skimming, &EditorModel::setSkimming},
+        {"Audio", &EditorModel::audioScrub, &EditorModel::setAudioScrub},
     };
     for (const auto &c : chips) {
         auto get = c.get;
         auto set = c.set;
         auto *chip = new TimelineButton(
-            Style::toggleChip, QString::fromUtf8(c.title), QString::fromUtf8(c.help),
+            Style::toggleChip, QString::fromUtf8(c.title), QString(),
             [m, get, set] { (m->*set)(!(m->*get)()); }, this);
         m_chips.append(chip);
         row->addWidget(chip);
     }
     row->addSpacing(4);
-    m_fit = new IconButton(QStringLiteral("arrow.left.and.right"), false, 28,
-                           QStringLiteral("Zoom to Fit (⇧Z)"), 0, this);
+    m_fit = new IconButton(QStringLiteral("arrow.left.and.right"), false, 28, QString(), 0, this);
     connect(m_fit, &QAbstractButton::clicked, this, [m] { m->zoomToFit(); });
     row->addWidget(m_fit);
 
@@ -290,7 +324,39 @@ TimelineToolbar::TimelineToolbar(EditorModel &model, QWidget *parent)
                         &EditorModel::snappingChanged, &EditorModel::stickyChanged,
                         &EditorModel::skimmingChanged, &EditorModel::audioScrubChanged})
         connect(m, signal, this, &TimelineToolbar::refresh);
+    connect(&ShortcutStore::shared(), &ShortcutStore::shortcutsChanged, this,
+            &TimelineToolbar::refreshHelp);
+    refreshHelp();
     refresh();
+}
+
+void TimelineToolbar::refreshHelp() {
+    using A = ShortcutAction;
+    m_select->setHelp(keyHelp(QStringLiteral("Select"), namedKeys(A::selectTool, {0, 1})));
+    m_cut->setHelp(keyHelp(QStringLiteral("Cut"), namedKeys(A::cutTool)));
+    m_split->setHelp(keyHelp(QStringLiteral("Split at Playhead"), namedKeys(A::split)));
+    m_delete->setHelp(keyHelp(QStringLiteral("Delete"), namedKeys(A::delete_)));
+    const struct {
+        const char *title;
+        std::optional<ShortcutAction> action;
+        const char *more;
+    } chips[] = {
+        {"Filmstrip", std::nullopt, "pictures in clips. Off shows clips as flat color by type"},
+        {"Snapping", A::snapping, ""},
+        {"Sticky Edges", A::sticky, "clips touching a clip that changes length move with it"},
+        {"Skimming", A::skimming, "hover the timeline to preview frames"},
+        {"Audio Scrubbing", A::audioScrubbing,
+         "hear sound while dragging the playhead or skimming"},
+    };
+    for (qsizetype i = 0; i < m_chips.size(); ++i) {
+        const auto &c = chips[i];
+        m_chips[i]->setHelp(keyHelp(QString::fromUtf8(c.title),
+                                    c.action ? namedKeys(*c.action) : QList<KeyCombo>(),
+                                    QString::fromUtf8(c.more)));
+    }
+    // Of its three defaults the one without Ctrl, as the other switches name theirs.
+    m_fit->setHelp(keyHelp(QStringLiteral("Zoom to Fit"), namedKeys(A::zoomToFit, {1})));
+    m_readout->refreshHelp();
 }
 
 void TimelineToolbar::refresh() {

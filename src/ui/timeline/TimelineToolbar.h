@@ -2,10 +2,13 @@
 // the switches (filmstrip, snapping, sticky edges, skimming, audio scrubbing) with Zoom to
 // Fit. Built from three small button kinds; everything shown is read from the tab's model
 // when it publishes, and every click calls one model property or operation. It binds no
-// keys: the keys its help texts name belong to the editor's key commands.
+// keys: the keys its help texts name belong to the editor's key commands, and are read from
+// the shortcut store (shown the Linux way) whenever its bindings change.
 //
 // Main thread only.
 #pragma once
+
+#include "ui/kit/ShortcutAction.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -20,6 +23,13 @@ class QLabel;
 // A short length of time: "9.5s" below ten seconds, "42s" below a minute, else a clock.
 QString durationLabel(double seconds);
 
+// A help text naming its keys as the shortcut store shows them: "Split at Playhead (Ctrl+K)",
+// "Select (V or A)"; with no keys, the title alone. `more` follows after a colon.
+QString keyHelp(const QString &title, const QList<KeyCombo> &keys, const QString &more = {});
+// The keys a help text names for `action`: its defaults at `picked` that are still bound,
+// else the first combination bound now, else none.
+QList<KeyCombo> namedKeys(ShortcutAction action, std::initializer_list<int> picked = {0});
+
 // The three button kinds: a tool key (a glyph in a 30 × 24 key), a toggle chip and a text
 // action. Each shows its help as a tooltip and tints under the pointer.
 class TimelineButton : public QAbstractButton {
@@ -31,6 +41,7 @@ class TimelineButton : public QAbstractButton {
     Style style() const { return m_style; }
     bool isOn() const { return m_on; }
     void setOn(bool on);
+    void setHelp(const QString &help);
     QSize sizeHint() const override;
 
   protected:
@@ -51,6 +62,7 @@ class RangeReadout : public QWidget {
   public:
     explicit RangeReadout(EditorModel &model, QWidget *parent = nullptr);
     void refresh();
+    void refreshHelp();
     QAbstractButton *inButton() const { return m_in; }
     QAbstractButton *outButton() const { return m_out; }
     QAbstractButton *clearButton() const { return m_clear; }
@@ -81,6 +93,8 @@ class TimelineToolbar : public QWidget {
     QList<TimelineButton *> chips() const { return m_chips; }
     IconButton *zoomToFit() const { return m_fit; }
     void refresh();
+    // Help texts again, naming the keys bound now.
+    void refreshHelp();
 
   protected:
     void paintEvent(QPaintEvent *event) override;
