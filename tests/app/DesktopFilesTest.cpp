@@ -1,6 +1,8 @@
-// The desktop entry opens documents by their paths, and the mime type names both extensions.
+// The desktop entry opens documents by their paths and shows the program's icon, and the mime
+// type names both extensions.
 #include <QFile>
 #include <QProcess>
+#include <QSvgRenderer>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,18 @@ TEST(DesktopFiles, EntryOpensFilesAndNamesTheProjectType) {
     const QString text = QString::fromUtf8(entry.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=lumo-k5 %F\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("MimeType=application/x-lumo-k5-project;")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nIcon=lumo-k5\n")));
+}
+
+TEST(DesktopFiles, AppIconIsAScalableSquareSvg) {
+    const QString path = resource("lumo-k5.svg");
+    QProcess lint;
+    lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
+    ASSERT_TRUE(lint.waitForFinished(10000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+    QSvgRenderer svg(path);
+    ASSERT_TRUE(svg.isValid());
+    EXPECT_EQ(svg.viewBoxF().width(), svg.viewBoxF().height());
 }
 
 TEST(DesktopFiles, MimeInfoIsValidXmlWithBothExtensions) {
