@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSessionManager>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,38 @@ void onSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
+// Only the lock's holder may own the tab slots and drafts, so a start that can neither hand
+// its files over nor take the lock waits for the running instance rather than open a second
+// window over the same tabs.
+constexpr int instanceWaitMs = 60'000;
+
+// False when this start must end: the files went to the running instance, or it never let go.
+bool becomeTheInstance(QLockFile &lock, const std::optional<QStringList> &files, int &status) {
+    const auto waiting = [] {
+        std::fputs("lumo-k5: another lumo-k5 is running and not answering; waiting for it "
+                   "(up to 60 s)\n",
+                   stderr);
+    };
+    switch (InstanceChannel::start(lock, files, instanceWaitMs, waiting)) {
+    case InstanceChannel::Start::handedOver:
+        status = 0;
+        return false;
+    case InstanceChannel::Start::owner:
+        return true;
+    case InstanceChannel::Start::unlocked:
+        std::fprintf(stderr, "lumo-k5: can't take the instance lock %s; starting without it\n",
+                     qPrintable(lock.fileName()));
+        return true;
+    case InstanceChannel::Start::gaveUp:
+        break;
+    }
+    std::fputs("lumo-k5: the running lumo-k5 did not answer within 60 s, so no second window "
+               "was opened over its tabs\n",
+               stderr);
+    status = 1;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -93,10 +127,18 @@ int main(int argc, char *argv[]) {
         return app.exec();
     }
 
-    // A plain launch hands its files to the editor already running, if there is one.
+    // A plain launch hands its files to the editor already running, if there is one. Named
+    // before the lock is taken, which records the holder's name.
+    setNames();
     const bool plainLaunch = !hasSwitches(arguments);
-    if (plainLaunch && InstanceChannel::forward(fileArguments(arguments), 1500))
-        return 0;
+    // Test launches ("--open", "--selftest") keep no tabs or drafts of the user's.
+    const bool ownsTabs = !arguments.contains(QStringLiteral("--open")) &&
+                          !arguments.contains(QStringLiteral("--selftest"));
+    // Declared first, so it is let go last, after every tab was written.
+    QLockFile instanceLock(InstanceChannel::lockPath());
+    int startStatus = 0;
+    if (plainLaunch && !becomeTheInstance(instanceLock, fileArguments(arguments), startStatus))
+        return startStatus;
 
     QApplication app(argc, argv);
     setNames();
@@ -105,29 +147,38 @@ int main(int argc, char *argv[]) {
 
     if (const auto status = modes.dispatch(arguments))
         return *status;
+    if (!plainLaunch && ownsTabs && !becomeTheInstance(instanceLock, std::nullopt, startStatus))
+        return startStatus;
+
+    // From here on a signal waits in the pipe until the tabs can be written.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
 
     MainWindow window(arguments);
     AppDelegate delegate(window.workspace());
     delegate.setModel(window.workspace().active());
 
     InstanceChannel channel;
-    if (plainLaunch)
-        channel.listen();
+    if (plainLaunch && !channel.listen())
+        std::fputs("lumo-k5: can't listen for files from later starts\n", stderr);
     QObject::connect(&channel, &InstanceChannel::filesReceived, &delegate, &AppDelegate::enqueue);
     QObject::connect(&channel, &InstanceChannel::raiseRequested, &window,
                      [&window] { window.activateApplication(); });
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+    // A termination request (a signal, the session's end, a quit from the platform) writes
+    // every tab without a question and ends the run.
+    if (signalPipe[0] >= 0) {
         auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
             char c;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &c, 1);
-            QApplication::quit();
+            delegate.terminate();
         });
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGINT, onSignal);
     }
-    // The session ending: no question, but every tab is written.
+    app.installEventFilter(&delegate);
+    // The session saving its state: no question, but every tab is written.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager &) { delegate.willTerminate(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,

@@ -3,6 +3,9 @@
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace {
 AppDelegate *runningDelegate = nullptr;
 }
@@ -52,3 +55,20 @@ void AppDelegate::flushPending() {
 bool AppDelegate::shouldTerminate() { return m_workspace.canCloseAll(); }
 
 void AppDelegate::willTerminate() { m_workspace.flushAll(); }
+
+void AppDelegate::terminate() {
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    m_workspace.terminate();
+    // Ends every event loop, an open question's too; loops started later return at once.
+    QCoreApplication::exit(0);
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        terminate();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,7 +1,7 @@
 // The application's part between the desktop and the workspace: files the desktop asks to open
 // (program arguments, the second-instance socket, drops) wait here until the first tab has
 // reported itself, then go to the workspace in one batch; the launch flag; the quit question
-// and the flush at termination. Main thread only.
+// and the flush at termination, and the termination request. Main thread only.
 #pragma once
 
 #include "editor/EditorModel.h"
@@ -37,6 +37,17 @@ class AppDelegate : public QObject {
     bool shouldTerminate();
     // At termination (also on SIGTERM and session end): every tab is written.
     void willTerminate();
+    // A termination request (SIGTERM, SIGINT, a quit from the platform as the session ends):
+    // every tab is written without a question, an open question goes unanswered, and the run
+    // ends. A second request changes nothing.
+    void terminate();
+    bool isTerminating() const { return m_terminating; }
+
+  protected:
+    // Installed on the application: a quit event (the platform's, or the one the quit
+    // question's approval sends) ends the run as a termination request, never through the
+    // windows' close question.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void flushPending();
@@ -47,4 +58,5 @@ class AppDelegate : public QObject {
     bool m_launching = true;
     QPointer<EditorModel> m_model;
     bool m_flushedOnce = false;
+    bool m_terminating = false;
 };

@@ -1,20 +1,26 @@
 #include "app/InstanceChannel.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
@@ -133,30 +139,37 @@ void InstanceChannel::accept() {
     }
 }
 
-bool InstanceChannel::forward(const QStringList &paths, int timeoutMs) {
-    // A plain socket: the second invocation sends before any application object exists, so it
-    // needs no display.
-    const QByteArray socketFile = QFile::encodeName(socketPath());
+namespace {
+
+enum class Sent { answered, noListener, lost };
+
+// One request over a plain socket: the second invocation sends before any application object
+// exists, so it needs no display. Waits for the answer until `deadline`, running `tick` about
+// every 100 ms meanwhile.
+Sent sendRequest(const QStringList &paths, const QDeadlineTimer &deadline,
+                 const std::function<void()> &tick) {
+    const QByteArray socketFile = QFile::encodeName(InstanceChannel::socketPath());
     sockaddr_un address{};
     if (socketFile.isEmpty() || size_t(socketFile.size()) >= sizeof(address.sun_path))
-        return false;
+        return Sent::noListener;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketFile.constData(), size_t(socketFile.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
-    const auto done = [fd](bool ok) {
+        return Sent::noListener;
+    const auto done = [fd](Sent result) {
         ::close(fd);
-        return ok;
+        return result;
     };
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
-        return done(false);
-    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    // A full backlog would hold connect() and send(); neither waits past a second.
+    const qint64 bound = std::clamp<qint64>(deadline.remainingTime(), 1, 1000);
+    timeval timeout{time_t(bound / 1000), suseconds_t((bound % 1000) * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
+        return done(Sent::noListener);
 
     QJsonArray list;
-    for (const QString &p : acceptedPaths(paths))
+    for (const QString &p : InstanceChannel::acceptedPaths(paths))
         list.append(p);
     QByteArray line = QJsonDocument(QJsonObject{{u"open"_s, list}}).toJson(QJsonDocument::Compact);
     line.append('\n');
@@ -164,16 +177,70 @@ bool InstanceChannel::forward(const QStringList &paths, int timeoutMs) {
         const ssize_t n =
             ::send(fd, line.constData() + sent, size_t(line.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
-            return done(false);
+            return done(sent == 0 ? Sent::noListener : Sent::lost);
         sent += n;
     }
+    // Sent: the instance reads it whenever it gets to it, so it is waited for, not sent again.
     QByteArray answer;
-    char buffer[16];
     while (!answer.contains('\n')) {
+        pollfd poll{fd, POLLIN, 0};
+        const int wait = int(std::min<qint64>(deadline.remainingTime(), 100));
+        const int ready = ::poll(&poll, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return done(Sent::lost);
+        if (ready <= 0) {
+            if (deadline.hasExpired())
+                return done(Sent::lost);
+            if (tick)
+                tick();
+            continue;
+        }
+        char buffer[16];
         const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
         if (n <= 0)
-            return done(false);
+            return done(Sent::lost);
         answer.append(buffer, n);
     }
-    return done(answer.startsWith("ok\n"));
+    return done(answer.startsWith("ok\n") ? Sent::answered : Sent::lost);
+}
+
+} // namespace
+
+bool InstanceChannel::forward(const QStringList &paths, int timeoutMs) {
+    return sendRequest(paths, QDeadlineTimer(timeoutMs), {}) == Sent::answered;
+}
+
+QString InstanceChannel::lockPath() {
+    const QString socket = socketPath();
+    return socket.isEmpty() ? QString() : QFileInfo(socket).absolutePath() + u"/instance.lock"_s;
+}
+
+InstanceChannel::Start InstanceChannel::start(QLockFile &lock,
+                                              const std::optional<QStringList> &files, int waitMs,
+                                              const std::function<void()> &waiting) {
+    const QDeadlineTimer deadline(waitMs);
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    const auto tick = [&] {
+        if (!told && waited.elapsed() >= 2000) {
+            told = true;
+            if (waiting)
+                waiting();
+        }
+    };
+    // Held for the instance's whole life: only a holder that has died counts as gone.
+    lock.setStaleLockTime(0);
+    for (;;) {
+        if (files && sendRequest(*files, deadline, tick) == Sent::answered)
+            return Start::handedOver;
+        if (lock.tryLock(0))
+            return Start::owner;
+        if (lock.error() != QLockFile::LockFailedError)
+            return Start::unlocked;
+        if (deadline.hasExpired())
+            return Start::gaveUp;
+        tick();
+        ::usleep(100'000);
+    }
 }

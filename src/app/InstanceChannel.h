@@ -1,13 +1,18 @@
 // One editor per user session: the first lumo-k5 listens on a local socket, and a second one
 // started with files hands their paths over and ends. The socket lives in an owner-only folder
 // under $XDG_RUNTIME_DIR and carries only paths of existing regular files, checked again on
-// receipt. Main thread only.
+// receipt. Beside it lies the instance lock: only its holder owns the tab slots and drafts, so
+// no second window starts while a live process holds it. Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 class QLocalServer;
+class QLockFile;
 
 class InstanceChannel : public QObject {
     Q_OBJECT
@@ -29,6 +34,22 @@ class InstanceChannel : public QObject {
     // Sends the files to the running instance and waits for its answer (an empty list asks it
     // to come to the front). False when no instance answered.
     static bool forward(const QStringList &paths, int timeoutMs = 3000);
+
+    // "lumo-k5/instance.lock" beside the socket; empty when no safe folder can be had.
+    static QString lockPath();
+
+    enum class Start {
+        handedOver, // the running instance took the files: this start ends
+        owner,      // `lock` is held: this start is the instance
+        unlocked,   // no lock can be made here at all (no safe folder, no permission)
+        gaveUp,     // a live process held the lock for all of `waitMs`
+    };
+    // How a window start begins: hands `files` to the running instance when given (a request
+    // once sent is waited for, never sent twice), else or when none takes them, takes `lock`.
+    // While a live process holds the lock, tries again until `waitMs` has passed; `waiting`
+    // runs once when that has lasted 2 s. Needs no application object.
+    static Start start(QLockFile &lock, const std::optional<QStringList> &files, int waitMs,
+                       const std::function<void()> &waiting);
 
   signals:
     // Files from another invocation, already checked.

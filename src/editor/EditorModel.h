@@ -644,10 +644,17 @@ class EditorModel : public QObject {
     std::optional<QString> documentPath() const;
     bool hasUnsavedWork() const;
     bool isBlank() const;
+    // Equal to a new project but for its tracks' fresh ids: the only project that holds no
+    // work, so the only one closed, flushed or reset without keeping it.
+    static bool isNewProject(const Project &project);
     static const QStringList &projectExtensions();
     static bool isProjectFile(const QString &path);
     void openOrImport(const QStringList &paths);
+    // While quitting, "Don't Save" only marks the tab: its work goes when the quit goes
+    // through (endQuit(true)), and stays as it is when the quit is called off.
     bool confirmClose(bool quitting);
+    void endQuit(bool wentAhead);
+    bool discardsAtQuit() const { return m_discardAtQuit; }
     bool resetToNewProject();
     void discardUnsavedChanges();
     void openNewTab();
@@ -749,7 +756,7 @@ class EditorModel : public QObject {
     // Started with "--open" or "--selftest": no per-tab key is written, no recent noted.
     bool isTestLaunch() const;
     // The "Save changes to …?" alert: true when the tab may close (saved, or Don't Save).
-    bool askToSave();
+    bool askToSave(bool quitting);
     // Deletes the recovery draft for good: no write queued before comes back after it.
     void removeDraft();
     std::optional<QString> storedSessionValue(const QString &base) const;
@@ -870,6 +877,8 @@ class EditorModel : public QObject {
     // BEGIN member commands section
     // END member commands section
     // BEGIN member session section
+    // "Don't Save" was the answer in a quit still being decided.
+    bool m_discardAtQuit{false};
     // END member session section
     // BEGIN member library section
     // The tab's drops of promised files; closing the tab stops them.

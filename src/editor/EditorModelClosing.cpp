@@ -8,14 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr int firstButton = 1000;
 constexpr int thirdButton = 1002;
-
-bool hasShots(const Project &p) { return p.k5Shots && !p.k5Shots->isEmpty(); }
 
 QString quoted(const QString &name) { return u"“"_s + name + u"”"_s; }
 
@@ -42,9 +42,10 @@ bool EditorModel::confirmClose(bool quitting) {
             const FlushResult flushed = flushToDisk();
             if (flushed == FlushResult::clean || flushed == FlushResult::saved)
                 return true;
-            return askToSave();
+            return askToSave(quitting);
         }
-        if (m_project.clips.isEmpty() && !hasShots(m_project))
+        // Media, markers and names are work too; only a new project has none.
+        if (isNewProject(m_project))
             return true;
         EditorHost::Alert alert{u"Discard unsaved changes?"_s,
                                 u"Your changes to "_s + quoted(documentName()) +
@@ -58,13 +59,12 @@ bool EditorModel::confirmClose(bool quitting) {
     commitLiveEdit();
     if (!m_isDirty)
         return true;
-    if (!m_fileURL && m_project.clips.isEmpty() && m_project.assets.isEmpty() &&
-        !hasShots(m_project))
+    if (!m_fileURL && isNewProject(m_project))
         return true;
-    return askToSave();
+    return askToSave(quitting);
 }
 
-bool EditorModel::askToSave() {
+bool EditorModel::askToSave(bool quitting) {
     EditorHost::Alert alert{u"Save changes to "_s + quoted(documentName()) + u"?"_s,
                             u"Your changes will be lost if you don't save them."_s,
                             {u"Save"_s, u"Cancel"_s, u"Don't Save"_s}};
@@ -73,11 +73,34 @@ bool EditorModel::askToSave() {
         save();
         return !m_isDirty;
     case thirdButton:
-        discardUnsavedChanges();
+        // A quit can still be called off by a later tab's answer or a failed write: the
+        // work stays until it goes through.
+        if (quitting)
+            m_discardAtQuit = true;
+        else
+            discardUnsavedChanges();
         return true;
     default:
         return false;
     }
+}
+
+void EditorModel::endQuit(bool wentAhead) {
+    if (std::exchange(m_discardAtQuit, false) && wentAhead)
+        discardUnsavedChanges();
+}
+
+bool EditorModel::isNewProject(const Project &project) {
+    Project fresh;
+    const auto sameTracks = [](SharedList<Track> &made, const SharedList<Track> &given) {
+        if (made.size() != given.size())
+            return false;
+        for (qsizetype i = 0; i < made.size(); ++i)
+            made.edit(i).id = given[i].id;
+        return true;
+    };
+    return sameTracks(fresh.videoTracks, project.videoTracks) &&
+           sameTracks(fresh.audioTracks, project.audioTracks) && fresh == project;
 }
 
 void EditorModel::discardUnsavedChanges() {
@@ -99,7 +122,8 @@ void EditorModel::removeDraft() {
 
 bool EditorModel::resetToNewProject() {
     restoreIfNeeded();
-    if (isBlank())
+    // A blank tab may still hold markers or names of its own; only a new project goes unasked.
+    if (isBlank() && isNewProject(m_project))
         return true;
     if (!confirmClose(false))
         return false;

@@ -128,8 +128,6 @@ QHash<FileKey, QString> stagedFiles(const QString &staging) {
     return files;
 }
 
-bool isEmptyProject(const Project &p) { return p.clips.isEmpty() && p.assets.isEmpty(); }
-
 } // namespace
 
 struct EditorModel::DocumentStampBook {
@@ -328,7 +326,11 @@ void EditorModel::autosaveTick() {
         return;
 
     if (!m_fileURL) {
-        if (isEmptyProject(m_project)) {
+        if (isNewProject(m_project)) {
+            // The draft goes, and with it the record of what it held: an undo back to that
+            // state must write it again.
+            advanceDraftEpoch();
+            setLastRecovered(std::nullopt);
             const QString recovery = recoveryURL();
             autosaveQueue().async([recovery] { QFile::remove(recovery); });
             if (storedString(slotKey(u"lastSession"_s)) == untitledSession)
@@ -455,13 +457,15 @@ void EditorModel::writeDraftInBackground(const std::optional<QString> &document)
 }
 
 bool EditorModel::writeDraftNow() {
-    if (m_lastRecovered == m_project)
-        return true;
     bool ok = false;
     const QString recovery = recoveryURL();
-    // Written after any queued autosave, so an older draft can't land on top of this one.
-    autosaveQueue().sync(
-        [&] { ok = writeDocument(recovery, m_project, SavedDocument::Layout::compact); });
+    const bool recorded = m_lastRecovered == m_project;
+    // Written after any queued autosave, so an older draft can't land on top of this one. A
+    // draft recorded as holding this state counts only while its file is there.
+    autosaveQueue().sync([&] {
+        ok = (recorded && QFileInfo(recovery).isFile()) ||
+             writeDocument(recovery, m_project, SavedDocument::Layout::compact);
+    });
     if (!ok)
         return false;
     setLastRecovered(m_project);
@@ -481,8 +485,9 @@ EditorModel::FlushResult EditorModel::flushToDisk() {
         return FlushResult::clean;
     commitLiveEdit();
 
-    if (!m_fileURL && isEmptyProject(m_project)) {
+    if (!m_fileURL && isNewProject(m_project)) {
         advanceDraftEpoch();
+        setLastRecovered(std::nullopt);
         const QString recovery = recoveryURL();
         autosaveQueue().sync([&] { QFile::remove(recovery); });
         if (storedString(slotKey(u"lastSession"_s)) == untitledSession)
@@ -515,7 +520,8 @@ EditorModel::FlushResult EditorModel::flushToDisk() {
 }
 
 bool EditorModel::flushForQuit() {
-    if (flushToDisk() != FlushResult::failed)
+    // Work the user chose not to keep is not written; it goes when the quit does.
+    if (m_discardAtQuit || flushToDisk() != FlushResult::failed)
         return true;
     host().runAlert({u"Your changes to “"_s + documentName() + u"” couldn't be kept."_s,
                      u"They could not be written to the document or to a recovery draft, so "

@@ -326,35 +326,48 @@ void Workspace::closeOtherTabs(EditorModel *keeping) {
 }
 
 bool Workspace::canCloseAll() {
-    QList<EditorModel *> order{m_active};
-    for (const auto &tab : m_tabs)
-        if (tab.get() != m_active)
-            order.append(tab.get());
-    for (EditorModel *tab : order) {
-        if (indexOf(tab) < 0)
-            continue;
-        if (!EditorModel::autosaveEnabled() && tab->isDirty())
-            activate(tab);
-        if (!tab->confirmClose(true))
-            return false;
-    }
-    // Written now, while the quit can still be called off: a write that fails at termination
-    // would lose the work without a word. Every tab is written even when one fails; each
-    // failing tab's own alert names it, and the first of them comes to the front.
-    EditorModel *unwritten = nullptr;
-    for (EditorModel *tab : tabs()) {
-        if (!tab->flushForQuit() && !unwritten)
-            unwritten = tab;
-    }
-    if (!unwritten)
-        return true;
-    activate(unwritten);
-    return false;
+    const auto decide = [this] {
+        QList<EditorModel *> order{m_active};
+        for (const auto &tab : m_tabs)
+            if (tab.get() != m_active)
+                order.append(tab.get());
+        for (EditorModel *tab : order) {
+            if (indexOf(tab) < 0)
+                continue;
+            if (!EditorModel::autosaveEnabled() && tab->isDirty())
+                activate(tab);
+            if (!tab->confirmClose(true))
+                return false;
+        }
+        // Written now, while the quit can still be called off: a write that fails at
+        // termination would lose the work without a word. Every tab is written even when one
+        // fails; each failing tab's own alert names it, and the first of them comes to the
+        // front.
+        EditorModel *unwritten = nullptr;
+        for (EditorModel *tab : tabs()) {
+            if (!tab->flushForQuit() && !unwritten)
+                unwritten = tab;
+        }
+        if (!unwritten)
+            return true;
+        activate(unwritten);
+        return false;
+    };
+    const bool mayQuit = decide();
+    // Only now is the quit decided: a cancelled one leaves every tab as it was.
+    for (EditorModel *tab : tabs())
+        tab->endQuit(mayQuit);
+    return mayQuit;
 }
 
 void Workspace::flushAll() {
     for (const auto &tab : m_tabs)
         tab->flushToDisk();
+}
+
+void Workspace::terminate() {
+    m_terminating = true;
+    flushAll();
 }
 
 void Workspace::activateApplication() {
@@ -382,7 +395,10 @@ void Workspace::endTextEditing() {
 bool Workspace::isMouseButtonDown() const { return m_window && m_window->isMouseButtonDown(); }
 
 int Workspace::runAlert(const Alert &alert) {
-    return m_window ? m_window->runAlert(alert) : EditorHost::runAlert(alert);
+    if (m_terminating)
+        return 0;
+    const int answer = m_window ? m_window->runAlert(alert) : EditorHost::runAlert(alert);
+    return m_terminating ? 0 : answer;
 }
 
 std::optional<QString> Workspace::chooseFileToOpen(const QString &title) {

@@ -69,10 +69,13 @@ class Workspace : public QObject, public EditorHost {
     void closeOtherTabs(EditorModel *keeping);
     // The quit question: asks every tab (front tab first), then writes them all. A tab whose
     // work could be written nowhere says so in its alert, comes to the front, and the quit is
-    // cancelled.
+    // cancelled. A "Don't Save" answer drops its tab's work only when the quit goes ahead.
     bool canCloseAll();
     // Writes every tab at termination (signals, session end) without asking anything.
     void flushAll();
+    // A termination request: from now on no question is shown (an alert already open, ended
+    // by the termination, counts as no answer: 0), and every tab is written.
+    void terminate();
 
     // True until the application has finished launching (a woken tab's restore waits).
     void setLaunching(bool value) { m_launching = value; }
@@ -120,6 +123,7 @@ class Workspace : public QObject, public EditorHost {
     MagicState *m_magic;
     bool m_persists = true;
     bool m_launching = false;
+    bool m_terminating = false;
     std::vector<std::unique_ptr<EditorModel>> m_tabs;
     EditorModel *m_active = nullptr;
     QList<QMetaObject::Connection> m_activeWatch;

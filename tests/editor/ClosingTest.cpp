@@ -73,7 +73,8 @@ Project withMarker(Project p) {
 } // namespace
 
 TEST(Closing, ConfirmCloseAnswersPerSituation) {
-    enum Content { empty, mediaOnly, clips };
+    // Only a new project holds no work: media, markers or a name without clips count too.
+    enum Content { empty, mediaOnly, markersOnly, namedOnly, clips };
     struct Case {
         const char *name;
         bool autosave;
@@ -87,7 +88,13 @@ TEST(Closing, ConfirmCloseAnswersPerSituation) {
     };
     const Case cases[] = {
         {"on, clean", true, false, clips, false, 1000, true, "", false},
-        {"on, dirty, media only", true, true, mediaOnly, false, 1000, true, "", false},
+        {"on, dirty, empty", true, true, empty, false, 1000, true, "", false},
+        {"on, dirty, media only, cancel", true, true, mediaOnly, false, 1001, false,
+         "Discard unsaved changes?", false},
+        {"on, dirty, markers only, discard", true, true, markersOnly, false, 1000, true,
+         "Discard unsaved changes?", true},
+        {"on, dirty, named only, cancel", true, true, namedOnly, false, 1001, false,
+         "Discard unsaved changes?", false},
         {"on, dirty, clips, discard", true, true, clips, false, 1000, true,
          "Discard unsaved changes?", true},
         {"on, dirty, clips, cancel", true, true, clips, false, 1001, false,
@@ -97,9 +104,16 @@ TEST(Closing, ConfirmCloseAnswersPerSituation) {
         {"off, dirty, empty", false, true, empty, false, 1000, true, "", false},
         {"off, dirty, media only, cancel", false, true, mediaOnly, false, 1001, false,
          "Save changes to “Untitled”?", false},
+        {"off, dirty, markers only, cancel", false, true, markersOnly, false, 1001, false,
+         "Save changes to “Untitled”?", false},
+        {"off, dirty, named only, don't save", false, true, namedOnly, false, 1002, true,
+         "Save changes to “Untitled”?", true},
         {"off, dirty, clips, don't save", false, true, clips, false, 1002, true,
          "Save changes to “Untitled”?", true},
         {"off, dirty, clips, quitting, cancel", false, true, clips, true, 1001, false,
+         "Save changes to “Untitled”?", false},
+        // The quit may still be called off: the work stays until it goes through.
+        {"off, dirty, clips, quitting, don't save", false, true, clips, true, 1002, true,
          "Save changes to “Untitled”?", false},
     };
     for (const Case &c : cases) {
@@ -110,6 +124,10 @@ TEST(Closing, ConfirmCloseAnswersPerSituation) {
         Project p;
         if (c.content == mediaOnly)
             p = withAsset(p);
+        if (c.content == markersOnly)
+            p = withMarker(p);
+        if (c.content == namedOnly)
+            p.exportName = u"Trip"_s;
         if (c.content == clips)
             p = withClip(p);
         m->setProject(p);
@@ -315,6 +333,26 @@ TEST(Closing, ResettingABlankTabAsksNothing) {
 
     EXPECT_TRUE(f.host.alerts.isEmpty());
     EXPECT_EQ(m->project(), before);
+}
+
+// "Blank" says where files open; a blank tab's markers and names are still work to ask about.
+TEST(Closing, ResettingABlankTabWithMarkersAsksFirst) {
+    ClosingFixture f;
+    UserDefaults::setValue(u"autosave"_s, false);
+    auto m = f.makeModel();
+    m->restoreIfNeeded();
+    const Project marked = withMarker(Project());
+    m->setProject(marked);
+    m->setIsDirty(true);
+    ASSERT_TRUE(m->isBlank());
+    f.host.alertAnswers = {1001};
+
+    EXPECT_FALSE(m->resetToNewProject());
+
+    ASSERT_EQ(f.host.alerts.size(), 1);
+    EXPECT_EQ(f.host.alerts[0].message, u"Save changes to “Untitled”?"_s);
+    EXPECT_EQ(m->project(), marked);
+    EXPECT_TRUE(m->isDirty());
 }
 
 TEST(Closing, ResetToNewProjectAfterTheDialog) {

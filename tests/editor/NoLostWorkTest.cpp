@@ -3,6 +3,8 @@
 // offers, or the user chose to drop it.
 #include "EditorFixtures.h"
 
+#include "editor/MagicState.h"
+#include "editor/Workspace.h"
 #include "model/SavedDocument.h"
 
 #include <QDir>
@@ -28,10 +30,21 @@ bool writeProject(const QString &path, const Project &project) {
     return document.write(path, SavedDocument::Layout::pretty);
 }
 
-// The tab's edits: many clips, so a pretty document is much larger than a compact draft.
-Project edits(Project p) {
-    for (int i = 0; i < 30; ++i)
-        p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
+// The tab's edits: many clips (or markers only), so a pretty document is much larger than a
+// compact draft.
+Project edits(Project p, bool clips = true) {
+    SharedList<Marker> markers;
+    for (int i = 0; i < 30; ++i) {
+        if (clips) {
+            p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
+        } else {
+            Marker marker;
+            marker.time = i * 2.0;
+            markers.append(marker);
+        }
+    }
+    if (!clips)
+        p.markers = markers;
     p.exportName = edited;
     return p;
 }
@@ -56,6 +69,13 @@ void settle(EditorFixture &f, EditorModel &m) {
     f.loop.runPending();
 }
 
+// The autosave tick after the tab has been quiet long enough, and its write.
+void autosaveNow(EditorFixture &f, EditorModel &m) {
+    m.setLastEdit(f.loop.mediaTime() - 10);
+    m.autosaveTick();
+    settle(f, m);
+}
+
 QStringList alertMessages(const ScriptedHost &host) {
     QStringList messages;
     for (const auto &alert : host.alerts)
@@ -66,9 +86,22 @@ QStringList alertMessages(const ScriptedHost &host) {
 } // namespace
 
 TEST(NoLostWork, ClosingAndQuittingKeepTheWorkSomewhere) {
-    enum Situation { writable, saveFails, changedOnDisk, folderGone, untitled, nothingWritable };
+    enum Situation {
+        writable,
+        saveFails,
+        changedOnDisk,
+        folderGone,
+        untitled,
+        nothingWritable,
+        // Untitled, its edits markers and a name but no clips: work all the same.
+        untitledMarkers,
+        // Untitled: edited, drafted, emptied to a new project (which removes the draft), and
+        // the emptying undone.
+        untitledEmptiedAndUndone,
+    };
     enum Kept { document, draft, dropped, inMemory };
     const QString saveAlert = u"Save changes to “Film”?"_s;
+    const QString saveUntitledAlert = u"Save changes to “Untitled”?"_s;
     const QString discardAlert = u"Discard unsaved changes?"_s;
     const QString keptNowhere = u"Your changes to “Film” couldn't be kept."_s;
     struct Case {
@@ -142,6 +175,47 @@ TEST(NoLostWork, ClosingAndQuittingKeepTheWorkSomewhere) {
          false,
          {saveAlert},
          inMemory},
+        {"close, untitled markers: asked",
+         untitledMarkers,
+         true,
+         false,
+         {1001},
+         false,
+         {discardAlert},
+         draft},
+        {"quit, untitled markers", untitledMarkers, true, true, {}, true, {}, draft},
+        {"off: close, untitled markers, Cancel",
+         untitledMarkers,
+         false,
+         false,
+         {1001},
+         false,
+         {saveUntitledAlert},
+         draft},
+        {"quit, untitled emptied and undone",
+         untitledEmptiedAndUndone,
+         true,
+         true,
+         {},
+         true,
+         {},
+         draft},
+        {"close, untitled emptied and undone: asked",
+         untitledEmptiedAndUndone,
+         true,
+         false,
+         {1001},
+         false,
+         {discardAlert},
+         draft},
+        {"off: quit, untitled emptied and undone, Don't Save",
+         untitledEmptiedAndUndone,
+         false,
+         true,
+         {1002},
+         true,
+         {saveUntitledAlert},
+         dropped},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +223,8 @@ TEST(NoLostWork, ClosingAndQuittingKeepTheWorkSomewhere) {
         UserDefaults::setValue(QString::fromLatin1(EditorModel::autosaveKey), c.autosave);
         auto m = f.makeModel();
         m->restoreIfNeeded();
-        const bool titled = c.situation != untitled;
+        const bool titled = c.situation != untitled && c.situation != untitledMarkers &&
+                            c.situation != untitledEmptiedAndUndone;
         const QString folder = f.dir.filePath(u"films"_s);
         const QString path = folder + u"/Film.wick"_s;
         if (titled) {
@@ -158,9 +233,23 @@ TEST(NoLostWork, ClosingAndQuittingKeepTheWorkSomewhere) {
             m->open(path, false);
             ASSERT_EQ(m->fileURL(), path);
         }
-        const Project mine = edits(m->project());
-        m->setProject(mine);
-        m->setIsDirty(true);
+        const Project mine = edits(m->project(), c.situation != untitledMarkers);
+        if (c.situation == untitledEmptiedAndUndone) {
+            m->commitEdit([&mine](Project &p) { p = mine; });
+            autosaveNow(f, *m);
+            ASSERT_TRUE(holdsEdits(readDocument(m->recoveryURL())));
+            m->commitEdit([](Project &p) {
+                p.clips.clear();
+                p.exportName.reset();
+            });
+            autosaveNow(f, *m);
+            ASSERT_FALSE(QFile::exists(m->recoveryURL())) << "a new project keeps no draft";
+            m->undo();
+            ASSERT_TRUE(holdsEdits(m->project()));
+        } else {
+            m->setProject(mine);
+            m->setIsDirty(true);
+        }
         QByteArray theirs;
         if (c.situation == changedOnDisk) {
             Project other;
@@ -186,6 +275,7 @@ TEST(NoLostWork, ClosingAndQuittingKeepTheWorkSomewhere) {
                 limit.emplace(64);
             if (c.quitting) {
                 goes = m->confirmClose(true) && m->flushForQuit();
+                m->endQuit(goes);
             } else {
                 goes = m->confirmClose(false);
                 if (goes)
@@ -361,5 +451,95 @@ TEST(NoLostWork, AQueuedDraftDoesNotComeBackAfterADiscardOrALoad) {
         EXPECT_FALSE(m->lastRecovered());
         EXPECT_FALSE(m->autosaveInFlight());
         EXPECT_NE(UserDefaults::value(u"lastSession"_s).toString(), u"untitled"_s);
+    }
+}
+
+namespace {
+
+// The main window's part in a quit: it answers the questions from a script.
+class AnsweringWindow : public Workspace::Window {
+  public:
+    QList<Alert> alerts;
+    QList<int> answers; // taken from the front; 1000 when empty
+
+    int runAlert(const Alert &alert) override {
+        alerts.append(alert);
+        return answers.isEmpty() ? 1000 : answers.takeFirst();
+    }
+};
+
+} // namespace
+
+// "Don't Save" drops a tab's work only when the quit goes through: a quit called off later (by
+// another tab's Cancel, or its Save failing) leaves the tab with its edits, its draft and its
+// question for the next quit.
+TEST(NoLostWork, DontSaveWaitsForTheQuitToGoThrough) {
+    struct Case {
+        const char *name;
+        QList<int> answers; // B (in front) first, then A
+        bool aSaveFails;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"A: Cancel", {1002, 1001}, false, false},
+        {"A: Save fails", {1002, 1000}, true, false},
+        {"A: Don't Save too", {1002, 1002}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorFixture f;
+        UserDefaults::setValue(QString::fromLatin1(EditorModel::autosaveKey), false);
+        AnsweringWindow window;
+        MagicState magic;
+        Workspace ws({u"lumo-k5"_s}, &window, &f.loop, &magic);
+        f.loop.runPending();
+        const QString pathA = f.dir.filePath(u"A.wick"_s);
+        const QString pathB = f.dir.filePath(u"B.wick"_s);
+        ASSERT_TRUE(writeProject(pathA, Project()));
+        ASSERT_TRUE(writeProject(pathB, Project()));
+        ws.open(pathA);
+        EditorModel *a = ws.active();
+        EditorModel *b = ws.newTab();
+        ws.open(pathB);
+        ASSERT_EQ(ws.active(), b);
+        for (EditorModel *m : {a, b}) {
+            m->restoreIfNeeded();
+            m->setProject(edits(m->project()));
+            m->setIsDirty(true);
+        }
+        ASSERT_EQ(b->flushToDisk(), EditorModel::FlushResult::drafted);
+        window.answers = c.answers;
+
+        bool quits = false;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.aSaveFails)
+                limit.emplace(64);
+            quits = ws.canCloseAll();
+        }
+        EXPECT_EQ(quits, c.quits);
+        QStringList asked;
+        for (const auto &alert : window.alerts)
+            asked.append(alert.message);
+        EXPECT_EQ(asked, (QStringList{u"Save changes to “B”?"_s, u"Save changes to “A”?"_s}));
+        EXPECT_FALSE(b->discardsAtQuit());
+        if (c.quits) {
+            EXPECT_FALSE(b->isDirty());
+            EXPECT_FALSE(QFile::exists(b->recoveryURL())) << "the quit went through: dropped";
+            continue;
+        }
+        EXPECT_TRUE(b->isDirty());
+        EXPECT_TRUE(holdsEdits(b->project()));
+        EXPECT_TRUE(holdsEdits(readDocument(b->recoveryURL())));
+        EXPECT_EQ(UserDefaults::value(b->slotKey(u"recoveryFor"_s)).toString(), pathB);
+        EXPECT_FALSE(holdsEdits(readDocument(pathB)));
+
+        // The next quit asks about B again.
+        window.alerts.clear();
+        window.answers = {1001};
+        ws.activate(b);
+        EXPECT_FALSE(ws.canCloseAll());
+        ASSERT_EQ(window.alerts.size(), 1);
+        EXPECT_EQ(window.alerts[0].message, u"Save changes to “B”?"_s);
     }
 }
