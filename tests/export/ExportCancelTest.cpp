@@ -196,14 +196,20 @@ TEST_F(ExportCancelTest, TheRunIsTornDownOffTheMainThread) {
     // Closing the frame source and the encoder takes long enough to stall the main loop.
     struct Seen {
         std::mutex lock;
+        std::condition_variable wake;
         std::vector<std::thread::id> threads;
+        bool holding = false; // the video pump waits while set
+        bool held = false;
     };
     auto seen = std::make_shared<Seen>();
     ExportJob::setPumpHookForTesting([seen](int pair) {
-        if (pair != -2)
-            return;
-        std::lock_guard l(seen->lock);
-        seen->threads.push_back(std::this_thread::get_id());
+        std::unique_lock l(seen->lock);
+        if (pair == -2) {
+            seen->threads.push_back(std::this_thread::get_id());
+        } else if (pair == 0 && seen->holding) {
+            seen->held = true;
+            seen->wake.wait(l, [&] { return !seen->holding; });
+        }
     });
     const auto tornDown = [&] {
         std::lock_guard l(seen->lock);
@@ -215,11 +221,24 @@ TEST_F(ExportCancelTest, TheRunIsTornDownOffTheMainThread) {
               ExportQueue::Status::done);
     ASSERT_TRUE(pump([&] { return tornDown() == 1; }));
     {
+        std::lock_guard l(seen->lock);
+        seen->holding = true;
+    }
+    {
         ExportQueue queue(loop);
         const QUuid id = queue.enqueue(p, store, ExportSettings(), outPath("cancelled.mp4"));
-        ASSERT_TRUE(pump([&] { return queue.exporter().hasJob(); }));
+        ASSERT_TRUE(pump([&] {
+            std::lock_guard l(seen->lock);
+            return seen->held;
+        }));
         queue.cancel(id);
+        {
+            std::lock_guard l(seen->lock);
+            seen->holding = false;
+            seen->wake.notify_all();
+        }
         ASSERT_TRUE(pump([&] { return !queue.hasUnfinished(); }));
+        EXPECT_EQ(queue.items()[0].status, ExportQueue::Status::cancelled);
     }
     ASSERT_TRUE(pump([&] { return tornDown() == 2; }));
     ExportJob::Inputs inputs;
