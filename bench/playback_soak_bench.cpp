@@ -1,7 +1,8 @@
 // Playback soak: a 1080p30 project of two coloured clips with tones, played headless through the
 // real engine and players with a 2 to 4 s loop while the project is rebuilt every 300 ms (a
 // clip's grade and gain tweaked in turn), the viewer asking for a frame on every 60 Hz display
-// refresh. Reports frames shown and dropped, stall repairs, swaps (loop wraps and hand-offs),
+// refresh. Reports the engine's frame counts (shown, skipped: passed over while playing,
+// dropped: drawn but discarded), stall repairs, swaps (loop wraps and hand-offs),
 // the start (from play to the first frame after the paused one, which includes the sound's
 // start lead), the largest gap between shown frames after it and where it began
 // (largest_gap_at_s), and the largest gap once the first second has played (later_gap_ms; goal:
@@ -39,7 +40,6 @@ namespace {
 
 constexpr double kFrame = 1.0 / 30;
 
-std::atomic<int> droppedLines{0};
 std::atomic<int> stallLines{0};
 
 // Sound periods rendered while counting, and those that were silent throughout.
@@ -91,9 +91,7 @@ void countLines(QtMsgType, const QMessageLogContext &context, const QString &mes
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fprintf(stderr, "%8.3f %s\n", at, qPrintable(message));
     }
-    if (message.startsWith(QStringLiteral("Dropped a frame")))
-        ++droppedLines;
-    else if (message.startsWith(QStringLiteral("Viewer stalled")))
+    if (message.startsWith(QStringLiteral("Viewer stalled")))
         ++stallLines;
 }
 
@@ -183,7 +181,6 @@ void PlaybackSoak(benchmark::State &state) {
 
             QLoggingCategory::setFilterRules(QStringLiteral("*.playback.debug=true"));
             const QtMessageHandler previous = qInstallMessageHandler(&countLines);
-            droppedLines = 0;
             stallLines = 0;
 
             using Clock = std::chrono::steady_clock;
@@ -203,7 +200,7 @@ void PlaybackSoak(benchmark::State &state) {
                 pump();
             }
             const int swapsBefore = engine.swapCount();
-            const int droppedBefore = droppedLines;
+            const PlaybackEngine::FrameCounts countsBefore = engine.frameCounts();
             const int stallsBefore = stallLines;
             engine.setLoopSpan(span);
             engine.play(span.first);
@@ -266,6 +263,7 @@ void PlaybackSoak(benchmark::State &state) {
             // A picture that froze until the end counts too.
             largestGap = std::max(largestGap, seconds() - lastShown);
             largestLaterGap = std::max(largestLaterGap, seconds() - lastShown);
+            const PlaybackEngine::FrameCounts counts = engine.frameCounts();
             engine.pause();
             engine.setLoopSpan(std::nullopt);
             loop.runPending();
@@ -275,7 +273,9 @@ void PlaybackSoak(benchmark::State &state) {
             state.counters["seconds"] = playSeconds;
             state.counters["shown"] = shown;
             state.counters["shown_per_s"] = shown / playSeconds;
-            state.counters["dropped"] = droppedLines - droppedBefore;
+            state.counters["engine_shown"] = double(counts.shown - countsBefore.shown);
+            state.counters["skipped"] = double(counts.skipped - countsBefore.skipped);
+            state.counters["dropped"] = double(counts.dropped - countsBefore.dropped);
             state.counters["stalls"] = stallLines - stallsBefore;
             state.counters["swaps"] = engine.swapCount() - swapsBefore;
             state.counters["rebuilds"] = rebuilds;

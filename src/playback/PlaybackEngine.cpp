@@ -338,6 +338,7 @@ void PlaybackEngine::itemEnded(const std::shared_ptr<PlayerItem> &item) {
     if (!m_loopSpan || (!m_spareReady && !m_swapAt)) {
         // A late start report of the sound must not start the ended picture again.
         ++m_playToken;
+        expectFramesFrom(std::nullopt);
         m_audio->stop();
         if (onEnded)
             onEnded();

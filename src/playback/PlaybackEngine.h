@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class MainLoop;
 class MediaStore;
@@ -91,6 +92,16 @@ class PlaybackEngine {
 
     // Frames for the viewer.
     std::optional<PixelBuffer> frameForDisplay();
+    // The picture's frames since the engine was made: shown (handed to the viewer), skipped
+    // (timeline frames a playing picture passed over: never drawn, or drawn but not taken in
+    // time) and dropped (taken from the player, playing or paused, and discarded as late or
+    // away from the playhead). Skipped and dropped frames are counted apart.
+    struct FrameCounts {
+        qint64 shown = 0;
+        qint64 skipped = 0;
+        qint64 dropped = 0;
+    };
+    const FrameCounts &frameCounts() const { return m_frameCounts; }
     // The last frame handed out (shown at once by a viewer that comes on screen).
     const std::optional<PixelBuffer> &lastFrame() const { return m_lastFrame; }
     double shownTime() const { return m_shownTime; }
@@ -187,8 +198,16 @@ class PlaybackEngine {
                    std::function<void(bool)> answer);
 
     // Frames.
+    std::optional<PixelBuffer> nextFrameForDisplay();
     std::optional<PixelBuffer> pullFrame(const std::shared_ptr<VideoOutput> &output, bool remember);
     void watchForStall();
+    // Counting: a playing picture's frames from `time` on are expected, one after another; none
+    // expected while paused.
+    qint64 frameIndex(double time) const;
+    void expectFramesFrom(std::optional<double> time);
+    void countPlayed(double itemTime);
+    void countDropped(double itemTime, bool plays);
+    void countUnshownBefore(qint64 index);
     void letRetiringGo();
     bool retiringMayGo() const;
 
@@ -262,6 +281,10 @@ class PlaybackEngine {
     bool m_restorePlayerFrame = false;
     double m_shownTime = 0;
     std::optional<PixelBuffer> m_lastFrame;
+    FrameCounts m_frameCounts;
+    // The last frame index a playing picture showed (or the one before the first expected).
+    std::optional<qint64> m_lastPlayedIndex;
+    std::vector<qint64> m_droppedSinceShown; // while playing, counted apart from skips
 
     // Records and seams (see above).
     QList<Seek> m_seeks;

@@ -21,6 +21,13 @@ void PlaybackEngine::letRetiringGo() {
 }
 
 std::optional<PixelBuffer> PlaybackEngine::frameForDisplay() {
+    std::optional<PixelBuffer> frame = nextFrameForDisplay();
+    if (frame)
+        ++m_frameCounts.shown;
+    return frame;
+}
+
+std::optional<PixelBuffer> PlaybackEngine::nextFrameForDisplay() {
     double t = now();
     if (m_swapAt && *m_swapAt <= t) {
         swapInSpare();
@@ -130,10 +137,12 @@ std::optional<PixelBuffer> PlaybackEngine::pullFrame(const std::shared_ptr<Video
     const bool timed = frame && std::isfinite(frame->itemTime);
     if (plays && timed) {
         const double tolerance = 3 / frames;
-        if (std::abs(frame->itemTime - *requested) > tolerance)
+        if (std::abs(frame->itemTime - *requested) > tolerance ||
+            (m_scheduledStart && std::abs(frame->itemTime - currentTime()) > tolerance)) {
+            if (remember)
+                countDropped(frame->itemTime, true);
             return std::nullopt;
-        if (m_scheduledStart && std::abs(frame->itemTime - currentTime()) > tolerance)
-            return std::nullopt;
+        }
     }
     if (!frame)
         return std::nullopt;
@@ -142,9 +151,13 @@ std::optional<PixelBuffer> PlaybackEngine::pullFrame(const std::shared_ptr<Video
         if (std::abs(frame->itemTime - m_targetTime) > tolerance) {
             qCDebug(playbackLog, "Dropped a frame from %.*f (playhead %.*f)", 3, frame->itemTime, 3,
                     m_targetTime);
+            if (remember)
+                countDropped(frame->itemTime, false);
             return std::nullopt;
         }
     }
+    if (remember && plays && timed)
+        countPlayed(frame->itemTime);
     if (remember)
         m_lastFrame = frame->buffer;
     m_lastPlayerFrame = frame->buffer;
@@ -153,6 +166,47 @@ std::optional<PixelBuffer> PlaybackEngine::pullFrame(const std::shared_ptr<Video
         m_lastPlayerFrameTime = frame->itemTime;
     }
     return std::move(frame->buffer);
+}
+
+qint64 PlaybackEngine::frameIndex(double time) const {
+    const double frames = std::max(m_fps, 1.0);
+    return qint64(std::floor(time * frames + 1e-6));
+}
+
+void PlaybackEngine::expectFramesFrom(std::optional<double> time) {
+    m_droppedSinceShown.clear();
+    if (time && std::isfinite(*time))
+        m_lastPlayedIndex = frameIndex(*time) - 1;
+    else
+        m_lastPlayedIndex.reset();
+}
+
+void PlaybackEngine::countUnshownBefore(qint64 index) {
+    if (!m_lastPlayedIndex || index <= *m_lastPlayedIndex + 1)
+        return;
+    const qint64 last = *m_lastPlayedIndex;
+    std::sort(m_droppedSinceShown.begin(), m_droppedSinceShown.end());
+    m_droppedSinceShown.erase(std::unique(m_droppedSinceShown.begin(), m_droppedSinceShown.end()),
+                              m_droppedSinceShown.end());
+    const qint64 dropped = std::count_if(m_droppedSinceShown.begin(), m_droppedSinceShown.end(),
+                                         [&](qint64 k) { return k > last && k < index; });
+    m_frameCounts.skipped += std::max<qint64>(index - last - 1 - dropped, 0);
+}
+
+void PlaybackEngine::countPlayed(double itemTime) {
+    const qint64 index = std::llround(itemTime * std::max(m_fps, 1.0));
+    countUnshownBefore(index);
+    // A frame before the last one (another player's repeat) moves nothing back.
+    if (!m_lastPlayedIndex || index > *m_lastPlayedIndex)
+        m_lastPlayedIndex = index;
+    m_droppedSinceShown.clear();
+}
+
+void PlaybackEngine::countDropped(double itemTime, bool plays) {
+    ++m_frameCounts.dropped;
+    // A late picture under load drops many frames between two shown: a bounded list.
+    if (plays && m_droppedSinceShown.size() < 1024)
+        m_droppedSinceShown.push_back(std::llround(itemTime * std::max(m_fps, 1.0)));
 }
 
 void PlaybackEngine::watchForStall() {

@@ -267,6 +267,11 @@ void PlaybackEngine::swapInSpare() {
     }
 
     m_wrapped = true;
+    if (m_loopSpan) {
+        // The frames up to the loop's end that were not shown, then the loop from its start.
+        countUnshownBefore(frameIndex(m_loopSpan->second - 1e-6) + 1);
+        expectFramesFrom(m_loopSpan->first);
+    }
     std::swap(m_player, m_spare);
     markRoles();
     std::swap(m_videoOutput, m_spareOutput);

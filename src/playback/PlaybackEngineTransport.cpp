@@ -61,6 +61,7 @@ void PlaybackEngine::play(std::optional<double> from) {
         if (from)
             m_targetTime = clamped(*from);
         m_afterSeek = AfterSeek::startPlayback;
+        expectFramesFrom(m_targetTime);
         if (m_hasAudio) {
             AudioKeepAlive::shared().arm();
             m_audio->prime(m_targetTime);
@@ -78,6 +79,7 @@ void PlaybackEngine::play(std::optional<double> from) {
     }
     const quint64 token = ++m_playToken;
     m_awaitingAudioStart = false;
+    expectFramesFrom(start);
     if (m_hasAudio)
         AudioKeepAlive::shared().arm();
 
@@ -148,6 +150,7 @@ void PlaybackEngine::pause() {
     ++m_playToken;
     m_awaitingAudioStart = false;
     m_scheduledStart.reset();
+    expectFramesFrom(std::nullopt);
     letRetiringGo();
     m_loop.cancel(m_primeWork);
     m_audio->stop();
@@ -172,6 +175,7 @@ void PlaybackEngine::seek(double to, bool fast) {
     ++m_playToken;
     m_awaitingAudioStart = false;
     m_scheduledStart.reset();
+    expectFramesFrom(clamped(to));
     if (m_stillShowing) {
         m_stillShowing = false;
         m_restorePlayerFrame = false;

@@ -92,8 +92,11 @@ TEST_F(PlaybackEngineFrames, PausedFrameFarFromThePlayheadIsDroppedAndLogged) {
         P::seekingExact(*engine) = c.exact;
         P::targetTime(*engine) = 10.0;
         log.taken();
+        const PlaybackEngine::FrameCounts before = engine->frameCounts();
         const std::optional<PixelBuffer> frame = engine->frameForDisplay();
         ASSERT_EQ(frame.has_value(), c.shown);
+        EXPECT_EQ(engine->frameCounts().dropped - before.dropped, c.shown ? 0 : 1);
+        EXPECT_EQ(engine->frameCounts().shown - before.shown, c.shown ? 1 : 0);
         if (c.shown) {
             EXPECT_EQ(frameNumber(*frame), c.frame);
             EXPECT_NEAR(engine->shownTime(), c.frame * kFrame, 1e-9);
@@ -135,6 +138,86 @@ TEST_F(PlaybackEngineFrames, PlayingFrameFarFromAScheduledStartIsDroppedSilently
     }
     P::scheduledStart(*engine).reset();
     EXPECT_TRUE(log.taken().filter("Dropped").isEmpty());
+}
+
+TEST_F(PlaybackEngineFrames, PlayingPictureCountsFramesPassedOverAsSkippedAndLateOnesAsDropped) {
+    install();
+    // A second output on the item sees what is drawn without taking the engine's frames.
+    const auto observer = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
+    item->addOutput(observer);
+    const auto drawn = [&](int number) {
+        return waitFor([&] {
+            const std::optional<VideoOutput::Frame> f = observer->copyFrame(number * kFrame);
+            return f && frameNumber(f->buffer) == number;
+        });
+    };
+    const auto heldRequests = [&](size_t count) {
+        return waitFor([&] {
+            std::lock_guard guard(compositor->lock);
+            return compositor->held.size() == count;
+        });
+    };
+    // Draws the requests held so far; later ones are held again.
+    const auto drawHeld = [&] {
+        std::vector<RequestPtr> held;
+        {
+            std::lock_guard guard(compositor->lock);
+            held.swap(compositor->held);
+        }
+        for (const RequestPtr &request : held)
+            paintNumber(request);
+    };
+    const auto counts = [&] {
+        const PlaybackEngine::FrameCounts c = engine->frameCounts();
+        return std::vector<qint64>{c.shown, c.skipped, c.dropped};
+    };
+
+    seekPlayer(5.0);
+    const PlaybackEngine::FrameCounts start = engine->frameCounts();
+    ASSERT_EQ(start.shown, 0);
+    P::player(*engine)->setRate(1, std::nullopt, clock->hostTime());
+    ASSERT_TRUE(drawn(153)) << "the frames ahead";
+    {
+        std::lock_guard guard(compositor->lock);
+        compositor->hold = true;
+    }
+    std::optional<PixelBuffer> frame = engine->frameForDisplay();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frameNumber(*frame), 150);
+    EXPECT_EQ(counts(), (std::vector<qint64>{1, 0, 0}));
+
+    // Three frames later: 151 and 152 were drawn but never taken.
+    clock->advance(3 * kFrame);
+    frame = engine->frameForDisplay();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frameNumber(*frame), 153);
+    EXPECT_EQ(counts(), (std::vector<qint64>{2, 2, 0}));
+
+    // 154 and 155 arrive when the clock stands at 160: too late to show.
+    ASSERT_TRUE(heldRequests(2));
+    clock->advance(7 * kFrame);
+    drawHeld();
+    ASSERT_TRUE(drawn(155));
+    EXPECT_FALSE(engine->frameForDisplay());
+    EXPECT_EQ(counts(), (std::vector<qint64>{2, 2, 1}));
+
+    // 160 is shown: 154, 156...159 were passed over, 155 was dropped.
+    ASSERT_TRUE(heldRequests(2));
+    drawHeld();
+    ASSERT_TRUE(drawn(160));
+    frame = engine->frameForDisplay();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frameNumber(*frame), 160);
+    EXPECT_EQ(counts(), (std::vector<qint64>{3, 7, 1}));
+
+    {
+        std::lock_guard guard(compositor->lock);
+        compositor->hold = false;
+    }
+    P::player(*engine)->pause();
+    drawHeld();
+    P::player(*engine)->replaceCurrentItem(nullptr);
+    loop.runPending();
 }
 
 TEST_F(PlaybackEngineFrames, SeekRunningAfterOneAndAHalfSecondsIsGivenUp) {
