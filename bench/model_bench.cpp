@@ -10,19 +10,22 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// 1,000 linked picture-and-sound pairs on 3 + 3 tracks, 300 assets, 100 markers, effects on
-// a fifth of the clips and ramps on a twentieth.
-Project bigProject() {
+// Linked picture-and-sound pairs (1,000 unless told) on 3 + 3 tracks, an asset for every
+// 3.3 pairs (300 at least), 100 markers, effects on a fifth of the clips and ramps on a
+// twentieth.
+Project bigProject(int pairs = 1000) {
+    const int assets = std::max(300, pairs * 3 / 10);
     Project p;
     p.videoTracks.append(Track(TrackKind::video));
     p.audioTracks.append(Track(TrackKind::audio));
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < assets; ++i) {
         MediaAsset a;
         a.path = u"/media/footage/shot_%1.mov"_s.arg(i);
         a.name = u"shot_%1"_s.arg(i);
@@ -33,12 +36,12 @@ Project bigProject() {
         a.hasAudio = true;
         p.assets.append(a);
     }
-    p.clips.reserve(2000);
-    for (int i = 0; i < 1000; ++i) {
+    p.clips.reserve(2 * pairs);
+    for (int i = 0; i < pairs; ++i) {
         const int lane = i % 3;
         const double start = (i / 3) * 2.0;
         const QUuid link = QUuid::createUuid();
-        const QUuid asset = p.assets[i % 300].id;
+        const QUuid asset = p.assets[i % assets].id;
         Clip v(p.videoTracks[lane].id, ClipKind::video, start, 2);
         v.assetID = asset;
         v.sourceStart = 5;
@@ -72,10 +75,12 @@ Project bigProject() {
 
 size_t heapInUse() { return mallinfo2().uordblks; }
 
+// Saving and opening as the Save and Open commands do, for 2,000 and 10,000 clips (the
+// argument is the number of linked pairs).
 void BM_SaveDocument(benchmark::State &state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Big.wick"_s);
-    const Project base = bigProject();
+    const Project base = bigProject(int(state.range(0)));
     for (auto _ : state) {
         SavedDocument doc{1, base};
         doc.project.relativizePaths(dir.path());
@@ -83,13 +88,22 @@ void BM_SaveDocument(benchmark::State &state) {
             state.SkipWithError("save failed");
     }
     state.counters["bytes"] = double(QFile(path).size());
+    state.counters["clips"] = double(base.clips.size());
 }
-BENCHMARK(BM_SaveDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Encoding alone, without the disk.
+void BM_EncodeDocument(benchmark::State &state) {
+    const SavedDocument doc{1, bigProject(int(state.range(0)))};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(doc.encodePieces(SavedDocument::Layout::pretty));
+}
+BENCHMARK(BM_EncodeDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_OpenDocument(benchmark::State &state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Big.wick"_s);
-    SavedDocument{1, bigProject()}.write(path, SavedDocument::Layout::pretty);
+    SavedDocument{1, bigProject(int(state.range(0)))}.write(path, SavedDocument::Layout::pretty);
     for (auto _ : state) {
         auto doc = SavedDocument::read(path);
         if (!doc) {
@@ -100,8 +114,18 @@ void BM_OpenDocument(benchmark::State &state) {
         doc->project.normalize();
         benchmark::DoNotOptimize(doc->project.clips.size());
     }
+    state.counters["bytes"] = double(QFile(path).size());
 }
-BENCHMARK(BM_OpenDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Decoding alone, from bytes in memory.
+void BM_DecodeDocument(benchmark::State &state) {
+    const QByteArray bytes =
+        *SavedDocument{1, bigProject(int(state.range(0)))}.encode(SavedDocument::Layout::pretty);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SavedDocument::decode(bytes));
+}
+BENCHMARK(BM_DecodeDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // One edit as the editor makes it: copy, change one clip, normalise, compare.
 void BM_EditPath(benchmark::State &state) {

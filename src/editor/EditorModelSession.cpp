@@ -6,6 +6,7 @@
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
 #include "model/SavedDocument.h"
+#include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -91,8 +92,9 @@ EditorModel::adoptDocument(Project project, const QString &path,
     bool fromDraft = false;
     if (expectedPath && storedSessionValue(u"recoveryFor"_s) == *expectedPath) {
         const QString draftPath = recoveryURL();
-        if (QFile draftFile(draftPath); draftFile.open(QIODevice::ReadOnly)) {
-            draftFile.close();
+        // A draft that is not a regular file is refused below rather than skipped.
+        if (const QFileInfo draftInfo(draftPath);
+            draftInfo.exists() && (!draftInfo.isFile() || RegularFile::isReadable(draftPath))) {
             QString error;
             const auto bytes = SavedDocument::readBytes(draftPath, &error);
             const auto draft = bytes ? SavedDocument::decode(*bytes, &error) : std::nullopt;

@@ -1,5 +1,7 @@
 #include "media/StillImages.h"
 
+#include "platform/RegularFile.h"
+
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +91,9 @@ std::optional<HeifPrimary> openHeif(const QString &path) {
     heif.context.reset(heif_context_alloc());
     if (!heif.context)
         return std::nullopt;
+    // libheif opens by name: a FIFO there would hold this thread.
+    if (!RegularFile::isReadable(path))
+        return std::nullopt;
     const QByteArray file = QFile::encodeName(path);
     if (heif_context_read_from_file(heif.context.get(), file.constData(), nullptr).code !=
         heif_error_Ok)
@@ -152,7 +157,10 @@ std::optional<QImage> decodeHeif(const QString &path) {
 
 std::optional<QImage> decodeWithQt(const QString &path, int maxPixelSize) {
     prepareReaders();
-    QImageReader reader(path);
+    QFile file(path);
+    if (!RegularFile::open(file))
+        return std::nullopt;
+    QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
@@ -183,7 +191,10 @@ std::optional<Measured> measure(const QString &path) {
                         heif_image_handle_get_height(heif->handle.get()), 1};
     }
     prepareReaders();
-    QImageReader reader(path);
+    QFile file(path);
+    if (!RegularFile::open(file))
+        return std::nullopt;
+    QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead())
         return std::nullopt;

@@ -27,7 +27,25 @@ std::optional<QUuid> parseUuid(const QString &text) {
     return QUuid::fromString(text);
 }
 
-QString uuidString(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidString(const QUuid &id) {
+    // Straight from the bytes: toString().toUpper() costs two strings for every id written.
+    static constexpr char16_t hex[] = u"0123456789ABCDEF";
+    const uchar bytes[16] = {
+        uchar(id.data1 >> 24), uchar(id.data1 >> 16), uchar(id.data1 >> 8), uchar(id.data1),
+        uchar(id.data2 >> 8),  uchar(id.data2),       uchar(id.data3 >> 8), uchar(id.data3),
+        id.data4[0],           id.data4[1],           id.data4[2],          id.data4[3],
+        id.data4[4],           id.data4[5],           id.data4[6],          id.data4[7]};
+    QString text(36, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = u'-';
+        const uchar byte = bytes[i];
+        *out++ = hex[byte >> 4];
+        *out++ = hex[byte & 15];
+    }
+    return text;
+}
 
 Reader::Reader(const QJsonValue &value, QLatin1StringView what) {
     if (!value.isObject())

@@ -6,21 +6,31 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
+// Writes into the byte array through a pointer: QByteArray::append(pointer, length) costs a
+// call into Qt and a capacity check per piece, which was a third of a save's time. The array
+// is sized ahead by doubling and cut to what was written when the writer goes.
 class Writer {
   public:
-    explicit Writer(bool pretty) : m_pretty(pretty) { m_out.reserve(1 << 20); }
+    Writer(QByteArray &out, bool pretty)
+        : m_pretty(pretty), m_out(out), m_used(out.size()), m_data(out.data()) {}
+    ~Writer() { m_out.truncate(m_used); }
 
     void value(const QJsonValue &v, int depth) {
         switch (v.type()) {
         case QJsonValue::Null:
         case QJsonValue::Undefined:
-            m_out.append("null");
+            put("null", 4);
             break;
         case QJsonValue::Bool:
-            m_out.append(v.toBool() ? "true" : "false");
+            if (v.toBool())
+                put("true", 4);
+            else
+                put("false", 5);
             break;
         case QJsonValue::Double:
             number(v);
@@ -37,138 +47,183 @@ class Writer {
         }
     }
 
-    QByteArray take() { return std::move(m_out); }
     bool sawNonFinite() const { return m_sawNonFinite; }
 
-  private:
     void newline(int depth) {
         if (!m_pretty)
             return;
-        static const char spaces[] =
-            "                                                                ";
-        m_out.append('\n');
-        for (int n = depth * 4; n > 0; n -= 64)
-            m_out.append(spaces, std::min(n, 64));
+        const qsizetype n = 1 + qsizetype(depth) * 4;
+        char *at = room(n);
+        at[0] = '\n';
+        std::memset(at + 1, ' ', size_t(n - 1));
+        m_used += n;
+    }
+
+    void string(QStringView s) {
+        const char16_t *p = s.utf16();
+        const char16_t *end = p + s.size();
+        // Plain ASCII needs as many bytes as it has characters, and the quotes.
+        room(s.size() + 2);
+        m_data[m_used++] = '"';
+        while (p < end) {
+            const char16_t c = *p;
+            if (c >= 0x80) {
+                // Anything else goes through UTF-8 a run at a time.
+                const char16_t *runEnd = p;
+                while (runEnd < end && *runEnd >= 0x80)
+                    ++runEnd;
+                const QByteArray utf8 = QStringView(p, runEnd - p).toUtf8();
+                room(utf8.size() + (end - runEnd) + 1);
+                std::memcpy(m_data + m_used, utf8.constData(), size_t(utf8.size()));
+                m_used += utf8.size();
+                p = runEnd;
+                continue;
+            }
+            ++p;
+            const char *escape = nullptr;
+            switch (c) {
+            case u'"':
+                escape = "\\\"";
+                break;
+            case u'\\':
+                escape = "\\\\";
+                break;
+            case u'\n':
+                escape = "\\n";
+                break;
+            case u'\r':
+                escape = "\\r";
+                break;
+            case u'\t':
+                escape = "\\t";
+                break;
+            case u'\b':
+                escape = "\\b";
+                break;
+            case u'\f':
+                escape = "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                    room(6 + (end - p) + 1);
+                    std::memcpy(m_data + m_used, escaped, 6);
+                    m_used += 6;
+                } else {
+                    m_data[m_used++] = char(c);
+                }
+                continue;
+            }
+            room(2 + (end - p) + 1);
+            m_data[m_used++] = escape[0];
+            m_data[m_used++] = escape[1];
+        }
+        m_data[m_used++] = '"';
+    }
+
+  private:
+    // Space for n more bytes at the end of what was written.
+    char *room(qsizetype n) {
+        if (m_used + n > m_out.size()) {
+            m_out.resize(std::max(m_out.size() * 2, m_used + n + 4096));
+            m_data = m_out.data();
+        }
+        return m_data + m_used;
+    }
+
+    void put(const char *text, qsizetype n) {
+        std::memcpy(room(n), text, size_t(n));
+        m_used += n;
     }
 
     void object(const QJsonObject &o, int depth) {
         if (o.isEmpty()) {
-            m_out.append("{}");
+            put("{}", 2);
             return;
         }
-        m_out.append('{');
+        put("{", 1);
         bool first = true;
         for (auto it = o.begin(); it != o.end(); ++it) {
             if (!first)
-                m_out.append(',');
+                put(",", 1);
             first = false;
             newline(depth + 1);
             string(it.key());
-            m_out.append(m_pretty ? ": " : ":");
+            if (m_pretty)
+                put(": ", 2);
+            else
+                put(":", 1);
             value(it.value(), depth + 1);
         }
         newline(depth);
-        m_out.append('}');
+        put("}", 1);
     }
 
     void array(const QJsonArray &a, int depth) {
         if (a.isEmpty()) {
-            m_out.append("[]");
+            put("[]", 2);
             return;
         }
-        m_out.append('[');
+        put("[", 1);
         bool first = true;
         for (const QJsonValue &v : a) {
             if (!first)
-                m_out.append(',');
+                put(",", 1);
             first = false;
             newline(depth + 1);
             value(v, depth + 1);
         }
         newline(depth);
-        m_out.append(']');
+        put("]", 1);
     }
 
     void number(const QJsonValue &v) {
         const double d = v.toDouble();
         if (!std::isfinite(d)) {
             m_sawNonFinite = true;
-            m_out.append("null");
+            put("null", 4);
             return;
         }
-        char buffer[32];
+        char *at = room(32);
         // Whole numbers that a 64-bit integer holds exactly are written without exponent.
         const qint64 whole = v.toInteger(std::numeric_limits<qint64>::min());
         const auto result = (whole != std::numeric_limits<qint64>::min() && double(whole) == d)
-                                ? std::to_chars(buffer, buffer + sizeof buffer, whole)
-                                : std::to_chars(buffer, buffer + sizeof buffer, d);
-        m_out.append(buffer, result.ptr - buffer);
-    }
-
-    void string(QStringView s) {
-        m_out.append('"');
-        const char16_t *p = s.utf16();
-        const char16_t *end = p + s.size();
-        // Runs of plain ASCII are copied byte by byte; anything else goes through UTF-8.
-        while (p < end) {
-            const char16_t c = *p;
-            if (c >= 0x80) {
-                const char16_t *runEnd = p;
-                while (runEnd < end && *runEnd >= 0x80)
-                    ++runEnd;
-                m_out.append(QStringView(p, runEnd - p).toUtf8());
-                p = runEnd;
-                continue;
-            }
-            ++p;
-            switch (c) {
-            case u'"':
-                m_out.append("\\\"", 2);
-                break;
-            case u'\\':
-                m_out.append("\\\\", 2);
-                break;
-            case u'\n':
-                m_out.append("\\n", 2);
-                break;
-            case u'\r':
-                m_out.append("\\r", 2);
-                break;
-            case u'\t':
-                m_out.append("\\t", 2);
-                break;
-            case u'\b':
-                m_out.append("\\b", 2);
-                break;
-            case u'\f':
-                m_out.append("\\f", 2);
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                    m_out.append(escaped, 6);
-                } else {
-                    m_out.append(char(c));
-                }
-            }
-        }
-        m_out.append('"');
+                                ? std::to_chars(at, at + 32, whole)
+                                : std::to_chars(at, at + 32, d);
+        m_used += result.ptr - at;
     }
 
     bool m_pretty;
     bool m_sawNonFinite = false;
-    QByteArray m_out;
+    QByteArray &m_out;
+    qsizetype m_used;
+    char *m_data;
 };
 
 } // namespace
 
 QByteArray JsonText::write(const QJsonValue &value, Layout layout, bool *sawNonFinite) {
-    Writer writer(layout == Layout::pretty);
-    writer.value(value, 0);
+    QByteArray out;
+    out.reserve(1 << 20);
     if (sawNonFinite)
-        *sawNonFinite = writer.sawNonFinite();
+        *sawNonFinite = false;
+    appendValue(out, value, layout, 0, sawNonFinite);
     if (layout == Layout::pretty)
-        return writer.take() + '\n';
-    return writer.take();
+        out.append('\n');
+    return out;
+}
+
+void JsonText::appendValue(QByteArray &out, const QJsonValue &value, Layout layout, int depth,
+                           bool *sawNonFinite) {
+    Writer writer(out, layout == Layout::pretty);
+    writer.value(value, depth);
+    if (sawNonFinite && writer.sawNonFinite())
+        *sawNonFinite = true;
+}
+
+void JsonText::appendString(QByteArray &out, QStringView text) { Writer(out, false).string(text); }
+
+void JsonText::appendBreak(QByteArray &out, Layout layout, int depth) {
+    Writer(out, layout == Layout::pretty).newline(depth);
 }

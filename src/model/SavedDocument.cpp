@@ -1,6 +1,8 @@
 #include "SavedDocument.h"
 
 #include "JsonText.h"
+#include "ProjectText.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,10 @@
 using namespace Qt::Literals::StringLiterals;
 
 std::optional<SavedDocument> SavedDocument::decode(const QByteArray &bytes, QString *error) {
+    // The quick reader takes documents of the usual shape; the tree below reads the rest and
+    // words what is wrong.
+    if (auto quick = ProjectText::decode(bytes))
+        return SavedDocument{quick->version, std::move(quick->project)};
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -34,19 +40,21 @@ std::optional<SavedDocument> SavedDocument::decode(const QByteArray &bytes, QStr
     }
 }
 
-std::optional<QByteArray> SavedDocument::encode(Layout layout, QString *error) const {
+std::optional<QByteArrayList> SavedDocument::encodePieces(Layout layout, QString *error) const {
+    const auto textLayout =
+        layout == Layout::pretty ? JsonText::Layout::pretty : JsonText::Layout::compact;
+    if (auto quick = ProjectText::encode(project, version, textLayout))
+        return quick;
+    // The quick writer gives up on any failure; the tree says which.
     try {
         QJsonObject envelope;
         envelope.insert("version"_L1, version);
         envelope.insert("project"_L1, project.toJson());
         bool nonFinite = false;
-        QByteArray text = JsonText::write(envelope,
-                                          layout == Layout::pretty ? JsonText::Layout::pretty
-                                                                   : JsonText::Layout::compact,
-                                          &nonFinite);
+        QByteArray text = JsonText::write(envelope, textLayout, &nonFinite);
         if (nonFinite)
             json::fail(u"The project holds a number that is not finite."_s);
-        return text;
+        return QByteArrayList{std::move(text)};
     } catch (const json::CodingError &e) {
         if (error)
             *error = e.message;
@@ -54,31 +62,54 @@ std::optional<QByteArray> SavedDocument::encode(Layout layout, QString *error) c
     }
 }
 
+std::optional<QByteArray> SavedDocument::encode(Layout layout, QString *error) const {
+    auto pieces = encodePieces(layout, error);
+    if (!pieces)
+        return std::nullopt;
+    if (pieces->size() == 1)
+        return std::move(pieces->first());
+    qsizetype size = 0;
+    for (const QByteArray &piece : *pieces)
+        size += piece.size();
+    QByteArray text;
+    text.reserve(size);
+    for (QByteArray &piece : *pieces) {
+        text.append(piece);
+        piece = QByteArray();
+    }
+    return text;
+}
+
 std::optional<QByteArray> SavedDocument::readBytes(const QString &path, QString *detail) {
     const QString tooLarge = u"The file is larger than any project document."_s;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString reason;
+    if (!RegularFile::open(file, &reason)) {
         if (detail)
-            *detail = file.errorString();
+            *detail = reason;
         return std::nullopt;
     }
-    QByteArray bytes;
-    if (!file.isSequential()) {
-        if (file.size() > maxBytes) {
-            if (detail)
-                *detail = tooLarge;
-            return std::nullopt;
+    if (file.size() > maxBytes) {
+        if (detail)
+            *detail = tooLarge;
+        return std::nullopt;
+    }
+    // Read straight into one buffer; a file that grows meanwhile still stops at the cap.
+    // One byte more than the size, so the end shows without growing the buffer.
+    QByteArray bytes(qsizetype(file.size() + 1), Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                break;
+            bytes.resize(qsizetype(std::min(maxBytes + 1, std::max<qint64>(4096, filled * 2))));
         }
-        bytes.reserve(file.size());
-    }
-    // In pieces, so a device or pipe that never ends stops at the cap too.
-    constexpr qint64 piece = qint64(1) << 20;
-    while (bytes.size() <= maxBytes) {
-        const QByteArray chunk = file.read(std::min(piece, maxBytes + 1 - bytes.size()));
-        if (chunk.isEmpty())
+        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got <= 0)
             break;
-        bytes += chunk;
+        filled += got;
     }
+    bytes.truncate(qsizetype(filled));
     if (bytes.size() > maxBytes) {
         if (detail)
             *detail = tooLarge;
@@ -114,16 +145,18 @@ std::optional<SavedDocument> SavedDocument::read(const QString &path, QString *e
     return doc;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason) {
+bool writeFileAtomically(const QString &path, const QByteArrayList &pieces, QString *reason) {
     QSaveFile file(path);
     // Unbuffered, so a short write (a full disk, a file size limit) shows in the count:
     // buffered, the loss surfaces only inside commit(), which then still puts the truncated
     // file in place and reports success. commit() flushes to disk and renames into place.
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (qint64 done = 0; written && done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        written = n > 0;
-        done += n;
+    for (const QByteArray &bytes : pieces) {
+        for (qint64 done = 0; written && done < bytes.size();) {
+            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+            written = n > 0;
+            done += n;
+        }
     }
     if (!written || !file.commit()) {
         if (reason)
@@ -134,10 +167,14 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
     return true;
 }
 
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason) {
+    return writeFileAtomically(path, QByteArrayList{bytes}, reason);
+}
+
 bool SavedDocument::write(const QString &path, Layout layout, QString *error) const {
     QString why;
-    const auto bytes = encode(layout, &why);
-    if (!bytes || !writeFileAtomically(path, *bytes, &why)) {
+    const auto pieces = encodePieces(layout, &why);
+    if (!pieces || !writeFileAtomically(path, *pieces, &why)) {
         if (error)
             *error = u"Couldn't save to %1."_s.arg(QFileInfo(path).fileName());
         return false;

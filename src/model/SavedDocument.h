@@ -5,6 +5,7 @@
 #include "Project.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,9 @@ struct SavedDocument {
     static std::optional<SavedDocument> decode(const QByteArray &bytes, QString *error = nullptr);
     // Encodes the envelope; none with the reason when the project holds a non-finite number.
     std::optional<QByteArray> encode(Layout layout, QString *error = nullptr) const;
+    // The same text in pieces to be written one after another, so a large document is
+    // never held twice.
+    std::optional<QByteArrayList> encodePieces(Layout layout, QString *error = nullptr) const;
 
     // No document is this large; a bigger file is refused before it is read.
     static constexpr qint64 maxBytes = qint64(256) << 20;
@@ -41,3 +45,5 @@ struct SavedDocument {
 
 // Atomic durable write of bytes to a local file; false with a reason on failure.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason = nullptr);
+bool writeFileAtomically(const QString &path, const QByteArrayList &pieces,
+                         QString *reason = nullptr);

@@ -1,11 +1,18 @@
 #include "UserDefaults.h"
 
+#include "RegularFile.h"
+#include "SerialQueue.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <mutex>
 
 namespace {
 
@@ -21,9 +28,12 @@ bool readJson(QIODevice &device, QSettings::SettingsMap &map) {
     return true;
 }
 
+QByteArray jsonBytes(const QSettings::SettingsMap &map) {
+    return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Indented);
+}
+
 bool writeJson(QIODevice &device, const QSettings::SettingsMap &map) {
-    const QJsonObject object = QJsonObject::fromVariantMap(map);
-    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+    return device.write(jsonBytes(map)) >= 0;
 }
 
 QSettings::Format jsonFormat() {
@@ -32,27 +42,97 @@ QSettings::Format jsonFormat() {
     return format;
 }
 
-QMutex testFileLock;
-QString testFile;
+struct Store {
+    std::mutex lock;
+    QString testFile;
+    // The file `values` came from; empty until first read.
+    QString loadedFrom;
+    QSettings::SettingsMap values;
+    bool writeQueued = false;
+    // Last, so it finishes the queued writes before the rest goes.
+    SerialQueue writes{"defaults"};
+};
+
+Store &store() {
+    static Store instance;
+    return instance;
+}
+
+QString currentPath(const Store &s) {
+    if (!s.testFile.isEmpty())
+        return s.testFile;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/lumo-k5/lumo-k5.json");
+}
+
+// Callers hold the lock.
+QSettings::SettingsMap &loaded(Store &s) {
+    const QString path = currentPath(s);
+    if (s.loadedFrom != path) {
+        s.values.clear();
+        // The settings file is ours, but a FIFO put in its place must not hold the caller.
+        QFile file(path);
+        if (RegularFile::open(file) && !readJson(file, s.values))
+            s.values.clear();
+        s.loadedFrom = path;
+    }
+    return s.values;
+}
+
+void writeQueued() {
+    Store &s = store();
+    QString path;
+    QSettings::SettingsMap values;
+    {
+        std::lock_guard lock(s.lock);
+        if (!s.writeQueued)
+            return;
+        s.writeQueued = false;
+        path = s.loadedFrom.isEmpty() ? currentPath(s) : s.loadedFrom;
+        values = s.values;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(jsonBytes(values)) >= 0)
+        file.commit();
+}
+
+// Callers hold the lock and changed the values.
+void scheduleWrite(Store &s) {
+    if (s.writeQueued)
+        return;
+    s.writeQueued = true;
+    s.writes.async(writeQueued);
+    static const bool flushAtExit = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine(UserDefaults::flush);
+        return true;
+    }();
+    (void)flushAtExit;
+}
 
 } // namespace
 
 namespace UserDefaults {
 
+void flush() {
+    store().writes.sync([] {});
+}
+
 std::unique_ptr<QSettings> open() {
-    QString path;
-    {
-        QMutexLocker lock(&testFileLock);
-        path = testFile;
-    }
-    if (path.isEmpty())
-        path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-               QStringLiteral("/lumo-k5/lumo-k5.json");
+    flush();
+    Store &s = store();
+    std::lock_guard lock(s.lock);
+    const QString path = currentPath(s);
+    // Read the file again next time: the caller may change it through this object.
+    s.loadedFrom.clear();
     return std::make_unique<QSettings>(path, jsonFormat());
 }
 
 QVariant value(const QString &key, const QVariant &fallback) {
-    return open()->value(key, fallback);
+    Store &s = store();
+    std::lock_guard lock(s.lock);
+    return loaded(s).value(key, fallback);
 }
 
 Notifier &notifier() {
@@ -67,20 +147,30 @@ Notifier &notifier() {
 
 void setValue(const QString &key, const QVariant &value) {
     {
-        const auto settings = open();
-        if (settings->contains(key) && settings->value(key) == value)
+        Store &s = store();
+        std::lock_guard lock(s.lock);
+        QSettings::SettingsMap &values = loaded(s);
+        const auto it = values.constFind(key);
+        if (it != values.constEnd() && *it == value)
             return;
-        settings->setValue(key, value);
+        values.insert(key, value);
+        scheduleWrite(s);
     }
     emit notifier().changed(key);
 }
 
 void remove(const QString &key) {
     {
-        const auto settings = open();
-        if (!settings->contains(key))
+        Store &s = store();
+        std::lock_guard lock(s.lock);
+        // As QSettings does, the key goes with every key below it.
+        QSettings::SettingsMap &values = loaded(s);
+        const QString below = key + QLatin1Char('/');
+        const auto removed = values.removeIf(
+            [&](const auto &entry) { return entry.key() == key || entry.key().startsWith(below); });
+        if (removed == 0)
             return;
-        settings->remove(key);
+        scheduleWrite(s);
     }
     emit notifier().changed(key);
 }
@@ -93,8 +183,11 @@ bool boolOr(const QString &key, bool fallback) {
 bool boolValue(const QString &key) { return value(key).toBool(); }
 
 void setFileForTesting(const QString &path) {
-    QMutexLocker lock(&testFileLock);
-    testFile = path;
+    flush();
+    Store &s = store();
+    std::lock_guard lock(s.lock);
+    s.testFile = path;
+    s.loadedFrom.clear();
 }
 
 } // namespace UserDefaults

@@ -1,6 +1,11 @@
 // The user's settings: QSettings in the config folder under organisation "lumo-k5", in a
 // JSON file so Booleans and numbers keep their types (the INI backend reads them back as
-// strings). Any thread; QSettings locks inside.
+// strings). Any thread; locks inside.
+//
+// Values are kept in memory; a change is written to the file on a serial background queue,
+// and changes that arrive before the queue gets to them go out as one write. The writes
+// durably replace the file (fsync), which must not hold the thread that changed the value.
+// flush() waits for them; it also runs when the application object is destroyed.
 #pragma once
 
 #include <QObject>
@@ -23,8 +28,12 @@ class Notifier : public QObject {
 };
 Notifier &notifier();
 
-// A settings object over the user's defaults file.
+// A settings object over the user's defaults file, after the pending writes. Values written
+// through it are read back by value() once it is gone.
 std::unique_ptr<QSettings> open();
+
+// Waits until every change made so far is in the file.
+void flush();
 
 QVariant value(const QString &key, const QVariant &fallback = {});
 // Both announce the key when the stored value really changed.

@@ -1,5 +1,7 @@
 #include "render/CubeLUT.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -81,17 +83,12 @@ std::atomic<int> fileReads{0};
 
 // Only a regular file is read: a FIFO or device named by a look would block or never end.
 std::optional<QByteArray> readRegularFile(const QString &path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info;
-    if (name.isEmpty() || ::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > CubeLUT::maxFileBytes)
-        return std::nullopt;
-    // Non-blocking, so that a FIFO swapped in after the check opens at once and is refused below.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = RegularFile::openDescriptor(path);
     if (fd < 0)
         return std::nullopt;
+    struct stat info;
     std::optional<QByteArray> result;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= CubeLUT::maxFileBytes) {
+    if (::fstat(fd, &info) == 0 && info.st_size <= CubeLUT::maxFileBytes) {
         ++fileReads;
         QByteArray bytes;
         bytes.resize(qsizetype(info.st_size));

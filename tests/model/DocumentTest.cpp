@@ -1,16 +1,20 @@
 #include "ModelFixtures.h"
+#include "model/JsonText.h"
 #include "model/SavedDocument.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -441,6 +445,23 @@ TEST(Document, ReadReportsTheFileName) {
     EXPECT_TRUE(doc->project == p);
 }
 
+// Only a regular file opens; a FIFO without a writer would otherwise hold the caller forever.
+TEST(Document, SpecialFilesAreRefusedWithoutWaiting) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(u"Pipe.wick"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(u"Folder.wick"_s);
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString &path : {fifo, folder}) {
+        const QString name = QFileInfo(path).fileName();
+        QString error, detail;
+        EXPECT_FALSE(SavedDocument::read(path, &error, &detail)) << name.toStdString();
+        EXPECT_EQ(error, u"Couldn't open %1."_s.arg(name));
+        EXPECT_EQ(detail, u"It is not a regular file."_s);
+        EXPECT_FALSE(SavedDocument::readBytes(path)) << name.toStdString();
+    }
+}
+
 // A file larger than any document is refused before it is read, with the usual message.
 TEST(Document, OversizedFileIsRefusedUnread) {
     QTemporaryDir dir;
@@ -479,4 +500,108 @@ TEST(Document, NonFiniteNumberInsideAnOpaqueRecordRefusesToEncode) {
     QString error;
     EXPECT_FALSE(SavedDocument(1, p).encode(SavedDocument::Layout::pretty, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+// The full project with its lists long enough to be written and read in many slices.
+Project longProject() {
+    Project p = fullProject();
+    const Clip model = p.clips[0];
+    for (int i = 0; i < 700; ++i) {
+        Clip c = model;
+        c.id = QUuid::createUuid();
+        c.start = 10 + i * 0.1;
+        c.text.string = u"title \"%1\" — 镜头\n"_s.arg(i);
+        p.clips.append(c);
+    }
+    for (int i = 0; i < 300; ++i) {
+        MediaAsset a = p.assets[0];
+        a.id = QUuid::createUuid();
+        a.path = u"/media/shot %1.mov"_s.arg(i);
+        p.assets.append(a);
+    }
+    for (int i = 0; i < 300; ++i)
+        p.markers->append(Marker{QUuid::createUuid(), i * 0.5, u"m%1"_s.arg(i), Marker::Tint::red});
+    return p;
+}
+
+// The document as the plain QJsonObject tree writes it.
+QByteArray treeText(const Project &p, JsonText::Layout layout) {
+    QJsonObject envelope;
+    envelope.insert("version"_L1, 1);
+    envelope.insert("project"_L1, p.toJson());
+    return JsonText::write(envelope, layout);
+}
+
+// The document as the plain tree reads it; none with the same words as SavedDocument.
+std::optional<Project> treeRead(const QByteArray &bytes, QString *error) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = u"The file is not valid JSON (%1 at byte %2)."_s.arg(
+            parseError.errorString(), QString::number(parseError.offset));
+        return std::nullopt;
+    }
+    return decodeRecord<Project>(doc.object()["project"_L1].toObject(), error);
+}
+
+} // namespace
+
+TEST(Document, SlicedWritingGivesTheTreesBytesAndReadsBack) {
+    Project emptyLists;
+    emptyLists.markers = SharedList<Marker>();
+    emptyLists.folders = SharedList<MediaFolder>();
+    const std::pair<const char *, Project> projects[] = {{"new", Project()},
+                                                         {"full", fullProject()},
+                                                         {"long", longProject()},
+                                                         {"empty optional lists", emptyLists}};
+    for (const auto &[name, project] : projects) {
+        for (auto layout : {SavedDocument::Layout::pretty, SavedDocument::Layout::compact}) {
+            const auto textLayout = layout == SavedDocument::Layout::pretty
+                                        ? JsonText::Layout::pretty
+                                        : JsonText::Layout::compact;
+            const auto bytes = SavedDocument(1, project).encode(layout);
+            ASSERT_TRUE(bytes) << name;
+            EXPECT_EQ(*bytes, treeText(project, textLayout)) << name;
+            QString error;
+            const auto back = SavedDocument::decode(*bytes, &error);
+            ASSERT_TRUE(back) << name << ": " << error.toStdString();
+            EXPECT_TRUE(back->project == project) << name;
+        }
+    }
+}
+
+// Texts the sliced reader does not take whole still read as the tree reads them, and what
+// is wrong in a long list is worded as the tree words it.
+TEST(Document, SlicedReadingAgreesWithTheTreeOnEveryShape) {
+    const QByteArray text = *SavedDocument(1, longProject()).encode(SavedDocument::Layout::pretty);
+    const qsizetype clips = text.indexOf("\"clips\": [");
+    const qsizetype lateClip = text.indexOf("\"kind\": \"video\"", text.indexOf("title \\\"600"));
+    ASSERT_GT(clips, 0);
+    ASSERT_GT(lateClip, clips);
+    auto replaced = [&](qsizetype at, qsizetype length, const QByteArray &with) {
+        return QByteArray(text).replace(at, length, with);
+    };
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"as written", text},
+        {"compact", *SavedDocument(1, longProject()).encode(SavedDocument::Layout::compact)},
+        {"escaped list name", replaced(clips, 7, "\"cl\\u0069ps\"")},
+        {"unknown kind late in the list", replaced(lateClip, 15, "\"kind\": \"bogus\"")},
+        {"missing kind late in the list", replaced(lateClip, 15, "\"kinds\": \"video\"")},
+        {"comma doubled between elements", replaced(text.lastIndexOf("},", lateClip) + 1, 0, ",")},
+        {"truncated inside the list", text.left(lateClip)},
+        {"trailing text", text + "x"},
+        {"list is not an array", replaced(clips, 10, "\"clips\": {\"a\": [")},
+    };
+    for (const auto &[name, bytes] : cases) {
+        QString treeError, error;
+        const auto tree = treeRead(bytes, &treeError);
+        const auto doc = SavedDocument::decode(bytes, &error);
+        ASSERT_EQ(bool(doc), bool(tree)) << name << ": " << error.toStdString();
+        if (tree)
+            EXPECT_TRUE(doc->project == *tree) << name;
+        else
+            EXPECT_EQ(error, treeError) << name;
+    }
 }

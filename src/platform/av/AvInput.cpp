@@ -1,7 +1,11 @@
 #include "AvInput.h"
 
+#include "platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -49,12 +53,20 @@ AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel, boo
         interrupt = AVIOInterruptCB{interrupted, cancel.get()};
     const QByteArray url = "file:" + QFileInfo(path).absoluteFilePath().toUtf8();
 
+    // FFmpeg's file reader would wait forever on a FIFO of that name: only a regular file is
+    // opened, and the reader opens that very file again through the descriptor's link.
+    const int fd = RegularFile::openDescriptor(path);
+    if (fd < 0)
+        return nullptr;
+    const QByteArray checkedUrl = "file:/proc/self/fd/" + QByteArray::number(fd);
+
     // The format is probed on our own reader first, so a refused demuxer never starts.
     AVIOContext *io = nullptr;
     AVDictionary *ioOptions = localOnlyOptions();
-    const int ioResult =
-        avio_open2(&io, url.constData(), AVIO_FLAG_READ, cancel ? &interrupt : nullptr, &ioOptions);
+    const int ioResult = avio_open2(&io, checkedUrl.constData(), AVIO_FLAG_READ,
+                                    cancel ? &interrupt : nullptr, &ioOptions);
     av_dict_free(&ioOptions);
+    ::close(fd);
     if (ioResult < 0)
         return nullptr;
     const AVInputFormat *format = nullptr;
