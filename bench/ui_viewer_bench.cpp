@@ -2,7 +2,8 @@
 // thread's cost per display refresh (the engine query, handing the frame to the converter, the
 // editor's tick and the picture's paint; CPU time of the main thread, wall time beside it),
 // frames shown against the frames the source has, frames the viewer itself skipped, and the
-// engine's dropped-frame log lines. Meant to run under xvfb-run (a real X window); without a
+// engine's frame counts while playing (shown, skipped: passed over, dropped: drawn but
+// discarded). Meant to run under xvfb-run (a real X window); without a
 // display it runs offscreen. 60 s sources with LUMO_BENCH_FULL=1 (10 s otherwise).
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
@@ -127,9 +128,11 @@ void viewerRefresh(benchmark::State &state, int width, int height) {
     PreviewSurface *surface = view.surface();
 
     PreviewSurface::Stats stats;
+    PlaybackEngine::FrameCounts counts;
     double played = 0;
     for (auto _ : state) {
         droppedLines = 0;
+        const PlaybackEngine::FrameCounts before = model.engine().frameCounts();
         surface->setRecording(true);
         QElapsedTimer wall;
         wall.start();
@@ -137,7 +140,10 @@ void viewerRefresh(benchmark::State &state, int width, int height) {
         if (!QTest::qWaitFor([&] { return model.playhead() >= length - 0.1 || !model.isPlaying(); },
                              int(length * 3000)))
             state.SkipWithError("playback did not reach the end");
+        const PlaybackEngine::FrameCounts after = model.engine().frameCounts();
         model.pause();
+        counts = {after.shown - before.shown, after.skipped - before.skipped,
+                  after.dropped - before.dropped};
         played = model.playhead();
         surface->setRecording(false);
         stats = surface->takeStats();
@@ -153,6 +159,9 @@ void viewerRefresh(benchmark::State &state, int width, int height) {
     state.counters["frames_expected"] = std::round(played * 30);
     state.counters["skipped_by_viewer"] = stats.framesSkipped;
     state.counters["dropped_lines"] = droppedLines.load();
+    state.counters["engine_shown"] = double(counts.shown);
+    state.counters["engine_skipped"] = double(counts.skipped);
+    state.counters["engine_dropped"] = double(counts.dropped);
     state.counters["load_avg"] = loadAverage();
     UserDefaults::setFileForTesting(QString());
     AppPaths::setRootForTesting(QString());
