@@ -1,0 +1,65 @@
+// What speech recognition heard in one media file: its words with their times and the language.
+// The tokens a phrase search compares (of the whole text, and the first of each word) are cut
+// once when the value is made. Any thread.
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class Transcript {
+  public:
+    struct Word {
+        double start = 0; // seconds
+        double end = 0;
+        QString text;
+        friend bool operator==(const Word &, const Word &) = default;
+    };
+    // The words around a phrase: `match` as written in the transcript.
+    struct Snippet {
+        QString before;
+        QString match;
+        QString after;
+        friend bool operator==(const Snippet &, const Snippet &) = default;
+    };
+
+    Transcript() = default;
+    Transcript(QList<Word> words, QString language);
+
+    const QList<Word> &words() const { return m_words; }
+    const QString &language() const { return m_language; }
+    bool isEmpty() const { return m_words.isEmpty(); }
+    // The words joined by single spaces.
+    QString text() const;
+
+    // {"words":[{"start","end","text"}],"language"}; a missing key or a wrong type reads as none.
+    static std::optional<Transcript> fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+
+    // A text lower-cased and cut at every character that is not a letter, a number or "'".
+    static QStringList tokens(const QString &text);
+
+    // The phrase's tokens occur one after another in the text, the last equal or, with
+    // `prefix`, a beginning of the text's token. A phrase without tokens is never found.
+    bool contains(const QString &phrase, bool prefix = false) const;
+    // The first run of words whose first tokens match the phrase's tokens, with up to 3 words
+    // before it and 4 after ("…" where more words go on).
+    std::optional<Snippet> snippet(const QString &phrase, bool prefix = false) const;
+
+    friend bool operator==(const Transcript &a, const Transcript &b) {
+        return a.m_words == b.m_words && a.m_language == b.m_language;
+    }
+
+  private:
+    struct Index {
+        QStringList tokens;      // of the whole text
+        QStringList firstTokens; // one per word, empty for a word without tokens
+    };
+    QList<Word> m_words;
+    QString m_language;
+    std::shared_ptr<const Index> m_index;
+};
