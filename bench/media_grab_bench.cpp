@@ -1,19 +1,33 @@
 // Latency of single frame grabs from a 1080p H.264 source: timeline thumbnails and viewer
 // frames, viewer frames of an HLG source (tone-mapped), and the colour conversions alone; and
 // what a player's reader costs to open and bring its first frame, at the start and 2 s in.
+// BM_HlgClipsAtOnce: 50 HLG clips asked at once for a timeline thumbnail, or for a thumbnail,
+// a scrub frame and a viewer frame, through the grabbers their media runtimes make: peak
+// resident memory and threads while they answer (sampled every 5 ms), and the threads left
+// once the grabbers have been idle.
+#include "media/MediaStore.h"
 #include "platform/av/AvFrameGrabber.h"
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/ColorFrameGrabber.h"
 
+#include "BenchMedia.h"
+
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,7 +121,7 @@ void BM_HlgViewerGrab(benchmark::State &state) {
         return;
     }
     ColorFrameGrabber grabber(path, 1, SourceColor::hlg, QSize(1920, 1920));
-    measure(state, grabber, false);
+    measure(state, grabber, state.range(0) != 0);
 }
 
 // The per-frame colour work alone, on a full 1080p picture.
@@ -153,8 +167,139 @@ void BM_ReaderFirstFrame(benchmark::State &state) {
     }
 }
 
+struct ProcessUsage {
+    double residentMiB = 0;
+    int threads = 0;
+};
+
+ProcessUsage processUsage() {
+    ProcessUsage u;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return u;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 2 && fields[0] == "VmRSS:")
+            u.residentMiB = fields[1].toDouble() / 1024;
+        else if (fields.size() >= 2 && fields[0] == "Threads:")
+            u.threads = fields[1].toInt();
+    }
+    return u;
+}
+
+int threadsNamed(const QByteArray &name) {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+// The highest resident memory and thread count while it runs.
+class PeakSampler {
+  public:
+    PeakSampler()
+        : m_thread([this] {
+              while (!m_done) {
+                  const ProcessUsage u = processUsage();
+                  {
+                      std::lock_guard lock(m_lock);
+                      m_peak.residentMiB = std::max(m_peak.residentMiB, u.residentMiB);
+                      m_peak.threads = std::max(m_peak.threads, u.threads);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~PeakSampler() { stop(); }
+    ProcessUsage stop() {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard lock(m_lock);
+        return m_peak;
+    }
+
+  private:
+    std::atomic<bool> m_done{false};
+    std::mutex m_lock;
+    ProcessUsage m_peak;
+    std::thread m_thread;
+};
+
+void BM_HlgClipsAtOnce(benchmark::State &state) {
+    const QString path = hlgClip();
+    if (path.isEmpty()) {
+        state.SkipWithError("ffmpeg could not make the 1080p HLG clip");
+        return;
+    }
+    constexpr int clipCount = 50;
+    const bool allThree = state.range(0) != 0;
+    ProcessUsage before, peak, idle;
+    int grabberThreads = 0;
+    for (auto _ : state) {
+        std::vector<MediaRuntimePtr> runtimes;
+        for (int i = 0; i < clipCount; ++i) {
+            const auto probe = MediaStore::probe(path);
+            if (!probe || !probe->runtime || probe->runtime->sourceColor.isStandard()) {
+                state.SkipWithError("the HLG clip did not probe as HLG");
+                return;
+            }
+            runtimes.push_back(probe->runtime);
+        }
+        before = processUsage();
+        std::vector<std::shared_ptr<FrameGrabber>> grabbers;
+        for (const MediaRuntimePtr &runtime : runtimes) {
+            // As the media store makes its thumbnail grabber.
+            grabbers.push_back(runtime->makeGrabber(1.0 / 4, QSize(320, 120)));
+            if (allThree) {
+                grabbers.push_back(runtime->scrubGenerator());
+                grabbers.push_back(runtime->viewerGenerator());
+            }
+        }
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        auto missing = std::make_shared<std::atomic<int>>(0);
+        PeakSampler sampler;
+        for (size_t i = 0; i < grabbers.size(); ++i)
+            grabbers[i]->grabFrame(
+                1.0 + 0.1 * double(i % 7),
+                [answered, missing](std::optional<QImage> image, double, QString) {
+                    if (!image)
+                        ++*missing;
+                    ++*answered;
+                });
+        while (*answered < int(grabbers.size()))
+            QThread::msleep(2);
+        peak = sampler.stop();
+        // The grabbers close after 2 s without a request.
+        QThread::sleep(5);
+        idle = processUsage();
+        grabberThreads = threadsNamed("framewick.grab");
+        if (*missing > 0)
+            state.SkipWithError("a grab gave no image");
+        runtimes.clear();
+        grabbers.clear();
+    }
+    state.counters["clips"] = clipCount;
+    state.counters["before_MiB"] = before.residentMiB;
+    state.counters["peak_MiB"] = peak.residentMiB;
+    state.counters["peak_threads"] = peak.threads;
+    state.counters["idle_threads"] = idle.threads;
+    state.counters["idle_grab_threads"] = grabberThreads;
+    state.counters["idle_MiB"] = idle.residentMiB;
+}
+
 } // namespace
 
+BENCHMARK(BM_HlgClipsAtOnce)
+    ->ArgName("allThree")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_ReaderFirstFrame)
     ->ArgName("at_ms")
     ->Arg(0)
@@ -175,4 +320,9 @@ BENCHMARK(BM_ViewerGrab)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_HlgViewerGrab)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HlgViewerGrab)
+    ->ArgName("stepByFrame")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -1,12 +1,16 @@
 // Opening a 300-asset project with a fresh media store: 200 clips of 10 s of 1080p H.264 with
 // sound, 60 WAV files and 40 JPEG stills, hard links of a handful of files made once by ffmpeg.
 // Cold: empty caches, every waveform decoded; warm: the waveform cache of a first open is in
-// place. The time runs until every asset has left `opening` and every waveform is published.
+// place. The time runs until every asset has left `opening` and every waveform is published;
+// the store's clock runs with real time, so the work that follows an open (filmstrips, scrub
+// proxies, tags) starts 3 s in, as in the program.
 // BM_OpenThumbnailIdle reports memory and threads after opening, after a thumbnail of every
-// clip, and after the frame grabbers have had time to go idle, with the share of the pictures
-// the store keeps.
+// clip, after the follow-up work has drained, and once the program's media work has been idle
+// for a while, with the share of the pictures the store keeps. Nothing trims the heap here but
+// what the program itself does.
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
+#include "platform/HeapPolicy.h"
 #include "platform/MainLoop.h"
 
 #include "BenchMedia.h"
@@ -85,14 +89,17 @@ ManualMainLoop &loop() {
     return *l;
 }
 
-// Runs the loop until `done` holds; false after `seconds`.
+// Runs the loop, its clock moving with real time, until `done` holds; false after `seconds`.
 bool pumpUntil(const std::function<bool()> &done, double seconds) {
     QElapsedTimer clock;
     clock.start();
+    qint64 last = 0;
     while (!done()) {
         if (clock.elapsed() > seconds * 1000)
             return false;
-        loop().runPending();
+        const qint64 now = clock.nsecsElapsed();
+        loop().advance(double(now - last) / 1e9);
+        last = now;
         QThread::usleep(200);
     }
     return true;
@@ -234,7 +241,10 @@ void BM_OpenThumbnailIdle(benchmark::State &state) {
         mallopt(M_MMAP_THRESHOLD, threshold);
     QTemporaryDir caches;
     AppPaths::setRootForTesting(caches.path());
-    Usage opened, drawn, idle;
+    // Scrub proxies report to the shared loop.
+    MainLoop::setShared(&loop());
+    Usage opened, drawn, followed, idle;
+    double followUpSeconds = 0;
     Pictures held;
     for (auto _ : state) {
         MediaStore store(loop());
@@ -262,16 +272,33 @@ void BM_OpenThumbnailIdle(benchmark::State &state) {
             break;
         }
         drawn = usage();
-        // Long enough for idle grabbers and the releasing thread to let go.
-        pumpUntil([] { return false; }, 5);
-        malloc_trim(0);
+        // The filmstrips and scrub proxies requested 3 s after each open, to the last.
+        QElapsedTimer following;
+        following.start();
+        const auto drained = [&] {
+            return following.elapsed() > 3500 && store.strips().queue().isEmpty() &&
+                   !store.strips().working() && store.scrubCache().queued().isEmpty() &&
+                   !store.scrubCache().working();
+        };
+        if (!pumpUntil(drained, 3600)) {
+            state.SkipWithError("the follow-up work did not finish");
+            break;
+        }
+        followUpSeconds = following.elapsed() / 1000.0;
+        followed = usage();
+        // Long enough for idle grabbers (2 s), the releasing thread and the heap policy to let go.
+        pumpUntil([] { return false; }, 4 + HeapPolicy::MediaWork::quietSeconds);
         idle = usage();
         held = pictures(store);
     }
+    MainLoop::setShared(nullptr);
     AppPaths::setRootForTesting({});
     report(state, "opened", opened);
     report(state, "thumbnails", drawn);
+    report(state, "followed", followed);
     report(state, "idle", idle);
+    state.counters["followup_s"] = followUpSeconds;
+    state.counters["heap_trims"] = HeapPolicy::mediaTrims();
     state.counters["stills_MiB"] = held.stillsMiB;
     state.counters["posters_MiB"] = held.postersMiB;
     state.counters["thumbnails_held_MiB"] = held.thumbnailsMiB;
