@@ -75,6 +75,25 @@ Project bigProject(int pairs = 1000) {
 
 size_t heapInUse() { return mallinfo2().uordblks; }
 
+// A line of /proc/self/status in MB ("VmHWM", "VmRSS").
+double statusMB(const char *field) {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Starts the peak resident size (VmHWM) again from the present size.
+void resetPeakMemory() {
+    QFile clear(u"/proc/self/clear_refs"_s);
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 // Saving and opening as the Save and Open commands do, for 2,000 and 10,000 clips (the
 // argument is the number of linked pairs).
 void BM_SaveDocument(benchmark::State &state) {
@@ -91,6 +110,7 @@ void BM_SaveDocument(benchmark::State &state) {
     state.counters["clips"] = double(base.clips.size());
 }
 BENCHMARK(BM_SaveDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveDocument)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Encoding alone, without the disk.
 void BM_EncodeDocument(benchmark::State &state) {
@@ -100,10 +120,14 @@ void BM_EncodeDocument(benchmark::State &state) {
 }
 BENCHMARK(BM_EncodeDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// peakMB is how far the resident size rose above what it was before the first open.
 void BM_OpenDocument(benchmark::State &state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"Big.wick"_s);
     SavedDocument{1, bigProject(int(state.range(0)))}.write(path, SavedDocument::Layout::pretty);
+    malloc_trim(0);
+    resetPeakMemory();
+    const double before = statusMB("VmRSS");
     for (auto _ : state) {
         auto doc = SavedDocument::read(path);
         if (!doc) {
@@ -114,9 +138,12 @@ void BM_OpenDocument(benchmark::State &state) {
         doc->project.normalize();
         benchmark::DoNotOptimize(doc->project.clips.size());
     }
+    state.counters["peakMB"] = statusMB("VmHWM") - before;
     state.counters["bytes"] = double(QFile(path).size());
 }
 BENCHMARK(BM_OpenDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+// 100,000 clips, the size a main thread must never wait for.
+BENCHMARK(BM_OpenDocument)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Decoding alone, from bytes in memory.
 void BM_DecodeDocument(benchmark::State &state) {

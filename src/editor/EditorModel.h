@@ -113,6 +113,8 @@ class EditorModel : public QObject {
     void setFileURL(std::optional<QString> value);
     bool isDirty() const { return m_isDirty; }
     void setIsDirty(bool value);
+    // True while a large document is read and decoded on a worker for this tab.
+    bool isOpeningDocument() const { return m_openingDocument; }
     bool showComparisonExport() const { return m_showComparisonExport; }
     void setShowComparisonExport(bool value);
     bool showK5Handoff() const { return m_showK5Handoff; }
@@ -691,6 +693,7 @@ class EditorModel : public QObject {
     void isPlayingChanged();
     void fileURLChanged();
     void isDirtyChanged();
+    void openingDocumentChanged();
     void showComparisonExportChanged();
     void showK5HandoffChanged();
     void showK5ReceiveChanged();
@@ -782,6 +785,10 @@ class EditorModel : public QObject {
     QMetaObject::Connection m_transcriptWatch;
     // Lets handlers that outlive the model see that it is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_openingDocument = false;
+    // Names the latest open(); a worker's answer to an earlier one is dropped.
+    quint64 m_openTicket = 0;
+    void setOpeningDocument(bool value);
 
     Project m_project;
     IDSet m_selection;

@@ -177,6 +177,13 @@ void EditorModel::changeDocumentOnQueue(const QString &path, const std::function
     });
 }
 
+void EditorModel::setOpeningDocument(bool value) {
+    if (m_openingDocument == value)
+        return;
+    m_openingDocument = value;
+    emit openingDocumentChanged();
+}
+
 bool EditorModel::autosaveEnabled() { return storedFlag(QString::fromLatin1(autosaveKey)); }
 
 bool EditorModel::writesSessionKeys() const {

@@ -70,19 +70,43 @@ void EditorModel::open(const QString &path, bool scoped) {
     const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     auto access = scoped ? std::make_shared<SessionDocumentAccess>(file) : nullptr;
     const QString openFailure = u"Couldn't open "_s + fileName(file) + u'.';
-    const std::optional<SavedDocument> document = SavedDocument::read(file);
-    if (!document) {
-        setImportError(openFailure);
+    const auto adopt = [this, file, openFailure](const std::optional<SavedDocument> &document,
+                                                 std::shared_ptr<SessionDocumentAccess> access) {
+        if (!document) {
+            setImportError(openFailure);
+            return;
+        }
+        std::optional<QString> expected;
+        if (m_pendingSessionPath)
+            expected = m_pendingSessionPath;
+        else if (m_needsRestore && storedSessionValue(u"lastSession"_s) == file)
+            expected = file;
+        const auto failure = openDecoded(document->project, file, std::move(access), expected);
+        if (failure)
+            setImportError(failure->isProblem ? failure->description : openFailure);
+    };
+    const quint64 ticket = ++m_openTicket;
+    // A large document is read and decoded on a worker, so the window stays live; the tab
+    // says it is opening meanwhile.
+    if (QFileInfo(file).size() > SavedDocument::readInCallBytes) {
+        setOpeningDocument(true);
+        std::weak_ptr<bool> alive = m_alive;
+        MainLoop *loop = &mainLoop();
+        QThreadPool::globalInstance()->start([this, alive, loop, ticket, file, access, adopt] {
+            auto document =
+                std::make_shared<const std::optional<SavedDocument>>(SavedDocument::read(file));
+            loop->post([this, alive, ticket, document, access, adopt] {
+                const auto living = alive.lock();
+                if (!living || !*living || ticket != m_openTicket)
+                    return;
+                setOpeningDocument(false);
+                adopt(*document, access);
+            });
+        });
         return;
     }
-    std::optional<QString> expected;
-    if (m_pendingSessionPath)
-        expected = m_pendingSessionPath;
-    else if (m_needsRestore && storedSessionValue(u"lastSession"_s) == file)
-        expected = file;
-    const auto failure = openDecoded(document->project, file, std::move(access), expected);
-    if (failure)
-        setImportError(failure->isProblem ? failure->description : openFailure);
+    setOpeningDocument(false);
+    adopt(SavedDocument::read(file), std::move(access));
 }
 
 std::optional<EditorModel::AdoptFailure>

@@ -26,6 +26,9 @@ struct SavedDocument {
 
     // No document is this large; a bigger file is refused before it is read.
     static constexpr qint64 maxBytes = qint64(256) << 20;
+    // Documents up to this size read and decode in a few tens of milliseconds; the editor
+    // reads larger ones on a worker.
+    static constexpr qint64 readInCallBytes = qint64(4) << 20;
     // The bytes of a document file, at most maxBytes; none with the reason in `detail`.
     static std::optional<QByteArray> readBytes(const QString &path, QString *detail = nullptr);
     // Reads and decodes a file; on failure `error` is "Couldn't open <name>." and
