@@ -1,5 +1,7 @@
 #include "render/ClipEffects.h"
 
+#include "render/PixelRows.h"
+
 #include <QPainter>
 #include <QTransform>
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -339,33 +342,50 @@ Image silhouette(const Image &image, const Pixel &premultipliedColor) {
     RenderThreads::forRows(extent.height(), [&](int begin, int end) {
         for (int line = begin; line < end; ++line) {
             const int y = extent.y() + line;
-            const float *in = image.row(y);
-            float *out = result.mutableRow(y);
-            for (int x = 0; x < extent.width(); ++x) {
-                const float a = in[4 * x + 3];
-                for (int c = 0; c < 4; ++c)
-                    out[4 * x + c] = premultipliedColor[c] * a;
-            }
+            PixelRows::silhouette(image.row(y), result.mutableRow(y), extent.width(),
+                                  premultipliedColor.data());
         }
     });
     return result;
 }
 
-// Blurred, then moved by `drop` (canvas pixels, y up). A wide blur is made at reduced size and
-// the move rides on the resampling back up: one pass over the shadow instead of two.
-Image scaledBlur(const Image &image, double sigma, double drop) {
+// The silhouette of `image` reduced by `q`: what transformed() makes of silhouette(), with the
+// silhouette worked out a row at a time as the reduction reads it.
+Image reducedSilhouette(const Image &image, const Pixel &premultipliedColor, double q) {
+    const QRect extent = image.extent();
+    const QTransform scale = QTransform::fromScale(q, q);
+    const std::optional<QRect> box = ImageOps::areaReduction(extent, scale, {});
+    if (!box)
+        return ImageOps::transformed(silhouette(image, premultipliedColor), scale);
+    const int top = extent.y() + extent.height() - 1;
+    const int width = extent.width();
+    return ImageOps::areaReduced(
+        extent.size(),
+        [&](int line, float *out) {
+            PixelRows::silhouette(image.row(top - line), out, width, premultipliedColor.data());
+        },
+        *box);
+}
+
+// The silhouette of `image` in `premultipliedColor`, blurred, then moved by `drop` (canvas
+// pixels, y up). A wide blur is made at reduced size and the move rides on the resampling back
+// up: one pass over the shadow instead of two.
+Image scaledBlur(const Image &image, const Pixel &premultipliedColor, double sigma, double drop) {
     double q = sigma > 8 ? 0.25 : sigma > 3 ? 0.5 : 1;
     if (sigma > quarterResolutionSigma)
         q = 8 / sigma;
     const double whole = std::round(drop);
     const bool wholeDrop = std::fabs(drop - whole) < 1e-6;
     if (q >= 1) {
-        const Image blurred = ImageOps::blurred(image, sigma);
+        const Image shade = silhouette(image, premultipliedColor);
+        if (shade.isNull())
+            return shade;
+        const Image blurred = ImageOps::blurred(shade, sigma);
         if (wholeDrop)
             return blurred.translated(0, int(whole));
         return ImageOps::transformed(blurred, QTransform::fromTranslate(0, drop));
     }
-    const Image small = ImageOps::transformed(image, QTransform::fromScale(q, q));
+    const Image small = reducedSilhouette(image, premultipliedColor, q);
     return ImageOps::transformed(ImageOps::blurred(small, sigma * q),
                                  QTransform::fromScale(1 / q, 1 / q) *
                                      QTransform::fromTranslate(0, drop));
@@ -501,27 +521,28 @@ Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeig
     const Pixel color{float(finite(shadow.color.r) * opacity),
                       float(finite(shadow.color.g) * opacity),
                       float(finite(shadow.color.b) * opacity), float(opacity)};
-    Image shade = silhouette(image, color);
-    if (shade.isNull())
-        return image;
-
     // Never wider than the canvas (or the picture when that is larger), however large the value.
     const double longerSide = std::max({height, double(image.width()), double(image.height())});
     const double sigma = std::min(u * finite(shadow.blur) * 0.5, longerSide);
     const double whole = std::round(drop);
+    Image shade;
     if (sigma > 0) {
         // Kept within `reach` of the picture, counted where the shadow falls.
         shade =
-            scaledBlur(shade, sigma, drop)
+            scaledBlur(image, color, sigma, drop)
                 .cropped(extent.adjusted(-reach, -reach, reach, reach).translated(0, int(whole)));
-    } else if (std::fabs(drop - whole) < 1e-6) {
-        shade = shade.translated(0, int(whole));
     } else {
-        shade = ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
+        shade = silhouette(image, color);
+        if (shade.isNull())
+            return image;
+        if (std::fabs(drop - whole) < 1e-6)
+            shade = shade.translated(0, int(whole));
+        else
+            shade = ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
     }
     if (shade.isNull())
         return image;
-    return ImageOps::over(image, shade);
+    return ImageOps::over(image, std::move(shade));
 }
 
 int adjustCacheCount() {

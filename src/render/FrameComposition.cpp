@@ -84,12 +84,7 @@ void compositeOnto(Image &bottom, const Image &top) {
     RenderThreads::forRows(area.height(), [&](int begin, int end) {
         for (int line = begin; line < end; ++line) {
             const float *source = top.row(area.y() + line);
-            float *target = targets[size_t(line)];
-            for (int x = 0; x < n; ++x) {
-                const float keep = 1.0f - source[4 * x + 3];
-                for (int c = 0; c < 4; ++c)
-                    target[4 * x + c] = source[4 * x + c] + target[4 * x + c] * keep;
-            }
+            PixelRows::over(source, targets[size_t(line)], n);
         }
     });
 }
@@ -139,12 +134,7 @@ Image maskedWhileRead(const QImage &frame, const QImage &mask) {
         for (int line = begin; line < end; ++line) {
             auto *out = reinterpret_cast<float *>(bits + line * stride);
             PixelRows::read(source + line * sourceStride, out, width, format);
-            const uchar *w = weights + line * weightStride;
-            for (int x = 0; x < width; ++x) {
-                const float m = w[x] * (1.0f / 255.0f);
-                for (int c = 0; c < 4; ++c)
-                    out[4 * x + c] = out[4 * x + c] * m;
-            }
+            PixelRows::weighted(out, out, weights + line * weightStride, width);
         }
     });
     return result;
@@ -162,18 +152,30 @@ Image reducedWhileRead(const QImage &frame, const QImage &mask, const QRect &box
     const qsizetype weightStride = grey.bytesPerLine();
     const QImage::Format format = frame.format();
     const int width = frame.width();
+    const int pixelBytes = frame.depth() / 8;
+    // Whole-number values read as finite and not negative, so where the mask is 0 the product
+    // is 0 without reading the frame.
+    const bool wholeNumbers =
+        QImage::toPixelFormat(format).typeInterpretation() != QPixelFormat::FloatingPoint;
     return ImageOps::areaReduced(
         frame.size(),
         [&](int line, float *out) {
-            PixelRows::read(source + line * sourceStride, out, width, format);
-            if (!weights)
+            if (!weights) {
+                PixelRows::read(source + line * sourceStride, out, width, format);
                 return;
-            const uchar *w = weights + line * weightStride;
-            for (int x = 0; x < width; ++x) {
-                const float m = w[x] * (1.0f / 255.0f);
-                for (int c = 0; c < 4; ++c)
-                    out[4 * x + c] = out[4 * x + c] * m;
             }
+            const uchar *w = weights + line * weightStride;
+            int from = 0;
+            int to = width;
+            while (wholeNumbers && from < to && w[from] == 0)
+                ++from;
+            while (wholeNumbers && to > from && w[to - 1] == 0)
+                --to;
+            std::fill(out, out + 4 * from, 0.0f);
+            std::fill(out + 4 * to, out + 4 * width, 0.0f);
+            PixelRows::read(source + line * sourceStride + qsizetype(from) * pixelBytes,
+                            out + 4 * from, to - from, format);
+            PixelRows::weighted(out + 4 * from, out + 4 * from, w + from, to - from);
         },
         box);
 }
@@ -557,13 +559,8 @@ bool composeRows(const TimelineInstruction &instruction, double t, QSize size, c
                     continue;
                 const int left = std::max(top.origin().x(), from);
                 const int right = std::min(top.origin().x() + top.width(), to);
-                const float *s = over + 4 * (left - top.origin().x());
-                float *d = row.data() + 4 * left;
-                for (int x = 0; x < right - left; ++x) {
-                    const float keep = 1.0f - s[4 * x + 3];
-                    for (int c = 0; c < 4; ++c)
-                        d[4 * x + c] = s[4 * x + c] + d[4 * x + c] * keep;
-                }
+                PixelRows::over(over + 4 * (left - top.origin().x()), row.data() + 4 * left,
+                                right - left);
             }
             PixelRows::write(pixels, written + from * targetBytes, n, format);
         }

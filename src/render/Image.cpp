@@ -7,6 +7,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LUMO_WIDE_ROWS 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -126,12 +130,39 @@ const float *byteLut() {
     return lut.values.data();
 }
 
+#ifdef LUMO_WIDE_ROWS
+// The division by 255 bounds reading 8-bit rows; eight lanes divide at once where the processor
+// has them, with the same quotients (IEEE division rounds the same at any width).
+const bool wideRows = __builtin_cpu_supports("avx2");
+
+// Straight RGBA8888 pixels two at a time, as the four-at-a-time loop below; the pixels done.
+__attribute__((target("avx2"))) int convertRgbaWide(const uchar *source, float *out, int width) {
+    const __m256 byteScale = _mm256_set1_ps(255.0f);
+    int x = 0;
+    for (; x + 2 <= width; x += 2, source += 8, out += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(source));
+        const __m256 v = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), byteScale);
+        const __m256 a = _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3));
+        // Colour times alpha, alpha kept.
+        _mm256_storeu_ps(out, _mm256_blend_ps(_mm256_mul_ps(v, a), v, 0x88));
+    }
+    return x;
+}
+#endif
+
 // One source scanline into premultiplied float RGBA (formats of convertsDirectly only).
 void convertRow(const uchar *source, float *out, int width, QImage::Format format) {
     const float *lut = byteLut();
     switch (format) {
     case QImage::Format_RGBA8888: {
         int x = 0;
+#ifdef LUMO_WIDE_ROWS
+        if (wideRows) {
+            x = convertRgbaWide(source, out, width);
+            source += 4 * x;
+            out += 4 * x;
+        }
+#endif
 #ifdef __SSE2__
         // Four pixels at a time: i / 255 is exactly the table's value (both divide once), and
         // the colour is multiplied by its alpha while alpha itself is kept.
@@ -552,7 +583,69 @@ QImage Image::toQImage(const QRect &bounds, QImage::Format format) const {
     return out;
 }
 
+namespace {
+
+#ifdef LUMO_WIDE_ROWS
+// Two pixels a lane pair at a time, with the same products and sums as the loops below.
+__attribute__((target("avx2"))) int overWide(const float *source, float *target, int width) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int x = 0;
+    for (; x + 2 <= width; x += 2, source += 8, target += 8) {
+        const __m256 s = _mm256_loadu_ps(source);
+        const __m256 keep = _mm256_sub_ps(one, _mm256_permute_ps(s, _MM_SHUFFLE(3, 3, 3, 3)));
+        _mm256_storeu_ps(target, _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(target), keep)));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int weightedWide(const float *in, float *out, const uchar *weights,
+                                                 int width) {
+    const __m256 scale = _mm256_set1_ps(1.0f / 255.0f);
+    int x = 0;
+    for (; x + 2 <= width; x += 2, in += 8, out += 8) {
+        const __m256 w = _mm256_cvtepi32_ps(
+            _mm256_setr_epi32(weights[x], weights[x], weights[x], weights[x], weights[x + 1],
+                              weights[x + 1], weights[x + 1], weights[x + 1]));
+        _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_loadu_ps(in), _mm256_mul_ps(w, scale)));
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
 namespace PixelRows {
+
+void over(const float *source, float *target, int width) {
+    int x = 0;
+#ifdef LUMO_WIDE_ROWS
+    if (wideRows)
+        x = overWide(source, target, width);
+#endif
+    for (; x < width; ++x) {
+        const Float4 s = load4(source + 4 * x);
+        const float keep = 1.0f - s[3];
+        store4(target + 4 * x, s + load4(target + 4 * x) * keep);
+    }
+}
+
+void weighted(const float *in, float *out, const uchar *weights, int width) {
+    int x = 0;
+#ifdef LUMO_WIDE_ROWS
+    if (wideRows)
+        x = weightedWide(in, out, weights, width);
+#endif
+    for (; x < width; ++x) {
+        const float m = weights[x] * (1.0f / 255.0f);
+        store4(out + 4 * x, load4(in + 4 * x) * m);
+    }
+}
+
+void silhouette(const float *in, float *out, int width, const float *premultipliedColor) {
+    const Float4 color = load4(premultipliedColor);
+    for (int x = 0; x < width; ++x)
+        store4(out + 4 * x, color * in[4 * x + 3]);
+}
 
 bool readable(QImage::Format format) { return convertsDirectly(format); }
 

@@ -65,6 +65,9 @@ namespace ImageOps {
 
 // Source-over: `top` over `bottom`; the result covers the union of both extents.
 Image over(const Image &top, const Image &bottom);
+// The same, blended into bottom's own pixels when they cover top's extent (copied first only
+// when shared): no new union-sized picture.
+Image over(const Image &top, Image &&bottom);
 // Every channel, alpha included, × factor.
 Image multiplied(const Image &image, float factor);
 // Under an affine transform of canvas (y-up) coordinates, resampled bilinearly (Lanczos when

@@ -229,17 +229,28 @@ Image over(const Image &top, const Image &bottom) {
             }
             if (y < topExtent.y() || y > topExtent.bottom())
                 continue;
-            const float *source = topRows.at(topExtent.x(), y);
-            float *target = row + 4 * (topExtent.x() - all.x());
-            const int n = topExtent.width();
-            for (int x = 0; x < n; ++x) {
-                const float keep = 1.0f - source[4 * x + 3];
-                for (int c = 0; c < 4; ++c)
-                    target[4 * x + c] = source[4 * x + c] + target[4 * x + c] * keep;
-            }
+            PixelRows::over(topRows.at(topExtent.x(), y), row + 4 * (topExtent.x() - all.x()),
+                            topExtent.width());
         }
     });
     return result;
+}
+
+Image over(const Image &top, Image &&bottom) {
+    if (top.isNull() || bottom.isNull() || !bottom.extent().contains(top.extent()))
+        return over(top, static_cast<const Image &>(bottom));
+    const QRect area = top.extent();
+    const Rows topRows(top);
+    // Taken here, on the calling thread: mutableRow may detach, which must not happen in bands.
+    const Rows out(bottom);
+    const int n = area.width();
+    RenderThreads::forRows(area.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            const int y = area.y() + area.height() - 1 - line;
+            PixelRows::over(topRows.at(area.x(), y), out.at(area.x(), y), n);
+        }
+    });
+    return std::move(bottom);
 }
 
 Image multiplied(const Image &image, float factor) {
@@ -417,12 +428,7 @@ Image masked(const Image &image, const QImage &mask) {
     const int maskTop = grey.height() - 1;
     return byRows(kept, [&](float *out, int y) {
         const float *source = in.at(kept.x(), y);
-        const uchar *weights = grey.constScanLine(maskTop - y) + kept.x();
-        for (int x = 0; x < kept.width(); ++x) {
-            const float w = weights[x] * (1.0f / 255.0f);
-            for (int c = 0; c < 4; ++c)
-                out[4 * x + c] = source[4 * x + c] * w;
-        }
+        PixelRows::weighted(source, out, grey.constScanLine(maskTop - y) + kept.x(), kept.width());
     });
 }
 

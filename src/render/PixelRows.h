@@ -26,4 +26,12 @@ void write(const float *in, uchar *out, int width, QImage::Format format);
 // A colour cube over one row (in place allowed), as ImageOps::colorCube applies it.
 void cube(const float *in, float *out, int width, const float *cube, int dimension);
 
+// Source-over of `width` premultiplied pixels onto `target`: each channel becomes
+// source + target × (1 − source alpha).
+void over(const float *source, float *target, int width);
+// Each pixel (every channel) × its 8-bit weight w as w × (1 / 255); in place allowed.
+void weighted(const float *in, float *out, const uchar *weights, int width);
+// The premultiplied colour × each pixel's alpha.
+void silhouette(const float *in, float *out, int width, const float *premultipliedColor);
+
 } // namespace PixelRows

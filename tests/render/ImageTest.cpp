@@ -1,4 +1,5 @@
 #include "render/Image.h"
+#include "render/PixelRows.h"
 
 #include "RenderTestSupport.h"
 
@@ -90,6 +91,60 @@ TEST(ImageTest, OverCompositesSourceOverAcrossTheUnionOfExtents) {
     EXPECT_TRUE(pixelNear(result, 0, 2, {0, 0, 0, 0}, 0));
     EXPECT_EQ(ImageOps::over(Image(), bottom).extent(), bottom.extent());
     EXPECT_EQ(ImageOps::over(top, Image()).extent(), top.extent());
+}
+
+// The in-place form blends into a bottom that covers the top, and leaves a shared bottom alone.
+TEST(ImageTest, OverIntoACoveringBottomGivesTheSamePixelsAsANewPicture) {
+    const Image top(patterned(5, 4), QPoint(2, 1));
+    const Image bottom(patterned(9, 7, true), QPoint(0, -1));
+    const Image fresh = ImageOps::over(top, bottom);
+    Image shared = bottom;
+    const Image blended = ImageOps::over(top, std::move(shared));
+    ASSERT_EQ(blended.extent(), fresh.extent());
+    for (int y = fresh.extent().top(); y <= fresh.extent().bottom(); ++y)
+        for (int x = fresh.extent().left(); x <= fresh.extent().right(); ++x)
+            EXPECT_EQ(blended.pixel(x, y), fresh.pixel(x, y)) << x << ", " << y;
+    EXPECT_EQ(bottom.toQImage(bottom.extent(), QImage::Format_RGBA8888), patterned(9, 7, true))
+        << "a shared bottom was written";
+    // A bottom that does not cover the top takes the union.
+    EXPECT_EQ(ImageOps::over(bottom, Image(top)).extent(), bottom.extent() | top.extent());
+}
+
+// The row kernels give each pixel's formula exactly, whatever the width (the wide and the
+// one-pixel steps both run).
+TEST(ImageTest, RowKernelsMatchThePixelFormulasAtEveryWidth) {
+    const std::vector<Pixel> pixels{{0.2f, 0.4f, 0.6f, 1},    {0.1f, 0.2f, 0.3f, 0.5f},
+                                    {0.5f, 0.5f, 0.5f, 0},    {0.3f, 0.7f, 0.1f, 0.9f},
+                                    {2.0f, -1.0f, 0.999f, 1}, {1e-8f, 1e-8f, 0, 1e-8f},
+                                    {0.7f, 0.8f, 0.9f, 0.35f}};
+    const std::vector<Pixel> under{{0.9f, 0.1f, 0.2f, 1},     {0.3f, 0.3f, 0.3f, 0.3f},
+                                   {0.6f, 0.2f, 0.4f, 0.8f},  {0, 0, 0, 0},
+                                   {0.25f, 0.5f, 0.75f, 1},   {1, 1, 1, 1},
+                                   {0.05f, 0.5f, 0.95f, 0.6f}};
+    const std::vector<uchar> weights{255, 0, 128, 1, 254, 77, 200};
+    const Pixel colour{0.1f, 0.2f, 0.3f, 0.8f};
+    for (int width = 1; width <= 7; ++width) {
+        SCOPED_TRACE(width);
+        std::vector<float> source(size_t(width) * 4), target(size_t(width) * 4),
+            scaled(size_t(width) * 4), shadow(size_t(width) * 4);
+        for (int x = 0; x < width; ++x) {
+            std::copy(pixels[size_t(x)].begin(), pixels[size_t(x)].end(), &source[4 * x]);
+            std::copy(under[size_t(x)].begin(), under[size_t(x)].end(), &target[4 * x]);
+        }
+        PixelRows::over(source.data(), target.data(), width);
+        PixelRows::weighted(source.data(), scaled.data(), weights.data(), width);
+        PixelRows::silhouette(source.data(), shadow.data(), width, colour.data());
+        for (int x = 0; x < width; ++x) {
+            const Pixel &s = pixels[size_t(x)];
+            const float keep = 1.0f - s[3];
+            const float m = weights[size_t(x)] * (1.0f / 255.0f);
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_EQ(target[4 * x + c], s[c] + under[size_t(x)][c] * keep) << x << "/" << c;
+                EXPECT_EQ(scaled[4 * x + c], s[c] * m) << x << "/" << c;
+                EXPECT_EQ(shadow[4 * x + c], colour[c] * s[3]) << x << "/" << c;
+            }
+        }
+    }
 }
 
 TEST(ImageTest, MultipliedScalesAllFourChannels) {
