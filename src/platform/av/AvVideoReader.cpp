@@ -208,8 +208,8 @@ struct AvVideoReader::Impl {
         codec->pkt_timebase = st->time_base;
         // Several readers decode at once (reverse chunks, samplers): a few threads each, no
         // more than the cores the process may run on.
-        codec->thread_count = std::clamp(QThread::idealThreadCount(), 1,
-                                         settings.threads > 0 ? settings.threads : 4);
+        codec->thread_count =
+            std::clamp(QThread::idealThreadCount(), 1, settings.threads > 0 ? settings.threads : 4);
         codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         codec->get_buffer2 = DecodedFramePool::getBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
