@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
-// Frames handed to the compositor ahead of the one being pulled.
-constexpr int framesInFlight = 3;
+// Frames decoded and handed to the compositor ahead of the one being pulled: enough that
+// decoding, composing and the puller's encoding each have work, few enough to bound memory.
+constexpr int framesInFlight = 4;
 } // namespace
 
 struct CompositionFrameSource::Impl {
@@ -23,8 +26,7 @@ struct CompositionFrameSource::Impl {
     SourceReaders readers;
     std::unique_ptr<VideoCompositor> compositor;
     RenderContext context;
-    qint64 issued = 0;
-    qint64 delivered = 0;
+    qint64 delivered = 0; // the puller's
 
     // Shared with the compositor's answers, which may come after the source is gone.
     struct Answers {
@@ -33,17 +35,44 @@ struct CompositionFrameSource::Impl {
         std::map<qint64, VideoCompositionRequest::Answer> ready;
         bool cancelled = false;
         QList<ReadCancelPtr> reads;
+        qint64 wanted = 0;                   // frames the puller has taken, or is waiting for
+        std::optional<QString> issueFailure; // why the issuing thread stopped at `failedAt`
+        qint64 failedAt = 0;
     };
     std::shared_ptr<Answers> answers = std::make_shared<Answers>();
     Status status = Status::reading;
     QString error;
+    // Decodes each frame's sources and hands it to the compositor, ahead of the puller, so
+    // decoding overlaps composing and whatever the puller does with the frames.
+    std::thread issuer;
 
-    bool issue(qint64 index) {
+    void issueAll() {
+        for (qint64 index = 0; index < count; ++index) {
+            {
+                std::unique_lock lock(answers->lock);
+                answers->wake.wait(lock, [&] {
+                    return answers->cancelled || index < answers->wanted + framesInFlight;
+                });
+                if (answers->cancelled)
+                    return;
+            }
+            QString failure;
+            if (!issue(index, failure)) {
+                std::lock_guard lock(answers->lock);
+                answers->issueFailure = failure;
+                answers->failedAt = index;
+                answers->wake.notify_all();
+                return;
+            }
+        }
+    }
+
+    bool issue(qint64 index, QString &failure) {
         const MediaTime fd = video->frameDuration;
         const MediaTime t(index * fd.value, fd.timescale);
         InstructionPtr instruction = video->instruction(t);
         if (!instruction) {
-            error = QStringLiteral("No picture is defined at %1 s.").arg(t.seconds());
+            failure = QStringLiteral("No picture is defined at %1 s.").arg(t.seconds());
             return false;
         }
         std::weak_ptr<Answers> weak = answers;
@@ -97,6 +126,8 @@ CompositionFrameSource::CompositionFrameSource(std::shared_ptr<const Composition
 
 CompositionFrameSource::~CompositionFrameSource() {
     cancel();
+    if (d->issuer.joinable())
+        d->issuer.join();
     if (d->compositor)
         d->compositor->cancelAllPendingVideoCompositionRequests();
     // The compositor answers what it holds before it goes.
@@ -113,25 +144,26 @@ std::optional<CompositionFrameSource::Frame> CompositionFrameSource::next() {
         d->status = Status::completed;
         return std::nullopt;
     }
-    while (d->issued < d->count && d->issued < d->delivered + framesInFlight) {
-        {
-            std::lock_guard lock(d->answers->lock);
-            if (d->answers->cancelled)
-                break;
-        }
-        if (!d->issue(d->issued)) {
-            d->status = Status::failed;
-            return std::nullopt;
-        }
-        ++d->issued;
-    }
+    if (!d->issuer.joinable())
+        d->issuer = std::thread([impl = d.get()] { impl->issueAll(); });
     VideoCompositionRequest::Answer answer;
     {
         std::unique_lock lock(d->answers->lock);
-        d->answers->wake.wait(
-            lock, [&] { return d->answers->cancelled || d->answers->ready.count(d->delivered); });
+        d->answers->wanted = d->delivered;
+        d->answers->wake.notify_all();
+        const auto failedHere = [&] {
+            return d->answers->issueFailure && d->delivered >= d->answers->failedAt;
+        };
+        d->answers->wake.wait(lock, [&] {
+            return d->answers->cancelled || d->answers->ready.count(d->delivered) || failedHere();
+        });
         if (d->answers->cancelled) {
             d->status = Status::cancelled;
+            return std::nullopt;
+        }
+        if (!d->answers->ready.count(d->delivered)) {
+            d->status = Status::failed;
+            d->error = *d->answers->issueFailure;
             return std::nullopt;
         }
         auto it = d->answers->ready.find(d->delivered);

@@ -1,6 +1,8 @@
 // The frames of a video composition pulled in order, as an export writes them: each track read
 // forward by its own reader (never a seek per frame), the composition's compositor drawing
-// every frame, a few frames in flight so decoding and composing overlap.
+// every frame. The sources are decoded on the source's own thread a few frames ahead of the
+// puller, so decoding, composing and the puller's work on each frame overlap, with at most a
+// few frames held.
 //
 // One thread pulls; cancel() from any thread.
 #pragma once
