@@ -78,7 +78,8 @@ QLabel *plainLabel(const QString &text, QWidget *parent) {
 } // namespace
 
 bool ContentView::surfaceIsBoard() {
-    return UserDefaults::value(surfaceKey).toString() != u"edit"_s;
+    // The board is a bare page so far: a new user starts in the editor.
+    return UserDefaults::value(surfaceKey).toString() == u"board"_s;
 }
 
 void ContentView::setSurface(bool board) {

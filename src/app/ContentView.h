@@ -36,7 +36,7 @@ class ContentView : public QWidget {
     QWidget *board() const { return m_board; }
     SurfacePicker *surfacePicker() const { return m_surfacePicker; }
 
-    // The stored surface: "board" unless "lumoK5.workspace.surface" is "edit".
+    // The stored surface: the editor unless "lumoK5.workspace.surface" is "board".
     static bool surfaceIsBoard();
     static void setSurface(bool board);
 

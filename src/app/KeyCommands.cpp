@@ -1,10 +1,14 @@
 #include "app/KeyCommands.h"
 
+#include "app/ContentView.h"
+#include "app/ViewerScreen.h"
+
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
 #include "editor/Workspace.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/ShortcutStore.h"
+#include "ui/timeline/TimelineCanvas.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -37,9 +41,12 @@ bool isTextEditing(const QWidget *focus) {
     return false;
 }
 
-bool showsBoard() {
-    return UserDefaults::value(QStringLiteral("lumoK5.workspace.surface")).toString() !=
-           QStringLiteral("edit");
+bool showsBoard() { return ContentView::surfaceIsBoard(); }
+
+// The canvas whose gesture is under way, if any: it owns Escape until the gesture ends.
+TimelineCanvas *canvasInGesture() {
+    TimelineCanvas *canvas = TimelineCanvas::current();
+    return canvas && canvas->drag().kind != TimelineDrag::Kind::none ? canvas : nullptr;
 }
 
 } // namespace
@@ -47,6 +54,8 @@ bool showsBoard() {
 KeyCommands::Decision KeyCommands::decide(const Context &c) {
     if (!c.hasKeyWindow || c.recording || c.magicShowRunning)
         return Decision::pass;
+    if (c.isPlainEscape && c.gestureInFlight)
+        return Decision::gesture;
     if (c.textEditing)
         return c.hasCombo && c.plainMenuKey ? Decision::deliver : Decision::pass;
     const bool editor = c.editorGate && c.keyWindowIsMain && c.keyWindowFree;
@@ -88,6 +97,7 @@ KeyCommands::Decision KeyCommands::decideFor(QKeyEvent *event,
     c.editorGate = (tab && tab->viewerOnly()) || !showsBoard() || (mods & Qt::ControlModifier);
     c.keyWindowIsMain = m_editorShown && m_mainWindow && keyWindow == m_mainWindow->window();
     c.keyWindowFree = !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
+    c.gestureInFlight = canvasInGesture() != nullptr;
     if (combo) {
         *action = store.action(*combo);
         c.hasAction = action->has_value();
@@ -116,6 +126,15 @@ bool KeyCommands::eventFilter(QObject *watched, QEvent *event) {
     }
     if (decision == Decision::deliver)
         return false;
+    if (decision == Decision::gesture) {
+        // The canvas has the focus since the press; should another widget have it, the key
+        // still goes to the gesture.
+        TimelineCanvas *canvas = canvasInGesture();
+        if (!canvas || watched == canvas)
+            return false;
+        QCoreApplication::sendEvent(canvas, event);
+        return true;
+    }
     EditorModel *tab = m_workspace.active();
     if (!tab)
         return true;
@@ -129,6 +148,11 @@ bool KeyCommands::eventFilter(QObject *watched, QEvent *event) {
 void KeyCommands::escape(EditorModel &model) {
     if (model.viewerOnly()) {
         model.toggleViewerOnly();
+        return;
+    }
+    if (ViewerScreen::isOn()) {
+        // The window is still in the mode though no tab shows it: put it back all the same.
+        m_workspace.leaveViewerScreen();
         return;
     }
     model.setSelection({});

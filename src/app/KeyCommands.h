@@ -23,21 +23,23 @@ class KeyCommands : public QObject {
         bool hasKeyWindow = true;
         bool recording = false; // the settings page records a shortcut
         bool magicShowRunning = false;
-        bool hasCombo = true;        // the key makes a combination (Escape does not)
-        bool isPlainEscape = false;  // Escape with no Shift, Ctrl, Alt or Meta
-        bool textEditing = false;    // a text field of the key window has focus
-        bool plainMenuKey = false;   // a menu item's plain key
-        bool editorGate = true;      // viewer-only, the editor surface, or Ctrl held
-        bool keyWindowIsMain = true; // the key window is the main window with its editor
-        bool keyWindowFree = true;   // no dialog over it
-        bool hasAction = false;      // a shortcut action holds the combination
-        bool menuKeepsIt = false;    // the action's menu item carries this Ctrl combination
+        bool hasCombo = true;         // the key makes a combination (Escape does not)
+        bool isPlainEscape = false;   // Escape with no Shift, Ctrl, Alt or Meta
+        bool textEditing = false;     // a text field of the key window has focus
+        bool plainMenuKey = false;    // a menu item's plain key
+        bool editorGate = true;       // viewer-only, the editor surface, or Ctrl held
+        bool keyWindowIsMain = true;  // the key window is the main window with its editor
+        bool keyWindowFree = true;    // no dialog over it
+        bool hasAction = false;       // a shortcut action holds the combination
+        bool menuKeepsIt = false;     // the action's menu item carries this Ctrl combination
+        bool gestureInFlight = false; // a timeline drag, trim or marquee is under way
     };
     enum class Decision {
         pass,    // menus and the focused widget get it as usual
         deliver, // the focused widget gets it, the menus do not
         escape,  // leave the full-screen viewer or clear the selections
         perform, // carry out the action here
+        gesture, // Escape abandons the gesture under way, nothing else
     };
     static Decision decide(const Context &context);
 

@@ -193,6 +193,16 @@ void MainWindow::syncViews() {
 
 void MainWindow::showActive() {
     syncViews();
+    // The full-screen viewer goes with the window: the tab in front takes it over, so Escape
+    // there leaves it and no tab behind holds it.
+    if (ViewerScreen::isOn()) {
+        EditorModel *front = m_workspace->active();
+        for (EditorModel *tab : m_workspace->tabs())
+            if (tab != front && tab->viewerOnly())
+                tab->setViewerOnly(false);
+        if (front && !front->viewerOnly())
+            front->setViewerOnly(true);
+    }
     // Every tab keeps its timeline alive; the one in front answers for "the timeline".
     TimelineCanvas::activateModel(m_workspace->active());
     if (ContentView *view = m_views.value(m_workspace->active())) {

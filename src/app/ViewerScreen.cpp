@@ -50,28 +50,28 @@ void CoverView::paintEvent(QPaintEvent *) {
 }
 
 void ViewerScreen::enter(QMainWindow &window, QWidget *toolbar) {
-    if (window.isFullScreen() && !savedState) {
-        // Already in the window manager's full screen: only the toolbar goes.
-        if (toolbar)
-            toolbar->hide();
-        return;
-    }
     QScreen *screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    Saved s;
-    s.geometry = window.geometry();
-    s.states = window.windowState();
-    s.toolbarVisible = toolbar && toolbar->isVisible();
-    s.menuBarVisible = window.menuBar()->isVisible();
-    savedState = s;
+    // Entered again while on (another tab's viewer): the window as it was before the first
+    // entry is what leaving brings back.
+    if (!savedState) {
+        Saved s;
+        s.geometry = window.geometry();
+        s.states = window.windowState();
+        s.toolbarVisible = !toolbar || toolbar->isVisibleTo(&window);
+        s.menuBarVisible = window.menuBar()->isVisibleTo(&window);
+        savedState = s;
+    }
     if (toolbar)
         toolbar->hide();
     window.menuBar()->hide();
-    // The whole screen also where no window manager carries out the full-screen state; set
-    // first, since a new geometry drops the state.
-    window.setGeometry(screen->geometry());
-    window.setWindowState(window.windowState() | Qt::WindowFullScreen);
+    if (!window.isFullScreen()) {
+        // The whole screen also where no window manager carries out the full-screen state; set
+        // first, since a new geometry drops the state.
+        window.setGeometry(screen->geometry());
+        window.setWindowState(window.windowState() | Qt::WindowFullScreen);
+    }
     if (!coverView) {
         coverView = new CoverView(&window);
         window.installEventFilter(new CoverFollower(coverView));
@@ -82,15 +82,17 @@ void ViewerScreen::enter(QMainWindow &window, QWidget *toolbar) {
 }
 
 void ViewerScreen::leave(QMainWindow &window, QWidget *toolbar) {
+    if (coverView)
+        coverView->hide();
     if (!savedState) {
+        // Not on: whatever hid the bars, they come back.
         if (toolbar)
             toolbar->show();
+        window.menuBar()->show();
         return;
     }
     const Saved s = *savedState;
     savedState.reset();
-    if (coverView)
-        coverView->hide();
     window.setWindowState(s.states);
     if (!(s.states & (Qt::WindowFullScreen | Qt::WindowMaximized)))
         window.setGeometry(s.geometry);
@@ -98,6 +100,8 @@ void ViewerScreen::leave(QMainWindow &window, QWidget *toolbar) {
         toolbar->setVisible(s.toolbarVisible);
     window.menuBar()->setVisible(s.menuBarVisible);
 }
+
+bool ViewerScreen::isOn() { return savedState.has_value(); }
 
 const std::optional<ViewerScreen::Saved> &ViewerScreen::saved() { return savedState; }
 

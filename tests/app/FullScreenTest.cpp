@@ -1,6 +1,8 @@
 // The full-screen viewer in a real X window: offscreen has no window manager's full screen, so
-// the check runs again in a child of this program under xvfb-run, which enters and leaves the
-// mode and writes a picture of the whole screen.
+// the cases run in a child of this program under xvfb-run, which enters and leaves the mode,
+// switches tabs on the way and writes a picture of the whole screen.
+#include "RealWindow.h"
+#include "WindowFixture.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
 #include "app/ViewerScreen.h"
@@ -26,16 +28,12 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const char *childVariable = "LUMO_FULLSCREEN_CHILD";
+QString screenshotPath() { return RealWindow::screensFolder() + u"/window-fullscreen.png"_s; }
 
-QString screenshotPath() {
-    const QString dir = QStringLiteral(LUMO_BUILD_DIR "/screens");
-    QDir().mkpath(dir);
-    return dir + u"/window-fullscreen.png"_s;
-}
+} // namespace
 
-// The checks themselves, in a window on a real X server.
-void enterAndLeaveInARealWindow() {
+TEST(RealWindowFullScreen, EntersAndLeaves) {
+    LUMO_REAL_WINDOW_ONLY();
     QTemporaryDir dir;
     UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
     AppPaths::setRootForTesting(dir.filePath(u"app"_s));
@@ -102,30 +100,99 @@ void enterAndLeaveInARealWindow() {
     AppPaths::setRootForTesting(QString());
 }
 
-} // namespace
+// Full screen entered in one tab and left in another, or entered again in a second tab: the
+// window always comes back with its bars, and a tab switch takes the mode along.
+TEST(RealWindowFullScreen, TabSwitchesAndSecondEntriesStillRestoreTheWindow) {
+    LUMO_REAL_WINDOW_ONLY();
+    WindowFixture f;
+    EditorModel *a = f.ws().active();
+    EditorModel *b = f.ws().newTab();
+    f.ws().activate(a);
+    f.showActive();
+    QTest::qWait(100);
+    const QRect before = f.window->geometry();
+    QWindow *window = f.window->windowHandle();
+    // What is still wrong with the window put back as it was, once the window system has had
+    // time to settle; empty when nothing is.
+    const auto restored = [&] {
+        QStringList wrong;
+        const auto settled = [&] {
+            wrong.clear();
+            const auto check = [&](bool ok, const QString &what) {
+                if (!ok)
+                    wrong.append(what);
+            };
+            check(f.window->geometry() == before, u"geometry"_s);
+            check(!f.window->isFullScreen(), u"full screen"_s);
+            check(f.window->menuBar()->isVisible(), u"menu bar"_s);
+            check(f.window->toolbar()->isVisible(), u"toolbar"_s);
+            check(!ViewerScreen::isOn(), u"mode on"_s);
+            bool tabInTheMode = false;
+            for (EditorModel *tab : f.ws().tabs())
+                tabInTheMode |= tab->viewerOnly();
+            check(!tabInTheMode, u"a tab in the mode"_s);
+            return wrong.isEmpty();
+        };
+        QTest::qWaitFor(settled, 5000);
+        return wrong.join(u", "_s).toStdString();
+    };
+    const auto fullScreen = [&] {
+        return QTest::qWaitFor([&] { return f.window->isFullScreen(); }, 5000) &&
+               !f.window->menuBar()->isVisible() && !f.window->toolbar()->isVisible();
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(window, k, mods);
+        QTest::qWait(20);
+    };
+    const auto nextTab = [&] {
+        key(Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+    const auto previousTab = [&] {
+        key(Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier);
+    };
 
-TEST(FullScreenViewer, EntersAndLeavesInARealWindow) {
-    if (qgetenv(childVariable) == "1") {
-        enterAndLeaveInARealWindow();
-        return;
-    }
-    const QString xvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
+    // F in A, then the next tab: B shows its viewer full screen, A holds the mode no more.
+    key(Qt::Key_F);
+    ASSERT_TRUE(a->viewerOnly());
+    ASSERT_TRUE(fullScreen());
+    nextTab();
+    ASSERT_EQ(f.ws().active(), b);
+    EXPECT_TRUE(b->viewerOnly());
+    EXPECT_FALSE(a->viewerOnly());
+    EXPECT_EQ(f.window->activeContentView()->page(), ContentView::Page::viewerOnly);
+    EXPECT_TRUE(fullScreen());
+    // Escape there brings the window back; back in A, Escape leaves it so.
+    key(Qt::Key_Escape);
+    EXPECT_EQ(restored(), "");
+    previousTab();
+    ASSERT_EQ(f.ws().active(), a);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(restored(), "");
+
+    // Entering again while on keeps what the first entry saved.
+    key(Qt::Key_F);
+    ASSERT_TRUE(fullScreen());
+    f.window->enterViewerScreen();
+    nextTab();
+    f.window->enterViewerScreen();
+    ASSERT_TRUE(ViewerScreen::saved());
+    EXPECT_EQ(ViewerScreen::saved()->geometry, before);
+    EXPECT_TRUE(ViewerScreen::saved()->menuBarVisible);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(restored(), "");
+
+    // A tab closed while it shows the mode hands it to the tab that comes to the front.
+    key(Qt::Key_F);
+    ASSERT_TRUE(b->viewerOnly());
+    f.ws().close(b);
+    ASSERT_EQ(f.ws().active(), a);
+    EXPECT_TRUE(a->viewerOnly());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(restored(), "");
+}
+
+TEST(FullScreenViewer, InARealWindow) {
     QFile::remove(screenshotPath());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(childVariable), u"1"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {u"-a"_s, u"-s"_s, u"-screen 0 1600x1000x24"_s,
-                          QCoreApplication::applicationFilePath(),
-                          u"--gtest_filter=FullScreenViewer.EntersAndLeavesInARealWindow"_s});
-    ASSERT_TRUE(child.waitForFinished(180000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
+    RealWindow::runCases(u"RealWindowFullScreen.*"_s, 2);
     EXPECT_TRUE(QFileInfo::exists(screenshotPath()));
 }

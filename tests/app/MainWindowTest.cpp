@@ -2,6 +2,7 @@
 // commands through QTest, the menus, and pictures of the window for a reviewer.
 #include "app/MainWindow.h"
 #include "../ui/AlertWatch.h"
+#include "WindowFixture.h"
 #include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/KeyCommands.h"
@@ -16,10 +17,15 @@
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/Format.h"
+#include "ui/kit/IconButton.h"
+#include "ui/kit/LevelMeter.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/timeline/TimelineCanvas.h"
 #include "ui/timeline/TimelinePanel.h"
+#include "ui/viewer/PlayButton.h"
+#include "ui/viewer/TimecodeField.h"
+#include "ui/viewer/TransportBar.h"
 
 #include <QAction>
 #include <QDir>
@@ -48,57 +54,6 @@ QString screensFolder() {
     return dir;
 }
 
-struct WindowFixture {
-    QTemporaryDir dir;
-    MagicState magic;
-    std::unique_ptr<MainWindow> window;
-
-    // The theme is put in effect as the application's start does it.
-    std::unique_ptr<ThemeStore> themes;
-    QPalette palette = QApplication::palette();
-
-    explicit WindowFixture(bool editorSurface = true, AppTheme theme = AppTheme::dark) {
-        UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
-        AppPaths::setRootForTesting(dir.filePath(u"app"_s));
-        if (editorSurface)
-            ContentView::setSurface(false);
-        UserDefaults::setValue(QString::fromLatin1(AppThemes::defaultsKey),
-                               AppThemes::rawValue(theme));
-        themes = std::make_unique<ThemeStore>();
-        AppStart::prepareWindows(*themes);
-        window = std::make_unique<MainWindow>(QStringList{u"lumo-k5"_s}, nullptr, &magic);
-        // The first tab's restore runs on the main loop.
-        QTest::qWait(30);
-    }
-    ~WindowFixture() {
-        window.reset();
-        themes.reset();
-        Theme::setCurrent(AppTheme::dark);
-        QApplication::setPalette(palette);
-        UserDefaults::setFileForTesting(QString());
-        AppPaths::setRootForTesting(QString());
-    }
-
-    Workspace &ws() { return window->workspace(); }
-
-    QString project(const QString &name, int clips = 1) {
-        SavedDocument doc;
-        for (int i = 0; i < clips; ++i)
-            doc.project.clips.append(
-                Clip(doc.project.videoTracks[0].id, ClipKind::solid, i * 2.0, 2.0));
-        const QString path = dir.filePath(name + u".wick"_s);
-        EXPECT_TRUE(doc.write(path, SavedDocument::Layout::pretty));
-        return path;
-    }
-
-    void showActive() {
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QTest::qWait(20);
-    }
-};
-
 // `over` laid on `base` with opacity `alpha`.
 QColor blend(const QColor &base, const QColor &over, double alpha) {
     return QColor::fromRgbF(float(base.redF() * (1 - alpha) + over.redF() * alpha),
@@ -124,6 +79,38 @@ Project oneVideoClip() {
     clip.assetID = asset.id;
     p.clips.append(clip);
     return p;
+}
+
+// The transport controls of the tab in front that are shown and overlap another.
+QStringList transportOverlaps(MainWindow &window) {
+    auto *bar = window.activeContentView()->findChild<TransportBar *>();
+    if (!bar)
+        return {u"no transport bar"_s};
+    const QList<std::pair<const char *, QWidget *>> items{
+        {"time", bar->timeField()},
+        {"duration", bar->durationLabel()},
+        {"previous", bar->previousEdit()},
+        {"back", bar->backFrame()},
+        {"play", bar->playButton()},
+        {"forward", bar->forwardFrame()},
+        {"next", bar->nextEdit()},
+        {"loop", bar->loopButton()},
+        {"meters", bar->leftMeter()->parentWidget()},
+        {"zoom", bar->zoomButton()},
+        {"full screen", bar->fullScreenButton()}};
+    QStringList overlaps;
+    for (qsizetype i = 0; i < items.size(); ++i)
+        for (qsizetype j = i + 1; j < items.size(); ++j) {
+            QWidget *a = items[i].second;
+            QWidget *b = items[j].second;
+            if (a->isVisible() && b->isVisible() && a->geometry().intersects(b->geometry()))
+                overlaps.append(QString::fromLatin1(items[i].first) + u" and "_s +
+                                QString::fromLatin1(items[j].first));
+        }
+    for (const auto &[name, w] : items)
+        if (w->isVisible() && !bar->rect().contains(w->geometry()))
+            overlaps.append(QString::fromLatin1(name) + u" leaves the bar"_s);
+    return overlaps;
 }
 
 } // namespace
@@ -240,7 +227,7 @@ TEST(MainWindow, EscapeClearsSelectionsShiftEscapeDoesNot) {
 }
 
 TEST(MainWindow, BoardSurfacePassesPlainKeys) {
-    WindowFixture f(false);
+    WindowFixture f(WindowFixture::Surface::board);
     f.showActive();
     EditorModel *m = f.ws().active();
     ASSERT_TRUE(ContentView::surfaceIsBoard());
@@ -296,7 +283,7 @@ TEST(MainWindow, ScreenWithThreeTabs) {
     } rows[] = {{AppTheme::dark, "window-main.png"}, {AppTheme::light, "window-main-light.png"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.file);
-        WindowFixture f(true, row.theme);
+        WindowFixture f(WindowFixture::Surface::editor, row.theme);
         ASSERT_EQ(Theme::current(), row.theme);
         f.ws().open(f.project(u"Trip to the Coast"_s, 3));
         f.ws().open(f.project(u"Interview B-roll"_s, 2));
@@ -477,6 +464,54 @@ TEST(MainWindow, ScreenNarrowWithTenTabs) {
     for (const TabStrip::Tab &t : g.tabs)
         activeShown |= t.active;
     EXPECT_TRUE(activeShown);
+    EXPECT_EQ(transportOverlaps(*f.window).join(u", "_s).toStdString(), "");
+}
+
+// At the smallest size the window allows, the transport bar keeps its controls apart and the
+// play button, the time and the full-screen switch stay.
+TEST(MainWindow, ScreenAtTheMinimumSize) {
+    WindowFixture f;
+    f.ws().open(f.project(u"Trip to the Coast"_s, 3));
+    f.window->resize(MainWindow::minimumWidth, MainWindow::minimumHeight);
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    QTest::qWait(250);
+    ASSERT_EQ(f.window->size(), QSize(1080, 680));
+    const QImage shot = f.window->grab().toImage();
+    ASSERT_TRUE(shot.save(screensFolder() + u"/window-minimum.png"_s));
+    EXPECT_EQ(transportOverlaps(*f.window).join(u", "_s).toStdString(), "");
+    auto *bar = f.window->activeContentView()->findChild<TransportBar *>();
+    ASSERT_TRUE(bar);
+    for (QWidget *kept :
+         {static_cast<QWidget *>(bar->timeField()), static_cast<QWidget *>(bar->playButton()),
+          static_cast<QWidget *>(bar->fullScreenButton())})
+        EXPECT_TRUE(kept->isVisible());
+    // The play button is drawn where it is placed, clear of the time.
+    EXPECT_GT(bar->playButton()->x(), bar->timeField()->geometry().right());
+}
+
+// A new user starts in the editor; a surface the user picked wins.
+TEST(MainWindow, ANewUserStartsInTheEditor) {
+    using S = WindowFixture::Surface;
+    const struct {
+        S stored;
+        bool editor;
+    } rows[] = {{S::none, true}, {S::editor, true}, {S::board, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.stored));
+        WindowFixture f(row.stored);
+        f.showActive();
+        ContentView *view = f.window->activeContentView();
+        EXPECT_EQ(view->showsEditor(), row.editor);
+        EXPECT_EQ(view->timeline()->isVisible(), row.editor);
+        EXPECT_EQ(view->board()->isVisible(), !row.editor);
+        EXPECT_EQ(view->surfacePicker()->current(), row.editor ? 1 : 0);
+        // The editor's plain keys work from the start.
+        EditorModel *m = f.ws().active();
+        QTest::keyClick(f.window->windowHandle(), Qt::Key_M);
+        const bool marked = m->project().markers && !m->project().markers->isEmpty();
+        EXPECT_EQ(marked, row.editor);
+    }
 }
 
 TEST(KeyCommands, DecisionTable) {
@@ -505,4 +540,15 @@ TEST(KeyCommands, DecisionTable) {
     EXPECT_EQ(with([](C &c) { c.keyWindowFree = false, c.isPlainEscape = true; }), D::pass);
     EXPECT_EQ(with([](C &c) { c.keyWindowIsMain = false, c.hasAction = true; }), D::pass);
     EXPECT_EQ(with([](C &c) { c.hasKeyWindow = false, c.hasAction = true; }), D::pass);
+    // While a gesture is under way Escape is the gesture's, even from a text field; other keys
+    // go on as usual.
+    EXPECT_EQ(with([](C &c) { c.hasCombo = false, c.isPlainEscape = c.gestureInFlight = true; }),
+              D::gesture);
+    EXPECT_EQ(with([](C &c) {
+                  c.hasCombo = false, c.isPlainEscape = c.gestureInFlight = c.textEditing = true;
+              }),
+              D::gesture);
+    EXPECT_EQ(with([](C &c) { c.hasAction = c.gestureInFlight = true; }), D::perform);
+    EXPECT_EQ(with([](C &c) { c.gestureInFlight = c.recording = c.isPlainEscape = true; }),
+              D::pass);
 }

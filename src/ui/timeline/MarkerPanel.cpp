@@ -4,10 +4,12 @@
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -122,6 +124,34 @@ int MarkerPanel::listHeight(int count) {
     return count < 2 ? 0 : std::min(count * (rowHeight + rowSpacing), maxListHeight);
 }
 
+QPoint MarkerPanel::placement(QPoint anchor, QSize size, QRect bounds) {
+    const QRect inside = bounds.adjusted(margin, margin, -margin, -margin);
+    // Left and top win where the bounds are too small for the panel.
+    const int x = std::max(
+        inside.left(), std::min(anchor.x() - size.width() / 2, inside.right() + 1 - size.width()));
+    const int y = std::max(inside.top(), std::min(anchor.y(), inside.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void MarkerPanel::setAnchor(std::function<QPoint(double time)> anchor) {
+    m_anchor = std::move(anchor);
+    place();
+}
+
+void MarkerPanel::place() {
+    const auto m = marker();
+    if (!m_anchor || !m)
+        return;
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QRect bounds = owner ? owner->geometry() : QRect();
+    const QScreen *screen =
+        owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        bounds = bounds.isEmpty() ? screen->availableGeometry()
+                                  : bounds.intersected(screen->availableGeometry());
+    move(placement(m_anchor(m->time), size(), bounds));
+}
+
 void MarkerPanel::setID(QUuid id) {
     m_id = id;
     m_loading = true;
@@ -176,4 +206,5 @@ void MarkerPanel::refresh() {
     m_list->setVerticalScrollBarPolicy(markers.size() > 7 ? Qt::ScrollBarAsNeeded
                                                           : Qt::ScrollBarAlwaysOff);
     adjustSize();
+    place();
 }

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 class EditorModel;
@@ -38,8 +39,17 @@ class MarkerPanel : public QFrame {
     // The list's height for n markers: none below two, 28 points a row up to seven.
     static int listHeight(int count);
 
+    // Where a popover of `size` goes for a marker whose foot is at `anchor`: centred under
+    // it, kept `margin` inside `bounds` (all in one coordinate system).
+    static constexpr int margin = 8;
+    static QPoint placement(QPoint anchor, QSize size, QRect bounds);
+    // As a popover: where a marker's time lies on screen. The panel then sits under its
+    // marker inside the window, and moves when it switches marker or the marker moves.
+    void setAnchor(std::function<QPoint(double time)> anchor);
+
   private:
     void refresh();
+    void place();
     void nameEdited(const QString &text);
 
     EditorModel &m_model;
@@ -51,4 +61,5 @@ class MarkerPanel : public QFrame {
     QFrame *m_line = nullptr;
     QListWidget *m_list = nullptr;
     bool m_loading = false;
+    std::function<QPoint(double)> m_anchor;
 };

@@ -110,15 +110,12 @@ void TimelineCanvas::openMarkerPopover() {
             open->setID(*id);
         return;
     }
-    double time = 0;
-    for (const Marker &m : m_model.project().sortedMarkers())
-        if (m.id == *id)
-            time = m.time;
     auto *panel = new MarkerPanel(m_model, *id, this);
     panel->setWindowFlags(Qt::Popup);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    const QPoint anchor(int(x(time)), int(TimelineLayout::rulerHeight));
-    panel->move(mapToGlobal(anchor) - QPoint(MarkerPanel::panelWidth / 2, 0));
+    panel->setAnchor([this](double time) {
+        return mapToGlobal(QPoint(int(x(time)), int(TimelineLayout::rulerHeight)));
+    });
     m_markerPopover = panel;
     EditorModel *model = &m_model;
     connect(panel, &QObject::destroyed, this, [this, model] {

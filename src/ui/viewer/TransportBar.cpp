@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -63,6 +64,80 @@ void ZoomMenuButton::paintEvent(QPaintEvent *) {
     p.drawText(QRectF(x, 0, text + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, this->text());
     Glyph{QStringLiteral("chevron.down"), 7.5, QFont::Bold}.paint(
         p, QPointF(x + text + 4 + 4.5, height() / 2.0), Theme::textDim());
+}
+
+TransportLayout TransportLayout::arrange(int width, const Widths &widths) {
+    enum class Side { left, centre, right };
+    struct Group {
+        Side side;
+        QList<Item> items;
+    };
+    // Least important first. A side item goes only when its own side is short of room; the
+    // centre's items give room to both sides.
+    const QList<Group> dropOrder{
+        {Side::right, {zoom}},       {Side::right, {meters}},
+        {Side::left, {duration}},    {Side::centre, {previousEdit, nextEdit}},
+        {Side::right, {loop}},       {Side::centre, {backFrame, forwardFrame}},
+        {Side::right, {fullScreen}}, {Side::left, {time}}};
+    std::array<bool, itemCount> shown;
+    shown.fill(true);
+    TransportLayout out;
+    for (;;) {
+        out.x.fill(std::nullopt);
+        // Left: the time field (its digits 7 points inside it on the padding line), then the
+        // length 10 points after the digits.
+        int leftEnd = padding - clearance;
+        if (shown[time]) {
+            out.x[time] = padding - 7;
+            leftEnd = padding - 7 + widths[time];
+        }
+        if (shown[duration]) {
+            out.x[duration] = leftEnd - 7 + sideSpacing;
+            leftEnd = *out.x[duration] + widths[duration];
+        }
+        // Right, from the edge inwards.
+        int right = width - padding;
+        int rightStart = right + clearance;
+        for (const Item item : {fullScreen, zoom, meters, loop}) {
+            if (!shown[item])
+                continue;
+            right -= widths[item];
+            out.x[item] = right;
+            rightStart = right;
+            right -= sideSpacing;
+        }
+        // The controls, centred in the bar.
+        const std::array<Item, 5> controls{previousEdit, backFrame, play, forwardFrame, nextEdit};
+        int total = -controlSpacing;
+        for (const Item item : controls)
+            if (shown[item])
+                total += widths[item] + controlSpacing + (item == play ? 2 * playMargin : 0);
+        int cx = (width - total) / 2;
+        const int first = cx + (shown[previousEdit] || shown[backFrame] ? 0 : playMargin);
+        for (const Item item : controls) {
+            if (!shown[item])
+                continue;
+            if (item == play)
+                cx += playMargin;
+            out.x[item] = cx;
+            cx += widths[item] + controlSpacing + (item == play ? playMargin : 0);
+        }
+        const int last =
+            cx - controlSpacing - (shown[nextEdit] || shown[forwardFrame] ? 0 : playMargin);
+        const bool leftShort = first < leftEnd + clearance;
+        const bool rightShort = last > rightStart - clearance;
+        if (!leftShort && !rightShort)
+            return out;
+        const auto next = std::find_if(dropOrder.begin(), dropOrder.end(), [&](const Group &g) {
+            const bool helps = g.side == Side::centre || (g.side == Side::left && leftShort) ||
+                               (g.side == Side::right && rightShort);
+            return helps && shown[g.items.first()];
+        });
+        if (next == dropOrder.end())
+            return out;
+        for (const Item item : next->items)
+            shown[item] = false;
+    }
 }
 
 TransportBar::TransportBar(EditorModel &model, QWidget *parent) : QWidget(parent), m_model(model) {
@@ -141,50 +216,38 @@ void TransportBar::refresh() {
 }
 
 void TransportBar::place() {
+    using L = TransportLayout;
+    const std::array<QWidget *, L::itemCount> items{m_time,   m_duration,   m_previous,  m_back,
+                                                    m_play,   m_forward,    m_next,      m_loop,
+                                                    m_meters, m_zoomButton, m_fullScreen};
+    L::Widths widths{};
+    for (int i = 0; i < L::itemCount; ++i)
+        widths[size_t(i)] =
+            items[size_t(i)] == m_meters ? m_meters->width() : items[size_t(i)]->sizeHint().width();
+    const L layout = L::arrange(width(), widths);
+
     const int h = height();
     auto centreY = [h](int height) { return (h - height) / 2; };
+    for (int i = 0; i < L::itemCount; ++i) {
+        QWidget *w = items[size_t(i)];
+        const std::optional<int> x = layout.x[size_t(i)];
+        w->setVisible(x.has_value());
+        if (!x)
+            continue;
+        const QSize size = w == m_meters ? m_meters->size() : w->sizeHint();
+        w->setGeometry(*x, centreY(size.height()), size.width(), size.height());
+    }
 
-    // Left: the time (its digits on the bar's padding line), then the length on its baseline.
-    const QSize timeSize = m_time->sizeHint();
-    m_time->setGeometry(16 - 7, centreY(timeSize.height()), timeSize.width(), timeSize.height());
+    // The length sits on the time's baseline.
     const QFontMetricsF timeMetrics(m_time->font());
     const QFontMetricsF durationMetrics(m_duration->font());
     const double baseline =
-        m_time->y() + (timeSize.height() + timeMetrics.ascent() - timeMetrics.descent()) / 2.0;
-    const QSize durationSize = m_duration->sizeHint();
-    m_duration->setGeometry(
-        m_time->geometry().right() + 1 - 7 + 10,
-        int(std::lround(
-            baseline -
-            (durationSize.height() + durationMetrics.ascent() - durationMetrics.descent()) / 2.0)),
-        durationSize.width(), durationSize.height());
-
-    // Right, from the edge inwards.
-    int x = width() - 16;
-    auto placeRight = [&](QWidget *w, QSize size) {
-        x -= size.width();
-        w->setGeometry(x, centreY(size.height()), size.width(), size.height());
-        x -= 10;
-    };
-    placeRight(m_fullScreen, m_fullScreen->sizeHint());
-    placeRight(m_zoomButton, m_zoomButton->sizeHint());
-    placeRight(m_meters, m_meters->size());
-    placeRight(m_loop, m_loop->sizeHint());
-
-    // The controls, centred in the bar.
-    const QList<QWidget *> controls{m_previous, m_back, m_play, m_forward, m_next};
-    int total = 0;
-    for (QWidget *w : controls)
-        total += w->sizeHint().width() + (w == m_play ? 20 : 0);
-    total += 4 * (controls.size() - 1);
-    int cx = (width() - total) / 2;
-    for (QWidget *w : controls) {
-        const QSize size = w->sizeHint();
-        if (w == m_play)
-            cx += 10;
-        w->setGeometry(cx, centreY(size.height()), size.width(), size.height());
-        cx += size.width() + 4 + (w == m_play ? 10 : 0);
-    }
+        m_time->y() + (m_time->height() + timeMetrics.ascent() - timeMetrics.descent()) / 2.0;
+    const int durationHeight = m_duration->height();
+    m_duration->move(m_duration->x(),
+                     int(std::lround(baseline - (durationHeight + durationMetrics.ascent() -
+                                                 durationMetrics.descent()) /
+                                                    2.0)));
 }
 
 void TransportBar::resizeEvent(QResizeEvent *event) {

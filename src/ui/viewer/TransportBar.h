@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class EditorModel;
@@ -35,6 +36,39 @@ class ZoomMenuButton : public QAbstractButton {
 
   private:
     QMenu *m_menu;
+};
+
+// Where the bar's items go along it. A narrow bar drops its least important items (the zoom
+// menu, the meters, the length, the edit jumps, the loop switch, the frame steps, at last the
+// full-screen switch and the time) until the centred controls clear both sides; a side's item
+// goes only when that side is short of room. The play button always stays.
+struct TransportLayout {
+    enum Item {
+        time,
+        duration,
+        previousEdit,
+        backFrame,
+        play,
+        forwardFrame,
+        nextEdit,
+        loop,
+        meters,
+        zoom,
+        fullScreen,
+        itemCount
+    };
+    using Widths = std::array<int, itemCount>;
+    static constexpr int padding = 16;
+    static constexpr int sideSpacing = 10;
+    static constexpr int controlSpacing = 4;
+    static constexpr int playMargin = 10; // more room either side of the play button
+    static constexpr int clearance = 12;  // the least room between the controls and a side
+
+    // Left edge of each item shown; nothing for an item dropped.
+    std::array<std::optional<int>, itemCount> x;
+    bool shows(Item item) const { return x[item].has_value(); }
+
+    static TransportLayout arrange(int width, const Widths &widths);
 };
 
 class TransportBar : public QWidget {

@@ -1,0 +1,54 @@
+// Cases that need a real X window (the window manager's full screen, popups placed on a screen,
+// keys travelling through the window system) run in a child of this test program under
+// xvfb-run: a parent test starts the child with a filter, the cases skip anywhere else.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace RealWindow {
+
+inline const char *childVariable = "LUMO_REAL_WINDOW_CHILD";
+
+inline bool isChild() { return qgetenv(childVariable) == "1"; }
+
+inline QString screensFolder() {
+    const QString dir = QStringLiteral(LUMO_BUILD_DIR "/screens");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Runs the cases matching `filter` in a child under xvfb-run on a 1600×1000 screen and expects
+// `count` of them to pass.
+inline void runCases(const QString &filter, int count) {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(xvfbRun,
+                {QStringLiteral("-a"), QStringLiteral("-s"),
+                 QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=") + filter});
+    ASSERT_TRUE(child.waitForFinished(180000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] %1 test").arg(count)))
+        << output.toStdString();
+}
+
+} // namespace RealWindow
+
+// A case of a real X window: skipped unless this is the child under xvfb-run.
+#define LUMO_REAL_WINDOW_ONLY()                                                                    \
+    if (!RealWindow::isChild())                                                                    \
+    GTEST_SKIP() << "runs in a real X window, started by its parent test"
