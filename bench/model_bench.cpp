@@ -1,11 +1,14 @@
 // Figures for the project model: document open and save, the edit path's copy cost and the
 // memory held by undo snapshots, and the hot time-mapping and placement calls.
+#include "model/JsonText.h"
 #include "model/SavedDocument.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <malloc.h>
@@ -119,6 +122,30 @@ void BM_EncodeDocument(benchmark::State &state) {
         benchmark::DoNotOptimize(doc.encodePieces(SavedDocument::Layout::pretty));
 }
 BENCHMARK(BM_EncodeDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The plain path beside the sliced one, on the same project: the whole QJsonObject tree,
+// written by JsonText or read by QJsonDocument, on one thread.
+void BM_EncodeDocumentTree(benchmark::State &state) {
+    const Project project = bigProject(int(state.range(0)));
+    for (auto _ : state) {
+        QJsonObject envelope;
+        envelope.insert("version"_L1, 1);
+        envelope.insert("project"_L1, project.toJson());
+        benchmark::DoNotOptimize(JsonText::write(envelope, JsonText::Layout::pretty));
+    }
+}
+BENCHMARK(BM_EncodeDocumentTree)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeDocumentTree(benchmark::State &state) {
+    const QByteArray bytes =
+        *SavedDocument{1, bigProject(int(state.range(0)))}.encode(SavedDocument::Layout::pretty);
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(
+            Project::fromJson(json::Reader(doc.object()).object("project"_L1)));
+    }
+}
+BENCHMARK(BM_DecodeDocumentTree)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // peakMB is how far the resident size rose above what it was before the first open.
 void BM_OpenDocument(benchmark::State &state) {

@@ -126,7 +126,11 @@ class Writer {
     // Space for n more bytes at the end of what was written.
     char *room(qsizetype n) {
         if (m_used + n > m_out.size()) {
-            m_out.resize(std::max(m_out.size() * 2, m_used + n + 4096));
+            // Sized by the capacity, not the length: a writer starts where the last one cut
+            // the array back, and must not reallocate for every value it is given.
+            if (m_used + n > m_out.capacity())
+                m_out.reserve(std::max(m_out.capacity() * 2, m_used + n + 4096));
+            m_out.resize(m_out.capacity());
             m_data = m_out.data();
         }
         return m_data + m_used;

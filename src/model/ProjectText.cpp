@@ -18,8 +18,11 @@ using JsonText::Layout;
 namespace {
 
 // Elements per slice: big enough that a slice outweighs handing it to a thread, small enough
-// that a few threads share a list evenly and a slice's tree stays small.
-constexpr qsizetype sliceElements = 256;
+// that a few threads share a list evenly. A slice's text also stays under the allocator's
+// mmap threshold (128 KB), so its memory is reused from one slice and one save to the next:
+// fresh pages from the system cost a fault each, which on a virtual machine made 256-element
+// slices slower than the whole single-threaded tree.
+constexpr qsizetype sliceElements = 48;
 
 // Runs work(i) for every i below count on up to idealThreadCount() threads, this one among
 // them. `work` must not throw.
