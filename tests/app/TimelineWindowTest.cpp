@@ -82,6 +82,8 @@ TEST(RealWindowTimeline, EscapeAbandonsEveryGestureSentThroughTheWindow) {
     ASSERT_TRUE(canvas);
     m->zoomToFit();
     QTest::qWait(100);
+    // The layout the hit tests below read is the one the last paint built.
+    canvas->repaint();
     QWindow *window = f.window->windowHandle();
 
     const auto clipRect = [&](const Clip &clip) {
@@ -160,6 +162,8 @@ TEST(RealWindowTimeline, MarkerPopoverStaysInTheWindowAndFollowsItsMarker) {
     ASSERT_TRUE(canvas);
     m->zoomToFit();
     QTest::qWait(100);
+    // The layout the hit tests below read is the one the last paint built.
+    canvas->repaint();
 
     const TimelineViewport v = canvas->viewport();
     const int rulerY = 12;
