@@ -1,7 +1,11 @@
-// Pointer gestures on the timeline canvas over the generated 2,000-clip project: the cost of
-// one pointer event of a 60-event move preview, of a 60-event sticky trim that collides
-// (so each event runs the 24 bisection steps), and of a marquee sweep. Figures are the
-// main thread's CPU time per event; run on two cores (taskset -c 0,1).
+// Pointer gestures on the timeline canvas over the generated 2,000-clip project, its media
+// opened with a waveform and a filmstrip picture of its own for every source time: the cost
+// of one pointer event of a 60-event move preview, of a 60-event sticky trim that collides
+// (so each event runs the 24 bisection steps), and of a marquee sweep. Each event is measured
+// from the input to the painted frame: the canvas is shown and the window's pending paint is
+// delivered after the event, as the event loop delivers it. Figures are the main thread's
+// CPU time per event (p95_ms, with event_p95_ms the event handler alone); run on two cores
+// (taskset -c 0,1).
 #include "editor/EditorModel.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <ctime>
@@ -44,12 +49,22 @@ struct Scene {
         model->view().setViewWidth(1600);
         model->view().setViewHeight(500);
         model->setTimelineView(24, 0, 0, 44);
+        for (const MediaAsset &a : p.assets) {
+            model->media().markOpened(a);
+            model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
+        }
+        TimelineTestProjects::fillThumbnails(model->media(), p, 24, 44, true);
+        model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
         canvas = std::make_unique<TimelineCanvas>(*model);
         canvas->resize(1600, 500);
-        // The canvas lays its rows out when it draws.
-        QImage picture(1600, 500, QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&picture);
-        canvas->paintCanvas(painter);
+        canvas->show();
+        QCoreApplication::processEvents();
+        // Filmstrip pictures scaled to their tiles arrive from a worker; wait for them.
+        for (int i = 0; i < 50; ++i) {
+            QThread::msleep(10);
+            QCoreApplication::processEvents();
+        }
+        canvas->repaint();
     }
     ~Scene() {
         canvas.reset();
@@ -65,31 +80,46 @@ struct Scene {
     QRectF rect(const Clip &c) const {
         return *TimelineGeometry::clipRect(c, canvas->layout(), canvas->viewport());
     }
-    // One gesture of 60 pointer moves from `from` by `step`; the per-event CPU times.
-    void gesture(QPointF from, QPointF step, std::vector<double> &ms) {
+    // Delivers the paint the window has pending, as the event loop would next.
+    void paint() { QCoreApplication::sendPostedEvents(canvas.get(), QEvent::UpdateRequest); }
+    // One gesture of 60 pointer moves from `from` by `step`; the per-event CPU times from the
+    // input to the painted frame, and of the event handler alone.
+    void gesture(QPointF from, QPointF step, std::vector<double> &ms, std::vector<double> &event) {
         send(QEvent::MouseButtonPress, from);
+        paint();
         const TimelineDrag::Kind kind = canvas->drag().kind;
+        const int painted = canvas->paintedFrames();
         for (int i = 1; i <= 60; ++i) {
             const double t0 = threadMS();
             send(QEvent::MouseMove, from + step * i);
-            ms.push_back(threadMS() - t0);
+            const double t1 = threadMS();
+            paint();
+            const double t2 = threadMS();
+            ms.push_back(t2 - t0);
+            event.push_back(t1 - t0);
         }
+        // The first moves stay within the distance that starts a move.
+        if (canvas->paintedFrames() - painted < 55)
+            qFatal("pointer events went unpainted");
         if (kind == TimelineDrag::Kind::none || canvas->drag().kind == TimelineDrag::Kind::none)
             qFatal("the press started no gesture");
         // Escape keeps the project as it was, so every round measures the same work.
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, {});
         QApplication::sendEvent(canvas.get(), &escape);
         send(QEvent::MouseButtonRelease, from + step * 60);
+        paint();
     }
 };
 
-void report(benchmark::State &state, std::vector<double> &ms) {
+void report(benchmark::State &state, std::vector<double> &ms, std::vector<double> &event) {
     std::sort(ms.begin(), ms.end());
+    std::sort(event.begin(), event.end());
     if (ms.empty())
         return;
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
     state.counters["max_ms"] = ms.back();
+    state.counters["event_p95_ms"] = event[std::min(event.size() - 1, event.size() * 95 / 100)];
 }
 
 const Clip &firstOn(const Project &p, const QUuid &track) {
@@ -101,20 +131,21 @@ const Clip &firstOn(const Project &p, const QUuid &track) {
 }
 
 void BM_MovePreview(benchmark::State &state) {
-    Scene scene(TimelineTestProjects::generated());
+    Scene scene(TimelineTestProjects::generatedWithOwnFootage());
     const Project &p = scene.model->project();
     const Clip &grabbed = firstOn(p, p.videoTracks[1].id);
     const QRectF r = scene.rect(grabbed);
     std::vector<double> ms;
+    std::vector<double> event;
     for (auto _ : state)
-        scene.gesture({r.center().x(), r.bottom() - 6}, {3, 0.5}, ms);
-    report(state, ms);
+        scene.gesture({r.center().x(), r.bottom() - 6}, {3, 0.5}, ms, event);
+    report(state, ms, event);
 }
 
 void BM_StickyTrimWithBisection(benchmark::State &state) {
     // A1 locked with an extra clip just past its end: rippling V1 (and with it A1's linked
     // clips) further than half a second collides, so every event bisects.
-    Project p = TimelineTestProjects::generated();
+    Project p = TimelineTestProjects::generatedWithOwnFootage();
     const QUuid a1 = p.audioTracks[0].id;
     p.clips.append(Clip(a1, ClipKind::audio, 1000.5, 4));
     p.updateTrack(a1, [](Track &t) { t.locked = true; });
@@ -124,19 +155,21 @@ void BM_StickyTrimWithBisection(benchmark::State &state) {
     const Clip &first = firstOn(q, q.videoTracks[0].id);
     const QRectF r = scene.rect(first);
     std::vector<double> ms;
+    std::vector<double> event;
     for (auto _ : state)
-        scene.gesture({r.right() - 1, r.center().y()}, {1, 0}, ms);
-    report(state, ms);
+        scene.gesture({r.right() - 1, r.center().y()}, {1, 0}, ms, event);
+    report(state, ms, event);
 }
 
 void BM_MarqueeSweep(benchmark::State &state) {
-    Scene scene(TimelineTestProjects::generated());
+    Scene scene(TimelineTestProjects::generatedWithOwnFootage());
     std::vector<double> ms;
+    std::vector<double> event;
     // From the divider between the picture and sound rows, up and left across the clips.
     const double divider = scene.canvas->viewport().viewY(scene.canvas->layout().dividerY + 4);
     for (auto _ : state)
-        scene.gesture({1590, divider}, {-25, -3}, ms);
-    report(state, ms);
+        scene.gesture({1590, divider}, {-25, -3}, ms, event);
+    report(state, ms, event);
 }
 
 BENCHMARK(BM_MovePreview)->Unit(benchmark::kMillisecond)->Iterations(10);

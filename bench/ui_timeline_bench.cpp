@@ -1,8 +1,10 @@
 // The timeline canvas on a generated project of 2,000 clips (4 video and 4 audio tracks of
-// linked pairs, 300 transitions, 50 markers, a caption track): one full draw at 1600×500 and
-// the hit test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures. Each
-// draw is timed on the wall clock and on the drawing thread's CPU clock: on a loaded machine the
-// second shows the work without the waits for other programs.
+// linked pairs, 300 transitions, 50 markers, a caption track), every picture clip showing its
+// own stretch of footage with a filmstrip picture of its own per source time: one full draw at
+// 1600×500, pinch zooming on the shown canvas from the input to the painted frame, and the hit
+// test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures. Each draw is
+// timed on the wall clock and on the drawing thread's CPU clock: on a loaded machine the second
+// shows the work without the waits for other programs.
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
 #include "platform/AppPaths.h"
@@ -13,16 +15,34 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <ctime>
 #include <vector>
 
 namespace {
+
+double threadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Runs the event loop for `ms`, as the application runs it between two input events.
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 struct Scene {
     QTemporaryDir dir;
@@ -33,7 +53,7 @@ struct Scene {
     explicit Scene(double pps) {
         UserDefaults::setFileForTesting(dir.filePath(QStringLiteral("settings.json")));
         AppPaths::setRootForTesting(dir.filePath(QStringLiteral("app")));
-        const Project p = TimelineTestProjects::generated();
+        const Project p = TimelineTestProjects::generatedWithOwnFootage();
         model = std::make_unique<EditorModel>(QString());
         model->setProject(p);
         model->view().needsInitialCentering = false;
@@ -44,11 +64,14 @@ struct Scene {
             model->media().markOpened(a);
             model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
         }
-        TimelineTestProjects::fillThumbnails(model->media(), p, pps, 44);
+        TimelineTestProjects::fillThumbnails(model->media(), p, pps, 44, true);
         model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
         canvas = std::make_unique<TimelineCanvas>(*model);
         canvas->resize(1600, 500);
         model->setPlayhead(30);
+        draw();
+        // The filmstrip pictures scaled to their tiles, made off the main thread, come in.
+        settle(500);
         draw();
     }
     ~Scene() {
@@ -62,12 +85,6 @@ struct Scene {
         canvas->paintCanvas(p);
     }
 };
-
-double threadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 void report(benchmark::State &state, std::vector<double> &ms, const char *prefix = "") {
     std::sort(ms.begin(), ms.end());
@@ -97,6 +114,49 @@ void drawAt(benchmark::State &state, double pps) {
 void BM_TimelineDraw(benchmark::State &state) { drawAt(state, 24); }
 void BM_TimelineDrawWhole(benchmark::State &state) { drawAt(state, 1.6); }
 
+// A pinch on the shown canvas in steps of 5 %, from 24 points a second in to 4 times that, out
+// to a quarter and back, at 60 events a second. Before each step the media store is given the
+// pictures the new zoom asks for (the worst case: all of them there to draw). Each step is
+// timed from the input to the painted frame; the event loop then runs until the next event
+// (figures of that time: idle_).
+void BM_TimelineZoom(benchmark::State &state) {
+    Scene scene(24);
+    const Project &p = scene.model->project();
+    scene.canvas->show();
+    settle(200);
+    std::vector<double> ms;
+    std::vector<double> idle;
+    for (auto _ : state) {
+        std::vector<double> steps;
+        for (int i = 0; i < 28; ++i)
+            steps.push_back(0.05);
+        for (int i = 0; i < 56; ++i)
+            steps.push_back(1 / 1.05 - 1);
+        for (int i = 0; i < 28; ++i)
+            steps.push_back(0.05);
+        for (const double step : steps) {
+            const double pps = scene.model->view().pps() * (1 + step);
+            TimelineTestProjects::fillThumbnails(scene.model->media(), p, pps, 44, true);
+            QNativeGestureEvent pinch(
+                Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
+                QPointF(800, 200), QPointF(800, 200), QPointF(800, 200), step, QPointF(), 0);
+            const int painted = scene.canvas->paintedFrames();
+            const double t0 = threadMs();
+            QApplication::sendEvent(scene.canvas.get(), &pinch);
+            QCoreApplication::sendPostedEvents(scene.canvas.get(), QEvent::UpdateRequest);
+            ms.push_back(threadMs() - t0);
+            if (scene.canvas->paintedFrames() == painted)
+                qFatal("a zoom step painted nothing");
+            const double i0 = threadMs();
+            settle(16);
+            idle.push_back(threadMs() - i0);
+        }
+    }
+    report(state, ms);
+    report(state, idle, "idle_");
+    state.counters["end_pps"] = scene.model->view().pps();
+}
+
 void BM_TimelineHit(benchmark::State &state) {
     Scene scene(24);
     QRandomGenerator random(7);
@@ -113,6 +173,7 @@ void BM_TimelineHit(benchmark::State &state) {
 
 BENCHMARK(BM_TimelineDraw)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_TimelineDrawWhole)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_TimelineZoom)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_TimelineHit)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 } // namespace

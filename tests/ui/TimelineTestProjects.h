@@ -129,13 +129,37 @@ inline QList<CaptionBlock> captionBlocks(const Project &p) {
     return blocks;
 }
 
+// A filmstrip picture the size the media store makes (320×120 at most): one of 24 patterns,
+// as a picture of its own to every cache (its own cache key) while sharing the pattern's
+// pixels, so thousands of them take little memory.
+inline QImage thumbnailPicture(int n) {
+    static const QList<QImage> patterns = [] {
+        QList<QImage> out;
+        for (int k = 0; k < 24; ++k) {
+            QImage image(213, 120, QImage::Format_RGB32);
+            for (int y = 0; y < 120; ++y)
+                for (int x = 0; x < 213; ++x)
+                    image.setPixel(x, y,
+                                   qRgb((40 + x / 3 + k * 9) % 256, (70 + y + k * 5) % 256,
+                                        110 + (x + y + k * 7) % 60));
+            out.append(image);
+        }
+        return out;
+    }();
+    const QImage &p = patterns[n % patterns.size()];
+    return QImage(p.constBits(), p.width(), p.height(), p.bytesPerLine(), p.format());
+}
+
 // Every filmstrip picture the video clips ask for at `pps` on rows of `rowHeight`, as the
-// media store would hold them once made.
-inline void fillThumbnails(MediaStore &media, const Project &p, double pps, double rowHeight) {
+// media store would hold them once made: one picture for all, or with `distinct` a picture
+// of its own for each source time.
+inline void fillThumbnails(MediaStore &media, const Project &p, double pps, double rowHeight,
+                           bool distinct = false) {
     QImage thumb(320, 180, QImage::Format_RGB32);
     for (int y = 0; y < 180; ++y)
         for (int x = 0; x < 320; ++x)
             thumb.setPixel(x, y, qRgb(40 + x / 4, 70 + y / 3, 110 + (x + y) % 60));
+    int made = 0;
     for (const Clip &c : p.clips) {
         const MediaAsset *a = p.findAsset(c.assetID);
         if (c.kind != ClipKind::video || !a)
@@ -145,8 +169,34 @@ inline void fillThumbnails(MediaStore &media, const Project &p, double pps, doub
                                                             a->duration, body, body, pps))
             for (double t : tile.times)
                 if (const auto key = ThumbKey::make(a->id, t))
-                    media.thumbs.insert(*key, thumb);
+                    if (!distinct || !media.thumbs.contains(*key))
+                        media.thumbs.insert(*key, distinct ? thumbnailPicture(made++) : thumb);
     }
+}
+
+// The generated project with every picture clip showing its own stretch of its shot, so
+// thumbnails differ from clip to clip.
+inline Project generatedWithOwnFootage() {
+    Project p = generated();
+    QHash<QUuid, double> starts;
+    int n = 0;
+    for (qsizetype i = 0; i < p.clips.size(); ++i) {
+        Clip c = p.clips[i];
+        if (c.kind != ClipKind::video)
+            continue;
+        c.sourceStart = double((n++ * 37) % 580);
+        if (c.linkID)
+            starts.insert(*c.linkID, c.sourceStart);
+        p.clips.replace(i, c);
+    }
+    for (qsizetype i = 0; i < p.clips.size(); ++i) {
+        Clip c = p.clips[i];
+        if (c.kind == ClipKind::audio && c.linkID && starts.contains(*c.linkID)) {
+            c.sourceStart = starts.value(*c.linkID);
+            p.clips.replace(i, c);
+        }
+    }
+    return p;
 }
 
 } // namespace TimelineTestProjects

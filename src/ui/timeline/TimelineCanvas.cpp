@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
+#include "model/Timecode.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/timeline/TimelineCursors.h"
 #include "ui/timeline/TimelineOverlays.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -154,10 +156,10 @@ TimelineCanvas::TimelineCanvas(EditorModel &model, QWidget *parent)
     m_playhead = new PlayheadView(this);
 
     EditorModel *m = &m_model;
+    connect(m, &EditorModel::selectionChanged, this, &TimelineCanvas::selectionRedraw);
     for (auto signal :
-         {&EditorModel::projectChanged, &EditorModel::selectionChanged,
-          &EditorModel::captionSelectionChanged, &EditorModel::toolChanged,
-          &EditorModel::snappingChanged, &EditorModel::skimmingChanged,
+         {&EditorModel::projectChanged, &EditorModel::captionSelectionChanged,
+          &EditorModel::toolChanged, &EditorModel::snappingChanged, &EditorModel::skimmingChanged,
           &EditorModel::thumbnailsChanged, &EditorModel::isPlayingChanged,
           &EditorModel::showPlayheadTimeChanged, &EditorModel::transcriptVersionChanged})
         connect(m, signal, this, &TimelineCanvas::redraw);
@@ -457,30 +459,275 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
     return blocks;
 }
 
-QImage TimelineCanvas::scaledThumbnail(const QImage &image, QSize size) {
+namespace {
+
+QImage smoothScaled(const QImage &image, QSize size) {
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+std::optional<QImage> TimelineCanvas::scaledThumbnail(const QImage &image, QSize size) {
     if (size.isEmpty() || image.size() == size)
         return image;
-    const std::pair key{image.cacheKey(), (quint64(size.width()) << 32) | quint64(size.height())};
+    const ScaleKey key{image.cacheKey(), (quint64(size.width()) << 32) | quint64(size.height())};
     if (const auto it = m_scaled.constFind(key); it != m_scaled.constEnd())
         return *it;
+    if (m_scaling.contains(key))
+        return std::nullopt;
+    if (m_scaledThisDraw >= scalesPerDraw) {
+        m_scaling.insert(key);
+        m_toScale.append({key, image, size});
+        return std::nullopt;
+    }
+    ++m_scaledThisDraw;
     if (m_scaled.size() >= 4000)
         m_scaled.clear();
-    const QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage scaled = smoothScaled(image, size);
     m_scaled.insert(key, scaled);
     return scaled;
+}
+
+void TimelineCanvas::sendScales() {
+    m_scaledThisDraw = 0;
+    if (m_toScale.isEmpty())
+        return;
+    QList<ScaleJob> jobs = std::exchange(m_toScale, {});
+    const int batch = ++*m_scaleBatch;
+    QPointer<TimelineCanvas> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, latest = m_scaleBatch, batch, jobs = std::move(jobs)] {
+            QList<std::pair<ScaleKey, QImage>> made;
+            for (const ScaleJob &job : jobs) {
+                // While zooming on, the sizes of the newest draw are the ones worth making.
+                if (*latest != batch && !made.isEmpty())
+                    break;
+                made.append({job.key, smoothScaled(job.image, job.size)});
+            }
+            QList<ScaleKey> asked;
+            asked.reserve(jobs.size());
+            for (const ScaleJob &job : jobs)
+                asked.append(job.key);
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, asked = std::move(asked), made = std::move(made)] {
+                    if (!self)
+                        return;
+                    for (const ScaleKey &key : asked)
+                        self->m_scaling.remove(key);
+                    if (self->m_scaled.size() + made.size() > 4000)
+                        self->m_scaled.clear();
+                    for (const auto &[key, image] : made)
+                        self->m_scaled.insert(key, image);
+                    if (!made.isEmpty())
+                        self->redraw();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void TimelineCanvas::redraw() {
     ++m_redraws;
     m_dirty = true;
+    m_damage = QRegion();
+    m_shownPreview = m_preview;
+    m_shownSelection = m_model.selection();
     update();
 }
 
-void TimelineCanvas::paintEvent(QPaintEvent *) {
+void TimelineCanvas::addDamage(const QRegion &damage) {
+    m_damage += damage;
+    // A picture drawn in many small pieces costs more than drawn at once.
+    double area = 0;
+    for (const QRect &r : m_damage)
+        area += double(r.width()) * r.height();
+    if (m_damage.rectCount() > 24 || area > 0.6 * double(width()) * height()) {
+        redraw();
+        return;
+    }
+    ++m_redraws;
+    update(damage);
+}
+
+void TimelineCanvas::redrawPreview() {
+    if (m_dirty) {
+        redraw();
+        return;
+    }
+    const auto damage = previewDamage(m_shownPreview, m_preview);
+    m_shownPreview = m_preview;
+    if (!damage)
+        redraw();
+    else if (!damage->isEmpty())
+        addDamage(*damage);
+}
+
+void TimelineCanvas::selectionRedraw() {
+    const IDSet &now = m_model.selection();
+    // A hovered trim edge marks every selected clip's edge.
+    const bool edgeHover =
+        m_hover && (m_hover->zone == TimelineZone::left || m_hover->zone == TimelineZone::right);
+    if (m_dirty || edgeHover) {
+        redraw();
+        return;
+    }
+    IDSet changed;
+    for (const QUuid &id : now)
+        if (!m_shownSelection.contains(id))
+            changed.insert(id);
+    for (const QUuid &id : std::as_const(m_shownSelection))
+        if (!now.contains(id))
+            changed.insert(id);
+    m_shownSelection = now;
+    if (changed.isEmpty())
+        return;
+    QRegion damage;
+    addClipDamage(damage, changed, m_shownPreview, m_preview);
+    if (!damage.isEmpty())
+        addDamage(damage);
+}
+
+void TimelineCanvas::addClipDamage(QRegion &damage, const IDSet &ids, const CanvasPreview &from,
+                                   const CanvasPreview &to) {
+    const TimelineViewport v = viewport();
+    const QRectF view(0, 0, width(), height());
+    const double m = TimelinePainter::clipMargin;
+    const auto add = [&](const QRectF &r) {
+        const QRectF shown = r.intersected(view);
+        if (!shown.isEmpty())
+            damage += shown.toAlignedRect();
+    };
+    const auto addClip = [&](const Clip &c) {
+        if (const auto k = TimelineGeometry::clipRect(c, m_layout, v))
+            add(k->adjusted(-m, -m, m, m));
+    };
+    for (const Clip &c : m_model.project().clips)
+        if (ids.contains(c.id))
+            addClip(c);
+    for (const CanvasPreview *preview : {&from, &to})
+        for (const QUuid &id : ids)
+            if (const auto it = preview->overrides.constFind(id); it != preview->overrides.cend())
+                addClip(*it);
+    // Transition boxes reach over the cut into the clip before.
+    m_transitions.update(m_model.project());
+    for (const TransitionIndex::Entry &e : m_transitions.entries())
+        if (ids.contains(e.clip.id) || ids.contains(e.before))
+            if (const auto k = TimelineGeometry::clipRect(e.clip, m_layout, v))
+                add(TimelineGeometry::transitionRect(e.span, *k, v).adjusted(-m, -m, m, m));
+    for (const TransitionIndex::Crossfade &f : m_transitions.crossfades())
+        if (ids.contains(f.audio.id))
+            if (const auto k = TimelineGeometry::clipRect(f.audio, m_layout, v))
+                add(TimelineGeometry::transitionRect(f.span, *k, v).adjusted(-m, -m, m, m));
+}
+
+std::optional<QRegion> TimelineCanvas::previewDamage(const CanvasPreview &a,
+                                                     const CanvasPreview &b) {
+    if (a.duplicating != b.duplicating || a.fileGhostLabel != b.fileGhostLabel ||
+        a.transitionDrag != b.transitionDrag || a.trimLeading != b.trimLeading ||
+        !(a.ghosts == b.ghosts))
+        return std::nullopt;
+    const double W = width();
+    const double H = height();
+    const TimelineViewport v = viewport();
+    QRegion damage;
+
+    // Clips whose preview, hiding, blocking or trim marks changed.
+    IDSet changed;
+    bool overridesChanged = false;
+    for (auto it = a.overrides.cbegin(); it != a.overrides.cend(); ++it) {
+        const auto there = b.overrides.constFind(it.key());
+        if (there == b.overrides.cend() || !(*there == *it)) {
+            changed.insert(it.key());
+            overridesChanged = true;
+        }
+    }
+    for (auto it = b.overrides.cbegin(); it != b.overrides.cend(); ++it)
+        if (!a.overrides.contains(it.key())) {
+            changed.insert(it.key());
+            overridesChanged = true;
+        }
+    for (const auto *blockers : {&a.trimBlockers, &b.trimBlockers})
+        for (auto it = blockers->cbegin(); it != blockers->cend(); ++it) {
+            const auto *other = blockers == &a.trimBlockers ? &b.trimBlockers : &a.trimBlockers;
+            const auto there = other->constFind(it.key());
+            if (there == other->cend() || *there != *it)
+                changed.insert(it.key());
+        }
+    if (a.trimmed != b.trimmed) {
+        changed += a.trimmed;
+        changed += b.trimmed;
+    }
+    if (!changed.isEmpty())
+        addClipDamage(damage, changed, a, b);
+
+    // Rows lit as targets of the clips in the preview.
+    if (overridesChanged) {
+        IDSet before;
+        IDSet after;
+        for (const Clip &c : a.overrides)
+            before.insert(c.trackID);
+        for (const Clip &c : b.overrides)
+            after.insert(c.trackID);
+        if (before != after) {
+            for (const QUuid &id : (before - after) + (after - before)) {
+                if (id == TrackToken::video() || id == TrackToken::audio()) {
+                    const double zoneY =
+                        id == TrackToken::video() ? m_layout.videoZoneY : m_layout.audioZoneY;
+                    damage +=
+                        QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight).toAlignedRect();
+                } else if (const auto lane = m_layout.lane(id)) {
+                    damage += QRectF(0, v.viewY(lane->y), W, lane->height).toAlignedRect();
+                }
+            }
+        }
+        // The caption blocks of moved clips move with them.
+        if (m_layout.captionY)
+            damage +=
+                QRectF(0, v.viewY(*m_layout.captionY) - 2, W, TimelineLayout::captionLaneHeight + 4)
+                    .toAlignedRect();
+    }
+    if (a.snapLine != b.snapLine)
+        for (const auto &line : {a.snapLine, b.snapLine})
+            if (line)
+                damage += QRectF(v.x(*line) - 5, 0, 10, H).toAlignedRect();
+    if (a.marquee != b.marquee) {
+        // The shading inside both rectangles stays; the rest and both outlines change.
+        QRegion inside;
+        QRegion outlines;
+        bool first = true;
+        for (const auto &r : {a.marquee, b.marquee}) {
+            const QRegion box = r ? QRegion(r->adjusted(-1, -1, 1, 1).toAlignedRect()) : QRegion();
+            inside = first ? box : (inside ^ box);
+            first = false;
+            if (r)
+                outlines += box - QRegion(r->adjusted(2, 2, -2, -2).toAlignedRect());
+        }
+        damage += inside + outlines;
+    }
+    if (!(a.bubble.has_value() == b.bubble.has_value() &&
+          (!a.bubble || (a.bubble->text == b.bubble->text && a.bubble->point == b.bubble->point))))
+        for (const auto &bubble : {a.bubble, b.bubble})
+            if (bubble)
+                damage +=
+                    TimelinePainter::bubbleBox(*bubble, W).adjusted(-2, -2, 2, 2).toAlignedRect();
+    if (a.scrubReadout != b.scrubReadout)
+        for (const auto &t : {a.scrubReadout, b.scrubReadout})
+            if (t)
+                damage += TimelinePainter::readoutBox(
+                              v.x(*t), Timecode::string(*t, m_model.project().fps), W)
+                              .adjusted(-2, -2, 2, 2)
+                              .toAlignedRect();
+    return damage & QRect(0, 0, width(), height());
+}
+
+const QImage &TimelineCanvas::picture() {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (m_dirty || m_picture.size() != pixels) {
+    // Pieces are drawn at whole device pixels only.
+    if (m_picture.size() != pixels || ratio != std::round(ratio))
+        m_dirty = true;
+    if (m_dirty) {
         if (m_picture.size() != pixels) {
             m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             m_picture.setDevicePixelRatio(ratio);
@@ -488,10 +735,38 @@ void TimelineCanvas::paintEvent(QPaintEvent *) {
         QPainter canvas(&m_picture);
         paintCanvas(canvas);
         m_dirty = false;
+        m_damage = QRegion();
         ++m_painted;
+    } else if (!m_damage.isEmpty()) {
+        // Each part is drawn on a scratch picture, then copied in. The painter gets no clip:
+        // one would round the clips' outlines differently where it cuts them. What touches a
+        // part is drawn whole, so the scratch holds it as a whole draw would.
+        const QRegion damage = std::exchange(m_damage, QRegion());
+        if (m_scratch.size() != pixels) {
+            m_scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_scratch.setDevicePixelRatio(ratio);
+        }
+        QPainter canvas(&m_picture);
+        canvas.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : damage) {
+            const QRegion area(r);
+            {
+                QPainter part(&m_scratch);
+                TimelinePainter(*this, part, &area).paint();
+            }
+            canvas.drawImage(r, m_scratch,
+                             QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+        }
+        ++m_painted;
+        ++m_partialPaints;
     }
+    return m_picture;
+}
+
+void TimelineCanvas::paintEvent(QPaintEvent *) {
+    const QImage &shown = picture();
     QPainter p(this);
-    p.drawImage(0, 0, m_picture);
+    p.drawImage(0, 0, shown);
 }
 
 void TimelineCanvas::resizeEvent(QResizeEvent *event) {

@@ -17,9 +17,12 @@
 #include <QImage>
 #include <QMap>
 #include <QPointer>
+#include <QRegion>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -131,11 +134,20 @@ class TimelineCanvas : public QWidget {
     // Draws the whole canvas (everything but the overlays) with the painter; rebuilds the
     // layout. Used by paintEvent through the cached picture, and by benchmarks.
     void paintCanvas(QPainter &painter);
+    // The cached picture brought up to date as the next paint would bring it: drawn afresh
+    // after a redraw, or only where a gesture's preview or the selection changed.
+    const QImage &picture();
     int redrawRequests() const { return m_redraws; }
     int paintedFrames() const { return m_painted; }
+    // Paints that drew only the changed parts of the picture.
+    int partialPaints() const { return m_partialPaints; }
     GradedThumbCache &gradedThumbs() { return m_graded; }
-    // Filmstrip pictures scaled to their tiles, so drawing them is a plain copy.
-    QImage scaledThumbnail(const QImage &image, QSize size);
+    // Filmstrip pictures scaled to their tiles, so drawing them is a plain copy. A few sizes
+    // missing are made during a draw; the rest on a worker, none until they come in (then the
+    // canvas redraws). Pictures asked for during a draw go to the worker when it ends.
+    std::optional<QImage> scaledThumbnail(const QImage &image, QSize size);
+    int pendingScales() const { return int(m_scaling.size()); }
+    static constexpr int scalesPerDraw = 4;
     const TransitionIndex &transitionIndex() const { return m_transitions; }
 
     // Gestures (press, drag updates, release). The modifiers are those of the pointer event.
@@ -183,6 +195,9 @@ class TimelineCanvas : public QWidget {
 
   public slots:
     void redraw();
+    // Asks for the parts that differ between the preview as drawn and the preview now: the
+    // clips, rows and marks they cover. Falls back to a whole redraw when that is cheaper.
+    void redrawPreview();
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -228,6 +243,12 @@ class TimelineCanvas : public QWidget {
     void claimFocus();
     void viewSizeChanged(double width, double height);
     void installHeaderMonitor();
+    void selectionRedraw();
+    // Damage in view coordinates; none when the whole canvas must be drawn.
+    std::optional<QRegion> previewDamage(const CanvasPreview &from, const CanvasPreview &to);
+    void addClipDamage(QRegion &damage, const IDSet &ids, const CanvasPreview &from,
+                       const CanvasPreview &to);
+    void addDamage(const QRegion &damage);
 
     EditorModel &m_model;
     TimelineLayout m_layout;
@@ -243,14 +264,33 @@ class TimelineCanvas : public QWidget {
     QWidget *m_skim = nullptr;
     QObject *m_headerMonitor = nullptr;
     QImage m_picture;
+    QImage m_scratch;
     bool m_dirty = true;
+    // Where the picture must be drawn again while it is not dirty, and the preview and
+    // selection it was last asked to show.
+    QRegion m_damage;
+    CanvasPreview m_shownPreview;
+    IDSet m_shownSelection;
     int m_redraws = 0;
     int m_painted = 0;
+    int m_partialPaints = 0;
     int m_mediaUpdates = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     struct CaptionCache;
     std::unique_ptr<CaptionCache> m_captions;
-    QHash<std::pair<qint64, quint64>, QImage> m_scaled;
+    using ScaleKey = std::pair<qint64, quint64>;
+    struct ScaleJob {
+        ScaleKey key;
+        QImage image;
+        QSize size;
+    };
+    void sendScales();
+    QHash<ScaleKey, QImage> m_scaled;
+    QSet<ScaleKey> m_scaling;
+    QList<ScaleJob> m_toScale;
+    int m_scaledThisDraw = 0;
+    // The newest batch sent to the worker; an older one stops early once it has made some.
+    std::shared_ptr<std::atomic<int>> m_scaleBatch = std::make_shared<std::atomic<int>>(0);
 
     TimelineDrag m_drag;
     int m_moveTrackDelta = 0;

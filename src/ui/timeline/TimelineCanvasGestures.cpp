@@ -343,7 +343,7 @@ void TimelineCanvas::previewMove(QPointF p) {
     m_preview.overrides = r.overrides;
     noteSnap(r.snapLine);
     setCursor(in.duplicating ? Qt::DragCopyCursor : Qt::ClosedHandCursor);
-    redraw();
+    redrawPreview();
 }
 
 void TimelineCanvas::previewTrim(QPointF p) {
@@ -367,7 +367,7 @@ void TimelineCanvas::previewTrim(QPointF p) {
         m_preview.bubble = CanvasPreview::Bubble{Timecode::string(g->duration, project.fps),
                                                  {p.x(), p.y() - TimelineGestures::bubbleRise}};
     showTrimFrame(m_drag.grabbed.id);
-    redraw();
+    redrawPreview();
 }
 
 void TimelineCanvas::showTrimFrame(const QUuid &grabbed) {
@@ -418,7 +418,7 @@ void TimelineCanvas::updateMarquee(QPointF p, bool captionsOnly) {
         const QSet<QString> m = m_drag.captionBase + hits.captions;
         if (m_model.captionSelection() != m)
             m_model.selectCaptions(m);
-        redraw();
+        redrawPreview();
         return;
     }
     const IDSet sel = linkedUnlocked(m_drag.base + hits.clips);
@@ -434,7 +434,7 @@ void TimelineCanvas::updateMarquee(QPointF p, bool captionsOnly) {
         if (m_model.selection() != sel)
             m_model.setSelection(sel);
     }
-    redraw();
+    redrawPreview();
 }
 
 void TimelineCanvas::updateMarker(QPointF p) {
@@ -517,7 +517,7 @@ void TimelineCanvas::scrub(double x) {
     m_model.scrubSound(m_model.playhead());
     m_preview.scrubReadout = m_model.playhead();
     tick();
-    redraw();
+    redrawPreview();
 }
 
 void TimelineCanvas::runAutoscroll(QPointF p) {

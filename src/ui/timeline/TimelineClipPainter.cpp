@@ -43,6 +43,10 @@ QPainterPath roundedRect(const QRectF &r, double radius) {
 
 } // namespace
 
+void TimelinePainter::clipTo(const QRectF &r) {
+    p.setClipRect(r, m_outerClip ? Qt::IntersectClip : Qt::ReplaceClip);
+}
+
 bool TimelinePainter::clipSelected(const QUuid &id) const {
     return m_model.selection().contains(id) || m_canvas.magicMarks().selected.contains(id);
 }
@@ -70,6 +74,8 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
         return;
     const QRectF k = *kOpt;
     if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > R && k.top() < H))
+        return;
+    if (!touches(k.adjusted(-clipMargin, -clipMargin, clipMargin, clipMargin)))
         return;
     const QRectF o = TimelineGeometry::bodyRect(k);
     const double radius = std::min(o.width() * 0.5, 7.0);
@@ -239,10 +245,7 @@ void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAs
     p.save();
     // The text starts 8 points into the body, clear of its rounded corners, so the band alone
     // clips it; a plain rectangle clips far faster than the body's outline.
-    if (m_outerClip)
-        p.setClipRect(band, Qt::IntersectClip);
-    else
-        p.setClipRect(band, Qt::ReplaceClip);
+    clipTo(band);
     TimelineSprites &sprites = TimelineSprites::shared();
     const QStaticText laid = sprites.text(text, m_labelFont);
     const QPointF at(x, o.top() + 2.5);
@@ -373,12 +376,21 @@ void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile) 
         return;
     const double scale = std::max(tile.width() / image.width(), tile.height() / image.height());
     const QSize size(int(std::ceil(image.width() * scale)), int(std::ceil(image.height() * scale)));
-    const QImage scaled = m_canvas.scaledThumbnail(image, size);
+    const auto scaled = m_canvas.scaledThumbnail(image, size);
     // Centred on the tile and cut to it: the part of the picture that shows, copied unscaled.
     const QPointF origin(tile.center().x() - size.width() / 2.0,
                          tile.center().y() - size.height() / 2.0);
     const QRectF shown = QRectF(origin, QSizeF(size)).intersected(tile);
-    p.drawImage(shown, scaled, shown.translated(-origin));
+    const QRectF from = shown.translated(-origin);
+    if (scaled) {
+        p.drawImage(shown, *scaled, from);
+        return;
+    }
+    // Until the smooth picture comes in, the source sampled to the same place.
+    const double sx = image.width() / double(size.width());
+    const double sy = image.height() / double(size.height());
+    p.drawImage(shown, image,
+                QRectF(from.left() * sx, from.top() * sy, from.width() * sx, from.height() * sy));
 }
 
 void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, const QRectF &o,
@@ -474,7 +486,7 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
     p.setRenderHint(QPainter::Antialiasing);
     for (const CaptionBlock &b : blocks) {
         const QRectF r = TimelineGeometry::captionBlockRect(b, captionY, v);
-        if (!(r.right() > -4 && r.left() < W + 4))
+        if (!(r.right() > -4 && r.left() < W + 4) || !touches(r.adjusted(-3, -3, 3, 3)))
             continue;
         const double side = std::min(r.width() * 0.25, 0.5);
         const QRectF inner = r.adjusted(side, 3, -side, -3);
@@ -492,7 +504,7 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
             // The words start 6 points in, past the left corners, and keep about 4 points off
             // the top and bottom, where the right corners' curve is a tenth of a point from the
             // rectangle: clipping to the rectangle cuts them as the outline would.
-            p.setClipRect(inner, m_outerClip ? Qt::IntersectClip : Qt::ReplaceClip);
+            clipTo(inner);
             QStringList words;
             for (const CaptionBlock::Word &w : b.words)
                 words.append(w.text);

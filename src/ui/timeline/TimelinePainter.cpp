@@ -38,11 +38,19 @@ QColor markerColor(Marker::Tint tint, double alpha) { return Theme::hex(Marker::
 
 } // namespace
 
-TimelinePainter::TimelinePainter(TimelineCanvas &canvas, QPainter &painter)
+TimelinePainter::TimelinePainter(TimelineCanvas &canvas, QPainter &painter, const QRegion *area)
     : m_canvas(canvas), p(painter), m_model(canvas.model()), m_project(canvas.model().project()),
       m_preview(canvas.preview()), v(canvas.viewport()), W(v.width), H(v.height),
-      m_thumbnails(canvas.model().thumbnails()), m_labelFont(Theme::font(10.5, QFont::DemiBold)),
-      m_labelMetrics(m_labelFont) {}
+      m_thumbnails(canvas.model().thumbnails()), m_area(area),
+      m_labelFont(Theme::font(10.5, QFont::DemiBold)), m_labelMetrics(m_labelFont) {}
+
+bool TimelinePainter::touches(const QRectF &r) const {
+    return !m_area || m_area->intersects(r.toAlignedRect());
+}
+
+QRectF TimelinePainter::within(const QRectF &r) const {
+    return m_area ? r.intersected(QRectF(m_area->boundingRect())) : r;
+}
 
 void TimelinePainter::drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
                                const QColor &color) {
@@ -71,7 +79,7 @@ void TimelinePainter::paint() {
 
     m_outerClip = p.hasClipping();
     p.save();
-    p.fillRect(QRectF(0, 0, W, H), Theme::bg());
+    p.fillRect(within(QRectF(0, 0, W, H)), Theme::bg());
     rows();
     if (L->captionY)
         captionLane();
@@ -93,6 +101,7 @@ void TimelinePainter::paint() {
     bubble();
     readout();
     p.restore();
+    m_canvas.sendScales();
 }
 
 void TimelinePainter::rows() {
@@ -104,7 +113,7 @@ void TimelinePainter::rows() {
         const Track &t = row.track;
         const bool dim = t.locked || (t.kind == TrackKind::video && t.hidden) ||
                          (t.kind == TrackKind::audio && !m_project.isAudible(t));
-        p.fillRect(r, dim ? dimmed : Theme::lane());
+        p.fillRect(within(r), dim ? dimmed : Theme::lane());
     }
 }
 
@@ -113,7 +122,7 @@ void TimelinePainter::captionLane() {
     if (!(r.bottom() > R && r.top() < H))
         return;
     const bool hidden = m_project.captions && m_project.captions->hidden;
-    p.fillRect(r, hidden ? blend(Theme::bg(), Theme::lane(), 0.4) : Theme::lane());
+    p.fillRect(within(r), hidden ? blend(Theme::bg(), Theme::lane(), 0.4) : Theme::lane());
     captionBlocks(r, hidden);
 }
 
@@ -144,12 +153,12 @@ void TimelinePainter::dropTargets() {
     for (const auto &[token, zoneY] : {std::pair{TrackToken::video(), L->videoZoneY},
                                        std::pair{TrackToken::audio(), L->audioZoneY}}) {
         if (targets.contains(token))
-            p.fillRect(QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight),
+            p.fillRect(within(QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight)),
                        withAlpha(Theme::accent(), 0.1));
     }
     for (const TimelineLayout::Row &row : L->rows)
         if (targets.contains(row.track.id))
-            p.fillRect(QRectF(0, v.viewY(row.y), W, row.height), Theme::ink(0.035));
+            p.fillRect(within(QRectF(0, v.viewY(row.y), W, row.height)), Theme::ink(0.035));
 }
 
 void TimelinePainter::clips() {
@@ -197,7 +206,7 @@ void TimelinePainter::transitions() {
         if (!k)
             continue;
         const QRectF q = TimelineGeometry::transitionRect(e.span, *k, v);
-        if (!(q.right() > 0 && q.left() < W))
+        if (!(q.right() > 0 && q.left() < W) || !touches(q.adjusted(-3, -3, 3, 3)))
             continue;
         const bool emphasised =
             (m_preview.transitionDrag && *m_preview.transitionDrag == e.clip.id) ||
@@ -218,7 +227,7 @@ void TimelinePainter::crossfades() {
         if (!k)
             continue;
         const QRectF q = TimelineGeometry::transitionRect(f.span, *k, v);
-        if (!(q.right() > 0 && q.left() < W))
+        if (!(q.right() > 0 && q.left() < W) || !touches(q.adjusted(-3, -3, 3, 3)))
             continue;
         const bool selected = m_model.selection().contains(f.audio.id);
         hatchedBox(q, QColor::fromRgbF(0, 0, 0, 0.2f), QColor::fromRgbF(1, 1, 1, 0.18f),
@@ -254,6 +263,25 @@ void snapMark(QPainter &p, double x, double top, double bottom) {
 }
 
 } // namespace
+
+QRectF TimelinePainter::bubbleBox(const CanvasPreview::Bubble &bubble, double W) {
+    const QFontMetricsF fm(Theme::mono(10.5, QFont::DemiBold));
+    const double w = fm.horizontalAdvance(bubble.text);
+    const double h = fm.height();
+    double x = std::max(bubble.point.x() - w / 2 - 7, 4.0);
+    x = std::min(x, W - (w + 14) - 4);
+    const double y = std::max(bubble.point.y() - h / 2 - 3, R + 2);
+    return {x, y, w + 14, h + 6};
+}
+
+QRectF TimelinePainter::readoutBox(double x, const QString &text, double W) {
+    const QFontMetricsF fm(Theme::mono(10, QFont::Medium));
+    const double w = fm.horizontalAdvance(text);
+    QRectF box(x + 10, 4, w + 12, fm.height() + 4);
+    if (box.right() > W - 4)
+        box.moveLeft(x - 10 - (w + 12));
+    return box;
+}
 
 void TimelinePainter::snapLine() {
     if (!m_preview.snapLine)
@@ -324,6 +352,8 @@ void TimelinePainter::markerLines() {
 }
 
 void TimelinePainter::ruler() {
+    if (!touches(QRectF(0, 0, W, R)))
+        return;
     p.fillRect(QRectF(0, 0, W, R), Theme::panel());
     p.fillRect(QRectF(0, R - 1, W, 1), Theme::stroke());
 
@@ -400,14 +430,7 @@ void TimelinePainter::bubble() {
     if (!m_preview.bubble)
         return;
     const QFont font = Theme::mono(10.5, QFont::DemiBold);
-    const QFontMetricsF fm(font);
-    const double w = fm.horizontalAdvance(m_preview.bubble->text);
-    const double h = fm.height();
-    const QPointF at = m_preview.bubble->point;
-    double x = std::max(at.x() - w / 2 - 7, 4.0);
-    x = std::min(x, W - (w + 14) - 4);
-    const double y = std::max(at.y() - h / 2 - 3, R + 2);
-    const QRectF box(x, y, w + 14, h + 6);
+    const QRectF box = bubbleBox(*m_preview.bubble, W);
     QPainterPath path;
     path.addRoundedRect(box, 5, 5);
     p.fillPath(path, QColor::fromRgbF(0.05f, 0.05f, 0.05f, 0.92f));
@@ -422,11 +445,7 @@ void TimelinePainter::readout() {
         return;
     const QString text = Timecode::string(*time, m_project.fps);
     const QFont font = Theme::mono(10, QFont::Medium);
-    const QFontMetricsF fm(font);
-    const double w = fm.horizontalAdvance(text);
-    QRectF box(v.x(*time) + 10, 4, w + 12, fm.height() + 4);
-    if (box.right() > W - 4)
-        box.moveLeft(v.x(*time) - 10 - (w + 12));
+    const QRectF box = readoutBox(v.x(*time), text, W);
     QPainterPath path;
     path.addRoundedRect(box, 4, 4);
     p.fillPath(path, Theme::accent());

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QRegion>
 
 class EditorModel;
 class QPainter;
@@ -20,8 +21,15 @@ class TimelinePainter {
     // Bodies narrower than this are drawn as plain bars.
     static constexpr double narrowClipWidth = 8;
 
-    TimelinePainter(TimelineCanvas &canvas, QPainter &painter);
+    // With an area, only what touches it is drawn: outside it the picture is incomplete.
+    TimelinePainter(TimelineCanvas &canvas, QPainter &painter, const QRegion *area = nullptr);
     void paint();
+
+    // Extra room around a clip's rectangle that its drawing may cover (outline, handles).
+    static constexpr double clipMargin = 8;
+    // Where a value bubble and the time readout are drawn.
+    static QRectF bubbleBox(const CanvasPreview::Bubble &bubble, double width);
+    static QRectF readoutBox(double x, const QString &text, double width);
 
     // A clip's name as shown on it.
     static QString clipLabel(const Clip &clip, bool ghost, const MediaAsset *asset,
@@ -73,6 +81,11 @@ class TimelinePainter {
         spriteCaptionBlock
     };
     std::optional<QRectF> rectOf(const Clip &clip) const;
+    bool touches(const QRectF &r) const;
+    // A fill across the canvas cut to the area: inside it the same pixels, outside none.
+    QRectF within(const QRectF &r) const;
+    // Clips to a rectangle in place of the clip clips have, within any clip of the painter's own.
+    void clipTo(const QRectF &r);
     bool clipSelected(const QUuid &id) const;
     QString captionNote() const;
 
@@ -87,6 +100,7 @@ class TimelinePainter {
     const TimelineLayout *L = nullptr;
     bool m_thumbnails;
     bool m_outerClip = false; // the painter came with a clip of its own
+    const QRegion *m_area = nullptr;
     IDSet m_locked;
     IDSet m_ghostIDs;
     IDSet m_hiddenOverrides; // clips drawn only as previews

@@ -1,0 +1,166 @@
+// Drawing spread over time: while a gesture runs, the canvas draws only where its preview or
+// the selection changed, and filmstrip pictures are scaled to their tiles on a worker. The
+// picture the canvas keeps must equal a whole draw of the same state after every pointer
+// event, and once the worker's pictures are in.
+#include "TimelineGestureFixture.h"
+
+#include "ui/kit/Theme.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace GestureFixtures;
+
+namespace {
+
+// The generated 2,000-clip project with its pictures, sound and captions, at 24 points a second.
+struct PartialScene : GestureFixture {
+    explicit PartialScene(const Project &p, bool ownPictures = false)
+        : GestureFixture(p, {1600, 500}, 24) {
+        for (const MediaAsset &a : p.assets) {
+            model->media().markOpened(a);
+            model->media().setWaveform(a.id, TimelineTestProjects::waveform(600));
+        }
+        TimelineTestProjects::fillThumbnails(model->media(), p, 24, 62, ownPictures);
+        model->setCaptionBlockSource(TimelineTestProjects::captionBlocks);
+        model->setSnapping(true);
+        canvas->picture();
+    }
+
+    QImage whole() {
+        const QImage &kept = canvas->picture();
+        QImage out(kept.size(), QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(kept.devicePixelRatio());
+        QPainter p(&out);
+        canvas->paintCanvas(p);
+        return out;
+    }
+
+    const Clip &firstOn(const QUuid &track) const {
+        const Clip *first = nullptr;
+        for (const Clip &c : project().clips)
+            if (c.trackID == track && (!first || c.start < first->start))
+                first = &c;
+        return *first;
+    }
+
+    // Where the kept picture differs from a whole draw: the count and the first pixel.
+    std::pair<int, QPoint> differences() {
+        const QImage want = whole();
+        const QImage &got = canvas->picture();
+        int count = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < want.height(); ++y) {
+            const auto *a = reinterpret_cast<const QRgb *>(want.constScanLine(y));
+            const auto *b = reinterpret_cast<const QRgb *>(got.constScanLine(y));
+            for (int x = 0; x < want.width(); ++x)
+                if (a[x] != b[x] && count++ == 0)
+                    first = {x, y};
+        }
+        return {count, first};
+    }
+};
+
+struct GestureCase {
+    const char *name;
+    std::function<void(Project &)> prepare;
+    // The press point and the step of each of the pointer's moves.
+    std::function<std::pair<QPointF, QPointF>(PartialScene &)> path;
+};
+
+} // namespace
+
+TEST(TimelinePartialPaint, KeptPictureEqualsAWholeDrawAfterEveryEvent) {
+    const std::vector<GestureCase> cases{
+        {"move across tracks with snapping", [](Project &) {},
+         [](PartialScene &s) {
+             const QRectF r = s.rect(s.firstOn(s.project().videoTracks[1].id).id);
+             return std::pair{QPointF(r.center().x(), r.bottom() - 6), QPointF(7, 3)};
+         }},
+        {"sticky trim against a locked clip",
+         [](Project &p) {
+             const QUuid a1 = p.audioTracks[0].id;
+             p.clips.append(Clip(a1, ClipKind::audio, 1000.5, 4));
+             p.updateTrack(a1, [](Track &t) { t.locked = true; });
+         },
+         [](PartialScene &s) {
+             s.model->setSticky(true);
+             const QRectF r = s.rect(s.firstOn(s.project().videoTracks[0].id).id);
+             return std::pair{QPointF(r.right() - 1, r.center().y()), QPointF(2, 0)};
+         }},
+        {"marquee over both kinds of rows", [](Project &) {},
+         [](PartialScene &s) {
+             const double divider = s.canvas->viewport().viewY(s.canvas->layout().dividerY + 4);
+             return std::pair{QPointF(1590, divider), QPointF(-25, -3)};
+         }},
+        {"scrub along the ruler", [](Project &) {},
+         [](PartialScene &) {
+             return std::pair{QPointF(300, 12), QPointF(13, 0)};
+         }},
+    };
+    for (const GestureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p = TimelineTestProjects::generated();
+        c.prepare(p);
+        PartialScene s(p);
+        const auto [from, step] = c.path(s);
+        const int partial = s.canvas->partialPaints();
+        s.press(from);
+        for (int i = 1; i <= 24; ++i) {
+            s.moveTo(from + step * i);
+            const auto [count, first] = s.differences();
+            ASSERT_EQ(count, 0) << "event " << i << ": first at " << first.x() << "," << first.y();
+        }
+        EXPECT_NE(s.canvas->drag().kind, TimelineDrag::Kind::none);
+        EXPECT_GT(s.canvas->partialPaints() - partial, 12) << "the gesture drew everything";
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, {});
+        QApplication::sendEvent(s.canvas.get(), &escape);
+        s.release(from + step * 24);
+        EXPECT_EQ(s.differences().first, 0) << "after the gesture";
+    }
+}
+
+// More filmstrip pictures to scale than a draw makes on the spot: the rest show their source
+// until the worker's smooth ones come in; then the canvas draws itself again, exactly as a
+// canvas with every scaled picture at hand draws.
+TEST(TimelinePartialPaint, ScaledFilmstripPicturesComeInFromAWorker) {
+    const Project p = TimelineTestProjects::generatedWithOwnFootage();
+    PartialScene s(p, true);
+    ASSERT_GT(s.canvas->pendingScales(), 0);
+    const QImage early = s.canvas->picture();
+    // Far enough along that a draw's own few scaled pictures went to earlier clips.
+    const Clip *later = nullptr;
+    for (const Clip &c : p.clips)
+        if (c.trackID == p.videoTracks[0].id && c.start == 40)
+            later = &c;
+    ASSERT_TRUE(later);
+    const QRectF body = TimelineGeometry::bodyRect(s.rect(later->id));
+    const QPoint inTile(int(body.left() + 20), int(body.bottom() - 8));
+    const QColor bare = Theme::clipFill(ClipKind::video);
+    const QColor shown = early.pixelColor(inTile);
+    EXPECT_GT(std::abs(shown.red() - bare.red()) + std::abs(shown.green() - bare.green()) +
+                  std::abs(shown.blue() - bare.blue()),
+              30)
+        << "a tile waiting for its scaled picture shows none";
+
+    const int redraws = s.canvas->redrawRequests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.canvas->pendingScales() == 0; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_GT(s.canvas->redrawRequests(), redraws);
+    const QImage settled = s.canvas->picture();
+
+    TimelineCanvas other(*s.model);
+    other.resize(s.canvas->size());
+    other.picture();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            other.picture();
+            return other.pendingScales() == 0;
+        },
+        20000));
+    EXPECT_EQ(settled, other.picture());
+}
