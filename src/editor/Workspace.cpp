@@ -219,7 +219,9 @@ void Workspace::open(const QString &path) {
     }
     if (isMagicBusy())
         return;
-    if (!m_active->isBlank() && !newTab())
+    // Markers or a name alone are work too: only a tab that holds a new project is replaced.
+    const bool holdsNothing = m_active->isBlank() && EditorModel::isNewProject(m_active->project());
+    if (!holdsNothing && !newTab())
         return;
     m_active->open(file, true);
 }
@@ -255,7 +257,8 @@ void Workspace::openFilesNow(const QStringList &paths, bool atLaunch) {
     if (!media.isEmpty()) {
         if (m_active->pendingSessionPath())
             newTab();
-        else if (atLaunch && !m_active->isBlank())
+        else if (atLaunch &&
+                 !(m_active->isBlank() && EditorModel::isNewProject(m_active->project())))
             newTab();
         m_active->importFiles(media, true);
     }
@@ -363,6 +366,9 @@ bool Workspace::canCloseAll() {
 void Workspace::flushAll() {
     for (const auto &tab : m_tabs)
         tab->flushToDisk();
+    // Every quit comes through here: the session keys the flush just wrote reach the file
+    // before the program ends, not whenever the application object goes.
+    UserDefaults::flush();
 }
 
 void Workspace::terminate() {

@@ -446,6 +446,23 @@ TEST(Workspace, OpeningIntoANonBlankTabMakesANewTab) {
     EXPECT_EQ(ws->active()->documentName(), u"Two"_s);
 }
 
+TEST(Workspace, OpeningKeepsAnUntitledTabThatHoldsOnlyMarkers) {
+    WorkspaceFixture f;
+    auto ws = f.make();
+    EditorModel *untitled = ws->active();
+    Project marked;
+    marked.markers = SharedList<Marker>{Marker()};
+    untitled->setProject(marked);
+    untitled->setIsDirty(true);
+    ASSERT_TRUE(untitled->isBlank()) << "a tab with markers alone still reads as blank";
+
+    ws->open(f.writeProject(u"Trip.wick"_s));
+    ASSERT_EQ(ws->count(), 2) << "the file took the tab that held the markers";
+    EXPECT_EQ(ws->active()->documentName(), u"Trip"_s);
+    EXPECT_FALSE(untitled->fileURL());
+    EXPECT_EQ(untitled->project().markers->size(), 1);
+}
+
 TEST(Workspace, OpenFilesOpensProjectsInOrderAndActivatesTheApplication) {
     WorkspaceFixture f;
     auto ws = f.make();
