@@ -115,6 +115,8 @@ class EditorModel : public QObject {
     void setIsDirty(bool value);
     // True while a large document is read and decoded on a worker for this tab.
     bool isOpeningDocument() const { return m_openingDocument; }
+    // True while a large document is encoded and written on autosaveQueue for this tab.
+    bool isSavingDocument() const { return m_saveJob != nullptr; }
     bool showComparisonExport() const { return m_showComparisonExport; }
     void setShowComparisonExport(bool value);
     bool showK5Handoff() const { return m_showK5Handoff; }
@@ -378,6 +380,16 @@ class EditorModel : public QObject {
     // step) to `path`; false with importError "Couldn't save to <name>." when the project
     // can't be encoded or the file can't be written, and then nothing else changes.
     bool save(const QString &path, const std::function<void(Project &)> &adjusting = {});
+    // The Save command's write: a large project is encoded and written on autosaveQueue
+    // while isSavingDocument(), the tab taking the result when it comes back; a small one is
+    // saved at once. `saved` runs after a successful write. Edits made meanwhile keep the
+    // tab dirty; a Save asked for meanwhile runs once this one is done.
+    void saveDocument(const QString &path, std::function<void()> saved = {});
+    // Projects with more clips and media than this are saved on the queue.
+    static constexpr qsizetype saveInCallItems = 3000;
+    // Waits for a save still writing and takes its result; a close, quit, flush or another
+    // write of the document decides only after this.
+    void settleSave();
     void autosaveTick();
     // Where a flush left the tab's unsaved work.
     enum class FlushResult {
@@ -694,6 +706,7 @@ class EditorModel : public QObject {
     void fileURLChanged();
     void isDirtyChanged();
     void openingDocumentChanged();
+    void savingDocumentChanged();
     void showComparisonExportChanged();
     void showK5HandoffChanged();
     void showK5ReceiveChanged();
@@ -752,6 +765,14 @@ class EditorModel : public QObject {
     // A later queued write, or the completion of an earlier one, no longer touches the draft
     // and the keys; call before removing the draft or replacing the tab's work.
     void advanceDraftEpoch() { ++*m_draftEpoch; }
+    // The project as a save writes it: a new project identity when it has none or goes to
+    // another file.
+    Project projectToWrite(const Project &project, const QString &path) const;
+    // What a successful write to `path` changes in the tab; `editedSince` keeps it dirty.
+    void adoptSavedDocument(const QString &path, const Project &written, bool editedSince);
+    struct SaveJob;
+    std::shared_ptr<SaveJob> m_saveJob;
+    bool m_saveAgain = false;
     // END private document section
     // BEGIN private commands section (shared by the three command engineers; one line each)
     // END private commands section

@@ -22,6 +22,8 @@ QString quoted(const QString &name) { return u"“"_s + name + u"”"_s; }
 } // namespace
 
 bool EditorModel::confirmClose(bool quitting) {
+    // A save still writing decides first whether there is anything left to ask about.
+    settleSave();
     if (m_pendingSessionPath && storedSessionValue(u"recoveryFor"_s) == *m_pendingSessionPath) {
         if (quitting)
             return true;
@@ -71,6 +73,7 @@ bool EditorModel::askToSave(bool quitting) {
     switch (host().runAlert(alert)) {
     case firstButton:
         save();
+        settleSave();
         return !m_isDirty;
     case thirdButton:
         // A quit can still be called off by a later tab's answer or a failed write: the
@@ -144,7 +147,7 @@ void EditorModel::save() {
         return;
     }
     const QString file = *m_fileURL;
-    save(file);
+    saveDocument(file);
     noteRecentProject(file);
 }
 
@@ -162,10 +165,10 @@ void EditorModel::saveAs() {
     if (QFileInfo(target).suffix().toLower() != u"wick"_s)
         target += u".wick"_s;
     auto access = std::make_shared<SessionDocumentAccess>(target);
-    if (!save(target))
-        return;
-    keepSessionAccess(std::move(access));
-    noteRecentProject(target);
+    saveDocument(target, [this, access, target]() mutable {
+        keepSessionAccess(std::move(access));
+        noteRecentProject(target);
+    });
 }
 
 void EditorModel::showOpenPanel() {

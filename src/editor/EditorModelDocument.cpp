@@ -17,6 +17,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -270,7 +271,48 @@ void EditorModel::movePhotosMedia(const QString &folder) {
     reloadAssetsOnMainThread(movedIDs);
 }
 
+struct EditorModel::SaveJob {
+    QString path;
+    Project before;  // the tab's project when the save began
+    Project written; // what goes into the file (paths absolute)
+    std::function<void()> saved;
+    std::atomic<bool> done{false};
+    bool ok = false; // read once `done`
+};
+
+Project EditorModel::projectToWrite(const Project &project, const QString &path) const {
+    Project written = project;
+    // A save under another name makes a new project for the generation features.
+    const bool otherFile = m_fileURL && resolvedPath(*m_fileURL) != resolvedPath(path);
+    if (!written.k5ProjectID || otherFile) {
+        written.k5ProjectID = QUuid::createUuid();
+        rebindK5DirectorPlan(written);
+    }
+    return written;
+}
+
+void EditorModel::adoptSavedDocument(const QString &path, const Project &written,
+                                     bool editedSince) {
+    Project live = m_project;
+    live.k5ProjectID = written.k5ProjectID;
+    assignProject(live);
+    live = m_project;
+    live.k5DirectorPlan = written.k5DirectorPlan;
+    assignProject(live);
+
+    if (!m_fileURL || storedString(slotKey(u"recoveryFor"_s)))
+        QFile::remove(recoveryURL());
+    setRecoveryFor(std::nullopt);
+    advanceDraftEpoch();
+    m_autosaveToDraft = false;
+    setLastRecovered(std::nullopt);
+    setFileURL(path);
+    setIsDirty(editedSince);
+    setLastSession(path);
+}
+
 bool EditorModel::save(const QString &path, const std::function<void(Project &)> &adjusting) {
+    settleSave();
     commitLiveEdit();
     const QString folder = folderOf(path);
     movePhotosMedia(folder);
@@ -280,13 +322,7 @@ bool EditorModel::save(const QString &path, const std::function<void(Project &)>
         adjusting(adjusted);
         adjusted.normalize();
     }
-    Project written = adjusted;
-    // A save under another name makes a new project for the generation features.
-    const bool otherFile = m_fileURL && resolvedPath(*m_fileURL) != resolvedPath(path);
-    if (!written.k5ProjectID || otherFile) {
-        written.k5ProjectID = QUuid::createUuid();
-        rebindK5DirectorPlan(written);
-    }
+    const Project written = projectToWrite(adjusted, path);
 
     bool ok = false;
     const auto book = stampBook();
@@ -305,28 +341,77 @@ bool EditorModel::save(const QString &path, const std::function<void(Project &)>
 
     if (adjusting)
         commitEdit([&adjusted](Project &p) { p = adjusted; });
-    Project live = m_project;
-    live.k5ProjectID = written.k5ProjectID;
-    assignProject(live);
-    live = m_project;
-    live.k5DirectorPlan = written.k5DirectorPlan;
-    assignProject(live);
-
-    if (!m_fileURL || storedString(slotKey(u"recoveryFor"_s)))
-        QFile::remove(recoveryURL());
-    setRecoveryFor(std::nullopt);
-    advanceDraftEpoch();
-    m_autosaveToDraft = false;
-    setLastRecovered(std::nullopt);
-    setFileURL(path);
-    setIsDirty(false);
-    setLastSession(path);
+    adoptSavedDocument(path, written, false);
     return true;
+}
+
+void EditorModel::saveDocument(const QString &path, std::function<void()> saved) {
+    if (m_saveJob && m_saveJob->path == path) {
+        m_saveAgain = true;
+        return;
+    }
+    settleSave();
+    commitLiveEdit();
+    if (m_project.clips.size() + m_project.assets.size() <= saveInCallItems) {
+        if (save(path) && saved)
+            saved();
+        return;
+    }
+    const QString folder = folderOf(path);
+    movePhotosMedia(folder);
+
+    auto job = std::make_shared<SaveJob>();
+    job->path = path;
+    job->before = m_project;
+    job->written = projectToWrite(m_project, path);
+    job->saved = std::move(saved);
+    m_saveJob = job;
+    emit savingDocumentChanged();
+
+    const auto book = stampBook();
+    std::weak_ptr<bool> alive = m_alive;
+    MainLoop *loop = &mainLoop();
+    // Behind any queued autosave write; autosave itself waits while the job is on the tab.
+    autosaveQueue().async([=, this] {
+        Project relative = job->written;
+        relative.relativizePaths(folder);
+        job->ok = writeDocument(path, relative, SavedDocument::Layout::pretty);
+        if (job->ok)
+            book->note(path);
+        job->done.store(true, std::memory_order_release);
+        loop->post([=, this] {
+            if (const auto a = alive.lock(); !a || !*a)
+                return;
+            if (m_saveJob != job)
+                return; // already taken by a close, quit or another write
+            const bool again = std::exchange(m_saveAgain, false);
+            settleSave();
+            if (again && m_isDirty && m_fileURL == path)
+                saveDocument(path);
+        });
+    });
+}
+
+void EditorModel::settleSave() {
+    if (!m_saveJob)
+        return;
+    const auto job = std::exchange(m_saveJob, nullptr);
+    m_saveAgain = false;
+    if (!job->done.load(std::memory_order_acquire))
+        autosaveQueue().sync([] {});
+    emit savingDocumentChanged();
+    if (!job->ok) {
+        setImportError(u"Couldn't save to "_s + fileName(job->path) + u'.');
+        return;
+    }
+    adoptSavedDocument(job->path, job->written, !(m_project == job->before));
+    if (job->saved)
+        job->saved();
 }
 
 void EditorModel::autosaveTick() {
     if (!m_isDirty || m_liveSnapshot || m_needsRestore || m_pendingSessionPath ||
-        m_autosaveInFlight)
+        m_autosaveInFlight || m_saveJob)
         return;
     // Strictly more than 2.0 s of quiet.
     if (!(mainLoop().mediaTime() - m_lastEdit > 2.0))
@@ -490,6 +575,7 @@ EditorModel::FlushResult EditorModel::flushToDisk() {
     // A tab still waiting for its restore has nothing in memory; its draft stays as it is.
     if (m_needsRestore || m_pendingSessionPath)
         return FlushResult::clean;
+    settleSave();
     commitLiveEdit();
 
     if (!m_fileURL && isNewProject(m_project)) {

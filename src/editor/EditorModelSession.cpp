@@ -168,6 +168,8 @@ void EditorModel::keepSessionAccess(std::shared_ptr<SessionDocumentAccess> acces
 
 void EditorModel::load(Project project, const std::optional<QString> &path,
                        bool alertMissingMedia) {
+    // A save still writing the tab's previous work finishes with it, not with this.
+    settleSave();
     setNeedsRestore(false);
     setRestoreTicket(std::nullopt);
     setPendingSessionPath(std::nullopt);

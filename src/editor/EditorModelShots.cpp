@@ -79,6 +79,7 @@ std::optional<QUuid> EditorModel::stampK5ProjectID(const QString &path, K5Proble
 }
 
 std::optional<QUuid> EditorModel::ensureK5ProjectID(K5Problem *problem) {
+    settleSave();
     if (!m_fileURL || m_needsRestore || m_isBackground)
         return failed<std::optional<QUuid>>(problem, ::problem(K5EditError::needsOpenProject));
     if (m_project.k5ProjectID)
@@ -129,6 +130,7 @@ bool EditorModel::writeK5Shot(const QUuid &id, K5Problem *problem) {
 }
 
 bool EditorModel::writeK5Shot(const K5Shot &shot, const K5Shot &replacing, K5Problem *problem) {
+    settleSave();
     const K5Problem changed = ::problem(K5EditError::changedDuringImport);
     if (!m_fileURL || m_isBackground || m_needsRestore || !m_project.k5ProjectID)
         return failed(problem, changed, false);
