@@ -98,8 +98,9 @@ struct Scene {
             ms.push_back(t2 - t0);
             event.push_back(t1 - t0);
         }
-        // The first moves stay within the distance that starts a move.
-        if (canvas->paintedFrames() - painted < 55)
+        // The first moves stay within the distance that starts a move, and a clip held by
+        // snapping changes nothing for a few events: those need no paint.
+        if (canvas->paintedFrames() - painted < 30)
             qFatal("pointer events went unpainted");
         if (kind == TimelineDrag::Kind::none || canvas->drag().kind == TimelineDrag::Kind::none)
             qFatal("the press started no gesture");

@@ -738,25 +738,23 @@ const QImage &TimelineCanvas::picture() {
         m_damage = QRegion();
         ++m_painted;
     } else if (!m_damage.isEmpty()) {
-        // Each part is drawn on a scratch picture, then copied in. The painter gets no clip:
-        // one would round the clips' outlines differently where it cuts them. What touches a
-        // part is drawn whole, so the scratch holds it as a whole draw would.
+        // The changed parts are drawn on a scratch picture in one pass, then copied in. The
+        // painter gets no clip: one would round the clips' outlines differently where it cuts
+        // them. What touches a part is drawn whole, so there the scratch is as a whole draw.
         const QRegion damage = std::exchange(m_damage, QRegion());
         if (m_scratch.size() != pixels) {
             m_scratch = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             m_scratch.setDevicePixelRatio(ratio);
         }
+        {
+            QPainter part(&m_scratch);
+            TimelinePainter(*this, part, &damage).paint();
+        }
         QPainter canvas(&m_picture);
         canvas.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect &r : damage) {
-            const QRegion area(r);
-            {
-                QPainter part(&m_scratch);
-                TimelinePainter(*this, part, &area).paint();
-            }
+        for (const QRect &r : damage)
             canvas.drawImage(r, m_scratch,
                              QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
-        }
         ++m_painted;
         ++m_partialPaints;
     }

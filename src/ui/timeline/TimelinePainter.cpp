@@ -48,8 +48,15 @@ bool TimelinePainter::touches(const QRectF &r) const {
     return !m_area || m_area->intersects(r.toAlignedRect());
 }
 
-QRectF TimelinePainter::within(const QRectF &r) const {
-    return m_area ? r.intersected(QRectF(m_area->boundingRect())) : r;
+void TimelinePainter::fillWithin(const QRectF &r, const QColor &colour) {
+    if (!m_area) {
+        p.fillRect(r, colour);
+        return;
+    }
+    // The area's rectangles don't overlap, so a translucent fill is laid once everywhere.
+    for (const QRect &part : *m_area)
+        if (const QRectF cut = r.intersected(QRectF(part)); !cut.isEmpty())
+            p.fillRect(cut, colour);
 }
 
 void TimelinePainter::drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
@@ -79,7 +86,7 @@ void TimelinePainter::paint() {
 
     m_outerClip = p.hasClipping();
     p.save();
-    p.fillRect(within(QRectF(0, 0, W, H)), Theme::bg());
+    fillWithin(QRectF(0, 0, W, H), Theme::bg());
     rows();
     if (L->captionY)
         captionLane();
@@ -113,7 +120,7 @@ void TimelinePainter::rows() {
         const Track &t = row.track;
         const bool dim = t.locked || (t.kind == TrackKind::video && t.hidden) ||
                          (t.kind == TrackKind::audio && !m_project.isAudible(t));
-        p.fillRect(within(r), dim ? dimmed : Theme::lane());
+        fillWithin(r, dim ? dimmed : Theme::lane());
     }
 }
 
@@ -122,7 +129,7 @@ void TimelinePainter::captionLane() {
     if (!(r.bottom() > R && r.top() < H))
         return;
     const bool hidden = m_project.captions && m_project.captions->hidden;
-    p.fillRect(within(r), hidden ? blend(Theme::bg(), Theme::lane(), 0.4) : Theme::lane());
+    fillWithin(r, hidden ? blend(Theme::bg(), Theme::lane(), 0.4) : Theme::lane());
     captionBlocks(r, hidden);
 }
 
@@ -153,12 +160,12 @@ void TimelinePainter::dropTargets() {
     for (const auto &[token, zoneY] : {std::pair{TrackToken::video(), L->videoZoneY},
                                        std::pair{TrackToken::audio(), L->audioZoneY}}) {
         if (targets.contains(token))
-            p.fillRect(within(QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight)),
+            fillWithin(QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight),
                        withAlpha(Theme::accent(), 0.1));
     }
     for (const TimelineLayout::Row &row : L->rows)
         if (targets.contains(row.track.id))
-            p.fillRect(within(QRectF(0, v.viewY(row.y), W, row.height)), Theme::ink(0.035));
+            fillWithin(QRectF(0, v.viewY(row.y), W, row.height), Theme::ink(0.035));
 }
 
 void TimelinePainter::clips() {

@@ -83,7 +83,7 @@ class TimelinePainter {
     std::optional<QRectF> rectOf(const Clip &clip) const;
     bool touches(const QRectF &r) const;
     // A fill across the canvas cut to the area: inside it the same pixels, outside none.
-    QRectF within(const QRectF &r) const;
+    void fillWithin(const QRectF &r, const QColor &colour);
     // Clips to a rectangle in place of the clip clips have, within any clip of the painter's own.
     void clipTo(const QRectF &r);
     bool clipSelected(const QUuid &id) const;
