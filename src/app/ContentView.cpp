@@ -11,6 +11,8 @@
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/Splitter.h"
 #include "ui/kit/Theme.h"
+#include "ui/library/LibraryView.h"
+#include "ui/library/WindowDropCatcher.h"
 #include "ui/timeline/TimelinePanel.h"
 #include "ui/viewer/PreviewView.h"
 
@@ -151,7 +153,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
         refresh();
     });
 
-    m_library = new PanelPlace(u"library"_s, PanelPlace::Fill::panel, m_editor);
+    m_library = new LibraryView(m_model, m_editor);
     m_librarySplitter = new Splitter(true, m_editor);
     m_viewer = new PreviewView(m_model, m_editor);
     m_inspectorLine = new Hairline(true, false, m_editor);
@@ -160,7 +162,14 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     m_timeline = new PanelPlace(u"timeline"_s, PanelPlace::Fill::panel, m_editor);
     auto *timelineLayout = new QVBoxLayout(m_timeline);
     timelineLayout->setContentsMargins(0, 0, 0, 0);
-    timelineLayout->addWidget(new TimelinePanel(m_model, m_timeline));
+    auto *timelinePanel = new TimelinePanel(m_model, m_timeline);
+    timelineLayout->addWidget(timelinePanel);
+    // Drops no panel takes land on this root: over the timeline they go to its canvas, elsewhere
+    // they import.
+    QPointer<TimelinePanel> panel(timelinePanel);
+    auto *catcher = new WindowDropCatcher(
+        m_model, this, [panel]() -> TimelineCanvas * { return panel ? panel->canvas() : nullptr; });
+    catcher->setActive([this] { return m_model.viewerOnly() || !surfaceIsBoard(); });
     auto *topLine = new Hairline(false, false, m_editor);
     topLine->setObjectName(u"editorTopLine"_s);
     m_pages->addWidget(m_surface);

@@ -37,7 +37,7 @@ struct AssetMenuInputs {
     bool matchesSequence = false;
     bool picked = false;
     int pickedCount = 0;
-    int pickedAssets = 0; // picked library items that are assets of the project
+    int pickedAssets = 0; // ids in the media selection
 };
 QList<LibraryMenuItem> assetMenu(const AssetMenuInputs &in);
 // The menu acts on the whole selection rather than on the clicked item.
