@@ -133,8 +133,8 @@ class LibraryPanel : public KitTest {
 TEST_F(LibraryPanel, ShowsARealLibraryAsGridAndList) {
     importLibrary();
     makeView();
-    EXPECT_EQ(shownNames(), (QStringList{u"Shoot"_s, u"beach walk"_s, u"interview"_s,
-                                         u"lost take"_s}));
+    EXPECT_EQ(shownNames(),
+              (QStringList{u"Shoot"_s, u"beach walk"_s, u"interview"_s, u"lost take"_s}));
     const QUuid talk = model->project().assets[1].id;
     const auto url = model->media().audioFileURL(talk);
     ASSERT_TRUE(url);
