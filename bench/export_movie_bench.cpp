@@ -4,7 +4,8 @@
 // beside the ffmpeg program encoding the same clip with the same settings; and the FCPXML
 // document of 2,000 clips and 200 markers. 60 s timelines with LUMO_BENCH_FULL=1 (6 s otherwise,
 // to keep the benchmark run short); LUMO_EXPORT_BENCH_SECONDS sets another length (600 for the
-// memory check).
+// memory check). LUMO_EXPORT_BENCH_KEEP names a file the timeline's movie is copied to, to
+// compare the frames of two builds.
 #include "export/ExportQueue.h"
 #include "export/FCPXMLExporter.h"
 #include "media/MediaStore.h"
@@ -239,6 +240,11 @@ void BM_TimelineH264Loudness(benchmark::State &state) {
     }
     if (!phases.done)
         state.SkipWithError(qPrintable(phases.failure));
+    const QString keep = qEnvironmentVariable("LUMO_EXPORT_BENCH_KEEP");
+    if (phases.done && !keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(path, keep);
+    }
     state.counters["timeline_s"] = seconds;
     state.counters["fit_s"] = phases.fit;
     state.counters["write_s"] = phases.write;

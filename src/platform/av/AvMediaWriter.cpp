@@ -13,9 +13,14 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -31,6 +36,8 @@ struct SwsFreer {
 
 constexpr int aacFrame = 1024;
 constexpr int pcmFrame = 4800;
+// Converted pictures: one being converted while one waits for the encoder and one is encoded.
+constexpr int convertedFrames = 3;
 
 } // namespace
 
@@ -61,6 +68,22 @@ struct AvMediaWriter::Impl {
     std::optional<Stream> audio;
     std::unique_ptr<SwsContext, SwsFreer> scaler;
     bool hdr = false;
+
+    // Pictures are converted to the encoder's format on the appending thread and encoded on
+    // the encoder thread, so converting one frame overlaps encoding the one before; the
+    // converted frames go round a fixed ring.
+    struct Pictures {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::unique_ptr<AVFrame, AvFrameFreer>> frames;
+        std::vector<AVFrame *> free;
+        std::deque<AVFrame *> waiting; // converted, in presentation order
+        bool closing = false;          // encode what waits, then end
+        bool dropping = false;         // end now
+    };
+    Pictures pictures;
+    std::thread encoder;
+    std::mutex encoderJoin;
     std::vector<float> pending; // sound not yet a whole encoder frame, interleaved
     std::atomic<qint64> videoFrames{0};
     std::atomic<qint64> audioFrames{0};
@@ -158,13 +181,21 @@ struct AvMediaWriter::Impl {
         s.stream->time_base = c->time_base;
         s.stream->avg_frame_rate = c->framerate;
         s.stream->r_frame_rate = c->framerate;
-        s.frame.reset(av_frame_alloc());
-        s.frame->format = c->pix_fmt;
-        s.frame->width = c->width;
-        s.frame->height = c->height;
-        if (av_frame_get_buffer(s.frame.get(), 0) < 0) {
-            error = QStringLiteral("Out of memory.");
-            return false;
+        for (int i = 0; i < convertedFrames; ++i) {
+            std::unique_ptr<AVFrame, AvFrameFreer> f(av_frame_alloc());
+            if (!f) {
+                error = QStringLiteral("Out of memory.");
+                return false;
+            }
+            f->format = c->pix_fmt;
+            f->width = c->width;
+            f->height = c->height;
+            if (av_frame_get_buffer(f.get(), 0) < 0) {
+                error = QStringLiteral("Out of memory.");
+                return false;
+            }
+            pictures.free.push_back(f.get());
+            pictures.frames.push_back(std::move(f));
         }
         s.packet.reset(av_packet_alloc());
         const AVPixelFormat source = v.hdr ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
@@ -219,6 +250,42 @@ struct AvMediaWriter::Impl {
         return true;
     }
 
+    void encodePictures() {
+        pthread_setname_np(pthread_self(), "lumo.encode");
+        for (;;) {
+            AVFrame *f = nullptr;
+            {
+                std::unique_lock lock(pictures.lock);
+                pictures.changed.wait(lock, [&] {
+                    return pictures.dropping || pictures.closing || !pictures.waiting.empty();
+                });
+                if (pictures.dropping || pictures.waiting.empty())
+                    return;
+                f = pictures.waiting.front();
+                pictures.waiting.pop_front();
+            }
+            // After a failure the rest are only given back, so the appending thread never waits.
+            if (!failed() && encode(*video, f))
+                ++videoFrames;
+            std::lock_guard lock(pictures.lock);
+            pictures.free.push_back(f);
+            pictures.changed.notify_all();
+        }
+    }
+
+    // Ends the encoder thread: after what waits is encoded, or at once when `drop`.
+    void stopEncoder(bool drop) {
+        {
+            std::lock_guard lock(pictures.lock);
+            pictures.closing = true;
+            pictures.dropping = pictures.dropping || drop;
+            pictures.changed.notify_all();
+        }
+        std::lock_guard join(encoderJoin);
+        if (encoder.joinable())
+            encoder.join();
+    }
+
     // One encoder frame of `frames` interleaved samples.
     bool encodeAudio(const float *in, int frames) {
         Stream &s = *audio;
@@ -258,7 +325,10 @@ struct AvMediaWriter::Impl {
 
 AvMediaWriter::AvMediaWriter() : d(std::make_unique<Impl>()) {}
 
-AvMediaWriter::~AvMediaWriter() { abandon(); }
+AvMediaWriter::~AvMediaWriter() {
+    abandon();
+    d->stopEncoder(true);
+}
 
 bool AvMediaWriter::open(const QString &path, const Settings &settings) {
     const bool wav = settings.container == Container::wav;
@@ -297,6 +367,8 @@ bool AvMediaWriter::open(const QString &path, const Settings &settings) {
         return false;
     }
     d->headerWritten = true;
+    if (d->video)
+        d->encoder = std::thread([impl = d.get()] { impl->encodePictures(); });
     return true;
 }
 
@@ -315,19 +387,36 @@ bool AvMediaWriter::appendVideo(const QImage &frame) {
         d->fail(QStringLiteral("A frame of the wrong size was handed to the writer."));
         return false;
     }
-    if (av_frame_make_writable(s.frame.get()) < 0) {
+    Impl::Pictures &pictures = d->pictures;
+    AVFrame *f = nullptr;
+    {
+        std::unique_lock lock(pictures.lock);
+        pictures.changed.wait(lock, [&] { return pictures.closing || !pictures.free.empty(); });
+        if (pictures.closing) {
+            d->fail(QStringLiteral("A frame was handed to the writer after it finished."));
+            return false;
+        }
+        f = pictures.free.back();
+        pictures.free.pop_back();
+    }
+    const bool writable = av_frame_make_writable(f) >= 0;
+    if (writable) {
+        const uint8_t *planes[1] = {image.constBits()};
+        const int strides[1] = {int(image.bytesPerLine())};
+        sws_scale(d->scaler.get(), planes, strides, 0, image.height(), f->data, f->linesize);
+        f->pts = s.nextPts++;
+    }
+    std::lock_guard lock(pictures.lock);
+    if (writable)
+        pictures.waiting.push_back(f);
+    else
+        pictures.free.push_back(f);
+    pictures.changed.notify_all();
+    if (!writable) {
         d->fail(QStringLiteral("Out of memory."));
         return false;
     }
-    const uint8_t *planes[1] = {image.constBits()};
-    const int strides[1] = {int(image.bytesPerLine())};
-    sws_scale(d->scaler.get(), planes, strides, 0, image.height(), s.frame->data,
-              s.frame->linesize);
-    s.frame->pts = s.nextPts++;
-    if (!d->encode(s, s.frame.get()))
-        return false;
-    ++d->videoFrames;
-    return true;
+    return !d->failed();
 }
 
 bool AvMediaWriter::appendAudio(const float *samples, qsizetype frames) {
@@ -351,6 +440,10 @@ bool AvMediaWriter::appendAudio(const float *samples, qsizetype frames) {
 
 bool AvMediaWriter::finish() {
     if (!d->headerWritten || d->finished)
+        return false;
+    // Every appended picture is encoded before the streams are drained.
+    d->stopEncoder(false);
+    if (d->failed())
         return false;
     if (d->audio && !d->audio->flushed) {
         if (!d->pending.empty() && !d->encodeAudio(d->pending.data(), int(d->pending.size() / 2)))
@@ -380,6 +473,12 @@ bool AvMediaWriter::finish() {
 }
 
 void AvMediaWriter::abandon() {
+    {
+        std::lock_guard lock(d->pictures.lock);
+        d->pictures.dropping = true;
+        d->pictures.closing = true;
+        d->pictures.changed.notify_all();
+    }
     std::lock_guard lock(d->muxLock);
     if (d->output && d->output->pb)
         avio_closep(&d->output->pb);

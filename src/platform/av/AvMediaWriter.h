@@ -1,7 +1,9 @@
 // Writes a movie (MP4: H.264 or HEVC video, AAC sound, the index moved to the front) or a sound
 // file (WAV, 24-bit PCM) from frames and samples handed in order. Each stream is fed by one
 // thread (the video and the sound may be fed by two at once); packets go to one muxer under a
-// lock. abandon() and the destructor close without finishing; they never remove the file.
+// lock. Pictures are converted on the feeding thread and encoded on the writer's own thread, at
+// most a few frames behind. abandon() and the destructor close without finishing; they never
+// remove the file.
 #pragma once
 
 #include "platform/av/MediaTime.h"
@@ -49,7 +51,8 @@ class AvMediaWriter {
     bool encoderRefused() const;
 
     // The next frame, at exactly the video size: RGBA8888 for SDR, RGBA64 for HDR (others are
-    // converted). The video thread only.
+    // converted). The video thread only. Returns once the picture is converted; an encoding
+    // failure shows in a later call or in finish().
     bool appendVideo(const QImage &frame);
     // Interleaved stereo samples, -1 ... 1. The sound thread only.
     bool appendAudio(const float *samples, qsizetype frames);
@@ -58,7 +61,7 @@ class AvMediaWriter {
     // Stops writing; the file is left incomplete.
     void abandon();
 
-    qint64 videoFramesWritten() const;
+    qint64 videoFramesWritten() const; // encoded so far
     qint64 audioFramesWritten() const;
     QString errorString() const;
 
