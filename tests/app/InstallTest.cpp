@@ -130,9 +130,10 @@ TEST(Install, InstalledCopyRunsOnItsOwnResources) {
                 menu.append(line);
         }
     }
-    // The filler video is read by the player as the first tab opens.
-    while (!openedShared.take().contains(u"Base.mp4"_s) && run.state() == QProcess::Running &&
-           clock.elapsed() < 60000)
+    // The filler video is read by the player as the first tab opens; the icons as the window is
+    // first drawn, which under load can come later.
+    while ((!openedShared.take().contains(u"Base.mp4"_s) || opened.take().isEmpty()) &&
+           run.state() == QProcess::Running && clock.elapsed() < 60000)
         run.waitForReadyRead(200);
     const bool stillRunning = run.state() == QProcess::Running;
     if (stillRunning) {

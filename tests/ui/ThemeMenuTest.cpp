@@ -69,6 +69,8 @@ TEST_F(ThemeMenuTest, EveryRoleIsSetInEveryGroup) {
     ThemeStore store;
     for (AppTheme theme : menuThemes) {
         store.setTheme(theme);
+        // Picking the theme already chosen applies nothing: apply it whatever came before.
+        store.apply();
         const QPalette palette = ThemeStore::widgetPalette();
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             for (int role = 0; role < QPalette::NColorRoles; ++role) {
@@ -93,6 +95,8 @@ TEST_F(ThemeMenuTest, DisabledMenuItemsAreDrawnDimmer) {
     for (AppTheme theme : menuThemes) {
         const std::string name = AppThemes::rawValue(theme).toStdString();
         store.setTheme(theme);
+        // Picking the theme already chosen applies nothing: apply it whatever came before.
+        store.apply();
         QMenu menu;
         QAction *enabled = menu.addAction(u"Export Everything"_s);
         QAction *disabled = menu.addAction(u"Export Everything"_s);
