@@ -85,6 +85,10 @@ struct Scene {
     // One gesture of 60 pointer moves from `from` by `step`; the per-event CPU times from the
     // input to the painted frame, and of the event handler alone.
     void gesture(QPointF from, QPointF step, std::vector<double> &ms, std::vector<double> &event) {
+        // The pointer comes to the press point first, as a hand's does.
+        QMouseEvent hover(QEvent::MouseMove, from, canvas->mapToGlobal(from), Qt::NoButton,
+                          Qt::NoButton, {});
+        QApplication::sendEvent(canvas.get(), &hover);
         send(QEvent::MouseButtonPress, from);
         paint();
         const TimelineDrag::Kind kind = canvas->drag().kind;

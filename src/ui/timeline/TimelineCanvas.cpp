@@ -538,11 +538,12 @@ void TimelineCanvas::redraw() {
 
 void TimelineCanvas::addDamage(const QRegion &damage) {
     m_damage += damage;
-    // A picture drawn in many small pieces costs more than drawn at once.
+    // The parts are drawn in one pass; only past very many pieces, or most of the canvas,
+    // is a whole draw cheaper.
     double area = 0;
     for (const QRect &r : m_damage)
         area += double(r.width()) * r.height();
-    if (m_damage.rectCount() > 24 || area > 0.6 * double(width()) * height()) {
+    if (m_damage.rectCount() > 96 || area > 0.6 * double(width()) * height()) {
         redraw();
         return;
     }

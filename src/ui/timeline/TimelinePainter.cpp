@@ -126,7 +126,7 @@ void TimelinePainter::rows() {
 
 void TimelinePainter::captionLane() {
     const QRectF r(0, v.viewY(*L->captionY), W, TimelineLayout::captionLaneHeight);
-    if (!(r.bottom() > R && r.top() < H))
+    if (!(r.bottom() > R && r.top() < H) || !touches(r.adjusted(0, -3, 0, 3)))
         return;
     const bool hidden = m_project.captions && m_project.captions->hidden;
     fillWithin(r, hidden ? blend(Theme::bg(), Theme::lane(), 0.4) : Theme::lane());
