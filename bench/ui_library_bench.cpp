@@ -72,15 +72,15 @@ const Library &library() {
     return lib;
 }
 
-void search(benchmark::State &state, const QString &text) {
+// Alternates `text` with `other` so every run changes the list.
+void search(benchmark::State &state, const QString &text, const QString &other = {}) {
     const Library &lib = library();
     const MediaTree tree(lib.project);
     LibraryListModel model;
     qsizetype found = 0;
     bool flip = false;
     for (auto _ : state) {
-        // Alternate with an empty search so every run changes the list.
-        const LibraryQuery q = LibraryQuery::parse(flip ? QString() : text);
+        const LibraryQuery q = LibraryQuery::parse(flip ? other : text);
         flip = !flip;
         const QList<LibraryResult> shown = filtered(
             libraryCandidates(tree, lib.assets, {}, q.searching()), q, lib.sources(), tree, {});
@@ -97,6 +97,20 @@ void search(benchmark::State &state, const QString &text) {
 
 void BM_SearchWordsAndTagPrefix(benchmark::State &state) { search(state, u"sunset bea"_s); }
 void BM_SearchUnclosedSpokenPhrase(benchmark::State &state) { search(state, u"\"good mor"_s); }
+// Typing on inside a phrase: every run is a phrase search over all transcripts.
+void BM_SearchTypingSpokenPhrase(benchmark::State &state) {
+    search(state, u"\"good mor"_s, u"\"good morn"_s);
+}
+// The phrase test alone, without the list.
+void BM_FilterSpokenPhrase(benchmark::State &state) {
+    const Library &lib = library();
+    const MediaTree tree(lib.project);
+    const LibraryQuery q = LibraryQuery::parse(u"\"good mor"_s);
+    qsizetype found = 0;
+    for (auto _ : state)
+        found = filtered(lib.assets, q, lib.sources(), tree, {}).size();
+    state.counters["results"] = double(found);
+}
 
 void BM_BuildPanel(benchmark::State &state) {
     TimelineTestProjects::ensureApplication();
@@ -118,4 +132,6 @@ void BM_BuildPanel(benchmark::State &state) {
 
 BENCHMARK(BM_SearchWordsAndTagPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchUnclosedSpokenPhrase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTypingSpokenPhrase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterSpokenPhrase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPanel)->Unit(benchmark::kMillisecond);

@@ -19,6 +19,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +239,48 @@ TEST_F(LibraryPanel, MenusCountPickedItemsAndMissingRootsOfferLocate) {
     for (const LibraryMenuItem &item : view->menuFor(rowOf(u"Shoot"_s)))
         titles.append(item.title);
     EXPECT_EQ(titles, (QStringList{u"Locate…"_s, {}, u"Open"_s, {}, u"Delete 3 Items"_s}));
+}
+
+// Hovering an item shows its facts; names come from files and show as written, never as markup.
+TEST_F(LibraryPanel, TooltipsShowFactsAsPlainText) {
+    importLibrary();
+    Project p = model->project();
+    MediaAsset talk = p.assets[1];
+    talk.name = u"<b>interview</b>"_s;
+    p.assets.replace(1, talk);
+    model->setProject(p);
+    makeView();
+    const QString shoot = m_dir.filePath(u"Shoot"_s);
+    const auto shownTip = [&](int row) {
+        QListView *list = view->listView();
+        const QRect cell = list->visualRect(view->listModel()->index(row));
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        list->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        if (!QToolTip::isVisible())
+            return u"(none)"_s;
+        QTextDocument doc;
+        doc.setHtml(QToolTip::text());
+        return doc.toPlainText();
+    };
+    const struct {
+        QString name, tip;
+    } rows[] = {
+        {u"Shoot"_s,
+         u"Shoot · 1 item. Double-click to open; it follows the folder on your computer."_s},
+        {u"beach walk"_s, u"beach walk · 0:02 · 320×180 · 25 fps"_s},
+        {u"<b>interview</b>"_s, u"<b>interview</b> · 0:02 · 320×180 · 25 fps"_s},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        EXPECT_EQ(view->toolTipFor(rowOf(r.name)), r.tip);
+        EXPECT_EQ(shownTip(rowOf(r.name)), r.tip);
+    }
+    // A folder gone from disk says so on the next update.
+    ASSERT_TRUE(QDir(shoot).rename(shoot, m_dir.filePath(u"Shoot moved"_s)));
+    view->refresh();
+    EXPECT_EQ(shownTip(rowOf(u"Shoot"_s)), u"Shoot can't be found. Right-click to locate it."_s);
+    QToolTip::hideText();
 }
 
 TEST_F(LibraryPanel, PanelDropsTakeLocalFilesInTheirOrder) {

@@ -22,6 +22,7 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
@@ -531,6 +533,22 @@ class LibraryListView : public QListView {
         }
         m_view.scrubAt(row, pos.x() - thumb.left(), thumb.width());
     }
+    bool viewportEvent(QEvent *e) override {
+        if (e->type() != QEvent::ToolTip)
+            return QListView::viewportEvent(e);
+        const auto *help = static_cast<QHelpEvent *>(e);
+        const QModelIndex index = indexAt(help->pos());
+        const QString text = index.isValid() ? m_view.toolTipFor(index.row()) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            e->ignore();
+            return true;
+        }
+        // Names come from files: escaped, so a name that looks like markup shows as written.
+        QToolTip::showText(help->globalPos(), u"<qt>"_s + text.toHtmlEscaped(), viewport(),
+                           visualRect(index));
+        return true;
+    }
     void leaveEvent(QEvent *e) override {
         m_view.setHoveredRow(-1);
         m_view.endScrub();
@@ -996,6 +1014,19 @@ QList<LibraryMenuItem> LibraryView::menuFor(int row) const {
         return incomingMenu(picked ? int(m_model.incomingSelection().size()) : 1);
     }
     return {};
+}
+
+QString LibraryView::toolTipFor(int row) const {
+    if (row < 0 || row >= m_items->rowCount())
+        return {};
+    const LibraryItem &item = m_items->item(row);
+    if (item.asset)
+        return assetTooltip(*item.asset);
+    if (item.pick.kind != MediaPick::Kind::folder)
+        return {};
+    return folderTooltip(MediaTree::name(item.pick.path),
+                         MediaTree(m_model.project()).itemCount(item.pick.path),
+                         QFileInfo(item.pick.path).isDir());
 }
 
 void LibraryView::run(const LibraryMenuItem &menuItem, int row) {

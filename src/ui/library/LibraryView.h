@@ -48,6 +48,8 @@ class LibraryView : public QWidget {
 
     // The menus an item or the panel offers right now.
     QList<LibraryMenuItem> menuFor(int row) const;
+    // The help text of an item, plain text; empty for files still being received.
+    QString toolTipFor(int row) const;
     void run(const LibraryMenuItem &item, int row);
 
     // The local files of a drop, in the drop's order.
