@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <malloc.h>
 
@@ -159,5 +160,50 @@ void BM_OpenThroughModel(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_OpenThroughModel)->Unit(benchmark::kMillisecond);
+
+// The main thread's share of the Save command and of Open for 100,000 clips (the argument is
+// the number of pairs): the command itself and the adoption of the result, not the encode,
+// decode and disk work on the workers, which the timer skips while it waits for them.
+void BM_SaveCommandMainThread(benchmark::State &state) {
+    BenchModel b(projectWith(int(state.range(0))));
+    const QString path = b.dir.filePath(u"Big.wick"_s);
+    const QString other = b.dir.filePath(u"Other.wick"_s);
+    if (!b.model->save(path))
+        state.SkipWithError("save failed");
+    int n = 0;
+    for (auto _ : state) {
+        // The edit and the rebuild it schedules are not the save's.
+        state.PauseTiming();
+        nudge(*b.model, ++n);
+        b.loop.runPending();
+        state.ResumeTiming();
+        // Two names in turn: each save is a Save As that gives the project a new identity.
+        b.model->saveDocument(n % 2 ? path : other);
+        state.PauseTiming();
+        b.model->autosaveQueue().sync([] {});
+        state.ResumeTiming();
+        b.loop.runPending();
+        if (b.model->isDirty() || b.model->isSavingDocument())
+            state.SkipWithError("save did not finish");
+    }
+}
+BENCHMARK(BM_SaveCommandMainThread)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_OpenMainThread(benchmark::State &state) {
+    BenchModel b(projectWith(int(state.range(0))));
+    const QString path = b.dir.filePath(u"Big.wick"_s);
+    if (!b.model->save(path))
+        state.SkipWithError("save failed");
+    for (auto _ : state) {
+        b.model->open(path, false);
+        state.PauseTiming();
+        QThreadPool::globalInstance()->waitForDone();
+        state.ResumeTiming();
+        b.loop.runPending();
+        if (b.model->importError() || b.model->isOpeningDocument())
+            state.SkipWithError("open failed");
+    }
+}
+BENCHMARK(BM_OpenMainThread)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
