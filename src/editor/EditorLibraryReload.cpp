@@ -65,14 +65,18 @@ void EditorModel::adoptReplacementFiles(std::function<void()> done) {
         known.insert(a.path);
     const QList<MediaAsset> assets(m_project.assets.begin(), m_project.assets.end());
     auto claimed = std::make_shared<QSet<QString>>();
+    // With every file in place there is nothing for views to notice: a tab switch then costs
+    // no rebuild and no full redraw.
+    auto anyMissing = std::make_shared<bool>(false);
     std::weak_ptr<bool> alive = m_alive;
     auto sequence = std::make_shared<InTurn>();
     sequence->count = assets.size();
-    sequence->step = [this, alive, assets, known, claimed](qsizetype i,
-                                                           std::function<void()> next) {
+    sequence->step = [this, alive, assets, known, claimed, anyMissing](qsizetype i,
+                                                                       std::function<void()> next) {
         const MediaAsset &missing = assets[i];
         if (QFileInfo::exists(missing.path))
             return next();
+        *anyMissing = true;
         const QFileInfo file(missing.path);
         const QDir folder = file.dir();
         if (!folder.exists())
@@ -115,11 +119,13 @@ void EditorModel::adoptReplacementFiles(std::function<void()> done) {
                               next();
                           });
     };
-    sequence->finished = [this, alive, done = std::move(done)] {
+    sequence->finished = [this, alive, anyMissing, done = std::move(done)] {
         if (!alive.lock())
             return;
-        emit projectChanged();
-        scheduleRebuild();
+        if (*anyMissing) {
+            emit projectChanged();
+            scheduleRebuild();
+        }
         if (done)
             done();
     };

@@ -169,6 +169,23 @@ TEST_F(LibraryReload, MissingFileKeepsItsPlaceWithoutASingleMediaCandidate) {
     }
 }
 
+TEST_F(LibraryReload, AdoptingWithEveryFileInPlaceChangesNothing) {
+    const QString path = place(halfSecondVideo(), at(u"a.mp4"_s));
+    Project p = m->project();
+    p.assets = {recorded(path)};
+    m->setProject(p);
+    int notices = 0;
+    QObject::connect(m.get(), &EditorModel::projectChanged, [&] { ++notices; });
+    adopt();
+    EXPECT_EQ(notices, 0) << "a tab switch with nothing missing asks every view to redraw";
+
+    p.assets = {recorded(path), recorded(at(u"gone.mp4"_s))};
+    m->setProject(p);
+    notices = 0;
+    adopt();
+    EXPECT_EQ(notices, 1) << "views must still hear of a file that went missing";
+}
+
 TEST_F(LibraryReload, SettingAnAssetPathRenewsItsBookmark) {
     const QString path = place(halfSecondVideo(), at(u"moved/a.mp4"_s));
     Project p = m->project();
