@@ -468,15 +468,19 @@ QImage smoothScaled(const QImage &image, QSize size) {
 
 } // namespace
 
-std::optional<QImage> TimelineCanvas::scaledThumbnail(const QImage &image, QSize size) {
+std::optional<QImage> TimelineCanvas::scaledThumbnail(const QImage &image, QSize size,
+                                                      const QRectF &where) {
     if (size.isEmpty() || image.size() == size)
         return image;
     const ScaleKey key{image.cacheKey(), (quint64(size.width()) << 32) | quint64(size.height())};
     if (const auto it = m_scaled.constFind(key); it != m_scaled.constEnd())
         return *it;
-    if (m_scaling.contains(key))
+    if (m_scaling.contains(key)) {
+        m_scaleWaiting[key] += where.toAlignedRect();
         return std::nullopt;
+    }
     if (m_scaledThisDraw >= scalesPerDraw) {
+        m_scaleWaiting[key] += where.toAlignedRect();
         m_scaling.insert(key);
         m_toScale.append({key, image, size});
         return std::nullopt;
@@ -514,14 +518,20 @@ void TimelineCanvas::sendScales() {
                 [self, asked = std::move(asked), made = std::move(made)] {
                     if (!self)
                         return;
-                    for (const ScaleKey &key : asked)
+                    // Only where the shown picture awaits these is drawn again: the smooth
+                    // ones go in, and the ones the worker skipped are asked for once more.
+                    QRegion damage;
+                    for (const ScaleKey &key : asked) {
                         self->m_scaling.remove(key);
+                        damage += self->m_scaleWaiting.take(key);
+                    }
                     if (self->m_scaled.size() + made.size() > 4000)
                         self->m_scaled.clear();
                     for (const auto &[key, image] : made)
                         self->m_scaled.insert(key, image);
-                    if (!made.isEmpty())
-                        self->redraw();
+                    damage &= self->rect();
+                    if (!damage.isEmpty())
+                        self->addDamage(damage);
                 },
                 Qt::QueuedConnection);
         });
@@ -733,6 +743,7 @@ const QImage &TimelineCanvas::picture() {
             m_picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             m_picture.setDevicePixelRatio(ratio);
         }
+        m_scaleWaiting.clear();
         QPainter canvas(&m_picture);
         paintCanvas(canvas);
         m_dirty = false;

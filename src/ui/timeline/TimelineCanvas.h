@@ -145,7 +145,9 @@ class TimelineCanvas : public QWidget {
     // Filmstrip pictures scaled to their tiles, so drawing them is a plain copy. A few sizes
     // missing are made during a draw; the rest on a worker, none until they come in (then the
     // canvas redraws). Pictures asked for during a draw go to the worker when it ends.
-    std::optional<QImage> scaledThumbnail(const QImage &image, QSize size);
+    // `where` is the part of the canvas the picture shows in; it is drawn again when the worker's
+    // smooth one comes in.
+    std::optional<QImage> scaledThumbnail(const QImage &image, QSize size, const QRectF &where);
     int pendingScales() const { return int(m_scaling.size()); }
     static constexpr int scalesPerDraw = 4;
     const TransitionIndex &transitionIndex() const { return m_transitions; }
@@ -288,6 +290,8 @@ class TimelineCanvas : public QWidget {
     QHash<ScaleKey, QImage> m_scaled;
     QSet<ScaleKey> m_scaling;
     QList<ScaleJob> m_toScale;
+    // Where the current picture shows each awaited scaled picture; kept until a whole draw.
+    QHash<ScaleKey, QRegion> m_scaleWaiting;
     int m_scaledThisDraw = 0;
     // The newest batch sent to the worker; an older one stops early once it has made some.
     std::shared_ptr<std::atomic<int>> m_scaleBatch = std::make_shared<std::atomic<int>>(0);

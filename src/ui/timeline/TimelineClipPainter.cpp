@@ -376,11 +376,11 @@ void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile) 
         return;
     const double scale = std::max(tile.width() / image.width(), tile.height() / image.height());
     const QSize size(int(std::ceil(image.width() * scale)), int(std::ceil(image.height() * scale)));
-    const auto scaled = m_canvas.scaledThumbnail(image, size);
     // Centred on the tile and cut to it: the part of the picture that shows, copied unscaled.
     const QPointF origin(tile.center().x() - size.width() / 2.0,
                          tile.center().y() - size.height() / 2.0);
     const QRectF shown = QRectF(origin, QSizeF(size)).intersected(tile);
+    const auto scaled = m_canvas.scaledThumbnail(image, size, shown);
     const QRectF from = shown.translated(-origin);
     if (scaled) {
         p.drawImage(shown, *scaled, from);
