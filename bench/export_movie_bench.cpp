@@ -9,6 +9,7 @@
 #include "export/ExportQueue.h"
 #include "export/FCPXMLExporter.h"
 #include "media/MediaStore.h"
+#include "platform/av/PictureBuffers.h"
 #include "render/CompositionBuilder.h"
 
 #include "BenchMedia.h"
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <memory>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -66,6 +68,17 @@ double residentMB() {
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+// Processor time of this process so far (every thread), seconds, and its page faults.
+struct Usage {
+    double user = 0, system = 0, faults = 0;
+};
+Usage usageNow() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime), double(usage.ru_minflt)};
 }
 
 QTemporaryDir &workDir() {
@@ -182,6 +195,8 @@ struct Fixture {
     // in each half of the writing.
     struct Phases {
         double fit = 0, write = 0, measure = 0;
+        // Processor use while writing: steadier than the wall clock on a machine others share.
+        Usage writeUsage;
         double memoryFirstHalf = 0, memorySecondHalf = 0;
         bool done = false;
         QString failure;
@@ -193,15 +208,20 @@ struct Fixture {
         clock.start();
         queue.enqueue(p, store, s, path);
         double jobStart = -1, jobEnd = -1;
+        Usage usageStart, usageEnd;
         while (queue.hasUnfinished()) {
             QThread::msleep(5);
             loop.advance(0.005);
             const double now = clock.elapsed() / 1000.0;
             const bool job = queue.exporter().hasJob();
-            if (job && jobStart < 0)
+            if (job && jobStart < 0) {
                 jobStart = now;
-            if (!job && jobStart >= 0 && jobEnd < 0)
+                usageStart = usageNow();
+            }
+            if (!job && jobStart >= 0 && jobEnd < 0) {
                 jobEnd = now;
+                usageEnd = usageNow();
+            }
             if (job) {
                 const double mb = residentMB();
                 double &slot =
@@ -210,8 +230,12 @@ struct Fixture {
             }
         }
         const double end = clock.elapsed() / 1000.0;
-        if (jobEnd < 0)
+        if (jobEnd < 0) {
             jobEnd = end;
+            usageEnd = usageNow();
+        }
+        phases.writeUsage = {usageEnd.user - usageStart.user, usageEnd.system - usageStart.system,
+                             usageEnd.faults - usageStart.faults};
         phases.fit = std::max(jobStart, 0.0);
         phases.write = jobEnd - phases.fit;
         phases.measure = end - jobEnd;
@@ -232,9 +256,12 @@ void BM_TimelineH264Loudness(benchmark::State &state) {
     s.loudness = -14;
     const QString path = QDir(workDir().path()).filePath("timeline.mp4");
     Fixture::Phases phases;
+    int buffersMade = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const int madeBefore = PictureBuffers::madeCount();
         phases = f.run(p, s, path);
+        buffersMade = PictureBuffers::madeCount() - madeBefore;
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
@@ -250,6 +277,12 @@ void BM_TimelineH264Loudness(benchmark::State &state) {
     state.counters["write_s"] = phases.write;
     state.counters["measure_s"] = phases.measure;
     state.counters["write_fps"] = seconds * 30 / std::max(phases.write, 1e-3);
+    const double frames = seconds * 30;
+    state.counters["write_user_ms_per_frame"] = phases.writeUsage.user * 1000 / frames;
+    state.counters["write_sys_ms_per_frame"] = phases.writeUsage.system * 1000 / frames;
+    state.counters["write_faults_per_frame"] = phases.writeUsage.faults / frames;
+    // Frame-sized buffers allocated rather than reused: stays flat as the timeline grows.
+    state.counters["picture_buffers_made"] = buffersMade;
     state.counters["rss_first_half_MB"] = phases.memoryFirstHalf;
     state.counters["rss_second_half_MB"] = phases.memorySecondHalf;
 }

@@ -2,6 +2,8 @@
 
 #include "render/PixelRows.h"
 
+#include "platform/av/PictureBuffers.h"
+
 #include <QFloat16>
 
 #ifdef __SSE2__
@@ -20,84 +22,11 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-// Frame-sized buffers are kept for reuse: a fresh allocation of that size is a new mapping
-// whose first touch faults every page, which costs more than the image operation itself.
-class PixelPool {
-  public:
-    static constexpr size_t keptBytes = size_t(384) << 20;
-
-    static PixelPool &shared() {
-        static PixelPool *pool = new PixelPool; // never destroyed: images may outlive statics
-        return *pool;
-    }
-
-    uchar *take(size_t bytes) {
-        {
-            std::lock_guard lock(m_lock);
-            for (size_t i = m_free.size(); i-- > 0;) {
-                if (m_free[i].bytes == bytes) {
-                    uchar *data = m_free[i].data;
-                    m_free.erase(m_free.begin() + ptrdiff_t(i));
-                    m_freeBytes -= bytes;
-                    return data;
-                }
-            }
-        }
-        return static_cast<uchar *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-    }
-
-    void give(uchar *data, size_t bytes) {
-        std::lock_guard lock(m_lock);
-        m_free.push_back({data, bytes});
-        m_freeBytes += bytes;
-        while (m_freeBytes > keptBytes) {
-            std::free(m_free.front().data);
-            m_freeBytes -= m_free.front().bytes;
-            m_free.erase(m_free.begin());
-        }
-    }
-
-  private:
-    struct Buffer {
-        uchar *data;
-        size_t bytes;
-    };
-    std::mutex m_lock;
-    std::vector<Buffer> m_free;
-    size_t m_freeBytes = 0;
-};
-
-struct PooledBuffer {
-    uchar *data;
-    size_t bytes;
-};
-
-void givePooled(void *info) {
-    auto *buffer = static_cast<PooledBuffer *>(info);
-    PixelPool::shared().give(buffer->data, buffer->bytes);
-    delete buffer;
-}
-
-} // namespace
-
 namespace RenderStorage {
 
+// Shared with the decoders' pictures, so a frame's buffers go round between them.
 QImage newImage(QSize size, QImage::Format format) {
-    if (size.width() <= 0 || size.height() <= 0)
-        return {};
-    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    // Scanlines of whole 32-bit words, as QImage lays them out.
-    const qsizetype stride = (qsizetype(size.width()) * depth + 31) / 32 * 4;
-    const size_t bytes = size_t(stride) * size_t(size.height());
-    if (depth <= 0 || bytes < (size_t(1) << 20))
-        return QImage(size, format);
-    uchar *data = PixelPool::shared().take(bytes);
-    if (!data)
-        return {};
-    return QImage(data, size.width(), size.height(), stride, format, givePooled,
-                  new PooledBuffer{data, bytes});
+    return PictureBuffers::newImage(size, format);
 }
 
 QImage newPixels(QSize size) { return newImage(size, Image::storageFormat); }

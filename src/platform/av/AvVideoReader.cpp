@@ -2,6 +2,7 @@
 
 #include "AvInput.h"
 #include "DecodedFramePool.h"
+#include "PictureBuffers.h"
 #include "PlaybackPacing.h"
 #include "SourceColor.h"
 
@@ -381,7 +382,9 @@ struct AvVideoReader::Impl {
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
             scalerKey = key;
         }
-        QImage image(outWidth, outHeight, deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+        // Every pixel is written below; a reused buffer saves clearing fresh pages each frame.
+        QImage image = PictureBuffers::newImage(
+            QSize(outWidth, outHeight), deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
         if (image.isNull())
             return std::nullopt;
         uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
