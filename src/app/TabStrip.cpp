@@ -26,6 +26,9 @@ constexpr double gap = 6;
 constexpr double dotSize = 5;
 constexpr double closeSide = 16;
 
+// A document read or written on a worker: the tab shows a ring where the unsaved dot goes.
+bool isBusy(const EditorModel *m) { return m->isOpeningDocument() || m->isSavingDocument(); }
+
 QString escapedForAction(QString text) { return text.replace(u'&', QStringLiteral("&&")); }
 
 QString shortcutText(ShortcutAction action, const QString &fallback) {
@@ -73,8 +76,10 @@ void TabStrip::watchModels() {
     m_modelWatch.clear();
     for (EditorModel *m : m_workspace.tabs()) {
         // What the title, the dot and the close button show.
-        for (auto signal : {&EditorModel::fileURLChanged, &EditorModel::isDirtyChanged,
-                            &EditorModel::pendingSessionPathChanged, &EditorModel::projectChanged})
+        for (auto signal :
+             {&EditorModel::fileURLChanged, &EditorModel::isDirtyChanged,
+              &EditorModel::pendingSessionPathChanged, &EditorModel::projectChanged,
+              &EditorModel::openingDocumentChanged, &EditorModel::savingDocumentChanged})
             m_modelWatch.append(connect(m, signal, this, [this] { update(); }));
     }
 }
@@ -86,7 +91,7 @@ bool TabStrip::hasClose(EditorModel *model) const {
 double TabStrip::idealTabWidth(EditorModel *model, bool close) const {
     const QFontMetricsF fm(Theme::font(titleSize, QFont::Medium));
     double w = leadingPad + fm.horizontalAdvance(model->documentName());
-    if (model->hasUnsavedWork())
+    if (model->hasUnsavedWork() || isBusy(model))
         w += gap + dotSize;
     if (close)
         w += gap + closeSide + 6;
@@ -169,8 +174,9 @@ void TabStrip::paintEvent(QPaintEvent *) {
             fillCapsule(p, t.rect, t.active ? Theme::ink(0.13) : Theme::ink(hover ? 0.06 : 0));
         const bool bright = t.active && !single;
         double right = t.close.isEmpty() ? t.rect.right() - leadingPad : t.close.left() - gap;
-        const bool dirty = t.model->hasUnsavedWork();
-        if (dirty)
+        const bool busy = isBusy(t.model);
+        const bool dirty = !busy && t.model->hasUnsavedWork();
+        if (dirty || busy)
             right -= gap + dotSize;
         const QRectF titleRect(t.rect.left() + leadingPad, 0,
                                std::max(0.0, right - t.rect.left() - leadingPad), height());
@@ -183,6 +189,13 @@ void TabStrip::paintEvent(QPaintEvent *) {
             p.setPen(Qt::NoPen);
             p.setBrush(t.active ? Theme::textDim() : Theme::textFaint());
             p.drawEllipse(QRectF(dx, height() / 2.0 - dotSize / 2, dotSize, dotSize));
+        } else if (busy) {
+            const double dx = titleRect.left() + fm.horizontalAdvance(title) + gap;
+            p.setPen(QPen(t.active ? Theme::textDim() : Theme::textFaint(), 1.3, Qt::SolidLine,
+                          Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring(dx - 1, height() / 2.0 - dotSize / 2 - 1, dotSize + 2, dotSize + 2);
+            p.drawArc(ring, 90 * 16, -270 * 16);
         }
         if (!t.close.isEmpty() && t.closeVisible) {
             const bool overClose = t.close.contains(m_pointer);
