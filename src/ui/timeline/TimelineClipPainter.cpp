@@ -386,11 +386,11 @@ void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile) 
         p.drawImage(shown, *scaled, from);
         return;
     }
-    // Until the smooth picture comes in, the source sampled to the same place.
-    const double sx = image.width() / double(size.width());
-    const double sy = image.height() / double(size.height());
-    p.drawImage(shown, image,
-                QRectF(from.left() * sx, from.top() * sy, from.width() * sx, from.height() * sy));
+    // Until the smooth picture comes in, the source sampled to that size. Sampled apart and then
+    // copied: the painter's own scaling under the clip's rounded outline costs several times more.
+    const QImage rough = image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    p.drawImage(shown, rough, from);
 }
 
 void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, const QRectF &o,
