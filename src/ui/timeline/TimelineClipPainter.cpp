@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStaticText>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,28 @@ QPainterPath roundedRect(const QRectF &r, double radius) {
     QPainterPath path;
     path.addRoundedRect(r, radius, radius);
     return path;
+}
+
+// `part` of the picture `image` scaled to `size` would be, sampled at pixel centres.
+QImage roughPart(const QImage &image, QSize size, const QRect &part) {
+    const QImage source = image.format() == QImage::Format_RGB32 ||
+                                  image.format() == QImage::Format_ARGB32_Premultiplied
+                              ? image
+                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage out(part.size(), QImage::Format_ARGB32_Premultiplied);
+    const double sx = source.width() / double(size.width());
+    const double sy = source.height() / double(size.height());
+    QVarLengthArray<int, 256> columns(part.width());
+    for (int x = 0; x < part.width(); ++x)
+        columns[x] = std::clamp(int((part.left() + x + 0.5) * sx), 0, source.width() - 1);
+    for (int y = 0; y < part.height(); ++y) {
+        const int row = std::clamp(int((part.top() + y + 0.5) * sy), 0, source.height() - 1);
+        const auto *from = reinterpret_cast<const QRgb *>(source.constScanLine(row));
+        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < part.width(); ++x)
+            to[x] = from[columns[x]];
+    }
+    return out;
 }
 
 } // namespace
@@ -388,9 +411,10 @@ void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile) 
     }
     // Until the smooth picture comes in, the source sampled to that size. Sampled apart and then
     // copied: the painter's own scaling under the clip's rounded outline costs several times more.
-    const QImage rough = image.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    p.drawImage(shown, rough, from);
+    const QRect part = from.toAlignedRect() & QRect(QPoint(0, 0), size);
+    if (part.isEmpty())
+        return;
+    p.drawImage(shown, roughPart(image, size, part), from.translated(-part.topLeft()));
 }
 
 void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, const QRectF &o,
