@@ -562,18 +562,12 @@ class LibraryListView : public QListView {
 
   private:
     void startDrag(int row) {
-        const LibraryItem &item = m_view.listModel()->item(row);
-        if (!item.asset)
+        std::unique_ptr<QMimeData> data = m_view.dragData(row);
+        if (!data)
             return;
         m_dragged = true;
-        m_view.endScrub();
-        EditorModel &model = m_view.model();
-        const bool picked = m_view.isPicked(item.pick);
-        model.setDragPayload(DragPayload::asset(item.asset->id));
-        const QString text = libraryDragText(libraryDragIDs(
-            item.asset->id, picked, m_view.pickedCount(), model.mediaSelection(), model.project()));
         auto *drag = new QDrag(this);
-        drag->setMimeData(libraryDragData(text).release());
+        drag->setMimeData(data.release());
         drag->setPixmap(viewport()->grab(visualRect(m_view.listModel()->index(row))));
         drag->exec(Qt::CopyAction);
     }
@@ -1014,6 +1008,17 @@ QList<LibraryMenuItem> LibraryView::menuFor(int row) const {
         return incomingMenu(picked ? int(m_model.incomingSelection().size()) : 1);
     }
     return {};
+}
+
+std::unique_ptr<QMimeData> LibraryView::dragData(int row) {
+    if (row < 0 || row >= m_items->rowCount() || !m_items->item(row).asset)
+        return nullptr;
+    endScrub();
+    const LibraryItem &item = m_items->item(row);
+    m_model.setDragPayload(DragPayload::asset(item.asset->id));
+    return libraryDragData(
+        libraryDragText(libraryDragIDs(item.asset->id, isPicked(item.pick), pickedCount(),
+                                       m_model.mediaSelection(), m_model.project())));
 }
 
 QString LibraryView::toolTipFor(int row) const {

@@ -48,6 +48,10 @@ class LibraryView : public QWidget {
 
     // The menus an item or the panel offers right now.
     QList<LibraryMenuItem> menuFor(int row) const;
+    // What a drag of the item at `row` carries, made as the list starts the drag: the model's
+    // drag payload is set, and the data names the asset, or the picked assets it is one of.
+    // None for folders and files still being received.
+    std::unique_ptr<QMimeData> dragData(int row);
     // The help text of an item, plain text; empty for files still being received.
     QString toolTipFor(int row) const;
     void run(const LibraryMenuItem &item, int row);
