@@ -119,15 +119,16 @@ BENCHMARK(BM_FullHistoryMemory)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Save through the model: relativise, stamp, encode and the synchronous atomic write.
+// Save through the model: relativise, stamp, encode and the synchronous atomic write, for
+// 2,000 and 10,000 clips (the argument is the number of pairs).
 void BM_SaveThroughModel(benchmark::State &state) {
-    BenchModel b(projectWith(1000));
+    BenchModel b(projectWith(int(state.range(0))));
     const QString path = b.dir.filePath(u"Big.wick"_s);
     for (auto _ : state)
         if (!b.model->save(path))
             state.SkipWithError("save failed");
 }
-BENCHMARK(BM_SaveThroughModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveThroughModel)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // One autosave in place: the main thread hands the project to the tab's queue, which encodes
 // and writes it; the time includes waiting for the write and its completion.

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -204,17 +205,32 @@ class Scanner {
         return i;
     }
 
-    // i at the opening quote; returns past the closing one, or -1.
+    // i at the opening quote; returns past the closing one, or -1. A quote closes the string
+    // when an even number of backslashes stands before it.
     qsizetype skipString(qsizetype i) const {
-        for (++i; i < m_n; ++i) {
-            const char c = m_b[i];
-            if (c == '"')
-                return i + 1;
-            if (c == '\\')
-                ++i;
+        for (++i; i < m_n;) {
+            const auto *quote =
+                static_cast<const char *>(std::memchr(m_b + i, '"', size_t(m_n - i)));
+            if (!quote)
+                return -1;
+            const qsizetype q = quote - m_b;
+            qsizetype slashes = 0;
+            while (m_b[q - 1 - slashes] == '\\')
+                ++slashes;
+            if (slashes % 2 == 0)
+                return q + 1;
+            i = q + 1;
         }
         return -1;
     }
+
+    // The bytes skipValue stops at inside an object or array.
+    static constexpr std::array<bool, 256> structural = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char c : {'"', '{', '[', '}', ']'})
+            table[c] = true;
+        return table;
+    }();
 
     bool skipValue(qsizetype &i) const {
         if (i >= m_n)
@@ -232,6 +248,9 @@ class Scanner {
         }
         int depth = 0;
         while (i < m_n) {
+            while (!structural[static_cast<unsigned char>(m_b[i])])
+                if (++i == m_n)
+                    return false;
             switch (m_b[i]) {
             case '"':
                 i = skipString(i);
@@ -243,14 +262,11 @@ class Scanner {
                 if (++depth > maxElementDepth)
                     return false;
                 break;
-            case '}':
-            case ']':
+            default: // '}' or ']'
                 if (--depth == 0) {
                     ++i;
                     return true;
                 }
-                break;
-            default:
                 break;
             }
             ++i;

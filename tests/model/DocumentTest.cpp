@@ -578,8 +578,12 @@ TEST(Document, SlicedReadingAgreesWithTheTreeOnEveryShape) {
     const QByteArray text = *SavedDocument(1, longProject()).encode(SavedDocument::Layout::pretty);
     const qsizetype clips = text.indexOf("\"clips\": [");
     const qsizetype lateClip = text.indexOf("\"kind\": \"video\"", text.indexOf("title \\\"600"));
+    // A title in the list, and the end of its text just before the closing quote.
+    const qsizetype title = text.indexOf("title \\\"601");
+    const qsizetype titleEnd = text.indexOf("\\n\"", title) + 2;
     ASSERT_GT(clips, 0);
     ASSERT_GT(lateClip, clips);
+    ASSERT_GT(title, clips);
     auto replaced = [&](qsizetype at, qsizetype length, const QByteArray &with) {
         return QByteArray(text).replace(at, length, with);
     };
@@ -592,6 +596,9 @@ TEST(Document, SlicedReadingAgreesWithTheTreeOnEveryShape) {
         {"comma doubled between elements", replaced(text.lastIndexOf("},", lateClip) + 1, 0, ",")},
         {"truncated inside the list", text.left(lateClip)},
         {"trailing text", text + "x"},
+        {"backslashes before an escaped quote", replaced(title, 0, "\\\\\\\\\\\"")},
+        {"backslash before the closing quote", replaced(titleEnd, 0, "\\\\")},
+        {"lone backslash before the closing quote", replaced(titleEnd, 0, "\\")},
         {"list is not an array", replaced(clips, 10, "\"clips\": {\"a\": [")},
     };
     for (const auto &[name, bytes] : cases) {
