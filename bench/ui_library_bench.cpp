@@ -101,16 +101,19 @@ void BM_SearchUnclosedSpokenPhrase(benchmark::State &state) { search(state, u"\"
 void BM_SearchTypingSpokenPhrase(benchmark::State &state) {
     search(state, u"\"good mor"_s, u"\"good morn"_s);
 }
-// The phrase test alone, without the list.
-void BM_FilterSpokenPhrase(benchmark::State &state) {
+// The phrase test alone, without the list: a phrase said in every transcript, and one said in
+// none, which reads every transcript to its end.
+void filterPhrase(benchmark::State &state, const QString &text) {
     const Library &lib = library();
     const MediaTree tree(lib.project);
-    const LibraryQuery q = LibraryQuery::parse(u"\"good mor"_s);
+    const LibraryQuery q = LibraryQuery::parse(text);
     qsizetype found = 0;
     for (auto _ : state)
         found = filtered(lib.assets, q, lib.sources(), tree, {}).size();
     state.counters["results"] = double(found);
 }
+void BM_FilterSpokenPhrase(benchmark::State &state) { filterPhrase(state, u"\"good mor"_s); }
+void BM_FilterUnsaidPhrase(benchmark::State &state) { filterPhrase(state, u"\"good eve"_s); }
 
 void BM_BuildPanel(benchmark::State &state) {
     TimelineTestProjects::ensureApplication();
@@ -134,4 +137,5 @@ BENCHMARK(BM_SearchWordsAndTagPrefix)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchUnclosedSpokenPhrase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchTypingSpokenPhrase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterSpokenPhrase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterUnsaidPhrase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildPanel)->Unit(benchmark::kMillisecond);

@@ -1,18 +1,26 @@
 #include "media/Transcript.h"
 
 #include <QJsonArray>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
 
 Transcript::Transcript(QList<Word> words, QString language)
     : m_words(std::move(words)), m_language(std::move(language)) {
     auto index = std::make_shared<Index>();
-    index->firstTokens.reserve(m_words.size());
+    index->tokens.sequence.reserve(m_words.size());
+    index->firstTokens.sequence.reserve(m_words.size());
     for (const Word &w : m_words) {
         const QStringList t = tokens(w.text);
-        index->tokens.append(t);
+        for (const QString &token : t)
+            index->tokens.append(token);
         index->firstTokens.append(t.isEmpty() ? QString() : t.first());
     }
+    index->tokens.finish();
+    index->firstTokens.finish();
     m_index = std::move(index);
 }
 
@@ -65,37 +73,90 @@ QStringList Transcript::tokens(const QString &text) {
     return out;
 }
 
-namespace {
+void Transcript::Places::append(const QString &token) {
+    auto it = ids.constFind(token);
+    if (it == ids.cend()) {
+        it = ids.insert(token, int(distinct.size()));
+        distinct.append(token);
+        at.append(QList<int>());
+    }
+    at[*it].append(int(sequence.size()));
+    sequence.append(*it);
+}
 
-// The first place where `needle` runs in `hay`, the last piece equal or (prefix) a beginning.
-qsizetype findRun(const QStringList &hay, const QStringList &needle, bool prefix) {
+void Transcript::Places::finish() {
+    sorted.resize(distinct.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::sort(sorted.begin(), sorted.end(),
+              [&](int a, int b) { return distinct[a] < distinct[b]; });
+    rank.resize(distinct.size());
+    for (int r = 0; r < sorted.size(); ++r)
+        rank[sorted[r]] = r;
+}
+
+// The first place where `needle` runs in the tokens, the last piece equal or (prefix) a
+// beginning. Every piece but a lone prefix is equal to its token, so the places of the first
+// piece are the only starts worth checking.
+qsizetype Transcript::Places::findRun(const QStringList &needle, bool prefix) const {
     const qsizetype n = needle.size();
     if (n == 0)
         return -1;
-    for (qsizetype i = 0; i + n <= hay.size(); ++i) {
-        bool ok = true;
-        for (qsizetype k = 0; k < n && ok; ++k) {
-            const QString &h = hay[i + k];
-            const QString &p = needle[k];
-            ok = k + 1 < n ? h == p : (h == p || (prefix && h.startsWith(p)));
+    QVarLengthArray<int, 8> exact;
+    for (qsizetype k = 0; k + 1 < n; ++k) {
+        const auto it = ids.constFind(needle[k]);
+        if (it == ids.cend())
+            return -1;
+        exact.append(*it);
+    }
+    // The last piece: the numbers of the tokens it accepts, as a run of ranks.
+    const QString &last = needle[n - 1];
+    int from = 0, to = 0;
+    if (prefix) {
+        const auto before = [&](int id, const QString &p) { return distinct[id] < p; };
+        const auto first = std::lower_bound(sorted.cbegin(), sorted.cend(), last, before);
+        auto end = first;
+        while (end != sorted.cend() && distinct[*end].startsWith(last))
+            ++end;
+        from = int(first - sorted.cbegin());
+        to = int(end - sorted.cbegin());
+    } else if (const auto it = ids.constFind(last); it != ids.cend()) {
+        from = rank[*it];
+        to = from + 1;
+    }
+    if (from == to)
+        return -1;
+    if (n == 1) {
+        qsizetype found = -1;
+        for (int r = from; r < to; ++r) {
+            const int place = at[sorted[r]].first();
+            found = found < 0 || place < found ? place : found;
         }
-        if (ok)
+        return found;
+    }
+    for (const int i : at[exact[0]]) {
+        if (i + n > sequence.size())
+            break;
+        qsizetype k = 1;
+        while (k + 1 < n && sequence[i + k] == exact[k])
+            ++k;
+        if (k + 1 < n)
+            continue;
+        const int r = rank[sequence[i + k]];
+        if (r >= from && r < to)
             return i;
     }
     return -1;
 }
 
-} // namespace
-
 bool Transcript::contains(const QString &phrase, bool prefix) const {
-    return m_index && findRun(m_index->tokens, tokens(phrase), prefix) >= 0;
+    return m_index && m_index->tokens.findRun(tokens(phrase), prefix) >= 0;
 }
 
 std::optional<Transcript::Snippet> Transcript::snippet(const QString &phrase, bool prefix) const {
     const QStringList p = tokens(phrase);
     if (!m_index)
         return std::nullopt;
-    const qsizetype at = findRun(m_index->firstTokens, p, prefix);
+    const qsizetype at = m_index->firstTokens.findRun(p, prefix);
     if (at < 0)
         return std::nullopt;
     const auto join = [&](qsizetype from, qsizetype to) {

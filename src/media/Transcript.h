@@ -3,6 +3,7 @@
 // once when the value is made. Any thread.
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -55,9 +56,24 @@ class Transcript {
     }
 
   private:
+    // A token list kept as numbers, one per distinct token, with where each occurs (ascending)
+    // and the distinct tokens in text order: a phrase looks up the places of its first token
+    // and compares numbers after it instead of reading the whole text, and a last word typed in
+    // part matches one run of the sorted tokens.
+    struct Places {
+        QStringList distinct; // in order of first use; a token's number is its index
+        QHash<QString, int> ids;
+        QList<int> sequence;  // the tokens as numbers
+        QList<QList<int>> at; // per number, its places in `sequence`
+        QList<int> rank;      // per number, its place in text order
+        QList<int> sorted;    // numbers in text order
+        void append(const QString &token);
+        void finish();
+        qsizetype findRun(const QStringList &needle, bool prefix) const;
+    };
     struct Index {
-        QStringList tokens;      // of the whole text
-        QStringList firstTokens; // one per word, empty for a word without tokens
+        Places tokens;      // of the whole text
+        Places firstTokens; // one per word, empty for a word without tokens
     };
     QList<Word> m_words;
     QString m_language;

@@ -201,6 +201,82 @@ TEST(LibrarySearch, SnippetsQuoteTheWordsAroundTheFirstPhrase) {
         EXPECT_EQ(lib.result(r.search, r.name).snippet, r.snippet) << r.search.toStdString();
 }
 
+// Where a phrase starts among the words of `text`, read the plain way: word by word, each
+// word's first token against the phrase's tokens, the last one a beginning with `prefix`.
+std::optional<qsizetype> plainRun(const QStringList &words, const QString &phrase, bool prefix) {
+    const QStringList p = Transcript::tokens(phrase);
+    for (qsizetype i = 0; !p.isEmpty() && i + p.size() <= words.size(); ++i) {
+        bool ok = true;
+        for (qsizetype k = 0; k < p.size() && ok; ++k) {
+            const QStringList t = Transcript::tokens(words[i + k]);
+            const QString first = t.isEmpty() ? QString() : t.first();
+            ok = first == p[k] || (prefix && k + 1 == p.size() && first.startsWith(p[k]));
+        }
+        if (ok)
+            return i;
+    }
+    return std::nullopt;
+}
+
+TEST(LibrarySearch, PhrasesFindTheFirstRunWhereverTheyAre) {
+    const QString text = u"More of the good mornings, the GOOD morning and the good Morrow: "
+                         u"good more good"_s;
+    const Transcript t = transcript(text);
+    const QStringList words = text.split(u' ');
+    const struct {
+        QString phrase;
+        bool prefix;
+        std::optional<QString> match;
+    } rows[] = {
+        // A lone beginning: the earliest word, not the first in alphabetical order.
+        {u"mor"_s, true, u"More"_s},
+        {u"morn"_s, true, u"mornings,"_s},
+        {u"mor"_s, false, std::nullopt},
+        // The first "good" runs on into no "morning"; later ones do.
+        {u"good morning"_s, false, u"GOOD morning"_s},
+        {u"good mor"_s, true, u"good mornings,"_s},
+        {u"the good morr"_s, true, u"the good Morrow:"_s},
+        // At the very end, and one word past it.
+        {u"more good"_s, false, u"more good"_s},
+        {u"good more good morning"_s, true, std::nullopt},
+        {u"good evening"_s, true, std::nullopt},
+        {u"…!"_s, true, std::nullopt},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.phrase.toStdString());
+        const auto s = t.snippet(r.phrase, r.prefix);
+        EXPECT_EQ(s ? std::optional<QString>(s->match) : std::nullopt, r.match);
+        EXPECT_EQ(t.contains(r.phrase, r.prefix), r.match.has_value());
+    }
+
+    // Many phrases over a long text of few words agree with the plain reading.
+    QStringList vocabulary{u"go"_s,   u"good"_s, u"goods"_s, u"morning"_s,
+                           u"more"_s, u"mo"_s,   u"the"_s,   u"don't"_s};
+    QStringList said;
+    quint32 seed = 7;
+    const auto next = [&seed](qsizetype n) {
+        seed = seed * 1664525u + 1013904223u;
+        return qsizetype((seed >> 8) % quint32(n));
+    };
+    for (int i = 0; i < 400; ++i)
+        said.append(vocabulary[next(vocabulary.size())]);
+    const Transcript long_ = transcript(said.join(u' '));
+    for (int i = 0; i < 300; ++i) {
+        QStringList phrase;
+        for (qsizetype k = 0, n = 1 + next(4); k < n; ++k)
+            phrase.append(vocabulary[next(vocabulary.size())].left(1 + next(6)));
+        const bool prefix = next(2) == 1;
+        const QString p = phrase.join(u' ');
+        SCOPED_TRACE(p.toStdString());
+        const auto at = plainRun(said, p, prefix);
+        const auto s = long_.snippet(p, prefix);
+        ASSERT_EQ(s.has_value(), at.has_value());
+        EXPECT_EQ(long_.contains(p, prefix), at.has_value());
+        if (at)
+            EXPECT_EQ(s->match, said.mid(*at, Transcript::tokens(p).size()).join(u' '));
+    }
+}
+
 TEST(LibrarySearch, NoResultTexts) {
     EXPECT_EQ(libraryNoResultsText(u"\"hello"_s), u"Nothing says \"hello"_s);
     EXPECT_EQ(libraryNoResultsText(u"“hello”"_s), u"No media matches ““hello””"_s);

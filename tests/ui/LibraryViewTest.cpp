@@ -12,12 +12,15 @@
 #include "ui/library/WindowDropCatcher.h"
 #include "ui/timeline/TimelineCanvas.h"
 
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QJsonArray>
 #include <QListView>
 #include <QMimeData>
+#include <QPersistentModelIndex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
@@ -293,6 +296,94 @@ TEST_F(LibraryPanel, PanelDropsTakeLocalFilesInTheirOrder) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->project().assets.size() == 2; }, 30000));
     EXPECT_EQ(model->project().assets[0].name, u"b"_s);
     EXPECT_EQ(model->project().assets[1].name, u"a"_s);
+}
+
+// Updates in place: a copy of the list kept only from the model's signals, reading the rows
+// they name while they are sent, ends equal to the new list; rows that stay keep their
+// persistent indexes; a reordering resets.
+TEST(LibraryListModel, UpdatesInPlaceThroughItsSignals) {
+    QHash<QChar, QUuid> ids;
+    const auto list = [&](const QString &letters, const QString &changed = {}) {
+        QList<LibraryItem> out;
+        for (const QChar c : letters) {
+            if (!ids.contains(c))
+                ids.insert(c, QUuid::createUuid());
+            MediaAsset a;
+            a.id = ids[c];
+            a.name = QString(c) + (changed.contains(c) ? u" (changed)"_s : QString());
+            out.append({MediaPick::asset(a.id), a, std::nullopt, std::nullopt});
+        }
+        return out;
+    };
+    const struct {
+        QString from, to, changed;
+        bool reset;
+    } rows[] = {
+        {u""_s, u"abc"_s, {}, false},        {u"abcdefgh"_s, u"bf"_s, {}, false},
+        {u"bf"_s, u"abcdefgh"_s, {}, false}, {u"abcde"_s, u"xbycz"_s, u"c"_s, false},
+        {u"abc"_s, u""_s, {}, false},        {u"ab"_s, u"ba"_s, {}, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE((r.from + u" → "_s + r.to).toStdString());
+        LibraryListModel model;
+        model.setItems(list(r.from));
+        // Qt's model checker reports what it finds as warnings; they fail the case.
+        static QStringList complaints;
+        complaints.clear();
+        const QtMessageHandler before =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+                if (QByteArray(c.category) == "qt.modeltest")
+                    complaints.append(m);
+            });
+        const auto restore = qScopeGuard([&] { qInstallMessageHandler(before); });
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::Warning);
+        QStringList shadow;
+        const auto name = [&](int row) {
+            return model.data(model.index(row), Qt::DisplayRole).toString();
+        };
+        for (int i = 0; i < model.rowCount(); ++i)
+            shadow.append(name(i));
+        bool reset = false;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](auto, int first, int last) {
+            shadow.remove(first, last - first + 1);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](auto, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                shadow.insert(i, name(i));
+        });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](auto from, auto to) {
+            for (int i = from.row(); i <= to.row(); ++i)
+                shadow[i] = name(i);
+        });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] {
+            reset = true;
+            shadow.clear();
+            for (int i = 0; i < model.rowCount(); ++i)
+                shadow.append(name(i));
+        });
+        QList<QPersistentModelIndex> stay;
+        for (int i = 0; i < model.rowCount(); ++i)
+            stay.append(QPersistentModelIndex(model.index(i)));
+
+        const QList<LibraryItem> next = list(r.to, r.changed);
+        model.setItems(next);
+        EXPECT_EQ(model.items(), next);
+        QStringList names;
+        for (const LibraryItem &it : next)
+            names.append(it.asset->name);
+        EXPECT_EQ(shadow, names);
+        EXPECT_EQ(reset, r.reset);
+        for (int i = 0; !r.reset && i < stay.size(); ++i) {
+            const QChar c = r.from[i];
+            EXPECT_EQ(stay[i].isValid(), r.to.contains(c)) << c.toLatin1();
+            if (stay[i].isValid())
+                EXPECT_EQ(model.item(stay[i].row()).pick, MediaPick::asset(ids[c]));
+        }
+        for (const LibraryItem &it : next)
+            EXPECT_EQ(model.rowOf(it.pick), next.indexOf(it));
+        EXPECT_TRUE(complaints.isEmpty()) << complaints.join(u"\n"_s).toStdString();
+    }
 }
 
 TEST(WindowDropCatcherRoutes, TimelineStripFilesAndNothing) {

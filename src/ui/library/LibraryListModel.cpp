@@ -2,6 +2,8 @@
 
 #include "model/JsonCoding.h"
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 QString LibraryListModel::key(const MediaPick &pick) {
@@ -17,13 +19,23 @@ QString LibraryListModel::key(const MediaPick &pick) {
 }
 
 int LibraryListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(m_items.size());
+    if (parent.isValid())
+        return 0;
+    return m_merge.front ? m_merge.done + int(m_merge.rest->size() - m_merge.from)
+                         : int(m_items.size());
+}
+
+const LibraryItem &LibraryListModel::item(int row) const {
+    if (!m_merge.front)
+        return m_items.at(row);
+    return row < m_merge.done ? m_merge.front->at(row)
+                              : m_merge.rest->at(m_merge.from + row - m_merge.done);
 }
 
 QVariant LibraryListModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= m_items.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const LibraryItem &it = m_items[index.row()];
+    const LibraryItem &it = item(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         if (it.asset)
             return it.asset->name;
@@ -44,72 +56,71 @@ QList<MediaPick> LibraryListModel::pickOrder() const {
     return out;
 }
 
-void LibraryListModel::reindex() {
-    m_rows.clear();
-    m_rows.reserve(m_items.size());
-    for (int i = 0; i < m_items.size(); ++i)
-        m_rows.insert(key(m_items[i].pick), i);
-}
-
 void LibraryListModel::setItems(QList<LibraryItem> items) {
     QHash<QString, int> newRows;
     newRows.reserve(items.size());
     for (int i = 0; i < items.size(); ++i)
         newRows.insert(key(items[i].pick), i);
 
-    // Remove the rows that go, from the end, in runs.
-    for (int i = int(m_items.size()) - 1; i >= 0;) {
-        if (newRows.contains(key(m_items[i].pick))) {
-            --i;
+    // Remove the rows that go, in runs, front to back. Meanwhile the rows read as the kept rows
+    // passed so far, then the old rows not reached yet, so nothing shifts on each removal.
+    QList<LibraryItem> kept;
+    kept.reserve(m_items.size());
+    QList<int> keptAt; // each kept row's place in `items`
+    keptAt.reserve(m_items.size());
+    m_merge = {&kept, 0, &m_items, 0};
+    for (int j = 0; j < m_items.size();) {
+        const int to = newRows.value(key(m_items[j].pick), -1);
+        if (to >= 0) {
+            kept.append(std::move(m_items[j]));
+            keptAt.append(to);
+            m_merge.done = int(kept.size());
+            m_merge.from = ++j;
             continue;
         }
-        int first = i;
-        while (first > 0 && !newRows.contains(key(m_items[first - 1].pick)))
-            --first;
-        beginRemoveRows({}, first, i);
-        m_items.remove(first, i - first + 1);
+        int end = j + 1;
+        while (end < m_items.size() && !newRows.contains(key(m_items[end].pick)))
+            ++end;
+        const int row = int(kept.size());
+        beginRemoveRows({}, row, row + end - j - 1);
+        m_merge.from = end;
         endRemoveRows();
-        i = first - 1;
+        j = end;
     }
+    m_merge = {};
+    m_items = std::move(kept);
+
     // What stays must keep its relative order; a reordering resets the list.
-    int last = -1;
-    for (const LibraryItem &it : m_items) {
-        const int at = newRows.value(key(it.pick));
-        if (at < last) {
-            beginResetModel();
-            m_items = std::move(items);
-            reindex();
-            endResetModel();
-            return;
-        }
-        last = at;
+    if (!std::is_sorted(keptAt.cbegin(), keptAt.cend())) {
+        beginResetModel();
+        m_items = std::move(items);
+        m_rows = std::move(newRows);
+        endResetModel();
+        return;
     }
-    // Insert the new rows in runs, updating the kept ones.
+    // Insert the new rows in runs, the same way: the new list up to where the inserting got,
+    // then the kept rows not reached yet.
+    m_merge = {&items, 0, &m_items, 0};
     int changedFrom = -1, changedTo = -1;
     for (int i = 0; i < items.size();) {
-        if (i < m_items.size() && key(m_items[i].pick) == key(items[i].pick)) {
-            if (!(m_items[i] == items[i])) {
-                m_items[i] = items[i];
+        if (m_merge.from < m_items.size() && m_items[m_merge.from].pick == items[i].pick) {
+            if (!(m_items[m_merge.from] == items[i])) {
                 changedFrom = changedFrom < 0 ? i : changedFrom;
                 changedTo = i;
             }
-            ++i;
+            m_merge.done = ++i;
+            ++m_merge.from;
             continue;
         }
-        int end = int(items.size());
-        if (i < m_items.size()) {
-            const QString kept = key(m_items[i].pick);
-            end = i;
-            while (end < items.size() && key(items[end].pick) != kept)
-                ++end;
-        }
+        const int end = m_merge.from < m_items.size() ? keptAt[m_merge.from] : int(items.size());
         beginInsertRows({}, i, end - 1);
-        for (int k = i; k < end; ++k)
-            m_items.insert(k, items[k]);
+        m_merge.done = end;
         endInsertRows();
         i = end;
     }
-    reindex();
+    m_merge = {};
+    m_items = std::move(items);
+    m_rows = std::move(newRows);
     if (changedFrom >= 0)
         emit dataChanged(index(changedFrom), index(changedTo));
 }

@@ -27,7 +27,7 @@ class LibraryListModel : public QAbstractListModel {
     QVariant data(const QModelIndex &index, int role) const override;
 
     const QList<LibraryItem> &items() const { return m_items; }
-    const LibraryItem &item(int row) const { return m_items.at(row); }
+    const LibraryItem &item(int row) const;
     int rowOf(const MediaPick &pick) const;
     QList<MediaPick> pickOrder() const;
 
@@ -37,8 +37,16 @@ class LibraryListModel : public QAbstractListModel {
     static QString key(const MediaPick &pick);
 
   private:
-    void reindex();
+    // While setItems removes or inserts rows: rows below `done` are `front`'s, the rest are
+    // `rest`'s from `from` on.
+    struct Merge {
+        const QList<LibraryItem> *front = nullptr;
+        int done = 0;
+        const QList<LibraryItem> *rest = nullptr;
+        qsizetype from = 0;
+    };
 
     QList<LibraryItem> m_items;
+    Merge m_merge;
     QHash<QString, int> m_rows;
 };
