@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QListView>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScopeGuard>
@@ -284,6 +285,45 @@ TEST_F(LibraryPanel, TooltipsShowFactsAsPlainText) {
     view->refresh();
     EXPECT_EQ(shownTip(rowOf(u"Shoot"_s)), u"Shoot can't be found. Right-click to locate it."_s);
     QToolTip::hideText();
+}
+
+// The pointer moving from one tile to the next: the first one's highlight fades out as the
+// second one's fades in, with the hover cue; under reduced motion both change at once.
+TEST_F(LibraryPanel, HoverHighlightFadesBetweenTiles) {
+    Project p;
+    for (const QString &name : {u"one"_s, u"two"_s}) {
+        MediaAsset a;
+        a.name = name;
+        a.path = m_dir.filePath(name + u".mp4"_s);
+        a.duration = 2;
+        p.assets.append(a);
+    }
+    model->setProject(p);
+    makeView();
+    QListView *list = view->listView();
+    const MediaPick one = view->listModel()->item(0).pick, two = view->listModel()->item(1).pick;
+    const auto moveTo = [&](int row) {
+        const QPoint at = list->visualRect(view->listModel()->index(row)).bottomLeft() +
+                          QPoint(4, -4); // below the thumbnail: no scrub
+        QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, {});
+        QApplication::sendEvent(list->viewport(), &move);
+    };
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        appearance.setReducedMotion(reduced);
+        view->setHoveredRow(-1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hoverAmount(one) == 0; }));
+        moveTo(0);
+        EXPECT_EQ(view->hoveredRow(), 0);
+        EXPECT_EQ(view->hoverAmount(one), reduced ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->hoverAmount(one) == 1; }));
+        moveTo(1);
+        EXPECT_EQ(view->hoverAmount(one), reduced ? 0 : 1);
+        EXPECT_EQ(view->hoverAmount(two), reduced ? 1 : 0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view->hoverAmount(one) == 0 && view->hoverAmount(two) == 1; }));
+    }
 }
 
 TEST_F(LibraryPanel, PanelDropsTakeLocalFilesInTheirOrder) {

@@ -10,6 +10,7 @@
 #include "ui/kit/ActionItem.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 #include "ui/library/FileReveal.h"
 #include "ui/library/LibraryDrag.h"
@@ -252,14 +253,17 @@ class LibraryDelegate : public QStyledItemDelegate {
         const QRect cell = option.rect;
         const bool list = m_view.listLayout();
         const bool picked = m_view.isPicked(item.pick);
-        const bool hovering =
-            m_view.hoveredRow() == index.row() && item.pick.kind != MediaPick::Kind::incoming;
+        const double hover =
+            item.pick.kind == MediaPick::Kind::incoming ? 0 : m_view.hoverAmount(item.pick);
         const QRectF back = QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5);
         const double radius = list ? 7 : 8;
-        if (picked)
+        if (picked) {
             fill(p, back, radius, Theme::ink(0.12));
-        else if (hovering)
-            fill(p, back, radius, Theme::hover());
+        } else if (hover > 0) {
+            QColor tint = Theme::hover();
+            tint.setAlphaF(tint.alphaF() * hover);
+            fill(p, back, radius, tint);
+        }
         if (picked && list) {
             p.setPen(QPen(Theme::ink(0.18), 1));
             p.setBrush(Qt::NoBrush);
@@ -302,8 +306,8 @@ class LibraryDelegate : public QStyledItemDelegate {
             p.drawRoundedRect(thumb.adjusted(0.75, 0.75, -0.75, -0.75), thumbRadius, thumbRadius);
         }
         const QColor nameColor = item.pick.kind == MediaPick::Kind::incoming ? Theme::textFaint()
-                                 : (hovering || picked)                      ? Theme::text()
-                                                                             : Theme::textDim();
+                                 : picked                                    ? Theme::text()
+                                          : blend(Theme::textDim(), Theme::text(), hover);
         QRectF text;
         if (list) {
             const double x = thumb.right() + 9;
@@ -361,6 +365,12 @@ class LibraryDelegate : public QStyledItemDelegate {
     }
 
   private:
+    static QColor blend(const QColor &a, const QColor &b, double t) {
+        const auto mix = [t](double x, double y) { return x + (y - x) * t; };
+        return QColor::fromRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
+                                float(mix(a.blueF(), b.blueF())),
+                                float(mix(a.alphaF(), b.alphaF())));
+    }
     static void fill(QPainter &p, const QRectF &r, double radius, const QColor &c) {
         p.setPen(Qt::NoPen);
         p.setBrush(c);
@@ -942,7 +952,26 @@ void LibraryView::setHoveredRow(int row) {
     if (row == m_hoverRow)
         return;
     m_hoverRow = row;
+    // The item left fades out from where its fade-in got; the new one fades in.
+    delete m_hoverOut.value;
+    m_hoverOut = std::move(m_hoverIn);
+    if (m_hoverOut.value)
+        m_hoverOut.value->setTarget(0);
+    m_hoverIn = {};
+    if (row >= 0 && row < m_items->rowCount()) {
+        m_hoverIn.pick = m_items->item(row).pick;
+        m_hoverIn.value = new MotionValue(MotionCue::hover, m_list->viewport());
+        m_hoverIn.value->setTarget(1);
+    }
     m_list->viewport()->update();
+}
+
+double LibraryView::hoverAmount(const MediaPick &pick) const {
+    if (m_hoverIn.value && m_hoverIn.pick == pick)
+        return m_hoverIn.value->value();
+    if (m_hoverOut.value && m_hoverOut.pick == pick)
+        return m_hoverOut.value->value();
+    return 0;
 }
 
 void LibraryView::scrubAt(int row, double x, double width) {

@@ -21,6 +21,7 @@ class IconButton;
 class LibraryListModel;
 class LibraryListView;
 class LibrarySearchField;
+class MotionValue;
 class QLabel;
 class QListView;
 class QMimeData;
@@ -80,6 +81,9 @@ class LibraryView : public QWidget {
     void scrubAt(int row, double x, double width);
     void endScrub();
     void setHoveredRow(int row);
+    // How far the hover highlight of an item is shown, 0 to 1: it fades in and out with the
+    // hover cue, at once under reduced motion.
+    double hoverAmount(const MediaPick &pick) const;
 
     // Click, double-click and empty-space rules of the list.
     void click(int row, Qt::KeyboardModifiers modifiers);
@@ -121,6 +125,11 @@ class LibraryView : public QWidget {
     QLabel *m_message = nullptr;
     QWidget *m_overlay = nullptr;
     int m_hoverRow = -1;
+    struct HoverFade {
+        MediaPick pick;
+        QPointer<MotionValue> value;
+    };
+    HoverFade m_hoverIn, m_hoverOut;
     ScrubState m_scrub;
     quint64 m_scrubGeneration = 0;
     // Parsed once per file and revision: the search reads their ready-cut tokens.
