@@ -62,8 +62,11 @@ struct Media {
         } groups[] = {{video, 200, MediaKind::video, u"mp4"_s},
                       {sound, 60, MediaKind::audio, u"wav"_s},
                       {still, 40, MediaKind::image, u"jpg"_s}};
+        // A quick run (CI's check that every benchmark still runs) opens a tenth of the project:
+        // the follow-up work of all 300 assets takes over ten minutes on two cores.
+        const int share = qEnvironmentVariableIsSet("LUMO_BENCH_QUICK") ? 10 : 1;
         for (const auto &g : groups)
-            for (int i = 0; i < g.count; ++i) {
+            for (int i = 0; i < g.count / share; ++i) {
                 MediaAsset a;
                 a.path = dir.filePath(u"%1-%2.%3"_s.arg(rawValue(g.kind)).arg(i).arg(g.extension));
                 a.name = a.path;
