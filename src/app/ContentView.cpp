@@ -336,24 +336,9 @@ void ContentView::showImportError() {
     });
 }
 
-namespace {
-
-// Local files of a drop; anything else (remote addresses, other schemes) is left out.
-QStringList droppedFiles(const QMimeData *data) {
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    return paths;
-}
-
-} // namespace
-
 void ContentView::dragEnterEvent(QDragEnterEvent *event) {
-    const bool takes =
-        (m_model.viewerOnly() || !surfaceIsBoard()) && !droppedFiles(event->mimeData()).isEmpty();
+    const bool takes = (m_model.viewerOnly() || !surfaceIsBoard()) &&
+                       !LibraryView::loadFileURLs(event->mimeData()).isEmpty();
     if (!takes)
         return;
     m_model.setImportDropHover(true);
@@ -366,7 +351,7 @@ void ContentView::dropEvent(QDropEvent *event) {
     m_model.setImportDropHover(false);
     if (!m_model.viewerOnly() && surfaceIsBoard())
         return;
-    const QStringList paths = droppedFiles(event->mimeData());
+    const QStringList paths = LibraryView::loadFileURLs(event->mimeData());
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
