@@ -4,27 +4,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
-constexpr qsizetype magicHistoryLimit = 20;
-
-// The history with `text` recorded first; none when the trimmed text is empty.
-std::optional<SharedList<MagicHistory::Entry>>
-addingMagicRequest(const QString &text, const QString &tab,
-                   const SharedList<MagicHistory::Entry> &history, const QDateTime &now) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    SharedList<MagicHistory::Entry> result = history;
-    result.removeIf([&](const MagicHistory::Entry &e) { return e.text.trimmed() == trimmed; });
-    result.insert(0, MagicHistory::Entry{trimmed, tab, MagicHistory::Entry::fromDateTime(now)});
-    while (result.size() > magicHistoryLimit)
-        result.removeAt(result.size() - 1);
-    return result;
-}
-
-} // namespace
-
 void EditorModel::deleteFolder(const QString &path) { deleteLibraryItems({}, {path}); }
 
 QList<MagicHistory::Entry> EditorModel::magicHistory() const {
@@ -35,7 +14,7 @@ QList<MagicHistory::Entry> EditorModel::magicHistory() const {
 }
 
 void EditorModel::recordMagicRequest(const QString &text, const QString &tab) {
-    auto history = addingMagicRequest(
+    auto history = MagicHistory::add(
         text, tab, m_project.magicHistory.value_or(SharedList<MagicHistory::Entry>()),
         mainLoop().now());
     if (!history)

@@ -57,6 +57,22 @@ QJsonObject Entry::toJson() const {
     return out.result();
 }
 
+std::optional<SharedList<Entry>> add(const QString &text, const QString &tab,
+                                     const SharedList<Entry> &history, const QDateTime &now) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QString key = trimmed.normalized(QString::NormalizationForm_C);
+    SharedList<Entry> result = history;
+    result.removeIf([&](const Entry &e) {
+        return e.text.trimmed().normalized(QString::NormalizationForm_C) == key;
+    });
+    result.insert(0, Entry{trimmed, tab, Entry::fromDateTime(now)});
+    while (result.size() > limit)
+        result.removeAt(result.size() - 1);
+    return result;
+}
+
 } // namespace MagicHistory
 
 K5Shot K5Shot::fromJson(const json::Reader &in) {

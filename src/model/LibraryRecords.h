@@ -2,6 +2,7 @@
 #pragma once
 
 #include "JsonCoding.h"
+#include "SharedList.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -37,6 +38,15 @@ struct Entry {
     QJsonObject toJson() const;
     friend bool operator==(const Entry &, const Entry &) = default;
 };
+
+// The most entries a history keeps.
+constexpr qsizetype limit = 20;
+
+// `history` with the trimmed `text` first, sent from `tab` at `now`; an older entry with the
+// same text (compared after NFC normalisation, letter case counting) goes, and only the newest
+// `limit` entries stay. None when the text is blank.
+std::optional<SharedList<Entry>> add(const QString &text, const QString &tab,
+                                     const SharedList<Entry> &history, const QDateTime &now);
 } // namespace MagicHistory
 
 // A record that belongs to a feature not modelled here yet: kept as its JSON object, so it

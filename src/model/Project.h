@@ -180,7 +180,13 @@ struct Project {
     void setSpeed(double speed, const IDSet &ids, bool ripple);
 
     // --- Overwrite ----------------------------------------------------------------------
-    void overwrite(const IDSet &with);
+    // Names a piece an overwrite makes: from the id of the clip it comes from (or the old link
+    // of a relinked group) and the time in seconds where the piece, or the overwriting span,
+    // begins.
+    using SplitIDMaker = std::function<QUuid(const QUuid &from, double at)>;
+    // The clips `with` take their time ranges on their tracks from whatever lies there; new
+    // pieces and links get fresh random ids unless `makeID` names them.
+    void overwrite(const IDSet &with, const SplitIDMaker &makeID = {});
 
     // --- Transitions and crossfades -----------------------------------------------------
     std::optional<Clip> clipBefore(const Clip &clip) const;

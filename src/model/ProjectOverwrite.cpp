@@ -23,7 +23,7 @@ struct RelinkGroup {
 
 } // namespace
 
-void Project::overwrite(const IDSet &with) {
+void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
     struct Span {
         QUuid trackID;
         double start = 0;
@@ -56,7 +56,7 @@ void Project::overwrite(const IDSet &with) {
                 ++i;
             } else {
                 Clip right = c;
-                right.id = QUuid::createUuid();
+                right.id = makeID ? makeID(c.id, h.end) : QUuid::createUuid();
                 right.linkID.reset();
                 right.fadeIn = 0;
                 right.trimStart(h.end);
@@ -101,7 +101,7 @@ void Project::overwrite(const IDSet &with) {
         }
         if (!hasAudio || !hasOther)
             continue;
-        const QUuid link = QUuid::createUuid();
+        const QUuid link = makeID ? makeID(g.oldLink, g.fromMS / 1000) : QUuid::createUuid();
         for (qsizetype index : found)
             clips.edit(index).linkID = link;
     }

@@ -1,0 +1,179 @@
+#include "magic/DraftPlan.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <variant>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace DraftPlan {
+
+namespace {
+
+const MagicEdit::Remove *rippleRemove(const MagicEdit &edit) {
+    const auto *remove = edit.as<MagicEdit::Remove>();
+    return remove && remove->ripple ? remove : nullptr;
+}
+
+QList<QUuid> trackIDs(const SharedList<Track> &tracks) {
+    QList<QUuid> ids;
+    ids.reserve(tracks.size());
+    for (const Track &t : tracks)
+        ids.append(t.id);
+    return ids;
+}
+
+QHash<QUuid, const Clip *> byID(const Project &project) {
+    QHash<QUuid, const Clip *> clips;
+    clips.reserve(project.clips.size());
+    for (const Clip &c : project.clips)
+        if (!clips.contains(c.id)) // the first of clips sharing an id
+            clips.insert(c.id, &c);
+    return clips;
+}
+
+bool spansMeet(const Footprint &a, const Footprint &b) {
+    const double pad = a.transition || b.transition ? 0.001 : -0.000001;
+    for (const Footprint::Span &x : a.spans)
+        for (const Footprint::Span &y : b.spans)
+            if (x.track == y.track && x.from < y.to + pad && y.from < x.to + pad)
+                return true;
+    return false;
+}
+
+bool dependsOn(const Footprint &q, const Footprint &j) {
+    if (q.barrier || j.barrier)
+        return true;
+    for (const QUuid &id : q.ids)
+        if (j.ids.contains(id))
+            return true;
+    if ((q.lift && j.lift) || (q.setting && j.setting))
+        return false;
+    return spansMeet(q, j);
+}
+
+} // namespace
+
+QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &edits) {
+    Project running = base;
+    QList<MagicEdit> out;
+    qsizetype j = 0;
+    while (j < edits.size()) {
+        qsizetype k = j;
+        while (k < edits.size() && rippleRemove(edits[k]))
+            ++k;
+        if (k - j < 2) {
+            edits[j].apply(running, 1);
+            out.append(edits[j]);
+            ++j;
+            continue;
+        }
+
+        Project rippled = running;
+        Project lifted = running;
+        for (qsizetype r = j; r < k; ++r) {
+            const QList<QUuid> &ids = rippleRemove(edits[r])->ids;
+            rippled.deleteClips(IDSet(ids.begin(), ids.end()), true);
+            lifted.deleteClips(IDSet(ids.begin(), ids.end()), false);
+        }
+        auto starts = std::make_shared<QHash<QUuid, double>>();
+        for (const Clip &c : rippled.clips)
+            if (!starts->contains(c.id))
+                starts->insert(c.id, c.start);
+        const Clip *first = nullptr;
+        for (const Clip &c : lifted.clips) {
+            const auto s = starts->constFind(c.id);
+            if (s == starts->constEnd() || !(std::abs(c.start - *s) > 1e-9))
+                continue;
+            if (!first || c.start < first->start ||
+                (c.start == first->start && c.id.toString(QUuid::WithoutBraces).toUpper() <
+                                                first->id.toString(QUuid::WithoutBraces).toUpper()))
+                first = &c;
+        }
+
+        for (qsizetype r = j; r < k; ++r)
+            out.append(MagicEdit::remove(rippleRemove(edits[r])->ids, false));
+        if (first)
+            out.append(MagicEdit::change(first->id, u"Close gaps"_s, [starts](Project &p) {
+                for (qsizetype i = 0; i < p.clips.size(); ++i) {
+                    const auto s = starts->constFind(p.clips[i].id);
+                    if (s != starts->constEnd() && p.clips[i].start != *s)
+                        p.clips.edit(i).start = *s;
+                }
+            }));
+        running = std::move(rippled);
+        j = k;
+    }
+    return out;
+}
+
+Footprint footprint(Project &project, const MagicEdit &edit) {
+    const Project before = project;
+    edit.apply(project, 1);
+    const Project &after = project;
+
+    Footprint f;
+    const auto *change = edit.as<MagicEdit::Change>();
+    f.barrier = trackIDs(before.videoTracks) != trackIDs(after.videoTracks) ||
+                trackIDs(before.audioTracks) != trackIDs(after.audioTracks) ||
+                before.width != after.width || before.height != after.height ||
+                before.fps != after.fps || (change && !change->clip);
+    const auto *remove = edit.as<MagicEdit::Remove>();
+    f.lift = remove && !remove->ripple;
+    f.setting = edit.as<MagicEdit::Gain>() || edit.as<MagicEdit::FadeIn>() ||
+                edit.as<MagicEdit::FadeOut>() || edit.as<MagicEdit::Look>() ||
+                edit.as<MagicEdit::Grade>();
+    f.transition = edit.as<MagicEdit::SetTransition>() != nullptr;
+
+    const QHash<QUuid, const Clip *> old = byID(before);
+    const QHash<QUuid, const Clip *> now = byID(after);
+    const auto differs = [](const Clip *a, const Clip *b) { return !b || (a != b && !(*a == *b)); };
+    const auto touch = [&f](const Clip &c) {
+        f.ids.insert(c.id);
+        f.spans.append({c.trackID, c.start, c.end()});
+    };
+    for (auto it = old.constBegin(); it != old.constEnd(); ++it)
+        if (differs(*it, now.value(it.key())))
+            touch(**it);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+        if (differs(*it, old.value(it.key())))
+            touch(**it);
+    for (const QUuid &id : edit.clipIDs())
+        f.ids.insert(id);
+    return f;
+}
+
+MagicPlan plan(const Project &base, const QList<MagicEdit> &edits) {
+    const QList<MagicEdit> merged = mergeRippleRuns(base, edits);
+
+    Project running = base;
+    std::vector<Footprint> prints;
+    prints.reserve(merged.size());
+    for (const MagicEdit &edit : merged)
+        prints.push_back(footprint(running, edit));
+
+    MagicPlan out{base, {}};
+    std::vector<std::vector<bool>> reach(merged.size());
+    for (qsizetype q = 0; q < merged.size(); ++q) {
+        std::vector<bool> covered(q, false);
+        QList<int> deps;
+        for (qsizetype j = q - 1; j >= 0; --j) {
+            if (covered[j] || !dependsOn(prints[q], prints[j]))
+                continue;
+            deps.prepend(int(j));
+            covered[j] = true;
+            for (qsizetype r = 0; r < j; ++r)
+                if (reach[j][r])
+                    covered[r] = true;
+        }
+        reach[q] = std::move(covered);
+        out.tasks.append(MagicTask(merged[q], deps, 0));
+    }
+    return out;
+}
+
+} // namespace DraftPlan
