@@ -120,6 +120,18 @@ void BM_ShowFrame(benchmark::State &state) {
             ++count;
         }
     }
+    // Played through, the show ends on the plan's outcome.
+    MagicPlanFrames played(*plan);
+    for (int f = 0; f <= frames; ++f) {
+        for (qsizetype i = 0; i < progress.size(); ++i)
+            progress[i] =
+                f / 60.0 >= schedule.start[i]
+                    ? std::optional<double>((f / 60.0 - schedule.start[i]) / schedule.length[i])
+                    : std::nullopt;
+        played.at(progress);
+    }
+    if (!(played.at(QList<std::optional<double>>(plan->tasks.size(), 1.0)) == plan->outcome()))
+        state.SkipWithError("the show's last frame differs from the plan's outcome");
     state.counters["tasks"] = double(plan->tasks.size());
     state.counters["frames"] = frames;
     state.counters["ms_per_frame"] = total / double(count);

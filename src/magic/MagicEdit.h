@@ -157,7 +157,10 @@ class MagicEdit {
     // 0, above 1 as 1. Meant for the project as it stood before the edit: the show rebuilds
     // from its base every frame. A change holding a number that is not finite is skipped, so
     // the project stays savable; ids that name no clip are passed over.
-    void apply(Project &project, double t) const;
+    // `hints`, when given, say where clips were seen (id -> index in `clips`); each is checked
+    // before it is used, so a stale hint only costs the search it would have saved.
+    using ClipHints = QHash<QUuid, qsizetype>;
+    void apply(Project &project, double t, const ClipHints *hints = nullptr) const;
 
   private:
     Payload m_payload;

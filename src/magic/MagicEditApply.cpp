@@ -41,6 +41,21 @@ struct Applier {
     double t; // raw progress
     double e; // eased progress
     bool end; // at the end of the animation
+    const MagicEdit::ClipHints *hints;
+
+    std::optional<qsizetype> find(const QUuid &id) const {
+        if (hints) {
+            const auto hint = hints->constFind(id);
+            if (hint != hints->constEnd() && *hint < project.clips.size() &&
+                project.clips[*hint].id == id)
+                return *hint;
+        }
+        return project.clipIndex(id);
+    }
+    Clip *writable(const QUuid &id) const {
+        const auto index = find(id);
+        return index ? &project.clips.edit(*index) : nullptr;
+    }
 
     double glide(double from, double to) const { return from + e * (to - from); }
 
@@ -62,7 +77,7 @@ struct Applier {
             return;
         const double v = project.snapToFrame(glide(edit.from, edit.to));
         for (const QUuid &id : edit.ids)
-            if (Clip *clip = project.editClip(id))
+            if (Clip *clip = writable(id))
                 clip->trimStart(v);
         if (end)
             settle(project, edit.ids);
@@ -73,7 +88,7 @@ struct Applier {
             return;
         const double v = project.snapToFrame(glide(edit.from, edit.to));
         for (const QUuid &id : edit.ids)
-            if (Clip *clip = project.editClip(id))
+            if (Clip *clip = writable(id))
                 clip->trimEnd(v);
         if (end)
             settle(project, edit.ids);
@@ -84,7 +99,7 @@ struct Applier {
             return;
         const double d = project.snapToFrame(glide(edit.from, edit.to)) - edit.from;
         for (const QUuid &id : edit.ids) {
-            const auto index = project.clipIndex(id);
+            const auto index = find(id);
             if (!index)
                 continue;
             const auto target = edit.tracks.constFind(id);
@@ -104,7 +119,7 @@ struct Applier {
         if (!end || !finite(edit.at))
             return;
         for (const QUuid &id : edit.ids) {
-            const auto index = project.clipIndex(id);
+            const auto index = find(id);
             const auto piece = edit.pieces.constFind(id);
             if (!index || piece == edit.pieces.constEnd() || project.findClip(*piece))
                 continue;
@@ -134,7 +149,7 @@ struct Applier {
     }
 
     void operator()(const MagicEdit::Type &edit) const {
-        Clip *clip = project.editClip(edit.clip);
+        Clip *clip = writable(edit.clip);
         if (!clip)
             return;
         const qsizetype c = characterCount(edit.text);
@@ -145,14 +160,14 @@ struct Applier {
     void operator()(const MagicEdit::Gain &edit) const {
         if (!finite(edit.from) || !finite(edit.to))
             return;
-        if (Clip *clip = project.editClip(edit.clip))
+        if (Clip *clip = writable(edit.clip))
             clip->gainDB = std::round(glide(edit.from, edit.to) * 10) / 10;
     }
 
     void operator()(const MagicEdit::FadeIn &edit) const {
         if (!finite(edit.to))
             return;
-        if (Clip *clip = project.editClip(edit.clip)) {
+        if (Clip *clip = writable(edit.clip)) {
             clip->fadeIn = e * edit.to;
             clip->clampFades();
         }
@@ -161,7 +176,7 @@ struct Applier {
     void operator()(const MagicEdit::FadeOut &edit) const {
         if (!finite(edit.to))
             return;
-        if (Clip *clip = project.editClip(edit.clip)) {
+        if (Clip *clip = writable(edit.clip)) {
             clip->fadeOut = e * edit.to;
             clip->clampFades();
         }
@@ -170,7 +185,7 @@ struct Applier {
     void operator()(const MagicEdit::Look &edit) const {
         if (!end)
             return;
-        if (Clip *clip = project.editClip(edit.clip)) {
+        if (Clip *clip = writable(edit.clip)) {
             ColorGrade grade = clip->grade.value_or(ColorGrade());
             grade.look = edit.name;
             clip->grade = grade;
@@ -180,7 +195,7 @@ struct Applier {
     void operator()(const MagicEdit::Grade &edit) const {
         if (!end || !finite(edit.to))
             return;
-        if (Clip *clip = project.editClip(edit.clip)) {
+        if (Clip *clip = writable(edit.clip)) {
             ColorGrade grade = clip->grade.value_or(ColorGrade());
             set(edit.key, edit.to, grade);
             clip->grade = grade;
@@ -190,14 +205,14 @@ struct Applier {
     void operator()(const MagicEdit::SetTransition &edit) const {
         if (!(t >= 0.85) || !finite(edit.transition.duration))
             return;
-        if (Clip *clip = project.editClip(edit.clip))
+        if (Clip *clip = writable(edit.clip))
             clip->transitionIn = edit.transition;
     }
 };
 
 } // namespace
 
-void MagicEdit::apply(Project &project, double t) const {
+void MagicEdit::apply(Project &project, double t, const ClipHints *hints) const {
     const double clamped = clampProgress(t);
-    std::visit(Applier{project, t, MagicEase::inOut(clamped), clamped >= 1}, m_payload);
+    std::visit(Applier{project, t, MagicEase::inOut(clamped), clamped >= 1, hints}, m_payload);
 }

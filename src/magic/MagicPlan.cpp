@@ -78,9 +78,22 @@ MagicPlan MagicPlan::splitByLinkGroup() const {
     return out;
 }
 
-MagicPlanFrames::MagicPlanFrames(MagicPlan plan) : m_plan(std::move(plan)), m_kept(m_plan.base) {}
+MagicPlanFrames::MagicPlanFrames(MagicPlan plan)
+    : m_plan(std::move(plan)), m_inKept(m_plan.tasks.size(), false) {
+    keep(m_plan.base);
+}
+
+void MagicPlanFrames::keep(Project project) {
+    m_kept = std::move(project);
+    m_hints.clear();
+    m_hints.reserve(m_kept.clips.size());
+    for (qsizetype i = 0; i < m_kept.clips.size(); ++i)
+        if (!m_hints.contains(m_kept.clips[i].id)) // the first of clips sharing an id
+            m_hints.insert(m_kept.clips[i].id, i);
+}
 
 Project MagicPlanFrames::at(const QList<std::optional<double>> &progress) {
+    const qsizetype n = m_plan.tasks.size();
     const auto progressOf = [&](qsizetype i) -> std::optional<double> {
         return i < progress.size() ? progress[i] : std::nullopt;
     };
@@ -89,20 +102,40 @@ Project MagicPlanFrames::at(const QList<std::optional<double>> &progress) {
         return p && *p >= 1;
     };
 
-    qsizetype leading = 0;
-    while (leading < m_plan.tasks.size() && finished(leading))
-        ++leading;
-    // A player that goes back in time starts again from the base.
-    if (leading < m_keptCount) {
-        m_kept = m_plan.base;
-        m_keptCount = 0;
+    bool rewound = false;
+    QList<qsizetype> newlyFinished;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (m_inKept[i] && !finished(i))
+            rewound = true;
+        else if (!m_inKept[i] && finished(i))
+            newlyFinished.append(i);
     }
-    for (; m_keptCount < leading; ++m_keptCount)
-        m_plan.tasks[m_keptCount].edit.apply(m_kept, 1);
+    if (rewound) {
+        m_inKept.fill(false);
+        m_keptCount = 0;
+        keep(m_plan.base);
+        newlyFinished.clear();
+        for (qsizetype i = 0; i < n; ++i)
+            if (finished(i))
+                newlyFinished.append(i);
+    }
+    if (!newlyFinished.isEmpty()) {
+        m_keptCount += newlyFinished.size();
+        for (qsizetype i : newlyFinished)
+            m_inKept[i] = true;
+        if (m_keptCount == n) {
+            keep(m_plan.outcome());
+        } else {
+            Project kept = m_kept;
+            for (qsizetype i : newlyFinished)
+                m_plan.tasks[i].edit.apply(kept, 1, &m_hints);
+            keep(std::move(kept));
+        }
+    }
 
     Project frame = m_kept;
-    for (qsizetype i = leading; i < m_plan.tasks.size(); ++i)
-        if (const auto p = progressOf(i))
-            m_plan.tasks[i].edit.apply(frame, *p);
+    for (qsizetype i = 0; i < n; ++i)
+        if (const auto p = progressOf(i); p && !m_inKept[i])
+            m_plan.tasks[i].edit.apply(frame, *p, &m_hints);
     return frame;
 }

@@ -39,25 +39,33 @@ struct MagicPlan {
                                            const QHash<QUuid, QUuid> &links);
 };
 
-// The project a plan shows at one moment of its animation, as a show needs it every frame:
-// the base with every started task applied at its own progress, in list order. The result of
-// the leading tasks that have all finished is kept, so each frame applies only the tasks still
-// moving (and finished ones behind one that is not). Main thread; one per played plan.
+// The project a plan shows at one moment of its animation, as a show needs it every frame: the
+// base with the finished tasks applied in the order they finished (tasks finishing together in
+// list order), then the tasks still moving at their own progress, in list order. A task starts
+// only after the tasks it waits for have ended, so that order keeps every `after`; the finished
+// tasks are kept between frames, so a frame applies only the tasks that move. Once every task
+// is over the frame is the plan's outcome, list order and all (finishing order may place the
+// same clips in another order of `clips`). Main thread; one per played plan.
 class MagicPlanFrames {
   public:
     explicit MagicPlanFrames(MagicPlan plan);
 
     const MagicPlan &plan() const { return m_plan; }
 
-    // `progress[i]` is task i's progress (past 1 once it is over), or none before it starts;
-    // missing entries count as not started.
+    // `progress[i]` is task i's progress (1 or more once it is over), or none before it
+    // starts; missing entries count as not started. Going back in time starts again from the
+    // base.
     Project at(const QList<std::optional<double>> &progress);
 
-    // How many leading tasks the kept project holds.
+    // How many finished tasks the kept project holds.
     qsizetype keptTasks() const { return m_keptCount; }
 
   private:
+    void keep(Project project);
+
     MagicPlan m_plan;
     Project m_kept;
+    QList<bool> m_inKept;
     qsizetype m_keptCount = 0;
+    MagicEdit::ClipHints m_hints; // where the kept project's clips are
 };

@@ -138,42 +138,45 @@ TEST(MagicPlanSplit, GroupByLinkKeepsFirstSeenOrder) {
     EXPECT_TRUE(MagicPlan::groupByLink({}, links).isEmpty());
 }
 
-TEST(MagicPlanFramesTest, FramesMatchARebuildFromTheBase) {
+TEST(MagicPlanFramesTest, FinishedTasksComeFirstInTheOrderTheyFinished) {
     Project base;
     const QUuid v1 = fixtures::videoTrack(base);
     const QUuid a = fixtures::placeClip(base, v1, 0, 4);
     const QUuid b = fixtures::placeClip(base, v1, 5, 4);
     Clip placed(fixtures::videoTrack(base, 1), ClipKind::video, 1, 2);
-    const MagicPlan plan{base,
-                         {MagicTask(MagicEdit::place({placed})),
-                          MagicTask(MagicEdit::trimTail({a}, 4, 3), {0}),
-                          MagicTask(MagicEdit::move({placed.id}, 1, 0, {{placed.id, v1}}), {1}),
-                          MagicTask(MagicEdit::gain(b, 0, -6))}};
+    Clip second(fixtures::videoTrack(base, 1), ClipKind::video, 4, 1);
+    const MagicPlan plan{
+        base,
+        {MagicTask(MagicEdit::place({placed})), MagicTask(MagicEdit::trimTail({a}, 4, 3), {0}),
+         MagicTask(MagicEdit::move({placed.id}, 1, 0, {{placed.id, v1}}), {1}),
+         MagicTask(MagicEdit::gain(b, 0, -6)), MagicTask(MagicEdit::place({second}))}};
 
-    const auto rebuilt = [&](const QList<std::optional<double>> &progress) {
-        Project p = plan.base;
-        for (qsizetype i = 0; i < plan.tasks.size(); ++i)
-            if (i < progress.size() && progress[i])
-                plan.tasks[i].edit.apply(p, *progress[i]);
-        return p;
-    };
     using P = QList<std::optional<double>>;
+    const auto none = std::nullopt;
     const struct {
         P progress;
+        QList<int> finishedOrder; // the order the frame applies the finished tasks in
         qsizetype kept;
     } frames[] = {
-        {P{}, 0},
-        {P{0.5, std::nullopt, std::nullopt, 0.2}, 0},
-        {P{1.2, 0.3, std::nullopt, 0.6}, 1},
-        {P{2, 1.1, 0.5, 1.4}, 2},
-        {P{3, 2, 1.3, 2.4}, 4},
-        {P{3, 0.9, std::nullopt, 2.4}, 1}, // a step back starts again from the base
-        {P{3, 2, 1.3, 2.4}, 4},
+        {P{}, {}, 0},
+        {P{0.5, none, none, 0.2, none}, {}, 0},
+        {P{1.2, 0.3, none, 0.6, 1}, {0, 4}, 2},
+        {P{2, 1.1, 0.5, 1.4, 2}, {0, 4, 1, 3}, 4},
+        // A step back starts again from the base, in list order.
+        {P{3, 0.9, none, 2.4, 2}, {0, 3, 4}, 3},
     };
     MagicPlanFrames player(plan);
     for (const auto &f : frames) {
-        EXPECT_EQ(player.at(f.progress), rebuilt(f.progress));
+        Project want = plan.base;
+        for (int i : f.finishedOrder)
+            plan.tasks[i].edit.apply(want, 1);
+        for (qsizetype i = 0; i < f.progress.size(); ++i)
+            if (f.progress[i] && *f.progress[i] < 1)
+                plan.tasks[i].edit.apply(want, *f.progress[i]);
+        EXPECT_EQ(player.at(f.progress), want);
         EXPECT_EQ(player.keptTasks(), f.kept);
     }
-    EXPECT_EQ(player.at(P{1, 1, 1, 1}), plan.outcome());
+    // The last frame is the outcome itself, in list order.
+    EXPECT_EQ(player.at(P{3, 2, 1.3, 2.4, 3}), plan.outcome());
+    EXPECT_EQ(player.keptTasks(), 5);
 }
