@@ -70,7 +70,7 @@ Project withShots(const QList<K5Shot> &shots) {
     return p;
 }
 
-std::unique_ptr<EditorModel> settledModel(EditorFixture &f) {
+std::unique_ptr<EditorModel> shotSettledModel(EditorFixture &f) {
     auto m = f.makeModel();
     m->setNeedsRestore(false);
     f.loop.runPending();
@@ -79,7 +79,7 @@ std::unique_ptr<EditorModel> settledModel(EditorFixture &f) {
 
 // A tab showing `p`, saved to Film.wick (so it has a project id).
 std::unique_ptr<EditorModel> savedTab(EditorFixture &f, const Project &p, QString *path) {
-    auto m = settledModel(f);
+    auto m = shotSettledModel(f);
     *path = f.dir.filePath(u"Film.wick"_s);
     m->setProject(p);
     EXPECT_TRUE(m->save(*path));
@@ -88,7 +88,7 @@ std::unique_ptr<EditorModel> savedTab(EditorFixture &f, const Project &p, QStrin
 
 // A tab that read `p` from a document file written by someone else.
 std::unique_ptr<EditorModel> openedTab(EditorFixture &f, const Project &p, QString *path) {
-    auto m = settledModel(f);
+    auto m = shotSettledModel(f);
     *path = f.dir.filePath(u"Film.wick"_s);
     saveDocument(*path, p);
     m->setProject(p);
