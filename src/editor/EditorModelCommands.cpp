@@ -4,6 +4,7 @@
 
 #include "media/MediaStore.h"
 #include "media/Transcripts.h"
+#include "render/CaptionLayout.h"
 
 #include <QHashFunctions>
 
@@ -318,7 +319,9 @@ QList<CaptionBlock> EditorModel::captionBlocks() {
     if (m_captionCache && m_captionCache->key == key)
         return m_captionCache->blocks;
     QList<CaptionBlock> blocks =
-        m_captionBlockSource ? m_captionBlockSource(m_project) : QList<CaptionBlock>();
+        m_captionBlockSource
+            ? m_captionBlockSource(m_project)
+            : CaptionLayout::captionBlocks(m_project, CaptionLayout::storeLookup(media()));
     m_captionCache = CaptionCache{key, blocks};
     return blocks;
 }

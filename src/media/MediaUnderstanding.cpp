@@ -15,31 +15,6 @@ template <class Request> void dropFile(QList<Request> &requests, const QUrl &fil
 
 } // namespace
 
-SceneTagStore &SceneTagStore::shared() {
-    // Never destroyed: pool workers may still reach it while the program exits.
-    static SceneTagStore &store = *new SceneTagStore;
-    return store;
-}
-
-void SceneTagStore::enqueue(const QUrl &file, bool isVideo, double duration) {
-    appendKept(m_requests, Request{file, isVideo, duration}, maxKept);
-}
-
-void SceneTagStore::forget(const QUrl &file) {
-    dropFile(m_requests, file);
-    appendKept(m_forgotten, file, maxKept);
-}
-
-std::optional<QJsonObject> SceneTagStore::tags(const QUrl &file) const {
-    (void)file;
-    return std::nullopt;
-}
-
-void SceneTagStore::reset() {
-    m_requests.clear();
-    m_forgotten.clear();
-}
-
 AnalysisWarmer &AnalysisWarmer::shared() {
     // Never destroyed: pool workers may still reach it while the program exits.
     static AnalysisWarmer &warmer = *new AnalysisWarmer;

@@ -2,20 +2,71 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
-SceneTags::SceneTags(QList<Tag> tags) : m_tags(std::move(tags)) {
+SceneTags::SceneTags(QList<Tag> tags) : m_tags(std::move(tags)) { indexWords(); }
+
+void SceneTags::indexWords() {
     auto words = std::make_shared<QList<Word>>();
-    const auto add = [&](const QString &w) {
-        words->append({w, singular(w), w.size() >= 5 ? stem(w) : QString()});
-    };
-    for (const Tag &tag : m_tags) {
-        for (const QString &w : tag.name.split(u' ', Qt::SkipEmptyParts))
+    for (qsizetype i = 0; i < m_tags.size(); ++i) {
+        const auto add = [&](const QString &w) {
+            words->append({i, w, singular(w), w.size() >= 5 ? stem(w) : QString()});
+        };
+        for (const QString &w : m_tags[i].name.split(u' ', Qt::SkipEmptyParts))
             add(w);
-        for (const QString &w : synonyms().value(tag.name))
+        for (const QString &w : synonyms().value(m_tags[i].name))
             add(w);
     }
     m_words = std::move(words);
+}
+
+bool SceneTags::wordMatches(const Word &w, const QString &q, const QString &qStem, bool prefix) {
+    return w.text == q || w.singular == q || (prefix && w.text.startsWith(q)) ||
+           (!qStem.isEmpty() && w.stem == qStem);
+}
+
+QList<SceneTags::Tag> SceneTags::times(const QString &word) const {
+    QList<Tag> out;
+    const QString q = singular(word.toLower());
+    if (q.size() < 2 || !m_words)
+        return out;
+    const QString qStem = q.size() >= 5 ? stem(q) : QString();
+    qsizetype last = -1;
+    for (const Word &w : *m_words) {
+        if (w.tag != last && wordMatches(w, q, qStem, false)) {
+            out.append(m_tags[w.tag]);
+            last = w.tag;
+        }
+    }
+    return out;
+}
+
+QStringList SceneTags::topNames(qsizetype limit) const {
+    QList<Tag> sorted = m_tags;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Tag &a, const Tag &b) { return a.confidence > b.confidence; });
+    QStringList names;
+    for (qsizetype i = 0; i < std::min(limit, sorted.size()); ++i)
+        names.append(sorted[i].name);
+    return names;
+}
+
+void SceneTags::merge(const QList<Sighting> &sightings) {
+    for (const Sighting &s : sightings) {
+        QStringList names = s.names;
+        names.removeDuplicates();
+        for (const QString &name : names) {
+            const auto it = std::find_if(m_tags.begin(), m_tags.end(),
+                                         [&](const Tag &t) { return t.name == name; });
+            if (it == m_tags.end())
+                m_tags.append({name, 0.6, {s.time}});
+            else if (!it->times.contains(s.time))
+                it->times.append(s.time);
+        }
+    }
+    indexWords();
 }
 
 std::optional<SceneTags> SceneTags::fromJson(const QJsonObject &object) {
@@ -60,7 +111,8 @@ QString SceneTags::singular(const QString &word) {
 
 QString SceneTags::stem(const QString &word) {
     QString w = word;
-    for (const QString suffix : {u"ing"_s, u"ter"_s, u"ers"_s, u"er"_s, u"ed"_s, u"es"_s, u"s"_s}) {
+    for (const QString &suffix :
+         {u"ing"_s, u"ter"_s, u"ers"_s, u"er"_s, u"ed"_s, u"es"_s, u"s"_s}) {
         if (w.endsWith(suffix) && w.size() > suffix.size() + 3) {
             w.chop(suffix.size());
             break;
@@ -80,16 +132,12 @@ bool SceneTags::matches(const QString &word, bool prefix) const {
     if (q.size() < 2 || !m_words)
         return false;
     const QString qStem = q.size() >= 5 ? stem(q) : QString();
-    for (const Word &w : *m_words) {
-        if (w.text == q || w.singular == q || (prefix && w.text.startsWith(q)) ||
-            (!qStem.isEmpty() && w.stem == qStem))
-            return true;
-    }
-    return false;
+    return std::any_of(m_words->cbegin(), m_words->cend(),
+                       [&](const Word &w) { return wordMatches(w, q, qStem, prefix); });
 }
 
-const QHash<QString, QStringList> &SceneTags::synonyms() {
-    static const QHash<QString, QStringList> table = {
+const QList<std::pair<QString, QStringList>> &SceneTags::synonymRows() {
+    static const QList<std::pair<QString, QStringList>> rows = {
         {u"portal"_s, {u"door"_s, u"doorway"_s, u"entrance"_s, u"gate"_s}},
         {u"conveyance"_s, {u"vehicle"_s, u"transport"_s}},
         {u"people"_s,
@@ -219,5 +267,15 @@ const QHash<QString, QStringList> &SceneTags::synonyms() {
         {u"formula one car"_s, {u"vehicle"_s}},
         {u"helicopter"_s, {u"vehicle"_s}},
     };
+    return rows;
+}
+
+const QHash<QString, QStringList> &SceneTags::synonyms() {
+    static const QHash<QString, QStringList> table = [] {
+        QHash<QString, QStringList> t;
+        for (const auto &[label, words] : synonymRows())
+            t.insert(label, words);
+        return t;
+    }();
     return table;
 }

@@ -1,9 +1,11 @@
 #include "media/Transcript.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
@@ -45,9 +47,25 @@ std::optional<Transcript> Transcript::fromJson(const QJsonObject &object) {
                          text = o.value(u"text"_s);
         if (!v.isObject() || !start.isDouble() || !end.isDouble() || !text.isString())
             return std::nullopt;
-        words.append({start.toDouble(), end.toDouble(), text.toString()});
+        const double s = start.toDouble(), e = end.toDouble();
+        const QString t = text.toString().trimmed();
+        if (!std::isfinite(s) || !std::isfinite(e) || t.isEmpty())
+            continue;
+        words.append({s, std::max(s, e), t});
     }
+    std::stable_sort(words.begin(), words.end(),
+                     [](const Word &a, const Word &b) { return a.start < b.start; });
     return Transcript(std::move(words), language.toString());
+}
+
+std::optional<Transcript> Transcript::fromJson(const QByteArray &bytes) {
+    if (bytes.size() > maxJsonBytes)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return fromJson(document.object());
 }
 
 QJsonObject Transcript::toJson() const {
@@ -148,6 +166,30 @@ qsizetype Transcript::Places::findRun(const QStringList &needle, bool prefix) co
     return -1;
 }
 
+QList<qsizetype> Transcript::Places::findAll(const QStringList &needle) const {
+    QList<qsizetype> found;
+    const qsizetype n = needle.size();
+    if (n == 0)
+        return found;
+    QVarLengthArray<int, 8> exact;
+    for (const QString &token : needle) {
+        const auto it = ids.constFind(token);
+        if (it == ids.cend())
+            return found;
+        exact.append(*it);
+    }
+    for (const int i : at[exact[0]]) {
+        if (i + n > sequence.size())
+            break;
+        qsizetype k = 1;
+        while (k < n && sequence[i + k] == exact[k])
+            ++k;
+        if (k == n)
+            found.append(i);
+    }
+    return found;
+}
+
 bool Transcript::contains(const QString &phrase, bool prefix) const {
     return m_index && m_index->tokens.findRun(tokens(phrase), prefix) >= 0;
 }
@@ -177,4 +219,49 @@ std::optional<Transcript::Snippet> Transcript::snippet(const QString &phrase, bo
     if (afterTo < m_words.size())
         s.after.append(u"…"_s);
     return s;
+}
+
+QList<Transcript::Place> Transcript::find(const QString &phrase) const {
+    QList<Place> places;
+    if (!m_index)
+        return places;
+    const QStringList p = tokens(phrase);
+    for (const qsizetype at : m_index->firstTokens.findAll(p)) {
+        const qsizetype end = at + p.size();
+        QStringList context;
+        for (qsizetype i = std::max<qsizetype>(0, at - 4);
+             i < std::min<qsizetype>(m_words.size(), end + 5); ++i)
+            context.append(m_words[i].text);
+        places.append({m_words[at].start, m_words[end - 1].end, context.join(u' ')});
+    }
+    return places;
+}
+
+QList<Transcript::Sentence> Transcript::sentences(double maxGap) const {
+    QList<Sentence> out;
+    bool open = false;
+    for (const Word &w : m_words) {
+        const bool ended =
+            open && (out.last().text.endsWith(u'.') || out.last().text.endsWith(u'?') ||
+                     out.last().text.endsWith(u'!'));
+        if (open && !ended && w.start - out.last().end < maxGap) {
+            out.last().end = w.end;
+            out.last().text += u' ' + w.text;
+        } else {
+            out.append({w.start, w.end, w.text});
+            open = true;
+        }
+    }
+    return out;
+}
+
+QList<Transcript::Range> Transcript::spokenRanges(double maxGap) const {
+    QList<Range> out;
+    for (const Word &w : m_words) {
+        if (!out.isEmpty() && w.start - out.last().end < maxGap)
+            out.last().end = std::max(out.last().end, w.end);
+        else
+            out.append({w.start, w.end});
+    }
+    return out;
 }

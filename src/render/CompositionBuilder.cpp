@@ -1,6 +1,7 @@
 #include "render/CompositionBuilder.h"
 
 #include "media/ReverseFrames.h"
+#include "render/CaptionLayout.h"
 #include "render/CaptionRenderer.h"
 #include "render/GradeBaker.h"
 #include "render/TextRenderer.h"
@@ -472,8 +473,10 @@ std::optional<BuiltTimeline> build(const Project &project, MediaStore &media,
             std::lock_guard guard(captionSourceLock());
             source = captionSource();
         }
-        if (source)
-            captions = CaptionRenderer::layers(source(project, media), project.captions->style);
+        const QList<CaptionBlock> blocks =
+            source ? source(project, media)
+                   : CaptionLayout::captionBlocks(project, CaptionLayout::storeLookup(media));
+        captions = CaptionRenderer::layers(blocks, project.captions->style);
     }
 
     const bool upscale = options.upscale && !hdr;

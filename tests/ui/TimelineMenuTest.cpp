@@ -57,7 +57,7 @@ TEST(TimelineMenus, ClipMenuPerSelection) {
         "Freeze Frame at Playhead",
         "Reverse",
         "Speed ›",
-        "Add Captions [off]",
+        "Add Captions",
         "-",
         "Copy Properties",
         "Paste Properties [off]",
@@ -72,8 +72,8 @@ TEST(TimelineMenus, ClipMenuPerSelection) {
     QStringList got = lines(*menu);
     // Whether these are enabled is the model's own rule; the test pins order and presence.
     for (QString &line : got)
-        for (const char *own :
-             {"Detach Audio", "Copy Properties", "Copy Grade", "Match Sequence to Clip"})
+        for (const char *own : {"Detach Audio", "Add Captions", "Copy Properties", "Copy Grade",
+                                "Match Sequence to Clip"})
             if (line.startsWith(QLatin1String(own)))
                 line = QString::fromLatin1(own);
     EXPECT_EQ(got, expected);

@@ -698,6 +698,7 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
             [this] { m_busy->setVisible(m_model.importCount() >= 1); });
     connect(&m_model, &EditorModel::mediaRevealChanged, this, &LibraryView::reveal);
     connect(&Transcripts::shared(), &Transcripts::statesChanged, this, &LibraryView::refresh);
+    connect(&SceneTagStore::shared(), &SceneTagStore::versionChanged, this, &LibraryView::refresh);
     connect(&UserDefaults::notifier(), &UserDefaults::Notifier::changed, this,
             [this](const QString &key) {
                 if (key == layoutKey)

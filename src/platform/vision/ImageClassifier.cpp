@@ -1,0 +1,192 @@
+#include "platform/vision/ImageClassifier.h"
+
+#include "platform/AppPaths.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString cascadeFolder = u"/usr/share/opencv4/haarcascades"_s;
+
+cv::Mat grayOf(const QImage &image) {
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    cv::Mat view(gray.height(), gray.width(), CV_8UC1, const_cast<uchar *>(gray.constBits()),
+                 size_t(gray.bytesPerLine()));
+    cv::Mat out;
+    cv::equalizeHist(view, out);
+    return out;
+}
+
+// Detections of one cascade: a label per cascade, its confidence growing with the number of
+// overlapping detections that agree (the cascade's own measure of strength).
+class CascadeClassifier final : public ImageClassifier {
+  public:
+    struct Cascade {
+        QString label;
+        std::unique_ptr<cv::CascadeClassifier> detector;
+        int minNeighbours = 4;
+    };
+
+    QString name() const override { return u"haar1"_s; }
+
+    QList<Label> classify(const QImage &image) const override {
+        QList<Label> labels;
+        if (image.isNull())
+            return labels;
+        const cv::Mat gray = grayOf(image);
+        const double area = double(gray.cols) * gray.rows;
+        std::lock_guard guard(m_lock);
+        const auto add = [&](const QString &label, double confidence) {
+            const auto it = std::find_if(labels.begin(), labels.end(),
+                                         [&](const Label &l) { return l.name == label; });
+            if (it == labels.end())
+                labels.append({label, confidence});
+            else
+                it->confidence = std::max(it->confidence, confidence);
+        };
+        for (const Cascade &c : m_cascades) {
+            std::vector<cv::Rect> found;
+            std::vector<int> neighbours;
+            const int side = std::max(24, std::min(gray.cols, gray.rows) / 12);
+            c.detector->detectMultiScale(gray, found, neighbours, 1.1, c.minNeighbours, 0,
+                                         cv::Size(side, side));
+            for (size_t i = 0; i < found.size(); ++i) {
+                const double confidence =
+                    std::min(0.95, 0.3 + 0.05 * double(neighbours.size() > i ? neighbours[i] : 0));
+                add(c.label, confidence);
+                // A face filling a good part of the frame is someone filming themselves.
+                if (c.label == u"people"_s && c.minNeighbours >= 5 &&
+                    double(found[i].area()) >= 0.08 * area)
+                    add(u"selfie"_s, confidence);
+            }
+        }
+        std::stable_sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) {
+            return a.confidence > b.confidence;
+        });
+        return labels;
+    }
+
+    bool load() {
+        const struct {
+            const char *file;
+            QString label;
+            int minNeighbours;
+        } table[] = {
+            {"haarcascade_frontalface_default.xml", u"people"_s, 5},
+            {"haarcascade_fullbody.xml", u"people"_s, 4},
+            {"haarcascade_frontalcatface_extended.xml", u"cat"_s, 5},
+        };
+        for (const auto &row : table) {
+            auto detector = std::make_unique<cv::CascadeClassifier>();
+            const QString path = cascadeFolder + u'/' + QLatin1StringView(row.file);
+            if (!QFileInfo(path).isFile() || !detector->load(path.toStdString()))
+                continue;
+            m_cascades.push_back({row.label, std::move(detector), row.minNeighbours});
+        }
+        return !m_cascades.empty();
+    }
+
+  private:
+    std::vector<Cascade> m_cascades;
+    mutable std::mutex m_lock;
+};
+
+class OnnxClassifier final : public ImageClassifier {
+  public:
+    QString name() const override { return u"onnx-"_s + m_stamp; }
+
+    QList<Label> classify(const QImage &image) const override {
+        QList<Label> labels;
+        if (image.isNull())
+            return labels;
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        const cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar *>(rgb.constBits()),
+                           size_t(rgb.bytesPerLine()));
+        const cv::Mat blob = cv::dnn::blobFromImage(view, 1.0 / 255.0, cv::Size(224, 224),
+                                                    cv::Scalar(), false, true);
+        cv::Mat out;
+        {
+            std::lock_guard guard(m_lock);
+            m_net.setInput(blob);
+            out = m_net.forward().reshape(1, 1);
+        }
+        out.convertTo(out, CV_64F);
+        // Scores that are not probabilities yet go through a softmax.
+        double low = 0, high = 0;
+        cv::minMaxLoc(out, &low, &high);
+        if (low < 0 || high > 1) {
+            cv::Mat e;
+            cv::exp(out - high, e);
+            out = e / cv::sum(e)[0];
+        }
+        for (int i = 0; i < out.cols && i < m_labels.size(); ++i)
+            if (out.at<double>(0, i) >= 0.2)
+                labels.append({m_labels[i], out.at<double>(0, i)});
+        std::stable_sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) {
+            return a.confidence > b.confidence;
+        });
+        return labels;
+    }
+
+    bool load(const QString &folder) {
+        const QString model = folder + u"/model.onnx"_s;
+        QFile labels(folder + u"/labels.txt"_s);
+        if (!QFileInfo(model).isFile() || !labels.open(QIODevice::ReadOnly | QIODevice::Text))
+            return false;
+        for (const QByteArray &line : labels.readAll().split('\n'))
+            m_labels.append(QString::fromUtf8(line).trimmed().toLower().replace(u'_', u' '));
+        try {
+            m_net = cv::dnn::readNetFromONNX(model.toStdString());
+        } catch (const cv::Exception &) {
+            return false;
+        }
+        const QFileInfo info(model);
+        m_stamp = QString::number(info.size(), 36) + u'-' +
+                  QString::number(info.lastModified().toSecsSinceEpoch(), 36);
+        return !m_net.empty();
+    }
+
+  private:
+    mutable cv::dnn::Net m_net;
+    QStringList m_labels;
+    QString m_stamp;
+    mutable std::mutex m_lock;
+};
+
+} // namespace
+
+std::shared_ptr<const ImageClassifier> ImageClassifier::cascades() {
+    auto c = std::make_shared<CascadeClassifier>();
+    if (!c->load())
+        return nullptr;
+    return c;
+}
+
+std::shared_ptr<const ImageClassifier> ImageClassifier::onnx(const QString &folder) {
+    auto c = std::make_shared<OnnxClassifier>();
+    if (!c->load(folder))
+        return nullptr;
+    return c;
+}
+
+std::shared_ptr<const ImageClassifier> ImageClassifier::builtIn() {
+    static const std::shared_ptr<const ImageClassifier> shared = [] {
+        if (auto model = onnx(AppPaths::folder(AppPaths::Kind::data, u"Classifier"_s)))
+            return model;
+        return cascades();
+    }();
+    return shared;
+}
