@@ -111,8 +111,9 @@ void phraseSearch(benchmark::State &state, const QString &phrase) {
         }
     }
     benchmark::DoNotOptimize(found);
-    state.counters["per_keystroke_ms"] = benchmark::Counter(
-        double(phrase.size()) / 1000.0,
+    // Seconds per keystroke (the goal is 5 ms), from the wall time of typing the phrase.
+    state.counters["keystroke"] = benchmark::Counter(
+        double(phrase.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -122,11 +123,11 @@ void BM_PhraseSearchSaid(benchmark::State &state) {
         t.words()[4000].text + u' ' + t.words()[4001].text + u' ' + t.words()[4002].text;
     phraseSearch(state, phrase);
 }
-BENCHMARK(BM_PhraseSearchSaid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseSearchSaid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PhraseSearchSaidNowhere(benchmark::State &state) {
     phraseSearch(state, u"quiet harbour lights"_s);
 }
-BENCHMARK(BM_PhraseSearchSaidNowhere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseSearchSaidNowhere)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Captions.h"
 
+#include <QStringList>
+
 using namespace Qt::Literals::StringLiterals;
 
 CaptionStyle CaptionStyle::fromJson(const json::Reader &in) {
@@ -55,4 +57,21 @@ QJsonObject CaptionFix::toJson() const {
 QString CaptionBlock::id() const {
     const qint64 ms = words.isEmpty() ? 0 : qint64(words.first().source * 1000.0);
     return json::uuidString(clipID) + u'@' + QString::number(ms);
+}
+
+QString CaptionBlock::text() const {
+    QStringList parts;
+    parts.reserve(words.size());
+    for (const Word &w : words)
+        parts.append(w.text);
+    return parts.join(u' ');
+}
+
+QList<double> CaptionBlock::coveredTimes() const {
+    QList<double> times;
+    for (const Word &w : words)
+        for (const double t : w.covers)
+            if (!times.contains(t))
+                times.append(t);
+    return times;
 }

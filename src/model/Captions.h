@@ -63,6 +63,13 @@ struct CaptionBlock {
     double end = 0;
     QList<Word> words;
 
+    // The clip id, "@" and the first word's source start in whole milliseconds (truncated):
+    // it stays while a move or trim keeps the first word.
     QString id() const;
+    // The words' texts joined by single spaces.
+    QString text() const;
+    // The covers of every word in order, each value once: the transcript words a rewrite of
+    // the block replaces.
+    QList<double> coveredTimes() const;
     friend bool operator==(const CaptionBlock &, const CaptionBlock &) = default;
 };

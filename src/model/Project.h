@@ -218,6 +218,10 @@ struct Project {
     // seconds, in order) of the asset's media; an empty text hides those words.
     void fixCaptionWords(const QUuid &assetID, const QList<double> &coveredTimes,
                          const QString &text);
+    // The same for a rewrite of one caption block: its media's words it covers.
+    void fixCaptionWords(const CaptionBlock &block, const QString &text) {
+        fixCaptionWords(block.assetID, block.coveredTimes(), text);
+    }
 
     // --- Media library ------------------------------------------------------------------
     // The folder of `folders` that is `containing` or lies above it; the deepest of several.
