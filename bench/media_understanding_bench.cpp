@@ -112,9 +112,9 @@ void phraseSearch(benchmark::State &state, const QString &phrase) {
     }
     benchmark::DoNotOptimize(found);
     // Seconds per keystroke (the goal is 5 ms), from the wall time of typing the phrase.
-    state.counters["keystroke"] = benchmark::Counter(
-        double(phrase.size()),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["keystroke"] =
+        benchmark::Counter(double(phrase.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
 }
 
 void BM_PhraseSearchSaid(benchmark::State &state) {
