@@ -36,13 +36,15 @@ struct SceneTagStore::Link {
     std::mutex lock;
     std::condition_variable ended;
     SceneTagStore *receiver = nullptr; // changed on the main thread only
+    MainLoop *loop = nullptr;          // none: Qt's event loop
     int running = 0;
 };
 
-SceneTagStore::SceneTagStore(Tagger tagger, QString classifierName, QObject *parent)
+SceneTagStore::SceneTagStore(Tagger tagger, QString classifierName, MainLoop *loop, QObject *parent)
     : QObject(parent), m_tagger(std::move(tagger)), m_classifierName(std::move(classifierName)),
       m_link(std::make_shared<Link>()) {
     m_link->receiver = this;
+    m_link->loop = loop;
 }
 
 SceneTagStore::~SceneTagStore() {
@@ -133,12 +135,16 @@ void SceneTagStore::startNext() {
         const std::optional<SceneTags> tags = tagger(r);
         QThread::currentThread()->setPriority(QThread::NormalPriority);
         std::lock_guard guard(link->lock);
-        if (link->receiver)
-            // The loop of the moment: a test may have swapped it since the job began.
-            MainLoop::shared().post([weak = std::weak_ptr<Link>(link), file = r.file, tags] {
+        if (link->receiver) {
+            auto deliver = [weak = std::weak_ptr<Link>(link), file = r.file, tags] {
                 if (const auto l = weak.lock(); l && l->receiver)
                     l->receiver->finish(file, tags);
-            });
+            };
+            if (link->loop)
+                link->loop->post(std::move(deliver));
+            else
+                QMetaObject::invokeMethod(link->receiver, std::move(deliver), Qt::QueuedConnection);
+        }
         --link->running;
         link->ended.notify_all();
     });

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+class MainLoop;
+
 class SceneTagStore : public QObject {
     Q_OBJECT
   public:
@@ -45,7 +47,10 @@ class SceneTagStore : public QObject {
     static constexpr qsizetype maxKept = 512;
 
     // `classifierName` goes into the cache file names, so another classifier tags again.
-    SceneTagStore(Tagger tagger, QString classifierName, QObject *parent = nullptr);
+    // `loop`, when given, carries the results back and must outlive the store; otherwise Qt's
+    // event loop does (the shared store never touches MainLoop::shared(), which tests swap).
+    SceneTagStore(Tagger tagger, QString classifierName, MainLoop *loop = nullptr,
+                  QObject *parent = nullptr);
     ~SceneTagStore() override;
     static SceneTagStore &shared();
 

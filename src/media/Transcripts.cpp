@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,7 @@ struct Transcripts::Link {
     std::mutex lock;
     std::condition_variable ended;
     Transcripts *receiver = nullptr; // changed on the main thread only
+    MainLoop *loop = nullptr;        // none: Qt's event loop
     int running = 0;
 };
 
@@ -75,9 +77,10 @@ Transcripts::Engine Transcripts::builtInEngine() {
     return e;
 }
 
-Transcripts::Transcripts(Engine engine, QObject *parent)
-    : QObject(parent), m_engine(std::move(engine)), m_link(std::make_shared<Link>()) {
+Transcripts::Transcripts(Engine engine, MainLoop *loop, QObject *parent)
+    : QObject(parent), m_engine(std::move(engine)), m_loop(loop), m_link(std::make_shared<Link>()) {
     m_link->receiver = this;
+    m_link->loop = loop;
     refreshLanguage();
 }
 
@@ -164,6 +167,15 @@ std::optional<Transcript> Transcripts::load(const QUrl &file) {
     return t;
 }
 
+void Transcripts::later(double seconds, std::function<void()> work) {
+    if (m_loop)
+        m_loop->after(seconds, std::move(work));
+    else if (seconds <= 0)
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    else
+        QTimer::singleShot(int(std::min(seconds, 86400.0) * 1000.0), this, std::move(work));
+}
+
 void Transcripts::bump(const QString &path) { m_revisions.insert(path, ++m_lastRevision); }
 
 void Transcripts::request(const QUrl &file, bool first) {
@@ -204,7 +216,7 @@ void Transcripts::scheduleNext() {
     if (m_nextScheduled)
         return;
     m_nextScheduled = true;
-    MainLoop::shared().after(0, [weak = std::weak_ptr<Link>(m_link)] {
+    later(0, [weak = std::weak_ptr<Link>(m_link)] {
         if (const auto link = weak.lock(); link && link->receiver) {
             link->receiver->m_nextScheduled = false;
             link->receiver->startNext();
@@ -231,32 +243,36 @@ void Transcripts::startNext() {
     const auto hear = m_engine.hear;
     const std::optional<QString> locale = m_currentLanguage;
     const QString languageName = m_unsupportedLanguage.value_or(QString());
-    QThreadPool::globalInstance()->start(
-        [link = m_link, hear, locale, languageName, file, urgent, cancel = m_cancel] {
-            QThread::currentThread()->setPriority(urgent ? QThread::LowPriority
-                                                         : QThread::IdlePriority);
-            if (!urgent)
-                PlaybackGate::waitUntilIdle();
-            Heard heard;
-            if (!locale) {
-                heard.kind = Heard::Kind::unsupported;
-                heard.languageName = languageName;
-            } else if (!cancel->isCancelled() && hear) {
-                heard = hear(file.toLocalFile(), *locale, cancel);
-            }
-            if (cancel->isCancelled())
-                heard.complete = false;
-            QThread::currentThread()->setPriority(QThread::NormalPriority);
-            std::lock_guard guard(link->lock);
-            if (link->receiver)
-                // The loop of the moment: a test may have swapped it since the job began.
-                MainLoop::shared().post([weak = std::weak_ptr<Link>(link), file, heard] {
-                    if (const auto l = weak.lock(); l && l->receiver)
-                        l->receiver->finish(file, heard);
-                });
-            --link->running;
-            link->ended.notify_all();
-        });
+    QThreadPool::globalInstance()->start([link = m_link, hear, locale, languageName, file, urgent,
+                                          cancel = m_cancel] {
+        QThread::currentThread()->setPriority(urgent ? QThread::LowPriority
+                                                     : QThread::IdlePriority);
+        if (!urgent)
+            PlaybackGate::waitUntilIdle();
+        Heard heard;
+        if (!locale) {
+            heard.kind = Heard::Kind::unsupported;
+            heard.languageName = languageName;
+        } else if (!cancel->isCancelled() && hear) {
+            heard = hear(file.toLocalFile(), *locale, cancel);
+        }
+        if (cancel->isCancelled())
+            heard.complete = false;
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
+        std::lock_guard guard(link->lock);
+        if (link->receiver) {
+            auto deliver = [weak = std::weak_ptr<Link>(link), file, heard] {
+                if (const auto l = weak.lock(); l && l->receiver)
+                    l->receiver->finish(file, heard);
+            };
+            if (link->loop)
+                link->loop->post(std::move(deliver));
+            else
+                QMetaObject::invokeMethod(link->receiver, std::move(deliver), Qt::QueuedConnection);
+        }
+        --link->running;
+        link->ended.notify_all();
+    });
 }
 
 void Transcripts::cancelRunning() {
@@ -327,7 +343,7 @@ void Transcripts::addWaiter(const QString &path, double limit,
                             std::function<void(std::optional<Transcript>)> done) {
     const quint64 id = ++m_lastWaiter;
     m_waiters[path].append({id, std::move(done)});
-    MainLoop::shared().after(limit, [weak = std::weak_ptr<Link>(m_link), path, id] {
+    later(limit, [weak = std::weak_ptr<Link>(m_link), path, id] {
         const auto link = weak.lock();
         if (!link || !link->receiver)
             return;

@@ -2,9 +2,10 @@
 // media file, or from a recognition run queued one file at a time. It publishes a state per
 // file and the chosen speech language when it cannot be transcribed; callers that need words
 // now wait with a time limit of their own.
-// Main thread only; the recognition itself runs on a pool thread and its outcome comes back
-// through MainLoop::post; time limits run on MainLoop timers. A forgotten file's running result is
-// dropped by the `stale` set.
+// Main thread only; the recognition itself runs on a pool thread. Its outcome and the time limits
+// come back through Qt's event loop, or through a MainLoop given to a store of one's own (tests);
+// the shared store never touches MainLoop::shared(), which tests swap. A forgotten file's running
+// result is dropped by the `stale` set.
 #pragma once
 
 #include "media/Transcript.h"
@@ -17,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+class MainLoop;
 
 #include <functional>
 #include <memory>
@@ -53,7 +56,8 @@ class Transcripts : public QObject {
 
     static constexpr double defaultLimit = 90; // seconds a waiter waits
 
-    explicit Transcripts(Engine engine, QObject *parent = nullptr);
+    // `loop`, when given, carries the results and timers and must outlive the store.
+    explicit Transcripts(Engine engine, MainLoop *loop = nullptr, QObject *parent = nullptr);
     ~Transcripts() override;
 
     static Transcripts &shared();
@@ -122,8 +126,11 @@ class Transcripts : public QObject {
                    std::function<void(std::optional<Transcript>)> done);
     void resumeAll(const QString &path, const std::optional<Transcript> &result);
     void bump(const QString &path);
+    // Runs `work` on the main thread after `seconds` (0: on the next pass).
+    void later(double seconds, std::function<void()> work);
 
     Engine m_engine;
+    MainLoop *m_loop = nullptr;
     std::optional<QString> m_currentLanguage;
     std::optional<QString> m_unsupportedLanguage;
     QHash<QString, State> m_states;

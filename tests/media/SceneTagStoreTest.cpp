@@ -95,7 +95,7 @@ TEST(SceneTagging, CollectAndDescribe) {
 TEST_F(SceneTagStoreTest, RequestsRunOneAtATimeAndForgettingDropsARunningResult) {
     QTemporaryDir dir;
     SceneGate gate;
-    SceneTagStore store(gate.tagger(), u"fake"_s);
+    SceneTagStore store(gate.tagger(), u"fake"_s, &loop);
     const QUrl a = sceneFile(dir, "a.mov"), b = sceneFile(dir, "b.mov"),
                c = sceneFile(dir, "c.jpg");
 
@@ -147,17 +147,17 @@ TEST_F(SceneTagStoreTest, RequestsRunOneAtATimeAndForgettingDropsARunningResult)
     EXPECT_TRUE(store.tagsFor(a));
     EXPECT_EQ(store.version(), v);
     EXPECT_FALSE(store.working());
-    SceneTagStore other(gate.tagger(), u"fake"_s);
+    SceneTagStore other(gate.tagger(), u"fake"_s, &loop);
     EXPECT_EQ(other.tagsFor(a), gate.answer);
     // Another classifier's cache is not taken.
-    SceneTagStore otherClassifier(gate.tagger(), u"model"_s);
+    SceneTagStore otherClassifier(gate.tagger(), u"model"_s, &loop);
     EXPECT_FALSE(otherClassifier.tagsFor(a));
 }
 
 TEST_F(SceneTagStoreTest, BadCacheFileCountsAsAbsentAndForgettingWithoutRequestStoresNothing) {
     QTemporaryDir dir;
     SceneGate gate;
-    SceneTagStore store(gate.tagger(), u"fake"_s);
+    SceneTagStore store(gate.tagger(), u"fake"_s, &loop);
     const QUrl a = sceneFile(dir, "a.mov");
     for (const QByteArray &bad :
          {QByteArray("not json"), QByteArray(R"({"tags":[{"name":"x","confidence":1}]})"),

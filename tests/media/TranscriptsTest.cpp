@@ -114,7 +114,7 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
     gate.answers = {
         heardOf(Transcripts::Heard::Kind::heard, Transcript({{1, 1.5, u"hello"_s}}, u"en_US"_s)),
         heardOf(Transcripts::Heard::Kind::failed)};
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     const QUrl a = file("a.mov"), b = file("b.mov"), c = file("c.mov");
     EXPECT_EQ(store.currentLanguage(), u"en_US"_s);
     EXPECT_FALSE(store.unsupportedLanguage());
@@ -150,7 +150,7 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
     ASSERT_TRUE(pump([&] { return store.state(a) == Transcripts::State::ready; }));
 
     // A fresh store finds the cache file without a run.
-    Transcripts other(gate.engine());
+    Transcripts other(gate.engine(), &loop);
     auto cached = wait(other, c, 10);
     EXPECT_TRUE(cached->answered);
     EXPECT_EQ(cached->transcript, store.transcriptOf(c));
@@ -159,7 +159,7 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
 
 TEST_F(TranscriptsTest, EachWaiterHasItsOwnDeadlineAndTheRunStillStores) {
     SpeechGate gate;
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     const QUrl a = file("a.mov");
     auto longer = wait(store, a, 90);
     auto shorter = wait(store, a, 60);
@@ -178,7 +178,7 @@ TEST_F(TranscriptsTest, EachWaiterHasItsOwnDeadlineAndTheRunStillStores) {
 
 TEST_F(TranscriptsTest, ForgettingDuringARun) {
     SpeechGate gate;
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     const QUrl a = file("a.mov"), b = file("b.mov");
 
     // Asked again before the run ends: the old result is dropped, the waiter gets the new run.
@@ -216,7 +216,7 @@ TEST_F(TranscriptsTest, ForgettingDuringARun) {
 TEST_F(TranscriptsTest, UnsupportedAfterAForgetDoesNotDropTheNextRun) {
     SpeechGate gate;
     gate.answers = {heardOf(Transcripts::Heard::Kind::unsupported)};
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     const QUrl a = file("a.mov");
     store.request(a);
     ASSERT_TRUE(pump([&] { return gate.askedCount() == 1; }));
@@ -235,7 +235,7 @@ TEST_F(TranscriptsTest, ARunCutShortGivesItsWordsButCachesNothing) {
     SpeechGate gate;
     gate.answers = {heardOf(Transcripts::Heard::Kind::heard,
                             Transcript({{1, 1.5, u"partial"_s}}, u"en_US"_s), false)};
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     const QUrl a = file("a.mov");
     auto waiter = wait(store, a, 90);
     ASSERT_TRUE(pump([&] { return gate.askedCount() == 1; }));
@@ -254,12 +254,12 @@ TEST_F(TranscriptsTest, CacheFilesByLanguageAndLanguageChange) {
     Transcripts::save(Transcript({{1, 2, u"hi"_s}}, u"en_US"_s), english);
     Transcripts::save(Transcript({}, QString()), silent);
     {
-        Transcripts store(gate.engine());
+        Transcripts store(gate.engine(), &loop);
         EXPECT_TRUE(store.transcriptOf(english));
         EXPECT_TRUE(store.transcriptOf(silent));
     }
     UserDefaults::setValue(u"speechLanguage"_s, u"fr_FR"_s);
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     EXPECT_EQ(store.currentLanguage(), u"fr_FR"_s);
     EXPECT_FALSE(store.transcriptOf(english)); // another language's file is refused
     EXPECT_TRUE(store.transcriptOf(silent));   // a file without sound fits every language
@@ -304,7 +304,7 @@ TEST_F(TranscriptsTest, CacheAndHandedOverJsonAreMadeSafe) {
          QByteArray(R"({"words":[],"language":""})") + QByteArray(Transcript::maxJsonBytes, ' ')},
     };
     SpeechGate gate;
-    Transcripts store(gate.engine());
+    Transcripts store(gate.engine(), &loop);
     for (const auto &row : bad) {
         QFile f(Transcripts::cacheFile(a));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
