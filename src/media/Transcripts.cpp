@@ -431,10 +431,10 @@ void Transcripts::languageChanged() {
 
 void Transcripts::setTranscript(const QUrl &file, const QJsonObject &transcript) {
     const QString p = file.toLocalFile();
-    if (auto t = Transcript::fromJson(transcript))
-        m_made.insert(p, std::move(*t));
-    else
-        m_made.insert(p, Transcript());
+    auto t = Transcript::fromJson(transcript);
+    if (!t)
+        return;
+    m_made.insert(p, std::move(*t));
     m_states.insert(p, State::ready);
     bump(p);
     emit statesChanged();

@@ -90,7 +90,8 @@ class Transcripts : public QObject {
     const std::optional<QString> &currentLanguage() const { return m_currentLanguage; }
     const std::optional<QString> &unsupportedLanguage() const { return m_unsupportedLanguage; }
 
-    // A transcript handed over from elsewhere (a handoff package, a test): kept as made.
+    // A transcript handed over from elsewhere (a handoff package, a test): kept as made, its
+    // words made safe as Transcript::fromJson does; a document that is no transcript is ignored.
     void setTranscript(const QUrl &file, const QJsonObject &transcript);
     // Sets a file's published state as it stands (tests, and views that restore one).
     void setState(const QUrl &file, State state);

@@ -2,6 +2,7 @@
 #include "../platform/Eventually.h"
 #include "MediaTestSupport.h"
 #include "media/LoopLink.h"
+#include "media/Transcript.h"
 #include "media/Transcripts.h"
 
 #include <QFile>
@@ -130,7 +131,7 @@ TEST_F(MediaStoreTest, ArchivedTranscriptWinsOverTheTranscriptStore) {
     const QString path = QStringLiteral("/media/talk-%1.wav").arg(QUuid::createUuid().toString());
     const MediaAsset talk = assetOf(MediaKind::audio, path, true);
     const MediaAsset photo = assetOf(MediaKind::image, QStringLiteral("/media/p.png"), false);
-    const QJsonObject cached{{QStringLiteral("from"), QStringLiteral("store")}};
+    const QJsonObject cached = Transcript({{1, 2, QStringLiteral("store")}}, "en_US").toJson();
     const QJsonObject archived{{QStringLiteral("from"), QStringLiteral("archive")}};
     Transcripts::shared().setTranscript(QUrl::fromLocalFile(path), cached);
 
