@@ -1,5 +1,12 @@
 #include "render/CaptionLayout.h"
 
+#include "media/MediaStore.h"
+#include "media/Transcripts.h"
+#include "platform/AppPaths.h"
+#include "platform/MainLoop.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -203,4 +210,30 @@ TEST(CaptionLayout, ProjectBlocksAreSortedAndOverlapsCut) {
     EXPECT_TRUE(CaptionLayout::captionBlocks(p, {}).isEmpty());
     p.captions.reset();
     EXPECT_TRUE(CaptionLayout::captionBlocks(p, lookup).isEmpty());
+}
+
+// The editor's and the compositor's default lookup: the transcript store's words for the sound of
+// an opened asset, a handoff package's words before them.
+TEST(CaptionLayout, StoreLookupReadsTheTranscriptStore) {
+    QTemporaryDir root;
+    AppPaths::setRootForTesting(root.path());
+    ManualMainLoop loop;
+    MediaStore store{loop};
+    MediaAsset talk;
+    talk.path = u"/media/talk-%1.wav"_s.arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    talk.kind = MediaKind::audio;
+    talk.duration = 5;
+    talk.hasAudio = true;
+    const auto lookup = CaptionLayout::storeLookup(store);
+    EXPECT_FALSE(lookup(talk)); // not opened: no sound file known
+    store.markOpened(talk);
+    const QUrl file = QUrl::fromLocalFile(talk.path);
+    Transcripts::shared().setTranscript(
+        file, Transcript({{1, 1.5, u"hello"_s}, {1.5, 2, u"there."_s}}, u"en_US"_s).toJson());
+    const auto t = lookup(talk);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->text(), u"hello there."_s);
+    Transcripts::shared().forget(file);
+    EXPECT_FALSE(lookup(talk));
+    AppPaths::setRootForTesting({});
 }
