@@ -34,10 +34,22 @@ struct SceneGate {
         ++released;
         changed.notify_all();
     }
+    // Lets every job through, so a store going away after a failed check does not wait forever.
+    void openAll() {
+        std::lock_guard guard(lock);
+        released = 1 << 30;
+        changed.notify_all();
+    }
     qsizetype askedCount() {
         std::lock_guard guard(lock);
         return asked.size();
     }
+};
+
+// Declared after a store: opens the gate before the store waits for its job.
+struct SceneGateOpener {
+    SceneGate &gate;
+    ~SceneGateOpener() { gate.openAll(); }
 };
 
 QUrl sceneFile(const QTemporaryDir &dir, const char *name) {
@@ -96,6 +108,7 @@ TEST_F(SceneTagStoreTest, RequestsRunOneAtATimeAndForgettingDropsARunningResult)
     QTemporaryDir dir;
     SceneGate gate;
     SceneTagStore store(gate.tagger(), u"fake"_s, &loop);
+    const SceneGateOpener storeOpener{gate};
     const QUrl a = sceneFile(dir, "a.mov"), b = sceneFile(dir, "b.mov"),
                c = sceneFile(dir, "c.jpg");
 
@@ -148,9 +161,11 @@ TEST_F(SceneTagStoreTest, RequestsRunOneAtATimeAndForgettingDropsARunningResult)
     EXPECT_EQ(store.version(), v);
     EXPECT_FALSE(store.working());
     SceneTagStore other(gate.tagger(), u"fake"_s, &loop);
+    const SceneGateOpener otherOpener{gate};
     EXPECT_EQ(other.tagsFor(a), gate.answer);
     // Another classifier's cache is not taken.
     SceneTagStore otherClassifier(gate.tagger(), u"model"_s, &loop);
+    const SceneGateOpener otherClassifierOpener{gate};
     EXPECT_FALSE(otherClassifier.tagsFor(a));
 }
 
@@ -158,6 +173,7 @@ TEST_F(SceneTagStoreTest, BadCacheFileCountsAsAbsentAndForgettingWithoutRequestS
     QTemporaryDir dir;
     SceneGate gate;
     SceneTagStore store(gate.tagger(), u"fake"_s, &loop);
+    const SceneGateOpener storeOpener{gate};
     const QUrl a = sceneFile(dir, "a.mov");
     for (const QByteArray &bad :
          {QByteArray("not json"), QByteArray(R"({"tags":[{"name":"x","confidence":1}]})"),

@@ -56,10 +56,22 @@ struct SpeechGate {
         ++released;
         changed.notify_all();
     }
+    // Lets every job through, so a store going away after a failed check does not wait forever.
+    void openAll() {
+        std::lock_guard guard(lock);
+        released = 1 << 30;
+        changed.notify_all();
+    }
     qsizetype askedCount() {
         std::lock_guard guard(lock);
         return asked.size();
     }
+};
+
+// Declared after a store: opens the gate before the store waits for its job.
+struct SpeechGateOpener {
+    SpeechGate &gate;
+    ~SpeechGateOpener() { gate.openAll(); }
 };
 
 Transcripts::Heard heardOf(Transcripts::Heard::Kind kind, std::optional<Transcript> t = {},
@@ -115,6 +127,7 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
         heardOf(Transcripts::Heard::Kind::heard, Transcript({{1, 1.5, u"hello"_s}}, u"en_US"_s)),
         heardOf(Transcripts::Heard::Kind::failed)};
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     const QUrl a = file("a.mov"), b = file("b.mov"), c = file("c.mov");
     EXPECT_EQ(store.currentLanguage(), u"en_US"_s);
     EXPECT_FALSE(store.unsupportedLanguage());
@@ -151,6 +164,7 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
 
     // A fresh store finds the cache file without a run.
     Transcripts other(gate.engine(), &loop);
+    const SpeechGateOpener otherOpener{gate};
     auto cached = wait(other, c, 10);
     EXPECT_TRUE(cached->answered);
     EXPECT_EQ(cached->transcript, store.transcriptOf(c));
@@ -160,6 +174,7 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
 TEST_F(TranscriptsTest, EachWaiterHasItsOwnDeadlineAndTheRunStillStores) {
     SpeechGate gate;
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     const QUrl a = file("a.mov");
     auto longer = wait(store, a, 90);
     auto shorter = wait(store, a, 60);
@@ -179,6 +194,7 @@ TEST_F(TranscriptsTest, EachWaiterHasItsOwnDeadlineAndTheRunStillStores) {
 TEST_F(TranscriptsTest, ForgettingDuringARun) {
     SpeechGate gate;
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     const QUrl a = file("a.mov"), b = file("b.mov");
 
     // Asked again before the run ends: the old result is dropped, the waiter gets the new run.
@@ -217,6 +233,7 @@ TEST_F(TranscriptsTest, UnsupportedAfterAForgetDoesNotDropTheNextRun) {
     SpeechGate gate;
     gate.answers = {heardOf(Transcripts::Heard::Kind::unsupported)};
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     const QUrl a = file("a.mov");
     store.request(a);
     ASSERT_TRUE(pump([&] { return gate.askedCount() == 1; }));
@@ -236,6 +253,7 @@ TEST_F(TranscriptsTest, ARunCutShortGivesItsWordsButCachesNothing) {
     gate.answers = {heardOf(Transcripts::Heard::Kind::heard,
                             Transcript({{1, 1.5, u"partial"_s}}, u"en_US"_s), false)};
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     const QUrl a = file("a.mov");
     auto waiter = wait(store, a, 90);
     ASSERT_TRUE(pump([&] { return gate.askedCount() == 1; }));
@@ -255,11 +273,13 @@ TEST_F(TranscriptsTest, CacheFilesByLanguageAndLanguageChange) {
     Transcripts::save(Transcript({}, QString()), silent);
     {
         Transcripts store(gate.engine(), &loop);
+        const SpeechGateOpener storeOpener{gate};
         EXPECT_TRUE(store.transcriptOf(english));
         EXPECT_TRUE(store.transcriptOf(silent));
     }
     UserDefaults::setValue(u"speechLanguage"_s, u"fr_FR"_s);
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     EXPECT_EQ(store.currentLanguage(), u"fr_FR"_s);
     EXPECT_FALSE(store.transcriptOf(english)); // another language's file is refused
     EXPECT_TRUE(store.transcriptOf(silent));   // a file without sound fits every language
@@ -305,6 +325,7 @@ TEST_F(TranscriptsTest, CacheAndHandedOverJsonAreMadeSafe) {
     };
     SpeechGate gate;
     Transcripts store(gate.engine(), &loop);
+    const SpeechGateOpener storeOpener{gate};
     for (const auto &row : bad) {
         QFile f(Transcripts::cacheFile(a));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
