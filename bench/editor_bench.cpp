@@ -1,15 +1,22 @@
 // Figures for the editor model's history: one committed edit, its undo and its redo on large
 // projects, and the memory a full undo history holds.
 #include "editor/EditorModel.h"
+#include "model/SavedDocument.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -206,5 +213,140 @@ void BM_OpenMainThread(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_OpenMainThread)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A manual loop that times each piece of main-thread work it runs, keeping the longest.
+class EditorBenchTimedLoop final : public MainLoop {
+  public:
+    double mediaTime() const override { return m_inner.mediaTime(); }
+    QDateTime now() const override { return m_inner.now(); }
+    TimerHandle after(double seconds, std::function<void()> work) override {
+        return m_inner.after(seconds, timed(std::move(work)));
+    }
+    TimerHandle every(double seconds, std::function<void()> work) override {
+        return m_inner.every(seconds, timed(std::move(work)));
+    }
+    void cancel(TimerHandle &handle) override { m_inner.cancel(handle); }
+    void post(std::function<void()> work) override { m_inner.post(timed(std::move(work))); }
+    void advance(double seconds) { m_inner.advance(seconds); }
+
+    double longest = 0;    // seconds
+    double longestCPU = 0; // seconds of this thread's processor time, which load doesn't stretch
+
+  private:
+    static double threadSeconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    std::function<void()> timed(std::function<void()> work) {
+        return [this, work = std::move(work)] {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
+            work();
+            longestCPU = std::max(longestCPU, threadSeconds() - cpuStart);
+            longest = std::max(
+                longest,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        };
+    }
+    ManualMainLoop m_inner;
+};
+
+// The longest single stretch of main-thread work while a tab opens 100,000 clips and
+// settles (the argument is the number of pairs): the open command, the adoption of the
+// decoded project, the first picture and sound rebuild and the follow-up media work, each
+// timed on its own. Worker time is not counted.
+void BM_OpenLongestMainThreadSlice(benchmark::State &state) {
+    QTemporaryDir dir;
+    UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
+    AppPaths::setRootForTesting(dir.filePath(u"app"_s));
+    EditorBenchTimedLoop loop;
+    const QString path = dir.filePath(u"Big.wick"_s);
+    {
+        EditorModel writer(QString(), false, nullptr, &loop);
+        writer.setNeedsRestore(false);
+        writer.setProject(projectWith(int(state.range(0))));
+        if (!writer.save(path))
+            state.SkipWithError("save failed");
+    }
+    double longest = 0;
+    double longestCPU = 0;
+    for (auto _ : state) {
+        EditorModel model(QString(), false, nullptr, &loop);
+        model.setNeedsRestore(false);
+        loop.advance(0);
+        loop.longest = 0;
+        loop.longestCPU = 0;
+        loop.post([&] { model.open(path, false); });
+        for (int step = 0; step < 40; ++step) {
+            QThreadPool::globalInstance()->waitForDone();
+            loop.advance(0.05);
+        }
+        if (model.importError() || model.isOpeningDocument() || model.project().clips.isEmpty())
+            state.SkipWithError("open failed");
+        longest = std::max(longest, loop.longest);
+        longestCPU = std::max(longestCPU, loop.longestCPU);
+    }
+    state.counters["longest_ms"] = longest * 1000;
+    state.counters["longest_cpu_ms"] = longestCPU * 1000;
+    UserDefaults::setFileForTesting(QString());
+    AppPaths::setRootForTesting(QString());
+}
+BENCHMARK(BM_OpenLongestMainThreadSlice)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A line of /proc/self/status in MB ("VmHWM", "VmRSS").
+double editorBenchStatusMB(const char *field) {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// The process's peak resident size while a tab opens a document and settles (the argument
+// is the number of pairs), against the resident size before. The cap on a document's size
+// comes from this figure for the largest document under it.
+void BM_OpenPeakMemory(benchmark::State &state) {
+    QTemporaryDir dir;
+    UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
+    AppPaths::setRootForTesting(dir.filePath(u"app"_s));
+    ManualMainLoop loop;
+    const QString path = dir.filePath(u"Big.wick"_s);
+    {
+        SavedDocument document;
+        document.project = projectWith(int(state.range(0)));
+        if (!document.write(path, SavedDocument::Layout::pretty))
+            state.SkipWithError("save failed");
+    }
+    malloc_trim(0);
+    for (auto _ : state) {
+        QFile clear(u"/proc/self/clear_refs"_s);
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const double before = editorBenchStatusMB("VmRSS");
+        {
+            EditorModel model(QString(), false, nullptr, &loop);
+            model.setNeedsRestore(false);
+            model.open(path, false);
+            for (int step = 0; step < 40; ++step) {
+                QThreadPool::globalInstance()->waitForDone();
+                loop.advance(0.05);
+            }
+            if (model.importError() || model.project().clips.isEmpty())
+                state.SkipWithError("open failed");
+            state.counters["peakMB"] = editorBenchStatusMB("VmHWM");
+            state.counters["beforeMB"] = before;
+        }
+        malloc_trim(0);
+    }
+    state.counters["fileMB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    UserDefaults::setFileForTesting(QString());
+    AppPaths::setRootForTesting(QString());
+}
+BENCHMARK(BM_OpenPeakMemory)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -44,12 +47,14 @@ template <class Work> void forEachSlice(qsizetype count, const Work &work) {
 
 // --- Writing -------------------------------------------------------------------------
 
+// The text in order, handed to the sink a piece at a time.
 class Pieces {
   public:
-    explicit Pieces(Layout layout) : m_layout(layout) {}
+    Pieces(Layout layout, const ProjectText::Sink &sink) : m_layout(layout), m_sink(sink) {}
 
     QByteArray &text() { return m_text; }
     Layout layout() const { return m_layout; }
+    const ProjectText::Sink &sink() const { return m_sink; }
     void key(QStringView key, int depth, bool first) {
         if (!first)
             m_text.append(',');
@@ -57,61 +62,88 @@ class Pieces {
         JsonText::appendString(m_text, key);
         m_text.append(m_layout == Layout::pretty ? ": " : ":");
     }
-    // Ends the current piece and adds ready ones after it.
-    void add(std::vector<QByteArray> &&ready) {
-        m_done.append(std::move(m_text));
-        m_text = QByteArray();
-        for (QByteArray &piece : ready)
-            m_done.append(std::move(piece));
-    }
-    QByteArrayList take() {
-        m_done.append(std::move(m_text));
-        return std::move(m_done);
+    // Hands on the current piece; false when the sink refused it.
+    bool flush() {
+        if (m_text.isEmpty())
+            return true;
+        return m_sink(std::exchange(m_text, QByteArray()));
     }
 
   private:
     Layout m_layout;
+    const ProjectText::Sink &m_sink;
     QByteArray m_text;
-    QByteArrayList m_done;
 };
 
-// The array of a list as JsonText writes it at `depth`; false when an element won't encode.
-template <class T>
-bool writeList(Pieces &out, const SharedList<T> &list, int depth, bool *sawNonFinite) {
+// Writes a list's array as JsonText writes it at `depth`: helper threads encode its slices
+// while this one hands the finished ones to the sink in order, so writing overlaps encoding
+// and no slice outlives its turn. False when an element won't encode or holds a number
+// that is not finite (the whole text is refused then), or when the sink fails.
+template <class T> bool writeList(Pieces &out, const SharedList<T> &list, int depth) {
     if (list.isEmpty()) {
         out.text().append("[]");
         return true;
     }
     out.text().append('[');
+    if (!out.flush())
+        return false;
     const qsizetype slices = (list.size() + sliceElements - 1) / sliceElements;
     std::vector<QByteArray> texts(static_cast<size_t>(slices));
-    std::atomic<bool> failed{false}, nonFinite{false};
-    forEachSlice(slices, [&](qsizetype s) {
-        if (failed)
-            return;
-        QByteArray &text = texts[size_t(s)];
-        bool sawHere = false;
-        try {
-            const qsizetype end = std::min(list.size(), (s + 1) * sliceElements);
-            for (qsizetype i = s * sliceElements; i < end; ++i) {
-                if (i > 0)
-                    text.append(',');
-                JsonText::appendBreak(text, out.layout(), depth + 1);
-                JsonText::appendValue(text, list[i].toJson(), out.layout(), depth + 1, &sawHere);
+    std::vector<char> ready(static_cast<size_t>(slices), 0);
+    std::mutex lock;
+    std::condition_variable readied;
+    std::atomic<bool> failed{false};
+    std::atomic<qsizetype> next{0};
+    // Slices of a list come out about the same size: each starts with room for a little more
+    // than the last one took, instead of doubling its way there.
+    std::atomic<qsizetype> lastSize{0};
+    const auto encodeSlices = [&] {
+        for (qsizetype s = next++; s < slices && !failed; s = next++) {
+            QByteArray text;
+            if (const qsizetype size = lastSize.load(std::memory_order_relaxed))
+                text.reserve(size + size / 8 + 256);
+            bool refused = false;
+            try {
+                const qsizetype end = std::min(list.size(), (s + 1) * sliceElements);
+                for (qsizetype i = s * sliceElements; i < end; ++i) {
+                    if (i > 0)
+                        text.append(',');
+                    JsonText::appendBreak(text, out.layout(), depth + 1);
+                    JsonText::appendValue(text, list[i].toJson(), out.layout(), depth + 1,
+                                          &refused);
+                }
+            } catch (const json::CodingError &) {
+                refused = true;
             }
-        } catch (const json::CodingError &) {
-            failed = true;
+            lastSize.store(text.size(), std::memory_order_relaxed);
+            std::lock_guard guard(lock);
+            if (refused)
+                failed = true;
+            texts[size_t(s)] = std::move(text);
+            ready[size_t(s)] = 1;
+            readied.notify_all();
         }
-        // The writer sizes ahead by doubling; a large document keeps only what it needs.
-        text.squeeze();
-        if (sawHere)
-            nonFinite = true;
-    });
+    };
+    const qsizetype threads = std::min<qsizetype>(slices, std::max(1, QThread::idealThreadCount()));
+    std::vector<std::thread> helpers;
+    for (qsizetype t = 0; t < threads; ++t)
+        helpers.emplace_back(encodeSlices);
+    for (qsizetype s = 0; s < slices && !failed; ++s) {
+        QByteArray text;
+        {
+            std::unique_lock guard(lock);
+            readied.wait(guard, [&] { return ready[size_t(s)] || failed; });
+            if (failed)
+                break;
+            text = std::move(texts[size_t(s)]);
+        }
+        if (!out.sink()(std::move(text)))
+            failed = true;
+    }
+    for (std::thread &helper : helpers)
+        helper.join();
     if (failed)
         return false;
-    if (nonFinite)
-        *sawNonFinite = true;
-    out.add(std::move(texts));
     JsonText::appendBreak(out.text(), out.layout(), depth);
     out.text().append(']');
     return true;
@@ -438,14 +470,14 @@ std::unique_ptr<ListJob> jobFor(const QByteArray &bytes, const ListText &list) {
 
 namespace ProjectText {
 
-std::optional<QByteArrayList> encode(const Project &project, qint64 version, Layout layout) {
+bool write(const Project &project, qint64 version, Layout layout, const Sink &sink) {
     QJsonObject frame;
     try {
         frame = frameOf(project).toJson();
     } catch (const json::CodingError &) {
-        return std::nullopt;
+        return false;
     }
-    Pieces out(layout);
+    Pieces out(layout, sink);
     bool nonFinite = false;
     out.text().append('{');
     out.key(u"project", 1, true);
@@ -457,25 +489,25 @@ std::optional<QByteArrayList> encode(const Project &project, qint64 version, Lay
         first = false;
         bool ok = true;
         if (key == "clips"_L1)
-            ok = writeList(out, project.clips, 2, &nonFinite);
+            ok = writeList(out, project.clips, 2);
         else if (key == "assets"_L1)
-            ok = writeList(out, project.assets, 2, &nonFinite);
+            ok = writeList(out, project.assets, 2);
         else if (key == "videoTracks"_L1)
-            ok = writeList(out, project.videoTracks, 2, &nonFinite);
+            ok = writeList(out, project.videoTracks, 2);
         else if (key == "audioTracks"_L1)
-            ok = writeList(out, project.audioTracks, 2, &nonFinite);
+            ok = writeList(out, project.audioTracks, 2);
         else if (key == "markers"_L1)
-            ok = writeList(out, *project.markers, 2, &nonFinite);
+            ok = writeList(out, *project.markers, 2);
         else if (key == "k5Shots"_L1)
-            ok = writeList(out, *project.k5Shots, 2, &nonFinite);
+            ok = writeList(out, *project.k5Shots, 2);
         else if (key == "magicHistory"_L1)
-            ok = writeList(out, *project.magicHistory, 2, &nonFinite);
+            ok = writeList(out, *project.magicHistory, 2);
         else if (key == "folders"_L1)
-            ok = writeList(out, *project.folders, 2, &nonFinite);
+            ok = writeList(out, *project.folders, 2);
         else
             JsonText::appendValue(out.text(), it.value(), layout, 2, &nonFinite);
-        if (!ok)
-            return std::nullopt;
+        if (!ok || nonFinite)
+            return false;
     }
     if (first)
         out.text().append('}');
@@ -489,9 +521,21 @@ std::optional<QByteArrayList> encode(const Project &project, qint64 version, Lay
     out.text().append('}');
     if (layout == Layout::pretty)
         out.text().append('\n');
-    if (nonFinite)
+    return !nonFinite && out.flush();
+}
+
+std::optional<QByteArrayList> encode(const Project &project, qint64 version, Layout layout) {
+    QByteArrayList pieces;
+    const bool ok = write(project, version, layout, [&pieces](QByteArray &&piece) {
+        // Slices are sized ahead by doubling; a large document kept whole keeps only what it
+        // needs.
+        piece.squeeze();
+        pieces.append(std::move(piece));
+        return true;
+    });
+    if (!ok)
         return std::nullopt;
-    return out.take();
+    return pieces;
 }
 
 std::optional<Decoded> decode(const QByteArray &bytes) {

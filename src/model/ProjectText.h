@@ -14,12 +14,19 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <functional>
 #include <optional>
 
 namespace ProjectText {
 
-// The envelope {"project": ..., "version": ...} in pieces whose concatenation is the text;
-// none when a number is not finite or a record refuses to encode.
+// Takes the text's pieces in order; false stops the writing.
+using Sink = std::function<bool(QByteArray &&)>;
+// Hands the envelope {"project": ..., "version": ...} to `sink` in pieces whose
+// concatenation is the text, each long list's slices as soon as they and those before them
+// are made. False when a number is not finite, a record refuses to encode or the sink
+// refuses a piece; the pieces already handed on are then no document.
+bool write(const Project &project, qint64 version, JsonText::Layout layout, const Sink &sink);
+// The same pieces kept in a list; none when write() would fail.
 std::optional<QByteArrayList> encode(const Project &project, qint64 version,
                                      JsonText::Layout layout);
 

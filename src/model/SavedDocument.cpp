@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 std::optional<SavedDocument> SavedDocument::decode(const QByteArray &bytes, QString *error) {
@@ -145,20 +147,39 @@ std::optional<SavedDocument> SavedDocument::read(const QString &path, QString *e
     return doc;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArrayList &pieces, QString *reason) {
+namespace {
+
+// Dirty pages are sent to the disk every few megabytes while the rest is still being made,
+// so the flush before the rename waits only for the last of them.
+constexpr qint64 writebackBytes = qint64(4) << 20;
+
+} // namespace
+
+bool writeFileAtomically(const QString &path,
+                         const std::function<bool(const ByteWriter &)> &produce, QString *reason) {
     QSaveFile file(path);
     // Unbuffered, so a short write (a full disk, a file size limit) shows in the count:
     // buffered, the loss surfaces only inside commit(), which then still puts the truncated
     // file in place and reports success. commit() flushes to disk and renames into place.
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    for (const QByteArray &bytes : pieces) {
+    qint64 total = 0;
+    qint64 sent = 0;
+    const ByteWriter put = [&](QByteArrayView bytes) {
         for (qint64 done = 0; written && done < bytes.size();) {
-            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+            const qint64 n = file.write(bytes.data() + done, bytes.size() - done);
             written = n > 0;
             done += n;
+            total += std::max<qint64>(n, 0);
         }
-    }
-    if (!written || !file.commit()) {
+        if (written && total - sent >= writebackBytes) {
+            // Starts the writeback without waiting for it; a refusal only loses the overlap.
+            ::sync_file_range(file.handle(), sent, total - sent, SYNC_FILE_RANGE_WRITE);
+            sent = total;
+        }
+        return written;
+    };
+    const bool made = written && produce(put);
+    if (!made || !written || !file.commit()) {
         if (reason)
             *reason = file.errorString();
         file.cancelWriting();
@@ -167,14 +188,47 @@ bool writeFileAtomically(const QString &path, const QByteArrayList &pieces, QStr
     return true;
 }
 
+bool writeFileAtomically(const QString &path, const QByteArrayList &pieces, QString *reason) {
+    return writeFileAtomically(
+        path,
+        [&pieces](const ByteWriter &put) {
+            for (const QByteArray &bytes : pieces)
+                if (!put(bytes))
+                    return false;
+            return true;
+        },
+        reason);
+}
+
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason) {
     return writeFileAtomically(path, QByteArrayList{bytes}, reason);
 }
 
 bool SavedDocument::write(const QString &path, Layout layout, QString *error) const {
+    const auto textLayout =
+        layout == Layout::pretty ? JsonText::Layout::pretty : JsonText::Layout::compact;
     QString why;
-    const auto pieces = encodePieces(layout, &why);
-    if (!pieces || !writeFileAtomically(path, *pieces, &why)) {
+    // The quick writer streams into the file as it encodes; when it gives up over the
+    // project, the tree path says why (or writes what it can).
+    bool declined = false;
+    bool ok = writeFileAtomically(
+        path,
+        [&](const ByteWriter &put) {
+            bool refused = false;
+            if (ProjectText::write(project, version, textLayout, [&](QByteArray &&piece) {
+                    refused = !put(piece);
+                    return !refused;
+                }))
+                return true;
+            declined = !refused;
+            return false;
+        },
+        &why);
+    if (!ok && declined) {
+        const auto pieces = encodePieces(layout, &why);
+        ok = pieces && writeFileAtomically(path, *pieces, &why);
+    }
+    if (!ok) {
         if (error)
             *error = u"Couldn't save to %1."_s.arg(QFileInfo(path).fileName());
         return false;

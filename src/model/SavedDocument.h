@@ -6,8 +6,10 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QByteArrayView>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 struct SavedDocument {
@@ -48,7 +50,14 @@ struct SavedDocument {
     static constexpr const char *extension = "wick";
 };
 
-// Atomic durable write of bytes to a local file; false with a reason on failure.
+// Hands bytes on to a file being written; false once a write has failed.
+using ByteWriter = std::function<bool(QByteArrayView)>;
+// Atomic durable write of bytes to a local file; false with a reason on failure. The
+// producer form writes what `produce` hands its writer, in order; when it returns false the
+// file is left as it was.
+bool writeFileAtomically(const QString &path,
+                         const std::function<bool(const ByteWriter &)> &produce,
+                         QString *reason = nullptr);
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *reason = nullptr);
 bool writeFileAtomically(const QString &path, const QByteArrayList &pieces,
                          QString *reason = nullptr);

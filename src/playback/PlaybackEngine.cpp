@@ -88,9 +88,10 @@ namespace {
 
 // The sample rate most of a track's clip time is recorded at; 48000 when none is known or the
 // winner is not a rate a lane plays.
-double laneRate(const QList<Clip> &clips, const MediaStore &media) {
+double laneRate(const RebuildKeys::ClipRefs &clips, const MediaStore &media) {
     QMap<double, double> totals;
-    for (const Clip &clip : clips) {
+    for (const Clip *ref : clips) {
+        const Clip &clip = *ref;
         if (!clip.assetID)
             continue;
         const MediaRuntimePtr runtime = media.runtimes.value(*clip.assetID);
@@ -110,9 +111,9 @@ double laneRate(const QList<Clip> &clips, const MediaStore &media) {
     return *best;
 }
 
-bool needsSpectral(const QList<Clip> &clips) {
-    return std::any_of(clips.begin(), clips.end(), [](const Clip &clip) {
-        return std::abs(clip.speed - 1) > 0.000001 || clip.hasSpeedRamp();
+bool needsSpectral(const RebuildKeys::ClipRefs &clips) {
+    return std::any_of(clips.begin(), clips.end(), [](const Clip *clip) {
+        return std::abs(clip->speed - 1) > 0.000001 || clip->hasSpeedRamp();
     });
 }
 
@@ -138,10 +139,11 @@ void PlaybackEngine::load(const Project &project, MediaStore &media, bool refres
     m_audio->setAudible(audible);
     m_audio->setTrackGains(gains);
 
-    QList<Clip> soundClips;
+    // By address: copying a large project's clips cost more than all the rest of a load.
+    RebuildKeys::ClipRefs soundClips;
     for (const Clip &clip : project.clips)
         if (clip.kind == ClipKind::audio)
-            soundClips.append(clip);
+            soundClips.append(&clip);
     const qint64 audioKey = RebuildKeys::makeAudioKey(project, soundClips, media);
 
     if (d <= 0) {
@@ -227,8 +229,8 @@ void PlaybackEngine::load(const Project &project, MediaStore &media, bool refres
 }
 
 void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
-                                  const QList<Clip> &clips, qint64 audioKey, double duration,
-                                  double at) {
+                                  const QList<const Clip *> &clips, qint64 audioKey,
+                                  double duration, double at) {
     m_audioKey = audioKey;
     m_audioDuration = duration;
     ++m_soundBuilds;
@@ -241,16 +243,16 @@ void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
     options.size = QSizeF(16, 16);
     const std::optional<BuiltTimeline> sound = CompositionBuilder::build(project, media, options);
 
-    QHash<QUuid, QList<Clip>> byTrack;
-    for (const Clip &clip : clips)
-        byTrack[clip.trackID].append(clip);
+    QHash<QUuid, RebuildKeys::ClipRefs> byTrack;
+    for (const Clip *clip : clips)
+        byTrack[clip->trackID].append(clip);
     const bool transitions =
         std::any_of(project.clips.begin(), project.clips.end(),
                     [](const Clip &clip) { return clip.transitionIn.has_value(); });
 
     QHash<QUuid, AudioStream::LaneConfig> lanes;
     for (const Track &track : project.audioTracks) {
-        const QList<Clip> trackClips = byTrack.value(track.id);
+        const RebuildKeys::ClipRefs trackClips = byTrack.value(track.id);
         AudioStream::LaneConfig lane;
         if (sound)
             lane.tracks = sound->audioTracks.value(track.id);

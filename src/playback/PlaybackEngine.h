@@ -169,7 +169,8 @@ class PlaybackEngine {
     void onMain(std::function<void()> work);
 
     // Loading.
-    void rebuildSound(const Project &project, MediaStore &media, const QList<Clip> &clips,
+    // `clips` are the project's sound clips by address, in project order.
+    void rebuildSound(const Project &project, MediaStore &media, const QList<const Clip *> &clips,
                       qint64 audioKey, double duration, double at);
     void empty(bool soundReset);
     void install(const std::shared_ptr<PlayerItem> &item,

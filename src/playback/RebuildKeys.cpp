@@ -276,6 +276,14 @@ MediaRuntimePtr runtimeOf(const Clip &clip, const MediaStore &media) {
     return clip.assetID ? media.runtimes.value(*clip.assetID) : nullptr;
 }
 
+RebuildKeys::ClipRefs refsOf(const QList<Clip> &clips) {
+    RebuildKeys::ClipRefs refs;
+    refs.reserve(clips.size());
+    for (const Clip &clip : clips)
+        refs.append(&clip);
+    return refs;
+}
+
 bool hasTransitionIn(const Project &project) {
     for (const Clip &clip : project.clips)
         if (clip.transitionIn)
@@ -346,7 +354,7 @@ qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) 
     return h.finalize();
 }
 
-qint64 makeAudioKey(const Project &project, const QList<Clip> &clips, MediaStore &media) {
+qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &media) {
     BuildHasher h;
     bool ducking = false;
     for (const Track &track : project.audioTracks)
@@ -362,7 +370,8 @@ qint64 makeAudioKey(const Project &project, const QList<Clip> &clips, MediaStore
         }
     }
 
-    for (const Clip &clip : clips) {
+    for (const Clip *ref : clips) {
+        const Clip &clip = *ref;
         hashValue(h, clip);
         if (const MediaRuntimePtr runtime = runtimeOf(clip, media)) {
             h.add(runtimeIdentity(runtime));
@@ -395,7 +404,7 @@ qint64 makeAudioKey(const Project &project, const QList<Clip> &clips, MediaStore
     return h.finalize();
 }
 
-qint64 makeLaneKey(const Track &track, const QList<Clip> &clips, const Project &project,
+qint64 makeLaneKey(const Track &track, const ClipRefs &clips, const Project &project,
                    MediaStore &media, bool transitions) {
     BuildHasher h;
     h.add(track.id);
@@ -431,7 +440,8 @@ qint64 makeLaneKey(const Track &track, const QList<Clip> &clips, const Project &
         }
     }
 
-    for (const Clip &clip : clips) {
+    for (const Clip *ref : clips) {
+        const Clip &clip = *ref;
         hashValue(h, clip);
         if (const MediaRuntimePtr runtime = runtimeOf(clip, media)) {
             h.add(runtimeIdentity(runtime));
@@ -441,7 +451,8 @@ qint64 makeLaneKey(const Track &track, const QList<Clip> &clips, const Project &
     }
 
     if (transitions) {
-        for (const Clip &clip : clips) {
+        for (const Clip *ref : clips) {
+            const Clip &clip = *ref;
             if (!clip.linkID)
                 continue;
             hashValue(h, project.audioCrossfade(clip));
@@ -449,6 +460,15 @@ qint64 makeLaneKey(const Track &track, const QList<Clip> &clips, const Project &
         }
     }
     return h.finalize();
+}
+
+qint64 makeAudioKey(const Project &project, const QList<Clip> &clips, MediaStore &media) {
+    return makeAudioKey(project, refsOf(clips), media);
+}
+
+qint64 makeLaneKey(const Track &track, const QList<Clip> &clips, const Project &project,
+                   MediaStore &media, bool transitions) {
+    return makeLaneKey(track, refsOf(clips), project, media, transitions);
 }
 
 } // namespace RebuildKeys

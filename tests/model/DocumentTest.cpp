@@ -564,11 +564,45 @@ TEST(Document, SlicedWritingGivesTheTreesBytesAndReadsBack) {
             const auto bytes = SavedDocument(1, project).encode(layout);
             ASSERT_TRUE(bytes) << name;
             EXPECT_EQ(*bytes, treeText(project, textLayout)) << name;
+            // Writing streams the same text into the file.
+            QTemporaryDir dir;
+            const QString path = dir.filePath(u"Film.wick"_s);
+            ASSERT_TRUE(SavedDocument(1, project).write(path, layout)) << name;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+            EXPECT_EQ(file.readAll(), *bytes) << name;
             QString error;
             const auto back = SavedDocument::decode(*bytes, &error);
             ASSERT_TRUE(back) << name << ": " << error.toStdString();
             EXPECT_TRUE(back->project == project) << name;
         }
+    }
+}
+
+// A save that fails in a long list, at its first slice or after most of the text went to
+// the file, leaves the document as it was and no temporary file beside it.
+TEST(Document, StreamedSaveThatFailsLateLeavesTheFileUntouched) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Film.wick"_s);
+    ASSERT_TRUE(SavedDocument(1, fullProject()).write(path, SavedDocument::Layout::pretty));
+    QFile original(path);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+
+    const Project base = longProject();
+    const qsizetype brokenClips[] = {0, base.clips.size() / 2, base.clips.size() - 1};
+    for (const qsizetype at : brokenClips) {
+        Project broken = base;
+        broken.clips.edit(at).gainDB = std::numeric_limits<double>::infinity();
+        QString error;
+        EXPECT_FALSE(SavedDocument(1, broken).write(path, SavedDocument::Layout::pretty, &error))
+            << at;
+        EXPECT_EQ(error, u"Couldn't save to Film.wick."_s) << at;
+        QFile after(path);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), before) << at;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << at;
     }
 }
 
