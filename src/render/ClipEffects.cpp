@@ -21,6 +21,8 @@ namespace {
 constexpr int adjustCacheLimit = 32;
 constexpr int keyCacheLimit = 16;
 constexpr int maskCacheLimit = 24;
+// Each kept shadow holds a picture-sized float image: a few layers' worth.
+constexpr int shadowCacheLimit = 3;
 
 // Document values are unchecked: NaN counts as 0 and the rest is kept finite, so that no
 // setting can poison a cube or reach an integer conversion.
@@ -54,6 +56,18 @@ struct MaskKey {
     int h = 0;
     QRect picture;
     friend bool operator==(const MaskKey &, const MaskKey &) = default;
+};
+
+// A shadow depends only on its picture's coverage: a video playing in a fixed frame casts the
+// same one every frame. The coverage comes last so that cheaper differences decide first.
+struct ShadowKey {
+    QRect extent;
+    Pixel color{};
+    double sigma = 0;
+    double drop = 0;
+    int reach = 0;
+    std::vector<float> alpha;
+    friend bool operator==(const ShadowKey &, const ShadowKey &) = default;
 };
 
 // Memos with a size limit and no eviction order: an insertion that finds the memo above its
@@ -92,6 +106,7 @@ struct Caches {
     Memo<AdjustKey, CubeData> adjust{adjustCacheLimit};
     Memo<ChromaKey, CubeData> key{keyCacheLimit};
     Memo<MaskKey, QImage> mask{maskCacheLimit};
+    Memo<ShadowKey, Image> shadow{shadowCacheLimit};
 
     static Caches &shared() {
         // Never destroyed: pool workers may still reach it while the program exits.
@@ -119,6 +134,7 @@ struct Caches {
   private:
     static bool isNone(const CubeData &cube) { return !cube; }
     static bool isNone(const QImage &image) { return image.isNull(); }
+    static bool isNone(const Image &image) { return image.isNull(); }
 };
 
 HueSaturation sanitized(const HueSaturation &hs) {
@@ -391,6 +407,38 @@ Image scaledBlur(const Image &image, const Pixel &premultipliedColor, double sig
                                      QTransform::fromTranslate(0, drop));
 }
 
+// The alpha of every pixel, rows in order.
+std::vector<float> coverage(const Image &image) {
+    const QRect extent = image.extent();
+    std::vector<float> alpha(size_t(extent.width()) * size_t(extent.height()));
+    RenderThreads::forRows(extent.height(), [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            const float *in = image.row(extent.y() + line);
+            float *out = alpha.data() + size_t(line) * size_t(extent.width());
+            for (int x = 0; x < extent.width(); ++x)
+                out[x] = in[4 * x + 3];
+        }
+    });
+    return alpha;
+}
+
+// The shadow `image` casts, before the image is laid over it; null when it casts none.
+Image shadeOf(const Image &image, const Pixel &color, double sigma, double drop, int reach) {
+    const QRect extent = image.extent();
+    const double whole = std::round(drop);
+    if (sigma > 0) {
+        // Kept within `reach` of the picture, counted where the shadow falls.
+        return scaledBlur(image, color, sigma, drop)
+            .cropped(extent.adjusted(-reach, -reach, reach, reach).translated(0, int(whole)));
+    }
+    const Image shade = silhouette(image, color);
+    if (shade.isNull())
+        return shade;
+    if (std::fabs(drop - whole) < 1e-6)
+        return shade.translated(0, int(whole));
+    return ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
+}
+
 } // namespace
 
 CubeData adjustCube(const std::optional<HueSaturation> &hueSaturation,
@@ -524,25 +572,13 @@ Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeig
     // Never wider than the canvas (or the picture when that is larger), however large the value.
     const double longerSide = std::max({height, double(image.width()), double(image.height())});
     const double sigma = std::min(u * finite(shadow.blur) * 0.5, longerSide);
-    const double whole = std::round(drop);
-    Image shade;
-    if (sigma > 0) {
-        // Kept within `reach` of the picture, counted where the shadow falls.
-        shade =
-            scaledBlur(image, color, sigma, drop)
-                .cropped(extent.adjusted(-reach, -reach, reach, reach).translated(0, int(whole)));
-    } else {
-        shade = silhouette(image, color);
-        if (shade.isNull())
-            return image;
-        if (std::fabs(drop - whole) < 1e-6)
-            shade = shade.translated(0, int(whole));
-        else
-            shade = ImageOps::transformed(shade, QTransform::fromTranslate(0, drop));
-    }
+    ShadowKey key{extent, color, sigma, drop, reach, coverage(image)};
+    Caches &caches = Caches::shared();
+    const Image shade = caches.memoized(caches.shadow, key,
+                                        [&] { return shadeOf(image, color, sigma, drop, reach); });
     if (shade.isNull())
         return image;
-    return ImageOps::over(image, std::move(shade));
+    return ImageOps::over(image, shade);
 }
 
 int adjustCacheCount() {
@@ -563,12 +599,19 @@ int maskCacheCount() {
     return caches.mask.count();
 }
 
+int shadowCacheCount() {
+    Caches &caches = Caches::shared();
+    std::lock_guard guard(caches.lock);
+    return caches.shadow.count();
+}
+
 void clearCaches() {
     Caches &caches = Caches::shared();
     std::lock_guard guard(caches.lock);
     caches.adjust.clear();
     caches.key.clear();
     caches.mask.clear();
+    caches.shadow.clear();
 }
 
 } // namespace ClipEffects

@@ -35,12 +35,14 @@ QImage maskImage(const ClipMask &mask, const std::optional<QRectF> &picture, dou
                  double height);
 
 // The image standing on its shadow (straight down, blurred) on a canvas `canvasHeight` high.
+// The last few shadows are kept by the coverage that casts them and reused.
 Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeight);
 
 // For tests.
 int adjustCacheCount();
 int keyCacheCount();
 int maskCacheCount();
+int shadowCacheCount();
 void clearCaches();
 
 } // namespace ClipEffects

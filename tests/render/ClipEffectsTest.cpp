@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -454,6 +455,67 @@ TEST_F(ClipEffectsTest, ShadowValuesBeyondReasonStayBounded) {
     EXPECT_TRUE(pixelNear(wide, 50, 50, {1, 1, 1, 1}));
     EXPECT_LT(wide.pixel(50, 35)[3], 0.05);
     EXPECT_TRUE(QRect(40 - 108, 40 - 108 - 5, 20 + 216, 20 + 216 + 5).contains(wide.extent()));
+}
+
+// A picture with soft edges whose colours follow `tint`: premultiplied, alpha by position only.
+Image clipEffectsShadowPicture(QRect extent, float tint) {
+    QImage pixels(extent.size(), Image::storageFormat);
+    for (int y = 0; y < pixels.height(); ++y) {
+        auto *row = reinterpret_cast<float *>(pixels.scanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            const float a = std::min({1.0f, (x + 1) / 8.0f, (y + 1) / 8.0f,
+                                      (pixels.width() - x) / 8.0f, (pixels.height() - y) / 8.0f});
+            const float c = a * std::fmod(tint + 0.01f * float(x + y), 1.0f);
+            row[4 * x] = c;
+            row[4 * x + 1] = a - c;
+            row[4 * x + 2] = a * 0.5f;
+            row[4 * x + 3] = a;
+        }
+    }
+    return Image(pixels, extent.topLeft());
+}
+
+bool clipEffectsSameImage(const Image &a, const Image &b) {
+    return a.extent() == b.extent() && a.pixels() == b.pixels();
+}
+
+TEST_F(ClipEffectsTest, ShadowIsReusedForTheSameCoverageOnly) {
+    TextShadow shadow;
+    shadow.color = RGBA::black();
+    shadow.opacity = 0.6;
+    shadow.blur = 30;
+    shadow.distance = 9.5; // a fractional drop at 720 lines
+    const QRect place(300, 200, 160, 90);
+    const Image first = clipEffectsShadowPicture(place, 0.2f);
+    ClipEffects::dropShadow(first, shadow, 720);
+    ASSERT_EQ(ClipEffects::shadowCacheCount(), 1);
+
+    Image holed = clipEffectsShadowPicture(place, 0.2f);
+    holed.mutableRow(250)[4 * 80 + 3] = 0.5f;
+    TextShadow bluer = shadow;
+    bluer.color = {0, 0, 1, 1};
+    struct Case {
+        const char *name;
+        Image picture;
+        TextShadow shadow;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"other colours, same coverage", clipEffectsShadowPicture(place, 0.7f), shadow, true},
+        {"one pixel's coverage changed", holed, shadow, false},
+        {"moved by a pixel", clipEffectsShadowPicture(place.translated(1, 0), 0.2f), shadow, false},
+        {"another shadow colour", first, bluer, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipEffects::clearCaches();
+        ClipEffects::dropShadow(first, shadow, 720);
+        const Image kept = ClipEffects::dropShadow(c.picture, c.shadow, 720);
+        EXPECT_EQ(ClipEffects::shadowCacheCount(), c.reused ? 1 : 2);
+        ClipEffects::clearCaches();
+        const Image fresh = ClipEffects::dropShadow(c.picture, c.shadow, 720);
+        EXPECT_TRUE(clipEffectsSameImage(kept, fresh)) << "differs from a shadow made afresh";
+    }
 }
 
 TEST_F(ClipEffectsTest, CachesEmptyWholeAboveTheirLimits) {
