@@ -62,14 +62,13 @@ bool opaqueRecordsAreFinite(const Project &project) {
     return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
 }
 
-// Encodes and writes atomically; false leaves the file as it was.
+// Encodes into the file as it writes, atomically; false leaves the file as it was.
 bool writeDocument(const QString &path, const Project &project, SavedDocument::Layout layout) {
     if (!opaqueRecordsAreFinite(project))
         return false;
     SavedDocument document;
     document.project = project;
-    const auto bytes = document.encode(layout);
-    return bytes && EditorModel::writeAtomically(path, *bytes);
+    return document.write(path, layout);
 }
 
 // What tells a file changed by someone else: size, modification time and file identity
