@@ -44,7 +44,7 @@ QString quietTone() {
                       "volume=0.1", "-ac", "2"});
 }
 
-void writeFile(const QString &path, const QByteArray &bytes) {
+void writeStampedFile(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_EQ(f.write(bytes), bytes.size());
@@ -188,7 +188,7 @@ TEST_F(StampsTest, FileRewrittenWithinTheSameSecondLosesItsDerivedFiles) {
             QStringLiteral("x.strip"),
     };
     for (const QString &file : planted + unrelated)
-        writeFile(file, "stale");
+        writeStampedFile(file, "stale");
     const Waveform oldWaveform = store.waveforms.value(asset.id);
 
     ASSERT_TRUE(rewriteInPlace(path, quietTone()));
