@@ -155,6 +155,7 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
         }
     };
 
+    bool corners = false; // the body's rounded corners are laid on afterwards
     p.save();
     p.setOpacity(alpha);
     if (o.width() < narrowClipWidth) {
@@ -189,7 +190,11 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
             edgeMarks();
         }
     } else {
-        p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
+        corners = cornersFit(clip, o, radius, alpha);
+        if (corners)
+            clipTo(o);
+        else
+            p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
         p.fillRect(o, bodyColour);
         switch (clip.kind) {
         case ClipKind::video:
@@ -227,6 +232,8 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
         edgeMarks();
     }
     p.restore();
+    if (corners)
+        drawCorners(clip, o, radius);
 
     p.save();
     p.setOpacity(alpha);
@@ -240,6 +247,42 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     if (alpha == 1.0)
         drawFadeHandles(clip, o, zone);
     p.restore();
+}
+
+bool TimelinePainter::cornersFit(const Clip &clip, const QRectF &o, double radius,
+                                 double alpha) const {
+    // Over another clip (a preview), see-through, or so small that the corners' curves meet,
+    // the body is clipped to its outline instead.
+    return alpha == 1.0 && radius >= 1 && o.width() >= 4 * radius && o.height() >= 4 * radius &&
+           m_laneColours.contains(clip.trackID) && !m_preview.overrides.contains(clip.id) &&
+           !m_ghostIDs.contains(clip.id);
+}
+
+void TimelinePainter::drawCorners(const Clip &clip, const QRectF &o, double radius) {
+    const QColor lane = m_laneColours.value(clip.trackID);
+    const bool lit = m_targetRows.contains(clip.trackID);
+    for (int corner = 0; corner < 4; ++corner) {
+        const bool right = corner & 1;
+        const bool bottom = corner & 2;
+        // A pixel more above and below, where the row's gap shows the lane: the outline's
+        // antialiased edge there is laid over the lane as clipping would leave it.
+        const QRectF square(right ? o.right() - radius : o.left(),
+                            bottom ? o.bottom() - radius : o.top() - 1, radius, radius + 1);
+        // The body's outline near this corner: a rounded rectangle from the corner inwards.
+        const QRectF inward(right ? o.right() - 4 * radius : o.left(),
+                            bottom ? o.bottom() - 4 * radius : o.top(), 4 * radius, 4 * radius);
+        TimelineSprites::Key key;
+        key.kind = spriteClipCorner;
+        key.values = {float(radius), float(corner), float(lit)};
+        key.colours = {lane.rgba()};
+        TimelineSprites::shared().draw(p, square, key, [&](QPainter &q) {
+            q.fillRect(square, lane);
+            if (lit)
+                q.fillRect(square, Theme::ink(0.035));
+            q.setCompositionMode(QPainter::CompositionMode_Clear);
+            q.fillPath(roundedRect(inward, radius), Qt::black);
+        });
+    }
 }
 
 void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAsset *asset,

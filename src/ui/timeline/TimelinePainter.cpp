@@ -120,6 +120,7 @@ void TimelinePainter::rows() {
         const Track &t = row.track;
         const bool dim = t.locked || (t.kind == TrackKind::video && t.hidden) ||
                          (t.kind == TrackKind::audio && !m_project.isAudible(t));
+        m_laneColours.insert(t.id, dim ? dimmed : Theme::lane());
         fillWithin(r, dim ? dimmed : Theme::lane());
     }
 }
@@ -164,8 +165,10 @@ void TimelinePainter::dropTargets() {
                        withAlpha(Theme::accent(), 0.1));
     }
     for (const TimelineLayout::Row &row : L->rows)
-        if (targets.contains(row.track.id))
+        if (targets.contains(row.track.id)) {
+            m_targetRows.insert(row.track.id);
             fillWithin(QRectF(0, v.viewY(row.y), W, row.height), Theme::ink(0.035));
+        }
 }
 
 void TimelinePainter::clips() {

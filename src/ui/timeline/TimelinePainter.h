@@ -78,8 +78,15 @@ class TimelinePainter {
         spriteFadeHandle,
         spriteNarrowClip,
         spriteClipOutline,
-        spriteCaptionBlock
+        spriteCaptionBlock,
+        spriteClipCorner
     };
+    // Lays the lane under a clip's body back over the body's four corners, outside its rounded
+    // outline: a body drawn under a plain rectangular clip then looks clipped to the outline,
+    // at a fraction of what clipping every drawing to the outline costs.
+    void drawCorners(const Clip &clip, const QRectF &body, double radius);
+    // Whether drawCorners can stand in for clipping a body to its outline.
+    bool cornersFit(const Clip &clip, const QRectF &body, double radius, double alpha) const;
     std::optional<QRectF> rectOf(const Clip &clip) const;
     bool touches(const QRectF &r) const;
     // A fill across the canvas cut to the area: inside it the same pixels, outside none.
@@ -102,6 +109,8 @@ class TimelinePainter {
     bool m_outerClip = false; // the painter came with a clip of its own
     const QRegion *m_area = nullptr;
     IDSet m_locked;
+    QHash<QUuid, QColor> m_laneColours; // what rows() fills each track's row with
+    IDSet m_targetRows;                 // rows dropTargets() lit
     IDSet m_ghostIDs;
     IDSet m_hiddenOverrides; // clips drawn only as previews
     QHash<QUuid, const MediaAsset *> m_assets;
