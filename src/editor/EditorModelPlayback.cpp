@@ -16,6 +16,8 @@
 namespace {
 
 constexpr double rebuildInterval = 0.03;
+// Projects with this many clips load their sound and their picture in separate passes.
+constexpr qsizetype dividedLoadClips = 20000;
 constexpr double settleDelay = 0.09;
 // A tick older than this means the display is not refreshing yet.
 constexpr double staleTick = 0.1;
@@ -265,6 +267,20 @@ void EditorModel::scheduleRebuild() {
         if (isGone(alive))
             return;
         m_rebuildWork = 0;
+        // A large project's first load (a document just opened) builds its sound and its
+        // picture in separate passes of the loop, so neither holds the main thread for long;
+        // a rebuild run early meanwhile does the whole load at once.
+        if (m_rebuildPending && !m_isBackground && m_project.clips.size() >= dividedLoadClips &&
+            engine().hasNoItem()) {
+            engine().loadSoundOnly(m_project, media(), m_playhead);
+            m_rebuildWork = mainLoop().after(0, [alive, this] {
+                if (isGone(alive))
+                    return;
+                m_rebuildWork = 0;
+                performRebuild(true);
+            });
+            return;
+        }
         performRebuild(true);
     });
 }

@@ -129,7 +129,29 @@ void PlaybackEngine::load(const Project &project, MediaStore &media, bool refres
     double d = project.duration();
     if (!std::isfinite(d))
         d = 0;
+    loadSound(project, media, d, at);
+    if (d <= 0) {
+        m_testTime.reset();
+        empty(true);
+        return;
+    }
+    loadPicture(project, media, refresh, d, at);
+}
 
+void PlaybackEngine::loadSoundOnly(const Project &project, MediaStore &media, double at) {
+    m_suspended = false;
+    if (!std::isfinite(at))
+        at = m_targetTime;
+    m_fps = std::isfinite(project.fps) ? project.fps : 30;
+    m_hdr = project.isHDR();
+    double d = project.duration();
+    if (!std::isfinite(d))
+        d = 0;
+    if (d > 0)
+        loadSound(project, media, d, at);
+}
+
+void PlaybackEngine::loadSound(const Project &project, MediaStore &media, double d, double at) {
     QHash<QUuid, bool> audible;
     QHash<QUuid, float> gains;
     for (const Track &track : project.audioTracks) {
@@ -160,13 +182,10 @@ void PlaybackEngine::load(const Project &project, MediaStore &media, bool refres
         m_audioDuration = d;
         m_audio->setDuration(d);
     }
+}
 
-    if (d <= 0) {
-        m_testTime.reset();
-        empty(true);
-        return;
-    }
-
+void PlaybackEngine::loadPicture(const Project &project, MediaStore &media, bool refresh, double d,
+                                 double at) {
     const qint64 videoKey = RebuildKeys::makeVideoKey(project, media, d);
     if (m_videoKey == videoKey && !hasNoItem()) {
         m_duration = d;

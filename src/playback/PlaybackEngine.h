@@ -56,6 +56,9 @@ class PlaybackEngine {
 
     // Loading.
     void load(const Project &project, MediaStore &media, bool refresh, double at);
+    // The sound half of load(), for a large project whose first load is split over two passes
+    // of the main loop; the load that follows finds the sound current and builds the picture.
+    void loadSoundOnly(const Project &project, MediaStore &media, double at);
     bool hasNoItem() const;
     double duration() const { return m_duration; }
     double fps() const { return m_fps; }
@@ -169,6 +172,10 @@ class PlaybackEngine {
     void onMain(std::function<void()> work);
 
     // Loading.
+    // The halves of load(); `duration` is the project's, above 0 for the picture.
+    void loadSound(const Project &project, MediaStore &media, double duration, double at);
+    void loadPicture(const Project &project, MediaStore &media, bool refresh, double duration,
+                     double at);
     // `clips` are the project's sound clips by address, in project order.
     void rebuildSound(const Project &project, MediaStore &media, const QList<const Clip *> &clips,
                       qint64 audioKey, double duration, double at);
