@@ -7,6 +7,7 @@
 #include "editor/MagicState.h"
 #include "platform/UserDefaults.h"
 #include "playback/SourcePreviewState.h"
+#include "ui/inspector/InspectorView.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/Splitter.h"
@@ -157,7 +158,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     m_librarySplitter = new Splitter(true, m_editor);
     m_viewer = new PreviewView(m_model, m_editor);
     m_inspectorLine = new Hairline(true, false, m_editor);
-    m_inspector = new PanelPlace(u"inspector"_s, PanelPlace::Fill::panel, m_editor);
+    m_inspector = new InspectorView(m_model, m_editor);
     m_timelineSplitter = new Splitter(false, m_editor);
     m_timeline = new PanelPlace(u"timeline"_s, PanelPlace::Fill::panel, m_editor);
     auto *timelineLayout = new QVBoxLayout(m_timeline);
