@@ -308,7 +308,8 @@ double editorBenchStatusMB(const char *field) {
 
 // The process's peak resident size while a tab opens a document and settles (the argument
 // is the number of pairs), against the resident size before. The cap on a document's size
-// comes from this figure for the largest document under it.
+// comes from this figure for the largest document under it (a run with 250,000 pairs, a
+// 579 MB file, too large and slow for the regular runs).
 void BM_OpenPeakMemory(benchmark::State &state) {
     QTemporaryDir dir;
     UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));

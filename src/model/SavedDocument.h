@@ -26,10 +26,11 @@ struct SavedDocument {
     // never held twice.
     std::optional<QByteArrayList> encodePieces(Layout layout, QString *error = nullptr) const;
 
-    // No document is this large; a bigger file is refused before it is read. Opening takes
-    // about 2.4 times the file's size at its peak (bench: a 138 MB document of 100,000 clips
-    // rose 332 MB), so this one stays near 1.6 GB, under 2 GB with the program around it.
-    static constexpr qint64 maxBytes = qint64(640) << 20;
+    // No document is this large; a bigger file is refused before it is read. Opening one
+    // into a tab peaks at about 2.9 times its size plus 50 MB (editor bench: a 579 MB
+    // document of 500,000 clips peaked at 1.72 GB resident, a 116 MB one at 383 MB), so this
+    // one stays near 1.8 GB, under 2 GB with the window around it.
+    static constexpr qint64 maxBytes = qint64(600) << 20;
     // Documents up to this size read and decode in a few tens of milliseconds; the editor
     // reads larger ones on a worker.
     static constexpr qint64 readInCallBytes = qint64(4) << 20;
