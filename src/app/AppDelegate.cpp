@@ -1,10 +1,12 @@
 #include "app/AppDelegate.h"
 
+#include "app/settings/Updates.h"
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 
 namespace {
 AppDelegate *runningDelegate = nullptr;
@@ -27,6 +29,8 @@ AppDelegate *AppDelegate::current() { return runningDelegate; }
 void AppDelegate::finishLaunching() {
     m_launching = false;
     m_workspace.setLaunching(false);
+    // Never for diagnostic and scripted runs: Updates::start returns on any "--" argument.
+    QTimer::singleShot(1000, this, [] { Updates::shared().start(QCoreApplication::arguments()); });
 }
 
 void AppDelegate::setModel(EditorModel *model) {

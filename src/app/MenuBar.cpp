@@ -1,5 +1,7 @@
 #include "app/MenuBar.h"
 
+#include "app/settings/SettingsWindow.h"
+#include "app/settings/Updates.h"
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
 #include "ui/kit/ShortcutStore.h"
@@ -20,10 +22,15 @@ std::optional<QKeySequence> menuKey(const ShortcutStore &store, const MenuEntry 
     return action ? store.menuShortcut(*action) : std::nullopt;
 }
 
+MenuCommands withUpdates(MenuCommands commands) {
+    commands.checkForUpdates = [] { Updates::shared().checkNow(); };
+    return commands;
+}
+
 } // namespace
 
 MenuBar::MenuBar(Workspace &workspace, const MenuCommands &commands, QMenuBar *bar, QWidget *window)
-    : QObject(bar), m_workspace(workspace), m_specs(MenuTable::mainMenus(commands)) {
+    : QObject(bar), m_workspace(workspace), m_specs(MenuTable::mainMenus(withUpdates(commands))) {
     for (const MenuSpec &spec : m_specs) {
         QMenu *menu = bar->addMenu(spec.title);
         m_menus.append(menu);
@@ -56,6 +63,17 @@ MenuBar::MenuBar(Workspace &workspace, const MenuCommands &commands, QMenuBar *b
             for (const Item &item : m_items[m_menus.indexOf(menu)])
                 item.action->setEnabled(true);
         });
+    }
+    // The desktop's settings item, which the other system puts in its application menu: not a
+    // table entry, so "--dump-menu" lists the main menus only.
+    if (QMenu *edit = menu(QStringLiteral("Edit"))) {
+        edit->addSeparator();
+        QAction *settings = edit->addAction(QStringLiteral("Settings…"));
+        settings->setObjectName(QStringLiteral("showSettings"));
+        settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        settings->setMenuRole(QAction::PreferencesRole);
+        window->addAction(settings);
+        connect(settings, &QAction::triggered, this, [] { SettingsWindow::open(); });
     }
     applyShortcuts();
     connect(&ShortcutStore::shared(), &ShortcutStore::shortcutsChanged, this,
