@@ -11,6 +11,8 @@
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
 #include "platform/UserDefaults.h"
+#include "ui/export/ExportProgressPill.h"
+#include "ui/export/ExportSheetPresenter.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
@@ -129,6 +131,8 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
     m_magicButton = new MagicButton(*m_workspace, m_magic, m_toolbarRow);
     row->addWidget(m_magicButton);
     row->addSpacing(8);
+    auto *exportPill = new ExportProgressPill(m_toolbarRow);
+    row->addWidget(exportPill);
     auto *exportButton = new ExportPill(m_toolbarRow);
     m_exportButton = exportButton;
     row->addWidget(exportButton);
@@ -151,6 +155,8 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
     };
     commands.quit = [this] { requestQuit(); };
     m_menus = new MenuBar(*m_workspace, commands, menuBar(), this);
+
+    new ExportSheetPresenter(*m_workspace, this, arguments, exportPill);
 
     m_keys = new KeyCommands(*m_workspace, this);
     m_keys->install(this);

@@ -59,7 +59,8 @@ void ExportSheetPresenter::watchTabs() {
 
 void ExportSheetPresenter::follow(EditorModel *model) {
     QPointer<ExportSheet> &sheet = m_sheets[model];
-    if (model->showExport() && !sheet) {
+    // A sheet just closed is hidden until its deferred deletion; a new opening gets its own.
+    if (model->showExport() && (!sheet || !sheet->isVisible())) {
         sheet = new ExportSheet(*model, m_arguments, m_window);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->open();
