@@ -187,9 +187,12 @@ TEST(SettingsShortcuts, PictureWithASearchAndARecording) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto *page = qobject_cast<ShortcutSettingsPage *>(window.page());
     ASSERT_NE(page, nullptr);
-    QTest::keyClicks(page->searchField(), QStringLiteral("e"));
+    QTest::keyClicks(page->searchField(), QStringLiteral("go to"));
     QTest::mouseClick(page->row(ShortcutAction::goToEnd), Qt::LeftButton);
     EXPECT_EQ(store.recording(), ShortcutAction::goToEnd);
+    // The rows the search shows are laid out on the next turn of the loop.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     const QImage shot = window.grab().toImage();
     QDir().mkpath(QStringLiteral(LUMO_BUILD_DIR "/screens"));
     ASSERT_TRUE(shot.save(QStringLiteral(LUMO_BUILD_DIR "/screens/settings-shortcuts.png")));
