@@ -2,6 +2,7 @@
 #include "ScreensFolder.h"
 #include "editor/inspector/graphs/Histograms.h"
 #include "model/Clip.h"
+#include "ui/inspector/InspectorSectionState.h"
 #include "ui/inspector/graphs/ArrowSteps.h"
 #include "ui/inspector/graphs/CurveMenu.h"
 #include "ui/inspector/graphs/FontPicker.h"
@@ -194,7 +195,8 @@ TEST_F(InspectorGraphWidget, TypingSurvivesAPopupAndTheDiscardSignalDropsIt) {
     EXPECT_FALSE(log.setShape) << "a menu popping up commits nothing";
     graph.setClip(graphClip(1.2));
     EXPECT_EQ(graph.field()->text(), u"40"_qs) << "the typing stays while focused";
-    graph.discardFocus();
+    InspectorSectionState::discardFocus();
+    EXPECT_FALSE(graph.field()->hasFocus());
     EXPECT_FALSE(log.setShape);
     EXPECT_EQ(graph.field()->text(), u"120%"_qs);
 }

@@ -1,5 +1,6 @@
 #include "InspectorGraph.h"
 
+#include "ui/inspector/InspectorSectionState.h"
 #include "ui/kit/Theme.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,9 @@ InspectorGraph::InspectorGraph(QWidget *parent) : QWidget(parent) {
     m_row->setSpacing(4);
     column->addLayout(m_row);
     m_box = new GraphValueBox(this);
+    // Paste, Reset and Remove Effect drop a half-typed value before they edit.
+    connect(&InspectorSectionState::shared(), &InspectorSectionState::discardFocusRequested, this,
+            &InspectorGraph::discardFocus);
 }
 
 void InspectorGraph::setRow(ShapeLabels *labels, QWidget *trailing) {
