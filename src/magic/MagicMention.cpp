@@ -1,0 +1,458 @@
+#include "MagicMention.h"
+
+#include "media/MediaLibrary.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QChar numberDot(0x00B7);
+
+QString trimmedBlanks(const QString &s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s[b] == u' ' || s[b] == u'\t'))
+        ++b;
+    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t'))
+        --e;
+    return s.mid(b, e - b);
+}
+
+// Numbers repeated base words from the second occurrence on. A numbered word that another
+// item already carries (a clip literally called "Interview·2") takes the next free number.
+class Numbering {
+  public:
+    explicit Numbering(const QStringList &bases) {
+        for (const QString &b : bases)
+            m_taken.insert(b.toLower());
+    }
+    QString next(const QString &base) {
+        const QString key = base.toLower();
+        int n = m_counts.value(key, 0);
+        if (n == 0) {
+            m_counts.insert(key, 1);
+            return base;
+        }
+        QString name;
+        do {
+            ++n;
+            name = base + numberDot + QString::number(n);
+        } while (m_taken.contains(name.toLower()));
+        m_counts.insert(key, n);
+        m_taken.insert(name.toLower());
+        return name;
+    }
+
+  private:
+    QHash<QString, int> m_counts;
+    QSet<QString> m_taken;
+};
+
+bool isWordUnit(QChar c) {
+    if (c.isSurrogate())
+        return false;
+    return c.isLetterOrNumber() || c.isMark() || c == u'_';
+}
+
+struct Candidate {
+    QString word;
+    MagicMention mention;
+};
+
+void sortLongestFirst(QList<Candidate> &list) {
+    std::stable_sort(list.begin(), list.end(), [](const Candidate &a, const Candidate &b) {
+        return a.word.size() > b.word.size();
+    });
+}
+
+QList<Candidate> mediaCandidates(const QList<MediaAsset> &media) {
+    QList<Candidate> out;
+    for (const MediaAsset &m : media) {
+        out.append({m.name, MagicMention::media(m.id)});
+        const QString suffix = QFileInfo(m.name).suffix();
+        const QString stem = suffix.isEmpty() ? m.name : m.name.chopped(suffix.size() + 1);
+        if (!stem.isEmpty() && stem != m.name)
+            out.append({stem, MagicMention::media(m.id)});
+    }
+    return out;
+}
+
+bool startsWithAt(const QString &text, qsizetype at, QLatin1StringView prefix) {
+    return at + prefix.size() <= text.size() &&
+           QStringView(text).mid(at, prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+int trackRow(const Project &project, const QUuid &trackID) {
+    const qsizetype v = project.videoTracks.size();
+    for (qsizetype i = 0; i < v; ++i)
+        if (project.videoTracks[i].id == trackID)
+            return int(v - i);
+    for (qsizetype i = 0; i < project.audioTracks.size(); ++i)
+        if (project.audioTracks[i].id == trackID)
+            return int(v + 1 + i);
+    return int(v + 1);
+}
+
+QList<Clip> inTimelineOrder(const Project &project, QList<Clip> clips) {
+    std::stable_sort(clips.begin(), clips.end(), [&](const Clip &a, const Clip &b) {
+        if (a.start != b.start)
+            return a.start < b.start;
+        return trackRow(project, a.trackID) < trackRow(project, b.trackID);
+    });
+    return clips;
+}
+
+QList<QUuid> selectedInTimelineOrder(const Project &project, const IDSet &selection) {
+    QList<Clip> kept;
+    for (const Clip &c : project.clips)
+        if (selection.contains(c.id))
+            kept.append(c);
+    QList<QUuid> ids;
+    for (const Clip &c : inTimelineOrder(project, kept))
+        ids.append(c.id);
+    return ids;
+}
+
+size_t qHash(const MagicMention &mention, size_t seed) {
+    seed = qHashMulti(seed, int(mention.kind));
+    if (mention.kind == MagicMention::Kind::folder)
+        return qHashMulti(seed, mention.path, mention.only);
+    return qHashMulti(seed, mention.id);
+}
+
+QString MagicMention::clipName(const Clip &clip, const Project &project) {
+    const QString name = trimmedBlanks(project.displayName(clip));
+    if (clip.kind == ClipKind::text && name.size() >= 25)
+        return trimmedBlanks(name.left(22)) + QChar(0x2026);
+    return name;
+}
+
+QList<MagicMention::ClipLabel> MagicMention::clipLabels(const Project &project) {
+    QSet<QUuid> pictureLinks;
+    for (const Clip &c : project.clips)
+        if (c.kind != ClipKind::audio && c.linkID)
+            pictureLinks.insert(*c.linkID);
+    QList<Clip> offered;
+    for (const Clip &c : project.clips)
+        if (!(c.kind == ClipKind::audio && c.linkID && pictureLinks.contains(*c.linkID)))
+            offered.append(c);
+    offered = inTimelineOrder(project, offered);
+
+    QStringList bases;
+    for (const Clip &c : offered)
+        bases.append(clipName(c, project));
+    Numbering numbering(bases);
+    QList<ClipLabel> out;
+    for (qsizetype i = 0; i < offered.size(); ++i) {
+        const Clip &c = offered[i];
+        QString track;
+        if (const auto v = project.trackIndex(c.trackID, TrackKind::video))
+            track = QStringLiteral("V") + QString::number(*v + 1);
+        else if (const auto a = project.trackIndex(c.trackID, TrackKind::audio))
+            track = QStringLiteral("A") + QString::number(*a + 1);
+        out.append({c.id, numbering.next(bases[i]), c.kind, track, c.start});
+    }
+    return out;
+}
+
+QList<MagicMention::MarkerLabel> MagicMention::markerLabels(const Project &project) {
+    const QList<Marker> markers = project.sortedMarkers();
+    QStringList bases;
+    for (const Marker &m : markers) {
+        QString base = trimmedBlanks(m.name);
+        if (base.isEmpty()) {
+            const QString raw = Marker::rawValue(m.tint);
+            base = raw.left(1).toUpper() + raw.mid(1) + QStringLiteral(" marker");
+        }
+        bases.append(base);
+    }
+    Numbering numbering(bases);
+    QList<MarkerLabel> out;
+    for (qsizetype i = 0; i < markers.size(); ++i)
+        out.append({markers[i].id, numbering.next(bases[i]), markers[i].time, markers[i].tint});
+    return out;
+}
+
+QList<MagicMention::FolderLabel> MagicMention::folderLabels(const Project &project) {
+    const MediaTree tree(project);
+    QStringList paths;
+    const std::function<void(const std::optional<QString> &)> walk =
+        [&](const std::optional<QString> &folder) {
+            for (const QString &child : tree.childNames(folder)) {
+                paths.append(child);
+                walk(child);
+            }
+        };
+    walk(std::nullopt);
+
+    QList<FolderLabel> out;
+    for (const QString &path : paths) {
+        FolderLabel f;
+        f.path = path;
+        f.name = MediaTree::name(path);
+        f.label = tree.displayPath(path);
+        for (const MediaAsset &a : tree.assetsUnder(path, project.assets))
+            f.files.append(a.id);
+        if (f.files.isEmpty())
+            continue;
+        for (const MediaAsset &a : tree.assetsIn(path, project.assets))
+            f.direct.append(a.id);
+        out.append(f);
+    }
+    QHash<QString, int> counts;
+    for (const FolderLabel &f : out)
+        counts[f.name.toLower()] += 1;
+    for (FolderLabel &f : out)
+        if (counts.value(f.name.toLower()) >= 2)
+            f.name = f.label;
+    return out;
+}
+
+bool MagicMention::FolderLabel::asksDirectOnly(const QString &request) {
+    static const QStringList phrases = {
+        u"directly in"_s,
+        u"top level"_s,
+        u"only this folder"_s,
+        u"only the folder"_s,
+        u"only in this folder"_s,
+        u"only in the folder"_s,
+        u"just this folder"_s,
+        u"just the folder"_s,
+        u"just in this folder"_s,
+        u"only what's in"_s,
+        u"only whats in"_s,
+        u"not the subfolder"_s,
+        u"no subfolder"_s,
+        u"without subfolder"_s,
+        u"without the subfolder"_s,
+        u"exclude subfolder"_s,
+        u"excluding subfolder"_s,
+        u"excluding the subfolder"_s,
+        u"skip the subfolder"_s,
+        u"skip subfolder"_s,
+        u"ignore the subfolder"_s,
+        u"ignore subfolder"_s,
+        u"not subfolder"_s,
+        u"not in subfolder"_s,
+        u"not in the subfolder"_s,
+        u"not the folders inside"_s,
+        u"not in the folders inside"_s,
+        u"not the folders in"_s,
+        u"not from the folders inside"_s,
+        u"without the folders inside"_s,
+        u"ignore the folders inside"_s,
+        u"skip the folders inside"_s,
+        u"leave out the folders inside"_s,
+        u"not the nested"_s,
+        u"no nested"_s,
+        u"not nested"_s,
+    };
+    QString t = request.toLower();
+    t.replace(u'-', u' ');
+    t.replace(u"sub folder"_s, u"subfolder"_s);
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](const QString &p) { return t.contains(p); });
+}
+
+QList<QUuid> MagicMention::FolderLabel::filesFor(const QString &request, bool onlyFlag) const {
+    if (onlyFlag || asksDirectOnly(request))
+        return direct.isEmpty() ? files : direct;
+    return files;
+}
+
+QList<MagicMention::Found> MagicMention::find(const QString &text, const QList<MediaAsset> &media,
+                                              const QList<ClipLabel> &clips,
+                                              const QList<MarkerLabel> &markers,
+                                              const QList<FolderLabel> &folders) {
+    QList<Found> result;
+    if (!text.contains(u'@'))
+        return result;
+
+    QList<Candidate> mediaOnly = mediaCandidates(media);
+    QList<Candidate> bare = {{u"playhead"_s, of(Kind::playhead)},
+                             {u"selected"_s, of(Kind::selected)},
+                             {u"in-out"_s, of(Kind::range)}};
+    bare += mediaOnly;
+    QList<Candidate> markerList;
+    for (const MarkerLabel &m : markers)
+        markerList.append({m.name, marker(m.id)});
+    bare += markerList;
+    QList<Candidate> clipList;
+    for (const ClipLabel &c : clips)
+        clipList.append({c.name, clip(c.id)});
+    sortLongestFirst(mediaOnly);
+    sortLongestFirst(bare);
+    sortLongestFirst(markerList);
+    sortLongestFirst(clipList);
+    std::optional<QList<Candidate>> folderList;
+
+    qsizetype p = 0;
+    while (p < text.size()) {
+        const qsizetype a = text.indexOf(u'@', p);
+        if (a < 0)
+            break;
+        p = a + 1;
+        if (a > 0 && isWordUnit(text[a - 1]))
+            continue;
+        const QList<Candidate> *list = &bare;
+        qsizetype s = a + 1;
+        if (startsWithAt(text, a + 1, "marker:"_L1)) {
+            list = &markerList;
+            s = a + 8;
+        } else if (startsWithAt(text, a + 1, "media:"_L1)) {
+            list = &mediaOnly;
+            s = a + 7;
+        } else if (startsWithAt(text, a + 1, "clip:"_L1)) {
+            list = &clipList;
+            s = a + 6;
+        } else if (startsWithAt(text, a + 1, "folder:"_L1)) {
+            if (!folderList) {
+                folderList.emplace();
+                for (const FolderLabel &f : folders)
+                    folderList->append({f.name, folder(f.path, false)});
+                for (const FolderLabel &f : folders)
+                    if (f.offersOnly())
+                        folderList->append({f.name + u":only"_s, folder(f.path, true)});
+                sortLongestFirst(*folderList);
+            }
+            list = &*folderList;
+            s = a + 8;
+        }
+        for (const Candidate &c : *list) {
+            const qsizetype l = c.word.size();
+            if (l == 0 || s + l > text.size())
+                continue;
+            if (QStringView(text).mid(s, l).compare(c.word, Qt::CaseInsensitive) != 0)
+                continue;
+            const qsizetype e = s + l;
+            if (e < text.size() && isWordUnit(text[e]))
+                continue;
+            result.append({a, e - a, c.mention});
+            p = e;
+            break;
+        }
+    }
+    return result;
+}
+
+QString MagicMention::timeText(double seconds) {
+    double r = std::isfinite(seconds) ? std::round(seconds * 100) / 100 : 0;
+    if (!(r > 0))
+        r = 0;
+    // Far beyond any timeline; keeps the whole seconds inside 64 bits.
+    r = std::min(r, 9.0e15);
+    QString secs = QString::asprintf("%05.2f", std::fmod(r, 60.0));
+    while (secs.endsWith(u'0'))
+        secs.chop(1);
+    if (secs.endsWith(u'.'))
+        secs.chop(1);
+    const qint64 w = qint64(r);
+    const qint64 h = w / 3600;
+    const qint64 m = (w % 3600) / 60;
+    if (w < 3600)
+        return QString::number(m) + u':' + secs;
+    return QString::asprintf("%lld:%02lld:", static_cast<long long>(h), static_cast<long long>(m)) +
+           secs;
+}
+
+QString MagicMention::spelledOut(const QString &text, const QList<MediaAsset> &media,
+                                 const QList<ClipLabel> &clips, const QList<MarkerLabel> &markers,
+                                 const QList<FolderLabel> &folders) {
+    const QList<Found> found = find(text, media, clips, markers, folders);
+    if (found.isEmpty())
+        return text;
+    const auto mediaName = [&](const QUuid &id) -> std::optional<QString> {
+        for (const MediaAsset &m : media)
+            if (m.id == id)
+                return m.name;
+        return std::nullopt;
+    };
+    QString out = text;
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        const MagicMention &m = it->mention;
+        std::optional<QString> words;
+        switch (m.kind) {
+        case Kind::playhead:
+            words = u"the playhead"_s;
+            break;
+        case Kind::selected:
+            words = u"the selected clips"_s;
+            break;
+        case Kind::range:
+            words = u"the marked range"_s;
+            break;
+        case Kind::media:
+            words = mediaName(m.id);
+            break;
+        case Kind::clip: {
+            QString name;
+            for (const ClipLabel &c : clips)
+                if (c.id == m.id) {
+                    name = c.name;
+                    break;
+                }
+            words = u"the clip "_s + name;
+            break;
+        }
+        case Kind::marker:
+            for (const MarkerLabel &k : markers)
+                if (k.id == m.id) {
+                    words = timeText(k.time);
+                    break;
+                }
+            break;
+        case Kind::folder:
+            for (const FolderLabel &f : folders) {
+                if (f.path != m.path)
+                    continue;
+                const bool directOnly = m.only || FolderLabel::asksDirectOnly(text);
+                const QList<QUuid> &ids = directOnly && !f.direct.isEmpty() ? f.direct : f.files;
+                QStringList names;
+                for (const QUuid &id : ids)
+                    if (const auto n = mediaName(id))
+                        names.append(*n);
+                QString phrase = u"the files "_s;
+                if (m.only)
+                    phrase += u"directly "_s;
+                phrase += u"in the folder "_s + f.label + u" ("_s + names.mid(0, 20).join(u", "_s);
+                if (names.size() > 20)
+                    phrase += u", and "_s + QString::number(names.size() - 20) + u" more"_s;
+                words = phrase + u')';
+                break;
+            }
+            break;
+        }
+        if (words)
+            out.replace(it->location, it->length, *words);
+    }
+    return out;
+}
+
+QString MagicMention::markersAsTimes(const QString &text, const Project &project) {
+    const QList<MarkerLabel> markers = markerLabels(project);
+    if (markers.isEmpty())
+        return text;
+    const QList<Found> found =
+        find(text, QList<MediaAsset>(project.assets.begin(), project.assets.end()),
+             clipLabels(project), markers, {});
+    QString out = text;
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        if (it->mention.kind != Kind::marker)
+            continue;
+        for (const MarkerLabel &k : markers)
+            if (k.id == it->mention.id) {
+                out.replace(it->location, it->length, timeText(k.time));
+                break;
+            }
+    }
+    return out;
+}
