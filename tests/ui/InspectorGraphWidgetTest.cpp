@@ -3,6 +3,7 @@
 #include "editor/inspector/graphs/Histograms.h"
 #include "model/Clip.h"
 #include "ui/inspector/InspectorSectionState.h"
+#include "ui/inspector/ParamRow.h"
 #include "ui/inspector/graphs/ArrowSteps.h"
 #include "ui/inspector/graphs/CurveMenu.h"
 #include "ui/inspector/graphs/FontPicker.h"
@@ -481,6 +482,15 @@ TEST_F(InspectorGraphWidget, GalleryPicture) {
     pickers->addWidget(ramp);
     fontColumn->addLayout(pickers);
     fontColumn->addWidget(list);
+    const std::tuple<RowIcon, const char16_t *, double> rows[] = {
+        {RowIcon::fadeIn(), u"Fade in", 0.5}, {RowIcon::fadeOut(), u"Fade out", 1.25}};
+    for (const auto &[icon, label, value] : rows) {
+        auto *row = new ParamRow(icon, QString::fromUtf16(label));
+        row->setRange(0, 2);
+        row->setFormat([](double v) { return QString::number(v, 'f', 2) + u's'; });
+        row->setValue(value);
+        fontColumn->addWidget(row);
+    }
     grid->addWidget(fonts, 0, 2, 3, 1);
     gallery.show();
     QApplication::processEvents();
