@@ -108,16 +108,19 @@ TEST_F(ExportPillTest, RunningWithWaitingThenAllCancelledClearsAfterTheListClose
 
     // A picture of the pill over its list, as it opens under the toolbar.
     pill.resize(pill.sizeHint());
-    pill.list()->adjustSize();
+    const QPixmap pillPicture = pill.grab();
+    pill.setOpen(true);
+    QCoreApplication::processEvents();
     QImage picture(std::max(pill.width(), pill.list()->width()) + 24,
                    pill.height() + pill.list()->height() + 30, QImage::Format_ARGB32);
     picture.fill(Theme::bg());
     {
         QPainter painter(&picture);
-        painter.drawPixmap(QPoint(12, 8), pill.grab());
+        painter.drawPixmap(QPoint(12, 8), pillPicture);
         painter.drawPixmap(QPoint(12, pill.height() + 18), pill.list()->grab());
     }
     picture.save(screensFolder() + QStringLiteral("/export-pill-list.png"));
+    pill.setOpen(false);
 
     for (const auto &item : queue.items())
         queue.cancel(item.id);

@@ -73,6 +73,9 @@ class NameFieldFrame : public QWidget {
         m_edit = edit;
         extension = plainLabel(QString(), this);
         extension->setFont(Theme::font(11.5, QFont::Medium));
+        // Wide enough for the longest extension, so switching formats never clips it.
+        extension->setMinimumWidth(
+            QFontMetrics(extension->font()).horizontalAdvance(QStringLiteral(".fcpxml")) + 2);
         setLabelColor(extension, Theme::text());
         row->addWidget(edit);
         row->addWidget(extension);
@@ -84,7 +87,7 @@ class NameFieldFrame : public QWidget {
 
     void fitName() {
         const QFontMetrics fm(m_edit->font());
-        const int wanted = fm.horizontalAdvance(m_edit->text()) + 4;
+        const int wanted = fm.horizontalAdvance(m_edit->text()) + 2;
         m_edit->setFixedWidth(std::clamp(wanted, 8, std::max(8, width() - 22 - 40)));
     }
 
