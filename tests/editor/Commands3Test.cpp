@@ -3,6 +3,7 @@
 #include "editor/ClipClipboard.h"
 #include "media/AudioLevels.h"
 #include "media/MediaStore.h"
+#include "media/Transcripts.h"
 #include "playback/PlaybackEngine.h"
 
 #include <QThread>
@@ -941,16 +942,26 @@ TEST_F(ClipMenuAvailability, EachSelectionShapeEnablesItsItems) {
         bool libraryItem;
         bool captionBlock;
         bool reverse, freezeFrame, anySelection, duplicate, dissolve;
+        bool sound; // a timed sound among the clips or their links, which captions need
     };
     const Case cases[] = {
-        {"nothing", {}, false, false, false, false, false, false, false},
-        {"library item only", {}, true, false, false, false, true, false, false},
-        {"caption block only", {}, false, true, false, false, true, false, false},
-        {"video clip", {video.id}, false, false, true, true, true, true, true},
-        {"its sound", {sound.id}, false, false, true, false, true, true, false},
-        {"freeze frame", {still.id}, false, false, false, false, true, true, true},
-        {"image", {image.id}, false, false, false, false, true, true, true},
-        {"video on a locked track", {locked.id}, false, false, false, false, true, false, false},
+        {"nothing", {}, false, false, false, false, false, false, false, false},
+        {"library item only", {}, true, false, false, false, true, false, false, false},
+        {"caption block only", {}, false, true, false, false, true, false, false, false},
+        {"video clip", {video.id}, false, false, true, true, true, true, true, true},
+        {"its sound", {sound.id}, false, false, true, false, true, true, false, true},
+        {"freeze frame", {still.id}, false, false, false, false, true, true, true, false},
+        {"image", {image.id}, false, false, false, false, true, true, true, false},
+        {"video on a locked track",
+         {locked.id},
+         false,
+         false,
+         false,
+         false,
+         true,
+         false,
+         false,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -966,8 +977,7 @@ TEST_F(ClipMenuAvailability, EachSelectionShapeEnablesItsItems) {
         EXPECT_EQ(m->hasAnySelection(), c.anySelection);
         EXPECT_EQ(m->canDuplicate(), c.duplicate);
         EXPECT_EQ(m->canAddDissolve(), c.dissolve);
-        // No on-device transcription here, so the captions item is never enabled.
-        EXPECT_FALSE(m->canAddCaptions());
+        EXPECT_EQ(m->canAddCaptions(), c.sound && Transcripts::isAvailable());
     }
 }
 
