@@ -1,0 +1,232 @@
+#include "magic/LocalBrain.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+MediaAsset brainTestAsset(const QString &name, MediaKind kind = MediaKind::video) {
+    MediaAsset a;
+    a.name = name;
+    a.path = u"/m/"_s + name;
+    a.kind = kind;
+    return a;
+}
+
+// A reader that answers with a fixed record, standing in for a model.
+class BrainTestReader : public LocalBrain::RecipeReader {
+  public:
+    explicit BrainTestReader(LocalBrain::RecipeOut out, std::optional<QString> reason = {})
+        : m_out(std::move(out)), m_reason(std::move(reason)) {}
+    std::optional<QString> unavailableReason() const override { return m_reason; }
+    Answer read(const QString &instructions, const QString &) const override {
+        lastInstructions = instructions;
+        return {m_out, {}};
+    }
+    mutable QString lastInstructions;
+
+  private:
+    LocalBrain::RecipeOut m_out;
+    std::optional<QString> m_reason;
+};
+
+} // namespace
+
+TEST(LocalBrainPhrases, Shots) {
+    const struct {
+        const char *text;
+        std::optional<int> want;
+    } cases[] = {
+        {"create 7 second montage with at least 10 clips", 10},
+        {"twelve quick cuts", 12},
+        {"make it 7 seconds", std::nullopt},
+        {"2+ shots", 2},
+        {"1 clip", std::nullopt},
+        {"one clip", std::nullopt},
+        {"300 clips", std::nullopt},
+        {"300 clips and 5 clips", std::nullopt},
+        {"99999999999999999999999 clips", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LocalBrain::requestedShots(QString::fromUtf8(c.text)), c.want) << c.text;
+}
+
+TEST(LocalBrainPhrases, EveryAndSpeed) {
+    EXPECT_TRUE(LocalBrain::asksEvery(u"fit all the videos within 10s"_s));
+    EXPECT_TRUE(LocalBrain::asksEvery(u"use every clip"_s));
+    EXPECT_TRUE(LocalBrain::asksEvery(u"all of my clips"_s));
+    EXPECT_FALSE(LocalBrain::asksEvery(u"make it 10 seconds"_s));
+    const struct {
+        const char *text;
+        std::optional<double> want;
+    } cases[] = {
+        {"make it slow motion", 0.5}, {"50% speed", 0.5},          {"2x faster", 2},
+        {"make it 500x faster", 100}, {"speed it up 0.01x", 0.05}, {"play it at 2x", std::nullopt},
+        {"double speed please", 2},   {"faster", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LocalBrain::requestedSpeed(QString::fromUtf8(c.text)), c.want) << c.text;
+}
+
+TEST(LocalBrainPhrases, Titles) {
+    const struct {
+        QString text;
+        std::optional<QString> want;
+    } cases[] = {
+        {u"add a title \"Summer Trip\""_s, u"Summer Trip"_s},
+        {u"add a title"_s, u""_s},
+        {u"no title please \"Summer\""_s, std::nullopt},
+        {u"caption it \"Hello\""_s, u"Hello"_s},
+        {u"use \"Hello\""_s, std::nullopt},
+        {u"add a title, don't rush it's fine"_s, u""_s},
+        {u"title \u201cCurly\u201d then \"Straight\""_s, u"Straight"_s},
+        {u"title 'Single one'"_s, u"Single one"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LocalBrain::requestedTitle(c.text), c.want) << c.text.toStdString();
+}
+
+TEST(LocalBrainPhrases, WordRules) {
+    EXPECT_TRUE(LocalBrain::asksLevelling(u"make the audio the same level"_s));
+    EXPECT_FALSE(LocalBrain::asksLevelling(u"balance the colours"_s));
+    EXPECT_TRUE(LocalBrain::asksJudgement(u"add music if it fits"_s));
+    EXPECT_TRUE(LocalBrain::asksJudgement(u"music?"_s));
+    EXPECT_FALSE(LocalBrain::asksJudgement(u"add music"_s));
+    EXPECT_TRUE(LocalBrain::asksSoundEffects(u"add a Whoosh"_s));
+    EXPECT_TRUE(LocalBrain::wantsImprovement(u"Tighten it up"_s));
+    EXPECT_TRUE(LocalBrain::wantsWholeLibrary(u"make a montage"_s));
+    Project p;
+    MediaAsset shortSound = brainTestAsset(u"pop.wav"_s, MediaKind::audio);
+    shortSound.duration = 2;
+    MediaAsset longSound = brainTestAsset(u"song.wav"_s, MediaKind::audio);
+    longSound.duration = 10;
+    p.assets.append(shortSound);
+    p.assets.append(longSound);
+    ASSERT_EQ(LocalBrain::soundEffectFiles(p).size(), 1);
+    EXPECT_EQ(LocalBrain::soundEffectFiles(p)[0].id, shortSound.id);
+}
+
+TEST(LocalBrainMedia, NamedItemsAndActions) {
+    const MediaAsset a = brainTestAsset(u"IMG_1607.mov"_s);
+    const MediaAsset b = brainTestAsset(u"IMG_1818.mov"_s);
+    const QList<MediaAsset> media{a, b};
+    const QString onlyFirst = u"i only want img_1607 video. nothing else on timeline"_s;
+    ASSERT_EQ(LocalBrain::namedMedia(onlyFirst, media).size(), 1);
+    EXPECT_EQ(LocalBrain::namedMedia(onlyFirst, media)[0].id, a.id);
+    ASSERT_EQ(LocalBrain::namedMedia(u"take out 1818"_s, media).size(), 1);
+    EXPECT_EQ(LocalBrain::namedMedia(u"take out 1818"_s, media)[0].id, b.id);
+    EXPECT_TRUE(LocalBrain::namedMedia(u"use ab and 12"_s,
+                                       {brainTestAsset(u"ab.mov"_s), brainTestAsset(u"12.mov"_s)})
+                    .isEmpty());
+    for (const bool hasEdit : {false, true})
+        for (const QString &action : {u"unchanged"_s, u"remove"_s}) {
+            LocalRecipe r;
+            LocalBrain::applyMediaAction(r, {a}, action, onlyFirst, {}, hasEdit, false);
+            EXPECT_EQ(r.keepOnly, QSet<QUuid>{a.id});
+            EXPECT_TRUE(r.clearRest);
+            EXPECT_EQ(r.mediaNames, QStringList{a.name});
+        }
+    // Both mentioned, an edit on the timeline, no cue words: nothing changes.
+    LocalRecipe untouched;
+    LocalBrain::applyMediaAction(untouched, media, u"only"_s, u"use them"_s, {a.id, b.id}, true,
+                                 false);
+    EXPECT_EQ(untouched, LocalRecipe());
+    // A plain name in a sentence is an ordinary word.
+    const MediaAsset beach = brainTestAsset(u"Beach.mov"_s);
+    const QString shorter = u"make the beach part shorter"_s;
+    ASSERT_EQ(LocalBrain::namedMedia(shorter, {beach}).size(), 1);
+    LocalRecipe plain;
+    LocalBrain::applyMediaAction(plain, {beach}, u"only"_s, shorter, {}, false, false);
+    EXPECT_EQ(plain, LocalRecipe());
+    // A removal needs a removal word.
+    const MediaAsset img = brainTestAsset(u"IMG_1234"_s);
+    LocalRecipe removal;
+    removal.cannotDo = u"use IMG_1234 somehow"_s;
+    LocalBrain::applyMediaAction(removal, {img}, u"remove"_s, u"IMG_1234 is nice"_s, {}, false,
+                                 false);
+    EXPECT_EQ(removal.keepOnly, QSet<QUuid>{img.id});
+    EXPECT_TRUE(removal.takeOut.isEmpty());
+    EXPECT_EQ(removal.cannotDo, u""_s);
+}
+
+TEST(LocalBrainMedia, DescribedMedia) {
+    const MediaAsset girl = brainTestAsset(u"a.mov"_s);
+    const MediaAsset both = brainTestAsset(u"b.mov"_s);
+    const MediaAsset bare = brainTestAsset(u"c.mov"_s);
+    const SceneTags girlTags({{u"girl"_s, 0.9, {4, 1}}, {u"eating"_s, 0.8, {2}}});
+    const LocalBrain::TagsFor tags = [&](const MediaAsset &m) -> std::optional<SceneTags> {
+        if (m.id == girl.id || m.id == both.id)
+            return girlTags;
+        return std::nullopt;
+    };
+    const QString request = u"show little girl eating"_s;
+    const QStringList words = LocalBrain::contentWords(request);
+    EXPECT_EQ(words, (QStringList{u"girl"_s, u"eating"_s}));
+    const auto matches = LocalBrain::contentMatches(words, {girl, both, bare}, tags);
+    ASSERT_EQ(matches.size(), 2);
+    EXPECT_EQ(LocalBrain::askedPhrase(request, words), u"little girl eating"_s);
+    const auto moments = LocalBrain::moments(words, {girl, bare}, tags);
+    EXPECT_EQ(moments.value(girl.id), (QList<double>{1, 2, 4}));
+    EXPECT_FALSE(moments.contains(bare.id));
+
+    const BrainTestReader reader({});
+    const auto reading = LocalBrain::read(request, {girl, bare}, {}, tags, true, false, reader);
+    ASSERT_TRUE(reading.recipe);
+    EXPECT_EQ(reading.recipe->shown, QList<QUuid>{girl.id});
+    EXPECT_EQ(reading.recipe->asked, u"little girl eating"_s);
+}
+
+TEST(LocalBrainReading, RuleReaderSummaries) {
+    const struct {
+        const char *request;
+        const char *want;
+    } cases[] = {
+        {"make it 30 seconds and fast, vertical, no music", "30s, fast, no music, vertical"},
+        {"a calm 2 minute cut with Golden hour and add music",
+         "120s, calm, Golden hour, music added"},
+        {"square, 1:30 long, no look", "90s, no look, square"},
+        {"put it on youtube", "horizontal"},
+        {"make it nice", ""},
+    };
+    for (const auto &c : cases) {
+        const auto reading =
+            LocalBrain::read(QString::fromUtf8(c.request), {}, {}, {}, false, false);
+        ASSERT_TRUE(reading.recipe) << c.request;
+        EXPECT_EQ(reading.recipe->summary(), QString::fromUtf8(c.want)) << c.request;
+    }
+    EXPECT_TRUE(LocalBrain::builtInReader().isAvailable());
+}
+
+TEST(LocalBrainReading, GroundingKeepsOnlyWhatTheWordsSupport) {
+    LocalBrain::RecipeOut out;
+    out.seconds = 45;
+    out.pace = u"fast"_s;
+    out.look = u"Mono"_s;
+    out.music = u"off"_s;
+    out.frame = u"square"_s;
+    out.cannotDo = u"  add a title and sound effects, a dragon, fast music  "_s;
+    const BrainTestReader reader(out);
+    // None of the choices is supported by these words.
+    const auto none =
+        LocalBrain::read(u"add a title with sound effects"_s, {}, {}, {}, false, false, reader);
+    ASSERT_TRUE(none.recipe);
+    EXPECT_EQ(none.recipe->summary(), u""_s);
+    EXPECT_EQ(none.recipe->cannotDo, u"add a title, sound effects"_s);
+    // Supported choices stay; an item their words already cover is dropped.
+    const auto kept = LocalBrain::read(u"a fast 45 s cut, mono, square, no music, a title"_s, {},
+                                       {}, {}, false, false, reader);
+    ASSERT_TRUE(kept.recipe);
+    EXPECT_EQ(kept.recipe->summary(), u"45s, fast, Mono, no music, square"_s);
+    EXPECT_EQ(kept.recipe->cannotDo, u"add a title"_s);
+    // A reader's model value of 0 leaves seconds absent; the instructions list the media.
+    const auto empty = LocalBrain::read(u"go"_s, {}, {}, {}, false, false, BrainTestReader({}));
+    EXPECT_FALSE(empty.recipe->seconds);
+    EXPECT_TRUE(
+        LocalBrain::instructions({}).contains(u"Their media files are: . If they name files"_s));
+    const BrainTestReader off({}, u"Not ready."_s);
+    const auto failed = LocalBrain::read(u"go"_s, {}, {}, {}, false, false, off);
+    EXPECT_FALSE(failed.recipe);
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(failed.failure->message, u"Not ready."_s);
+}
