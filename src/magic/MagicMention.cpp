@@ -61,10 +61,11 @@ bool isWordUnit(QChar c) {
     return c.isLetterOrNumber() || c.isMark() || c == u'_';
 }
 
-struct Candidate {
-    QString word;
-    MagicMention mention;
-};
+using Candidate = MentionIndex::Entry;
+
+Candidate candidate(const QString &word, const MagicMention &mention) {
+    return {word, word.toLower(), mention};
+}
 
 void sortLongestFirst(QList<Candidate> &list) {
     std::stable_sort(list.begin(), list.end(), [](const Candidate &a, const Candidate &b) {
@@ -75,11 +76,11 @@ void sortLongestFirst(QList<Candidate> &list) {
 QList<Candidate> mediaCandidates(const QList<MediaAsset> &media) {
     QList<Candidate> out;
     for (const MediaAsset &m : media) {
-        out.append({m.name, MagicMention::media(m.id)});
+        out.append(candidate(m.name, MagicMention::media(m.id)));
         const QString suffix = QFileInfo(m.name).suffix();
         const QString stem = suffix.isEmpty() ? m.name : m.name.chopped(suffix.size() + 1);
         if (!stem.isEmpty() && stem != m.name)
-            out.append({stem, MagicMention::media(m.id)});
+            out.append(candidate(stem, MagicMention::media(m.id)));
     }
     return out;
 }
@@ -273,28 +274,58 @@ QList<MagicMention::Found> MagicMention::find(const QString &text, const QList<M
                                               const QList<ClipLabel> &clips,
                                               const QList<MarkerLabel> &markers,
                                               const QList<FolderLabel> &folders) {
-    QList<Found> result;
     if (!text.contains(u'@'))
-        return result;
+        return {};
+    return MentionIndex(media, clips, markers, folders).find(text);
+}
 
-    QList<Candidate> mediaOnly = mediaCandidates(media);
-    QList<Candidate> bare = {{u"playhead"_s, of(Kind::playhead)},
-                             {u"selected"_s, of(Kind::selected)},
-                             {u"in-out"_s, of(Kind::range)}};
-    bare += mediaOnly;
-    QList<Candidate> markerList;
-    for (const MarkerLabel &m : markers)
-        markerList.append({m.name, marker(m.id)});
-    bare += markerList;
-    QList<Candidate> clipList;
-    for (const ClipLabel &c : clips)
-        clipList.append({c.name, clip(c.id)});
-    sortLongestFirst(mediaOnly);
-    sortLongestFirst(bare);
-    sortLongestFirst(markerList);
-    sortLongestFirst(clipList);
-    std::optional<QList<Candidate>> folderList;
+void MentionIndex::List::finish() {
+    sortLongestFirst(entries);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const qsizetype l = entries[i].word.size();
+        if (l == 0)
+            continue;
+        if (lengths.isEmpty() || lengths.back() != l)
+            lengths.append(l);
+        if (!first.contains(entries[i].lower))
+            first.insert(entries[i].lower, i);
+    }
+}
 
+MentionIndex::MentionIndex(const QList<MediaAsset> &media,
+                           const QList<MagicMention::ClipLabel> &clips,
+                           const QList<MagicMention::MarkerLabel> &markers,
+                           const QList<MagicMention::FolderLabel> &folders) {
+    using Kind = MagicMention::Kind;
+    m_media.entries = mediaCandidates(media);
+    m_bare.entries = {candidate(u"playhead"_s, MagicMention::of(Kind::playhead)),
+                      candidate(u"selected"_s, MagicMention::of(Kind::selected)),
+                      candidate(u"in-out"_s, MagicMention::of(Kind::range))};
+    m_bare.entries += m_media.entries;
+    for (const auto &m : markers)
+        m_markers.entries.append(candidate(m.name, MagicMention::marker(m.id)));
+    m_bare.entries += m_markers.entries;
+    for (const auto &c : clips)
+        m_clips.entries.append(candidate(c.name, MagicMention::clip(c.id)));
+    for (const auto &f : folders)
+        m_folders.entries.append(candidate(f.name, MagicMention::folder(f.path, false)));
+    for (const auto &f : folders)
+        if (f.offersOnly())
+            m_folders.entries.append(
+                candidate(f.name + u":only"_s, MagicMention::folder(f.path, true)));
+
+    m_offered = m_bare.entries;
+    for (const auto &c : m_clips.entries)
+        m_offered.append({u"clip:"_s + c.word, u"clip:"_s + c.lower, c.mention});
+    for (const auto &f : m_folders.entries)
+        m_offered.append({u"folder:"_s + f.word, u"folder:"_s + f.lower, f.mention});
+
+    for (List *l : {&m_media, &m_bare, &m_markers, &m_clips, &m_folders})
+        l->finish();
+}
+
+QList<MagicMention::Found> MentionIndex::find(const QString &text) const {
+    QList<MagicMention::Found> result;
     qsizetype p = 0;
     while (p < text.size()) {
         const qsizetype a = text.indexOf(u'@', p);
@@ -303,45 +334,54 @@ QList<MagicMention::Found> MagicMention::find(const QString &text, const QList<M
         p = a + 1;
         if (a > 0 && isWordUnit(text[a - 1]))
             continue;
-        const QList<Candidate> *list = &bare;
+        const List *list = &m_bare;
         qsizetype s = a + 1;
         if (startsWithAt(text, a + 1, "marker:"_L1)) {
-            list = &markerList;
+            list = &m_markers;
             s = a + 8;
         } else if (startsWithAt(text, a + 1, "media:"_L1)) {
-            list = &mediaOnly;
+            list = &m_media;
             s = a + 7;
         } else if (startsWithAt(text, a + 1, "clip:"_L1)) {
-            list = &clipList;
+            list = &m_clips;
             s = a + 6;
         } else if (startsWithAt(text, a + 1, "folder:"_L1)) {
-            if (!folderList) {
-                folderList.emplace();
-                for (const FolderLabel &f : folders)
-                    folderList->append({f.name, folder(f.path, false)});
-                for (const FolderLabel &f : folders)
-                    if (f.offersOnly())
-                        folderList->append({f.name + u":only"_s, folder(f.path, true)});
-                sortLongestFirst(*folderList);
-            }
-            list = &*folderList;
+            list = &m_folders;
             s = a + 8;
         }
-        for (const Candidate &c : *list) {
-            const qsizetype l = c.word.size();
-            if (l == 0 || s + l > text.size())
-                continue;
-            if (QStringView(text).mid(s, l).compare(c.word, Qt::CaseInsensitive) != 0)
+        // Longest first; among words of one length the first in the list's order wins.
+        for (const qsizetype l : list->lengths) {
+            if (s + l > text.size())
                 continue;
             const qsizetype e = s + l;
             if (e < text.size() && isWordUnit(text[e]))
                 continue;
-            result.append({a, e - a, c.mention});
+            const auto it = list->first.constFind(text.mid(s, l).toLower());
+            if (it == list->first.cend())
+                continue;
+            result.append({a, e - a, list->entries[*it].mention});
             p = e;
             break;
         }
     }
     return result;
+}
+
+QList<MentionIndex::Entry> MentionIndex::options(const QString &query, qsizetype limit) const {
+    const QString q = query.toLower();
+    QList<Entry> starts, inside;
+    for (const Entry &e : m_offered) {
+        if (starts.size() >= limit)
+            break;
+        if (e.lower.startsWith(q))
+            starts.append(e);
+        else if (inside.size() < limit && e.lower.contains(q))
+            inside.append(e);
+    }
+    starts += inside;
+    if (starts.size() > limit)
+        starts.resize(limit);
+    return starts;
 }
 
 QString MagicMention::timeText(double seconds) {

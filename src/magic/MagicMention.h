@@ -5,6 +5,7 @@
 
 #include "model/Project.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -88,6 +89,39 @@ struct MagicMention::Found {
     qsizetype length = 0;
     MagicMention mention;
     friend bool operator==(const Found &, const Found &) = default;
+};
+
+// The sorted candidate words of one set of lists, with their lower-cased forms, made once per
+// project revision so scanning and the mention list's options cost little per keystroke.
+class MentionIndex {
+  public:
+    MentionIndex() = default;
+    MentionIndex(const QList<MediaAsset> &media, const QList<MagicMention::ClipLabel> &clips,
+                 const QList<MagicMention::MarkerLabel> &markers,
+                 const QList<MagicMention::FolderLabel> &folders);
+
+    struct Entry {
+        QString word;
+        QString lower;
+        MagicMention mention;
+    };
+    QList<MagicMention::Found> find(const QString &text) const;
+    // The words offered for a query typed after "@" (any prefix included), ignoring case:
+    // those starting with it first, then those containing it, each group in building order
+    // (pointer words, media, markers, "clip:" and "folder:" words), at most `limit`.
+    QList<Entry> options(const QString &query, qsizetype limit) const;
+
+  private:
+    // One searched list, longest words first, with the first entry of each lower-cased word
+    // and the distinct lengths, so a mention is looked up per length rather than per word.
+    struct List {
+        QList<Entry> entries;
+        QHash<QString, qsizetype> first;
+        QList<qsizetype> lengths;
+        void finish();
+    };
+    List m_bare, m_media, m_markers, m_clips, m_folders;
+    QList<Entry> m_offered; // building order, prefixes included, for options
 };
 
 size_t qHash(const MagicMention &mention, size_t seed = 0);

@@ -327,3 +327,29 @@ TEST(MagicMentionSpelledOut, MarkersAsTimes) {
     p.assets.append(mentionTestAsset(u"/m/Jump.mov"_s));
     EXPECT_EQ(MagicMention::markersAsTimes(u"at @Jump, @Drop"_s, p), u"at @Jump, 0:05.5"_s);
 }
+
+TEST(MagicMentionIndex, OptionsFollowTheQueryIgnoringCase) {
+    const MediaAsset beach = mentionTestAsset(u"/m/Beach.mov"_s);
+    const MediaAsset sub = mentionTestAsset(u"/m/Sub beach.mov"_s);
+    const MagicMention::ClipLabel clip{QUuid::createUuid(), u"Beach.mov"_s, ClipKind::video,
+                                       u"V1"_s, 0};
+    const MentionIndex index({beach, sub}, {clip}, {}, {});
+    const struct {
+        QString query;
+        QStringList want;
+    } cases[] = {
+        {u"bea"_s,
+         {u"Beach.mov"_s, u"Beach"_s, u"Sub beach.mov"_s, u"Sub beach"_s, u"clip:Beach.mov"_s}},
+        {u"clip:B"_s, {u"clip:Beach.mov"_s}},
+        {u"PLAY"_s, {u"playhead"_s}},
+        {u"zzz"_s, {}},
+    };
+    for (const auto &c : cases) {
+        QStringList words;
+        for (const auto &e : index.options(c.query, 10))
+            words.append(e.word);
+        EXPECT_EQ(words, c.want) << c.query.toStdString();
+    }
+    EXPECT_EQ(index.options(u"b"_s, 2).size(), 2);
+    EXPECT_EQ(index.find(u"@Sub beach and @clip:beach.mov"_s).size(), 2);
+}
