@@ -1,5 +1,6 @@
 #include "MagicMention.h"
 
+#include "editor/EditorModel.h"
 #include "media/MediaLibrary.h"
 
 #include <QFileInfo>
@@ -121,6 +122,16 @@ QList<QUuid> selectedInTimelineOrder(const Project &project, const IDSet &select
     for (const Clip &c : inTimelineOrder(project, kept))
         ids.append(c.id);
     return ids;
+}
+
+MagicPointers MagicPointers::of(const EditorModel &model) {
+    const Project &project = model.project();
+    MagicPointers p;
+    p.playhead = model.playhead();
+    p.selected = selectedInTimelineOrder(project, model.selection());
+    if (const auto r = project.inOutRange())
+        p.range = std::make_pair(r->lower, r->upper);
+    return p;
 }
 
 size_t qHash(const MagicMention &mention, size_t seed) {

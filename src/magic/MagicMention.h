@@ -13,7 +13,12 @@
 #include <optional>
 #include <utility>
 
+class EditorModel;
+
 struct MagicPointers {
+    // The pointers of a model at this moment.
+    static MagicPointers of(const EditorModel &model);
+
     double playhead = 0;
     QList<QUuid> selected; // timeline order
     std::optional<std::pair<double, double>> range;

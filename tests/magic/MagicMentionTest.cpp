@@ -1,5 +1,6 @@
 #include "magic/MagicMention.h"
 #include "../model/ModelFixtures.h"
+#include "editor/EditorModel.h"
 
 #include <gtest/gtest.h>
 
@@ -352,4 +353,23 @@ TEST(MagicMentionIndex, OptionsFollowTheQueryIgnoringCase) {
     }
     EXPECT_EQ(index.options(u"b"_s, 2).size(), 2);
     EXPECT_EQ(index.find(u"@Sub beach and @clip:beach.mov"_s).size(), 2);
+}
+
+TEST(MagicMentionPointers, OfAModel) {
+    ManualMainLoop loop;
+    EditorModel model(QString(), false, nullptr, &loop);
+    Project p;
+    const QUuid onAudio = placeClip(p, audioTrack(p), 0, 1, ClipKind::audio);
+    const QUuid onTop = placeClip(p, videoTrack(p, 1), 0, 1);
+    const QUuid later = placeClip(p, videoTrack(p), 3, 1);
+    p.inPoint = 1;
+    p.outPoint = 4;
+    model.setProject(p);
+    model.setSelection({later, onAudio, onTop});
+    model.setPlayhead(2.5);
+    const MagicPointers pointers = MagicPointers::of(model);
+    EXPECT_EQ(pointers.playhead, 2.5);
+    EXPECT_EQ(pointers.selected, (QList<QUuid>{onTop, onAudio, later}));
+    ASSERT_TRUE(pointers.range);
+    EXPECT_EQ(*pointers.range, std::make_pair(1.0, 4.0));
 }
