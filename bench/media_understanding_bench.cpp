@@ -50,7 +50,9 @@ QString speechFile(const QTemporaryDir &dir, double seconds) {
 
 void BM_TranscribeFiveMinutes(benchmark::State &state) {
     QTemporaryDir dir;
-    const QString file = speechFile(dir, 300);
+    // CI's quick pass only keeps the run working: 20 s of speech instead of five minutes.
+    const int seconds = qEnvironmentVariableIsSet("LUMO_BENCH_QUICK") ? 20 : 300;
+    const QString file = speechFile(dir, seconds);
     const Transcripts::Engine engine = Transcripts::builtInEngine();
     if (file.isEmpty() || !engine.available()) {
         state.SkipWithError("no speech file or no speech model");
