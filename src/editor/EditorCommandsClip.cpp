@@ -1,6 +1,7 @@
 // Clip commands: detach audio, split, select all, captions, gaps, and the property, section
 // and grade copies.
 #include "editor/EditorModel.h"
+#include "editor/inspector/InspectorEdits.h"
 
 #include "media/MediaStore.h"
 #include "media/Transcripts.h"
@@ -493,7 +494,11 @@ void EditorModel::pasteSection(const QString &key, const IDSet &targets) {
 void EditorModel::pastePlaybackSection(const IDSet &pictureTargets, const IDSet &soundTargets) {
     const std::optional<Clip> picture = sectionCopy(playbackKey);
     const std::optional<Clip> sound = sectionCopy(playbackVolumeKey);
-    const IDSet pictures = picture ? m_project.unlockedClipIDs(pictureTargets) : IDSet();
+    // A link group with a member on a locked track is left out whole: retiming only the
+    // unlocked side would pull the pair apart.
+    const IDSet pictures = picture ? InspectorEdits::playbackRetimeTargets(
+                                         m_project, m_project.unlockedClipIDs(pictureTargets))
+                                   : IDSet();
     const IDSet sounds = sound ? m_project.unlockedClipIDs(soundTargets) : IDSet();
     if (pictures.isEmpty() && sounds.isEmpty())
         return;
@@ -501,7 +506,7 @@ void EditorModel::pastePlaybackSection(const IDSet &pictureTargets, const IDSet 
     commitEdit([&](Project &p) {
         if (!pictures.isEmpty()) {
             const double speed = picture->speed;
-            p.retimeClips(p.withLinkedClips(pictures), ripple, [speed](Clip &c) {
+            p.retimeClips(pictures, ripple, [speed](Clip &c) {
                 c.speed = speed;
                 c.ramp.reset();
             });

@@ -1000,7 +1000,10 @@ TEST(SectionCopies, PlaybackCopyStoresBothSidesAndPasteRetimes) {
         const QUuid later = s.add(ClipKind::video, s.v2, 4, 2);
         const QUuid partner = s.add(ClipKind::audio, s.a2, 0, 4);
         const QUuid quiet = s.add(ClipKind::audio, s.a1, 3, 2);
+        const QUuid free = s.add(ClipKind::video, s.v1, 6, 2);
+        const QUuid freeSound = s.add(ClipKind::audio, s.a1, 6, 2);
         s.linkClips({ramped, partner});
+        s.linkClips({free, freeSound});
         s.lock(s.a2);
         EditorModel &m = s.load();
         m.setSticky(sticky);
@@ -1012,15 +1015,18 @@ TEST(SectionCopies, PlaybackCopyStoresBothSidesAndPasteRetimes) {
 
         m.pastePlaybackSection({partner}, {});
         EXPECT_EQ(s.steps(), 0); // its only target sits on a locked track
-        m.pastePlaybackSection({ramped}, {quiet});
+        m.pastePlaybackSection({ramped, free}, {quiet});
         EXPECT_EQ(s.steps(), 1);
-        EXPECT_EQ(s.clip(ramped).speed, 2);
-        EXPECT_FALSE(s.clip(ramped).ramp);
-        EXPECT_LT(s.clip(ramped).end(), 4);
-        // The linked sound follows although its track is locked.
-        EXPECT_EQ(s.clip(partner).speed, 2);
-        EXPECT_DOUBLE_EQ(s.clip(partner).duration, 2);
-        EXPECT_DOUBLE_EQ(s.clip(later).start, sticky ? s.clip(ramped).end() : 4);
+        // A pair with its sound on a locked track is left whole, neither side retimed.
+        EXPECT_TRUE(s.clip(ramped).ramp);
+        EXPECT_EQ(s.clip(partner).speed, 1);
+        EXPECT_DOUBLE_EQ(s.clip(partner).duration, 4);
+        EXPECT_DOUBLE_EQ(s.clip(later).start, 4);
+        // An unlocked pair is retimed together.
+        EXPECT_EQ(s.clip(free).speed, 2);
+        EXPECT_EQ(s.clip(freeSound).speed, 2);
+        EXPECT_DOUBLE_EQ(s.clip(free).duration, 1);
+        EXPECT_DOUBLE_EQ(s.clip(freeSound).duration, 1);
         EXPECT_EQ(s.clip(quiet).gainDB, 6);
     }
 }
