@@ -50,15 +50,21 @@ const MentionsBenchSetup &mentionsBenchSetup() {
     return setup;
 }
 
-void BM_MentionLabels(benchmark::State &state) {
+void BM_MentionClipLabels(benchmark::State &state) {
+    const auto &s = mentionsBenchSetup();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MagicMention::clipLabels(s.project));
+}
+BENCHMARK(BM_MentionClipLabels)->Unit(benchmark::kMillisecond);
+
+void BM_MentionMarkerAndFolderLabels(benchmark::State &state) {
     const auto &s = mentionsBenchSetup();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(MagicMention::clipLabels(s.project));
         benchmark::DoNotOptimize(MagicMention::markerLabels(s.project));
         benchmark::DoNotOptimize(MagicMention::folderLabels(s.project));
     }
 }
-BENCHMARK(BM_MentionLabels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MentionMarkerAndFolderLabels)->Unit(benchmark::kMillisecond);
 
 void BM_MentionIndexPerRevision(benchmark::State &state) {
     const auto &s = mentionsBenchSetup();

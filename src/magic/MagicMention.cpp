@@ -141,11 +141,18 @@ size_t qHash(const MagicMention &mention, size_t seed) {
     return qHashMulti(seed, mention.id);
 }
 
-QString MagicMention::clipName(const Clip &clip, const Project &project) {
-    const QString name = trimmedBlanks(project.displayName(clip));
+namespace {
+// The base word from a clip's display name.
+QString clipWord(const Clip &clip, const QString &displayName) {
+    const QString name = trimmedBlanks(displayName);
     if (clip.kind == ClipKind::text && name.size() >= 25)
         return trimmedBlanks(name.left(22)) + QChar(0x2026);
     return name;
+}
+} // namespace
+
+QString MagicMention::clipName(const Clip &clip, const Project &project) {
+    return clipWord(clip, project.displayName(clip));
 }
 
 QList<MagicMention::ClipLabel> MagicMention::clipLabels(const Project &project) {
@@ -153,19 +160,42 @@ QList<MagicMention::ClipLabel> MagicMention::clipLabels(const Project &project) 
     for (const Clip &c : project.clips)
         if (c.kind != ClipKind::audio && c.linkID)
             pictureLinks.insert(*c.linkID);
-    QList<Clip> offered;
+    // Pointers into the project, sorted with each track's row worked out once.
+    QHash<QUuid, int> rows;
+    for (const Track &t : project.videoTracks)
+        rows.insert(t.id, trackRow(project, t.id));
+    for (const Track &t : project.audioTracks)
+        rows.insert(t.id, trackRow(project, t.id));
+    const int noRow = int(project.videoTracks.size() + 1);
+    QList<std::pair<int, const Clip *>> sorted;
     for (const Clip &c : project.clips)
         if (!(c.kind == ClipKind::audio && c.linkID && pictureLinks.contains(*c.linkID)))
-            offered.append(c);
-    offered = inTimelineOrder(project, offered);
+            sorted.append({rows.value(c.trackID, noRow), &c});
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) {
+        if (a.second->start != b.second->start)
+            return a.second->start < b.second->start;
+        return a.first < b.first;
+    });
+    QList<const Clip *> offered;
+    for (const auto &[row, clip] : sorted)
+        offered.append(clip);
 
+    // Media names by id: a project's display name looks each asset up in a list.
+    QHash<QUuid, QString> assetNames;
+    for (const MediaAsset &a : project.assets)
+        assetNames.insert(a.id, a.name);
     QStringList bases;
-    for (const Clip &c : offered)
-        bases.append(clipName(c, project));
+    for (const Clip *clip : offered) {
+        const Clip &c = *clip;
+        const bool fromMedia = c.kind != ClipKind::text && c.kind != ClipKind::solid;
+        const auto it =
+            fromMedia && c.assetID ? assetNames.constFind(*c.assetID) : assetNames.cend();
+        bases.append(it != assetNames.cend() ? clipWord(c, *it) : clipName(c, project));
+    }
     Numbering numbering(bases);
     QList<ClipLabel> out;
     for (qsizetype i = 0; i < offered.size(); ++i) {
-        const Clip &c = offered[i];
+        const Clip &c = *offered[i];
         QString track;
         if (const auto v = project.trackIndex(c.trackID, TrackKind::video))
             track = QStringLiteral("V") + QString::number(*v + 1);
