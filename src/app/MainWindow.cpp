@@ -146,13 +146,6 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
 
     MenuCommands commands;
     commands.showAbout = [this] { showAbout(); };
-    commands.checkForUpdates = [this] {
-        SharedAlert alert;
-        alert.message = u"Updates aren't set up"_s;
-        alert.informative = u"This build of lumo-k5 has no update feed."_s;
-        alert.style = SharedAlert::Style::informational;
-        alert.run();
-    };
     commands.quit = [this] { requestQuit(); };
     m_menus = new MenuBar(*m_workspace, commands, menuBar(), this);
 
