@@ -22,6 +22,8 @@ class BrainTestReader : public LocalBrain::RecipeReader {
     std::optional<QString> unavailableReason() const override { return m_reason; }
     Answer read(const QString &instructions, const QString &) const override {
         lastInstructions = instructions;
+        if (m_out.cannotDo == u"<fail>"_s)
+            return {std::nullopt, u"it broke"_s};
         return {m_out, {}};
     }
     mutable QString lastInstructions;
@@ -229,4 +231,9 @@ TEST(LocalBrainReading, GroundingKeepsOnlyWhatTheWordsSupport) {
     EXPECT_FALSE(failed.recipe);
     ASSERT_TRUE(failed.failure);
     EXPECT_EQ(failed.failure->message, u"Not ready."_s);
+    LocalBrain::RecipeOut broken;
+    broken.cannotDo = u"<fail>"_s;
+    const auto error = LocalBrain::read(u"go"_s, {}, {}, {}, false, false, BrainTestReader(broken));
+    ASSERT_TRUE(error.failure);
+    EXPECT_EQ(error.failure->message, u"Couldn't read that: it broke"_s);
 }
