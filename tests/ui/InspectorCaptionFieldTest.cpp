@@ -1,4 +1,5 @@
 #include "KitFixtures.h"
+#include "ScreensFolder.h"
 #include "TimelineTestProjects.h"
 
 #include "editor/EditorModel.h"
@@ -266,6 +267,23 @@ TEST_F(CaptionFieldTest, GrowsFromOneToFourLines) {
     const int four = f.height();
     field->setPlainText(u"a\nb\nc\nd\ne\nf"_s);
     EXPECT_EQ(f.height(), four);
+
+    // A focused two-line field between an eye that is on and one that is off.
+    QPalette back = window->palette();
+    back.setColor(QPalette::Window, Theme::panel());
+    window->setPalette(back);
+    window->setAutoFillBackground(true);
+    field->setPlainText(u"so this is where we start and then we go on to the next part"_s);
+    auto *on = new CaptionEye(true, {}, other);
+    auto *off = new CaptionEye(false, {}, other);
+    off->move(24, 0);
+    on->show();
+    off->show();
+    other->setMinimumHeight(16);
+    field->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        window->grab().save(QDir(screensFolder()).filePath(u"inspector-caption-field.png"_s)));
 }
 
 TEST_F(CaptionFieldTest, EyeShowsStateInSymbolAndTooltip) {
