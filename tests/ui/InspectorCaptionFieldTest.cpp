@@ -188,6 +188,14 @@ TEST_F(CaptionFieldTest, LeavingWithoutTypingAddsNoStep) {
     EXPECT_FALSE(model->project().captionFixes);
 }
 
+TEST_F(CaptionFieldTest, ClosingMidEditKeepsItAsOneStep) {
+    makeField();
+    typeOver(u"hi you"_s);
+    window.reset();
+    EXPECT_EQ(steps(), 1);
+    EXPECT_FALSE(model->liveSnapshot());
+}
+
 TEST_F(CaptionFieldTest, PopupAndWindowFocusLossDoNotFinishTheEdit) {
     for (const Qt::FocusReason reason : {Qt::PopupFocusReason, Qt::ActiveWindowFocusReason}) {
         SCOPED_TRACE(int(reason));

@@ -49,6 +49,8 @@ CaptionTextField::CaptionTextField(EditorModel &model, CaptionBlock block, QWidg
     checkEditRequest();
 }
 
+CaptionTextField::~CaptionTextField() { finishEdit(); }
+
 void CaptionTextField::setBlock(const CaptionBlock &block) {
     m_block = block;
     // While focused the typed text stays: each live preview re-derives the blocks.

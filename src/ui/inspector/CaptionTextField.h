@@ -16,6 +16,8 @@ class CaptionTextField : public QPlainTextEdit {
 
   public:
     CaptionTextField(EditorModel &model, CaptionBlock block, QWidget *parent = nullptr);
+    // Closing mid-edit finishes it as leaving the field would.
+    ~CaptionTextField() override;
     // The block as last derived from the project; the typed text stays while focused.
     void setBlock(const CaptionBlock &block);
     const CaptionBlock &block() const { return m_block; }
