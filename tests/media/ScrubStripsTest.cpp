@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double stripsNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double stripsInf = std::numeric_limits<double>::infinity();
 
 // 960×540 at 10 frames a second for 3 s; frame n is a flat grey of luma 16 + 6n, so the grey
 // of a strip frame names the source frame it came from.
@@ -149,8 +149,8 @@ TEST(ScrubStripsFrames, CountAndTimesFollowTheDuration) {
             EXPECT_LE(ScrubStrips::frameTime(i - 1, count, c.duration),
                       ScrubStrips::frameTime(i, count, c.duration));
     }
-    EXPECT_EQ(ScrubStrips::frameCount(nan), 24);
-    EXPECT_EQ(ScrubStrips::frameCount(inf), 120);
+    EXPECT_EQ(ScrubStrips::frameCount(stripsNan), 24);
+    EXPECT_EQ(ScrubStrips::frameCount(stripsInf), 120);
     EXPECT_EQ(ScrubStrips::frameCount(1e300), 120);
 }
 
@@ -167,8 +167,8 @@ TEST_F(ScrubStripsTest, FrameForPositionPicksTheNearestFrame) {
         {10, -0.2, 0},
         {10, 3, 9},
         {1, 0.7, 0},
-        {10, inf, 9},
-        {10, nan, std::nullopt},
+        {10, stripsInf, 9},
+        {10, stripsNan, std::nullopt},
         {0, 0.5, std::nullopt},
     };
     for (const auto &c : cases) {
@@ -350,7 +350,7 @@ TEST_F(ScrubStripsTest, UrgentRequestsGoFirstAndOthersKeepTheirPlace) {
     auto silent = std::make_shared<MediaRuntime>(AvAsset::describing("/e", {}, 2));
     strips.request(e, silent, true, 2);
     strips.request(e, nullptr, true, 2);
-    for (const double duration : {0.0, -1.0, nan, inf})
+    for (const double duration : {0.0, -1.0, stripsNan, stripsInf})
         strips.request(e, fakeRuntime("/e"), true, duration);
     EXPECT_EQ(strips.queue(), (QList<QUuid>{d, b, a, c}));
 

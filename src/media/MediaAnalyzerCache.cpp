@@ -1,0 +1,112 @@
+#include "media/CacheNames.h"
+#include "media/MediaAnalyzer.h"
+
+#include "platform/AppPaths.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A record of 60 samples is a few kilobytes and a 3-hour beat grid under a megabyte; a larger
+// file is not ours.
+constexpr qint64 maxRecordBytes = 64 * 1024 * 1024;
+
+QString withoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+QString nameWithoutExtension(const QString &path) {
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+// The longest head of `text` whose UTF-8 form fits in `maxBytes`, never splitting a surrogate
+// pair.
+QString utf8Head(QString text, qsizetype maxBytes) {
+    while (!text.isEmpty() && text.toUtf8().size() > maxBytes) {
+        text.chop(1);
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
+std::optional<QJsonObject> readObject(const QString &file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.size() > maxRecordBytes)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(f.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+bool writeObject(const QString &file, const QJsonObject &json) {
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    return f.commit();
+}
+
+} // namespace
+
+QString MediaAnalyzer::cacheKey(const QString &path,
+                                const std::optional<MediaStore::FileStamp> &stamp) {
+    // The shared key without its last field, the file number.
+    const QString shared = CacheNames::cacheKey(path, stamp);
+    return shared.left(shared.lastIndexOf(u'|'));
+}
+
+QString MediaAnalyzer::cacheFileName(const QString &path,
+                                     const std::optional<MediaStore::FileStamp> &stamp,
+                                     QLatin1StringView kind) {
+    const QString hash = CacheNames::base36(CacheNames::fnv1a64(cacheKey(path, stamp).toUtf8()));
+    const QString tail = u'-' + hash + u'-' + kind + u"-v2.json"_s;
+    const QString name = utf8Head(nameWithoutExtension(withoutTrailingSlash(path)),
+                                  CacheNames::maxFileNameBytes - tail.toUtf8().size());
+    return name + tail;
+}
+
+QString MediaAnalyzer::cacheFolder() { return CacheNames::cacheFolder(u"Analysis"_s); }
+
+QString MediaAnalyzer::cacheFile(const QString &path, QLatin1StringView kind) {
+    return cacheFolder() + u'/' +
+           cacheFileName(path, MediaStore::stampOf(withoutTrailingSlash(path)), kind);
+}
+
+std::optional<ClipAnalysis> MediaAnalyzer::cachedClip(const QString &path) {
+    const auto json = readObject(cacheFile(path, clipKind));
+    if (!json)
+        return std::nullopt;
+    auto analysis = ClipAnalysis::fromJson(*json);
+    if (!analysis || !analysis->isUsable())
+        return std::nullopt;
+    return analysis;
+}
+
+std::optional<MusicAnalysis> MediaAnalyzer::cachedMusic(const QString &path) {
+    const auto json = readObject(cacheFile(path, beatKind));
+    if (!json)
+        return std::nullopt;
+    auto analysis = MusicAnalysis::fromJson(*json);
+    if (!analysis || !analysis->isUsable())
+        return std::nullopt;
+    return analysis;
+}
+
+bool MediaAnalyzer::storeClip(const QString &path, const ClipAnalysis &analysis) {
+    return analysis.isUsable() && writeObject(cacheFile(path, clipKind), analysis.toJson());
+}
+
+bool MediaAnalyzer::storeMusic(const QString &path, const MusicAnalysis &analysis) {
+    return analysis.isUsable() && writeObject(cacheFile(path, beatKind), analysis.toJson());
+}
