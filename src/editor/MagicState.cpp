@@ -1,5 +1,7 @@
 #include "editor/MagicState.h"
 
+#include "platform/MainLoop.h"
+
 MagicState::MagicState(QObject *parent) : QObject(parent) {}
 
 MagicState &MagicState::shared() {
@@ -48,4 +50,19 @@ void MagicState::reset() {
     setStatus(std::nullopt);
     setStage(std::nullopt);
     setActivity(std::nullopt);
+}
+
+qint64 MagicState::beginActivity(const QString &text) {
+    ++m_activityID;
+    setActivity(text);
+    return m_activityID;
+}
+
+void MagicState::endActivity(qint64 id) {
+    MainLoop &loop = m_loop ? *m_loop : MainLoop::shared();
+    std::weak_ptr<bool> alive = m_alive;
+    loop.after(1.5, [this, alive, id] {
+        if (alive.lock() && m_activityID == id)
+            setActivity(std::nullopt);
+    });
 }

@@ -7,7 +7,10 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class MainLoop;
 
 class MagicState : public QObject {
     Q_OBJECT
@@ -26,6 +29,13 @@ class MagicState : public QObject {
     void setStage(std::optional<QString> value);
     const std::optional<QString> &activity() const { return m_activity; }
     void setActivity(std::optional<QString> value);
+    // Posts an agent's activity line and answers its id (the number posted so far).
+    qint64 beginActivity(const QString &text);
+    // Clears the line 1.5 s later unless a newer one was posted meanwhile.
+    void endActivity(qint64 id);
+    qint64 activityID() const { return m_activityID; }
+    // The loop whose timers clear activity lines; the shared one unless set.
+    void setMainLoop(MainLoop *loop) { m_loop = loop; }
     // A Magic show is playing over the editor (kept here so that the layers below the show
     // can ask without knowing it).
     bool showRunning() const { return m_showRunning; }
@@ -47,4 +57,7 @@ class MagicState : public QObject {
     std::optional<QString> m_stage;
     std::optional<QString> m_activity;
     bool m_showRunning = false;
+    qint64 m_activityID = 0;
+    MainLoop *m_loop = nullptr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -22,6 +22,9 @@ struct MagicTask {
 struct MagicPlan {
     Project base;
     QList<MagicTask> tasks;
+    // The live project the plan was made against; a player refuses the plan once the tab's
+    // project is no longer this one (none: not checked).
+    std::optional<Project> origin = std::nullopt;
 
     // The project the plan leads to: every edit applied once at progress 1, in list order.
     Project outcome() const;
