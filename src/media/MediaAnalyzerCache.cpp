@@ -49,14 +49,6 @@ std::optional<QJsonObject> readObject(const QString &file) {
     return document.object();
 }
 
-bool writeObject(const QString &file, const QJsonObject &json) {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
-    return f.commit();
-}
-
 } // namespace
 
 QString MediaAnalyzer::cacheKey(const QString &path,
@@ -104,9 +96,17 @@ std::optional<MusicAnalysis> MediaAnalyzer::cachedMusic(const QString &path) {
 }
 
 bool MediaAnalyzer::storeClip(const QString &path, const ClipAnalysis &analysis) {
-    return analysis.isUsable() && writeObject(cacheFile(path, clipKind), analysis.toJson());
+    return analysis.isUsable() && writeCacheFile(cacheFile(path, clipKind), analysis.toJson());
 }
 
 bool MediaAnalyzer::storeMusic(const QString &path, const MusicAnalysis &analysis) {
-    return analysis.isUsable() && writeObject(cacheFile(path, beatKind), analysis.toJson());
+    return analysis.isUsable() && writeCacheFile(cacheFile(path, beatKind), analysis.toJson());
+}
+
+bool MediaAnalyzer::writeCacheFile(const QString &file, const QJsonObject &json) {
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(QJsonDocument(json).toJson(QJsonDocument::Compact));
+    return f.commit();
 }

@@ -326,7 +326,7 @@ void MediaStore::registerRuntime(const MediaRuntimePtr &runtime, const MediaAsse
         // The whole-file work waits so the first pictures and sound of the open come first.
         m_loop.after(3, [self, runtime, asset, file] {
             SceneTagStore::shared().enqueue(file, true, asset.duration);
-            AnalysisWarmer::shared().enqueue(asset.playbackURL(), asset.kind, false);
+            AnalysisWarmer::shared().warm(asset.playbackURL(), asset.kind, false);
             if (!self)
                 return;
             self->strips().request(asset.id, runtime, false, asset.duration);
@@ -338,7 +338,7 @@ void MediaStore::registerRuntime(const MediaRuntimePtr &runtime, const MediaAsse
         return;
     startWaveformJob(id, runtime);
     if (!runtime->videoTrack && asset.duration >= 8.0)
-        AnalysisWarmer::shared().enqueue(asset.playbackURL(), asset.kind, true);
+        AnalysisWarmer::shared().warm(asset.playbackURL(), asset.kind, true);
     if (archivedTranscript(k5Archive, id))
         return;
     m_loop.after(3, [file] { Transcripts::shared().request(file, false); });
@@ -353,7 +353,7 @@ void MediaStore::registerImage(const MediaAsset &asset) {
     const QUrl file = asset.playbackURL();
     tagURLs.insert(id, file);
     SceneTagStore::shared().enqueue(file, false, 0);
-    AnalysisWarmer::shared().enqueue(file, MediaKind::image, false);
+    AnalysisWarmer::shared().warm(file, MediaKind::image, false);
     QPointer<MediaStore> self(this);
     std::shared_ptr<LoopLink> link = m_link;
     const QString path = file.toLocalFile();

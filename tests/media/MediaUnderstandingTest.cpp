@@ -1,45 +1,136 @@
+#include "AnalysisFixtures.h"
+
+#include "media/MediaAnalyzer.h"
 #include "media/MediaUnderstanding.h"
 
 #include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 QUrl fileNumber(int i) { return QUrl::fromLocalFile(QStringLiteral("/media/clip-%1.mov").arg(i)); }
 
+class AnalysisWarmerTest : public MediaTest {
+  protected:
+    void SetUp() override {
+        MediaTest::SetUp();
+        warmer.reset();
+        warmer.setMainLoop(&loop);
+        warmer.onStarted = [this](const AnalysisWarmer::Request &r) {
+            events.append(u"start "_s + r.file.fileName());
+            EXPECT_TRUE(warmer.isWorking());
+        };
+        warmer.onFinished = [this](const AnalysisWarmer::Request &r) {
+            events.append(u"end "_s + r.file.fileName());
+        };
+    }
+    void TearDown() override {
+        warmer.reset();
+        warmer.onStarted = nullptr;
+        warmer.onFinished = nullptr;
+        warmer.setMainLoop(nullptr);
+        MediaTest::TearDown();
+    }
+    QUrl still(int i) {
+        const QString path = root.filePath(u"still-%1.png"_s.arg(i));
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 30 % 360, 200, 200));
+        EXPECT_TRUE(image.save(path));
+        return QUrl::fromLocalFile(path);
+    }
+    bool idle() {
+        return pump([&] { return !warmer.isWorking() && warmer.queue().isEmpty(); }, 60);
+    }
+
+    AnalysisWarmer &warmer = AnalysisWarmer::shared();
+    QStringList events;
+};
+
 } // namespace
 
-// Nothing drains the analysis stand-in yet, so a long session must not grow it; the scene tag
-// store's record of forgotten files is bounded the same way.
-TEST(MediaUnderstanding, StandInsKeepABoundedQueueWithoutRepeats) {
-    SceneTagStore &tags = SceneTagStore::shared();
-    AnalysisWarmer &warmer = AnalysisWarmer::shared();
-    tags.reset();
-    warmer.reset();
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 2000; ++i) {
-            warmer.enqueue(fileNumber(i), MediaKind::video, false);
-            tags.forget(fileNumber(i + 5000));
-            warmer.forget(fileNumber(i + 5000));
-        }
+TEST_F(AnalysisWarmerTest, FilesAreAnalysedOneAtATimeInArrivalOrder) {
+    QList<QUrl> files;
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        files.append(still(i));
+        expected << u"start still-%1.png"_s.arg(i) << u"end still-%1.png"_s.arg(i);
     }
-    EXPECT_EQ(warmer.requests().size(), AnalysisWarmer::maxKept);
-    EXPECT_EQ(tags.forgotten().size(), SceneTagStore::maxKept);
-    EXPECT_EQ(warmer.forgotten().size(), AnalysisWarmer::maxKept);
-    // The newest stay.
-    EXPECT_EQ(warmer.requests().last().file, fileNumber(1999));
-    EXPECT_EQ(warmer.forgotten().last(), fileNumber(6999));
-    EXPECT_EQ(tags.forgotten().last(), fileNumber(6999));
+    for (const QUrl &file : files)
+        warmer.warm(file, MediaKind::image, false);
+    // Handed in again while waiting or running: dropped by path.
+    for (const QUrl &file : files)
+        warmer.warm(file, MediaKind::image, false);
+    EXPECT_EQ(warmer.queue().size(), 9);
+    EXPECT_EQ(warmer.requests().size(), 10);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, expected);
+    for (const QUrl &file : files)
+        EXPECT_TRUE(MediaAnalyzer::cachedClip(file.toLocalFile())) << file.toString().toStdString();
 
-    // A repeated request is queued once; forgetting a file takes its requests out.
-    tags.reset();
-    warmer.reset();
-    warmer.enqueue(fileNumber(1), MediaKind::audio, true);
-    warmer.enqueue(fileNumber(1), MediaKind::audio, false);
-    EXPECT_EQ(warmer.requests().size(), 2);
-    warmer.forget(fileNumber(1));
-    EXPECT_TRUE(warmer.requests().isEmpty());
-    tags.forget(fileNumber(1));
-    EXPECT_EQ(tags.forgotten(), QList<QUrl>{fileNumber(1)});
-    tags.reset();
-    warmer.reset();
+    // Once analysed, a path is not taken again until forgotten.
+    events.clear();
+    warmer.warm(files[3], MediaKind::image, false);
+    EXPECT_TRUE(events.isEmpty());
+    warmer.forget(files[3]);
+    EXPECT_FALSE(warmer.isQueued(files[3]));
+    warmer.warm(files[3], MediaKind::image, false);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (QStringList{u"start still-3.png"_s, u"end still-3.png"_s}));
+}
+
+TEST_F(AnalysisWarmerTest, ForgettingAWaitingFileKeepsItsEntryAndFailuresAreNotRetried) {
+    const QUrl first = still(1);
+    const QUrl second = still(2);
+    const QString brokenPath = root.filePath(u"broken.png"_s);
+    ASSERT_TRUE(analysisWriteFile(brokenPath, "not a picture"));
+    const QUrl broken = QUrl::fromLocalFile(brokenPath);
+    warmer.warm(first, MediaKind::image, false);
+    warmer.warm(second, MediaKind::image, false);
+    warmer.warm(broken, MediaKind::image, false);
+    warmer.forget(second);
+    EXPECT_EQ(warmer.queue().size(), 2);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events.size(), 6);
+    EXPECT_TRUE(events.contains(u"end still-2.png"_s));
+    EXPECT_FALSE(MediaAnalyzer::cachedClip(brokenPath));
+    events.clear();
+    warmer.warm(broken, MediaKind::image, false);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(warmer.forgotten(), QList<QUrl>{second});
+}
+
+TEST_F(AnalysisWarmerTest, CancelStopsTheRunningAnalysisWithoutWritingAndDropsTheQueue) {
+    const QString video = analysisVideo(20);
+    ASSERT_FALSE(video.isEmpty());
+    const QUrl next = still(1);
+    QFile::remove(MediaAnalyzer::cacheFile(video, MediaAnalyzer::clipKind));
+    warmer.warm(QUrl::fromLocalFile(video), MediaKind::video, false);
+    warmer.warm(next, MediaKind::image, false);
+    warmer.cancel();
+    EXPECT_TRUE(warmer.queue().isEmpty());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(events, (QStringList{u"start analysis-20.mp4"_s, u"end analysis-20.mp4"_s}));
+    EXPECT_FALSE(QFile::exists(MediaAnalyzer::cacheFile(video, MediaAnalyzer::clipKind)));
+    EXPECT_FALSE(MediaAnalyzer::cachedClip(next.toLocalFile()));
+
+    // After shutdown nothing more starts.
+    warmer.warm(QUrl::fromLocalFile(video), MediaKind::video, false);
+    warmer.shutdown();
+    EXPECT_FALSE(warmer.isWorking());
+    warmer.warm(still(2), MediaKind::image, false);
+    EXPECT_FALSE(warmer.isWorking());
+    EXPECT_FALSE(QFile::exists(MediaAnalyzer::cacheFile(video, MediaAnalyzer::clipKind)));
+}
+
+TEST_F(AnalysisWarmerTest, RecordsOfALongSessionStayBounded) {
+    for (int i = 0; i < 2000; ++i) {
+        warmer.forget(fileNumber(i + 5000));
+        SceneTagStore::shared().forget(fileNumber(i + 5000));
+    }
+    EXPECT_EQ(warmer.forgotten().size(), AnalysisWarmer::maxKept);
+    EXPECT_EQ(warmer.forgotten().last(), fileNumber(6999));
+    EXPECT_EQ(SceneTagStore::shared().forgotten().size(), SceneTagStore::maxKept);
+    EXPECT_EQ(SceneTagStore::shared().forgotten().last(), fileNumber(6999));
+    SceneTagStore::shared().reset();
 }

@@ -131,6 +131,9 @@ AvAsset::Opened AvAsset::open(const QString &path) {
 
     AvAsset asset;
     asset.m_path = absolute;
+    const AVDictionaryEntry *tag = nullptr;
+    while ((tag = av_dict_get(context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        asset.m_tags.insert(QString::fromUtf8(tag->key), QString::fromUtf8(tag->value));
     bool anyVideo = false;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream *stream = context->streams[i];

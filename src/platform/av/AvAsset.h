@@ -71,6 +71,8 @@ class AvAsset {
 
     QString path() const { return m_path; } // absolute
     const QList<Stream> &streams() const { return m_streams; }
+    // The container's metadata (e.g. "creation_time"), keys as the file spells them.
+    const QMap<QString, QString> &tags() const { return m_tags; }
 
     // The chosen streams; null when none was taken.
     const Stream *videoStream() const;
@@ -95,6 +97,7 @@ class AvAsset {
   private:
     QString m_path;
     QList<Stream> m_streams;
+    QMap<QString, QString> m_tags;
     int m_video = -1; // position in m_streams
     int m_audio = -1;
     double m_duration = 0;

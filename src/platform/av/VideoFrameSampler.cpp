@@ -63,7 +63,8 @@ std::optional<QImage> render(const QImage &frame, SourceColor color) {
 }
 
 void readGroup(const QString &path, const Track &track, const QList<double> &group,
-               const AvVideoReader::Settings &settings, double timeout, Pairs *out) {
+               const AvVideoReader::Settings &settings, double timeout, const ReadCancel *cancel,
+               Pairs *out) {
     AvVideoReader reader;
     if (!reader.open(path, settings))
         return;
@@ -75,6 +76,8 @@ void readGroup(const QString &path, const Track &track, const QList<double> &gro
     qsizetype next = 0;
     std::optional<QImage> latest;
     while (next < group.size()) {
+        if (cancel && cancel->isCancelled())
+            return;
         std::optional<VideoFrame> frame = reader.next();
         if (!frame)
             break;
@@ -140,7 +143,8 @@ QSize outputSize(int width, int height, int maxWidth, int maxHeight) {
 }
 
 QList<std::pair<double, QImage>> frames(const QString &path, QList<double> times, int maxWidth,
-                                        int maxHeight, double timeout) {
+                                        int maxHeight, double timeout,
+                                        const ReadCancelPtr &cancel) {
     const QList<QList<double>> groups = groupTimes(times);
     if (groups.isEmpty())
         return {};
@@ -167,8 +171,11 @@ QList<std::pair<double, QImage>> frames(const QString &path, QList<double> times
 
     return BlockingWork::run([&] {
         Pairs result;
-        for (const QList<double> &group : groups)
-            readGroup(opened.asset->path(), track, group, settings, timeout, &result);
+        for (const QList<double> &group : groups) {
+            if (cancel && cancel->isCancelled())
+                break;
+            readGroup(opened.asset->path(), track, group, settings, timeout, cancel.get(), &result);
+        }
         return result;
     });
 }

@@ -3,6 +3,8 @@
 // Blocking; call off the main thread. Runs its read through BlockingWork.
 #pragma once
 
+#include "platform/av/ReadCancel.h"
+
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -13,9 +15,11 @@
 namespace VideoFrameSampler {
 
 // (requested time, image) pairs in ascending time; shorter than `times` where frames could
-// not be had, empty on any failure to open the file.
+// not be had, empty on any failure to open the file. A raised `cancel` ends the read between
+// frames; what was read until then is given.
 QList<std::pair<double, QImage>> frames(const QString &path, QList<double> times, int maxWidth,
-                                        int maxHeight, double timeout = 10.0);
+                                        int maxHeight, double timeout = 10.0,
+                                        const ReadCancelPtr &cancel = {});
 
 // The steps of frames(), for callers that plan reads and for tests.
 
