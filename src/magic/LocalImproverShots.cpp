@@ -1,0 +1,246 @@
+#include "magic/LocalImprover.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace LocalImprover {
+
+ShotScorer shotScorer(const QList<Clip> &shots, const Analyses &analyses) {
+    QList<ClipAnalysis::Sample> population;
+    for (const Clip &shot : shots)
+        if (shot.assetID)
+            if (const auto it = analyses.constFind(*shot.assetID); it != analyses.cend())
+                population.append(it->samples);
+    ShotScorer result;
+    if (!population.isEmpty())
+        result.scorer = AutoPlanner::scorer(population);
+    return result;
+}
+
+bool isShot(const Clip &clip) {
+    return (clip.kind == ClipKind::video || clip.kind == ClipKind::image) && clip.assetID;
+}
+
+bool isShot(const Clip &clip, const QUuid &onTrack) {
+    return clip.trackID == onTrack && isShot(clip);
+}
+
+bool hasPictureMedia(const QUuid &track, const Project &project) {
+    return std::any_of(project.clips.begin(), project.clips.end(),
+                       [&](const Clip &c) { return isShot(c, track); });
+}
+
+std::pair<double, double> sourceRange(const Clip &clip) {
+    return {clip.sourceStart, clip.sourceStart + clip.sourceLength()};
+}
+
+QList<ClipAnalysis::Sample> samples(const Clip &clip, const Analyses &analyses) {
+    if (!clip.assetID)
+        return {};
+    const auto it = analyses.constFind(*clip.assetID);
+    if (it == analyses.cend())
+        return {};
+    if (clip.kind == ClipKind::image)
+        return it->samples;
+    const auto [from, to] = sourceRange(clip);
+    QList<ClipAnalysis::Sample> result;
+    for (const ClipAnalysis::Sample &s : it->samples)
+        if (from <= s.time && s.time <= to)
+            result.append(s);
+    return result;
+}
+
+double quality(const Clip &clip, const Analyses &analyses, const ShotScorer &scorer) {
+    const QList<ClipAnalysis::Sample> played = samples(clip, analyses);
+    if (played.isEmpty())
+        return 0.5;
+    double sum = 0;
+    for (const ClipAnalysis::Sample &s : played)
+        sum += scorer(s);
+    return sum / double(played.size());
+}
+
+QList<double> qualities(const QList<Clip> &shots, const Analyses &analyses,
+                        const ShotScorer &scorer) {
+    QList<double> result;
+    result.reserve(shots.size());
+    for (const Clip &shot : shots)
+        result.append(quality(shot, analyses, scorer));
+    return result;
+}
+
+double bestStart(const Clip &clip, const Analyses &analyses, const ShotScorer &scorer,
+                 double length) {
+    if (clip.kind != ClipKind::video || !clip.assetID)
+        return clip.sourceStart;
+    const auto it = analyses.constFind(*clip.assetID);
+    if (it == analyses.cend() || it->samples.isEmpty())
+        return clip.sourceStart;
+    const auto [s0, s1] = sourceRange(clip);
+    const double w = length * clip.speed;
+    if (!(s0 + w <= s1 + 0.000001))
+        return s0;
+    QList<double> times, scores;
+    for (const ClipAnalysis::Sample &s : it->samples) {
+        times.append(s.time);
+        scores.append(scorer(s));
+    }
+    if (!std::is_sorted(times.cbegin(), times.cend()))
+        return s0; // a record out of time order is never stored
+    SampleWindows windows(times, scores);
+    std::optional<std::pair<double, double>> best; // (start, score)
+    const double lastTime = times.last();
+    for (qint64 k = 0;; ++k) {
+        const double v = s0 + double(k) * 0.1;
+        if (!(v + w <= s1 + 0.000001) || v > lastTime)
+            break;
+        if (const auto win = windows.at(v, v + w))
+            if (!best || win->score() > best->second)
+                best = std::pair{v, win->score()};
+    }
+    return best ? best->first : s0;
+}
+
+QList<ClipAnalysis> analysesOfShots(const QList<Clip> &clips, const Analyses &analyses) {
+    QList<ClipAnalysis> result;
+    for (const Clip &c : clips)
+        if (c.assetID)
+            if (const auto it = analyses.constFind(*c.assetID); it != analyses.cend())
+                result.append(*it);
+    return result;
+}
+
+namespace {
+
+bool inSet(const std::optional<QUuid> &id, const QSet<QUuid> &set) {
+    return id && set.contains(*id);
+}
+
+} // namespace
+
+QList<Clip> notKept(const QList<Clip> &shots, const LocalRecipe &recipe) {
+    QList<Clip> result;
+    for (const Clip &c : shots)
+        if (!inSet(c.assetID, recipe.keepOnly))
+            result.append(c);
+    return result;
+}
+
+void keepOnly(QList<Clip> &shots, const LocalRecipe &recipe) {
+    shots.removeIf([&](const Clip &c) { return !inSet(c.assetID, recipe.keepOnly); });
+}
+
+QList<Clip> takenOut(const QList<Clip> &shots, const LocalRecipe &recipe) {
+    QList<Clip> result;
+    for (const Clip &c : shots)
+        if (inSet(c.assetID, recipe.takeOut))
+            result.append(c);
+    return result;
+}
+
+void takeOut(QList<Clip> &shots, const LocalRecipe &recipe) {
+    shots.removeIf([&](const Clip &c) { return inSet(c.assetID, recipe.takeOut); });
+}
+
+QList<qsizetype> positionsBelow(const QList<double> &values, double threshold) {
+    QList<qsizetype> result;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        if (values[i] < threshold)
+            result.append(i);
+    return result;
+}
+
+void sortPositions(QList<qsizetype> &positions, const QList<double> &values) {
+    std::stable_sort(positions.begin(), positions.end(),
+                     [&](qsizetype a, qsizetype b) { return values[a] < values[b]; });
+}
+
+std::optional<qsizetype> weakestIndex(const QList<double> &values, qsizetype from, qsizetype to) {
+    std::optional<qsizetype> best;
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < std::min(to, values.size()); ++i)
+        if (!best || values[i] < values[*best])
+            best = i;
+    return best;
+}
+
+void removeShots(QList<Clip> &shots, const QSet<QUuid> &ids) {
+    shots.removeIf([&](const Clip &c) { return ids.contains(c.id); });
+}
+
+double pacedLength(const Clip &clip, const LocalRecipe &recipe, bool focused) {
+    const double d = clip.duration;
+    switch (recipe.pace) {
+    case LocalRecipe::Pace::calm:
+        return d > 6 ? std::max(0.8 * d, 4.0) : d;
+    case LocalRecipe::Pace::fast:
+        return d > 2 ? std::max(std::min(0.5 * d, 2.5), 1.2) : d;
+    case LocalRecipe::Pace::unchanged:
+        break;
+    }
+    if (focused || !(d > 3.5))
+        return d;
+    const double paced = std::max(std::min(0.6 * d, 4.5), 2.5);
+    return paced < d ? paced : d;
+}
+
+QList<std::pair<QUuid, double>> pacedLengths(const QList<Clip> &shots, const LocalRecipe &recipe,
+                                             bool focused) {
+    QList<std::pair<QUuid, double>> result;
+    for (const Clip &c : shots)
+        result.append({c.id, pacedLength(c, recipe, focused)});
+    return result;
+}
+
+double maxLength(const Clip &clip, const Project &project) {
+    if (clip.kind == ClipKind::image)
+        return 30;
+    const MediaAsset *asset = project.findAsset(clip.assetID);
+    const double length = (asset ? asset->duration : clip.duration) / std::max(clip.speed, 0.01);
+    return std::max(length, clip.duration);
+}
+
+bool canGrow(const Clip &clip, const Project &project, const QHash<QUuid, double> &lengths) {
+    const auto it = lengths.constFind(clip.id);
+    return it != lengths.cend() && maxLength(clip, project) - *it > 0.05;
+}
+
+QList<Clip> titles(const QList<Clip> &clips) {
+    QList<Clip> result;
+    for (const Clip &c : clips)
+        if (c.kind == ClipKind::text)
+            result.append(c);
+    return result;
+}
+
+QHash<QUuid, qsizetype> trackIndexTable(const Project &project) {
+    QHash<QUuid, qsizetype> table;
+    for (qsizetype i = 0; i < project.videoTracks.size(); ++i)
+        if (!table.contains(project.videoTracks[i].id))
+            table.insert(project.videoTracks[i].id, i);
+    return table;
+}
+
+void sortByTrack(QList<Clip> &clips, const QHash<QUuid, qsizetype> &table) {
+    std::stable_sort(clips.begin(), clips.end(), [&](const Clip &a, const Clip &b) {
+        return table.value(a.trackID, 0) < table.value(b.trackID, 0);
+    });
+}
+
+std::optional<QString> mostCommonLook(const QList<Clip> &shots) {
+    QStringList order; // looks in the order they are first worn
+    QHash<QString, int> counts;
+    for (const Clip &c : shots) {
+        if (!c.grade || !c.grade->look)
+            continue;
+        if (!counts.contains(*c.grade->look))
+            order.append(*c.grade->look);
+        ++counts[*c.grade->look];
+    }
+    std::optional<QString> best;
+    for (const QString &look : order)
+        if (!best || counts.value(look) > counts.value(*best))
+            best = look;
+    return best;
+}
+
+} // namespace LocalImprover
