@@ -33,7 +33,7 @@ QString rampVideo() {
                       "-pix_fmt", "yuv420p", "-crf", "10"});
 }
 
-MediaRuntimePtr probed(const QString &path) {
+MediaRuntimePtr stripsProbed(const QString &path) {
     const auto probe = MediaStore::probe(path);
     return probe ? probe->runtime : nullptr;
 }
@@ -224,7 +224,7 @@ TEST_F(ScrubStripsTest, FrameThatCannotBeDecodedIsNotKept) {
 TEST_F(ScrubStripsTest, StripBuiltFromVideoFitsTheBoxAndIsReloadedFromItsFile) {
     const QString video = rampVideo();
     ASSERT_FALSE(video.isEmpty());
-    const MediaRuntimePtr runtime = probed(video);
+    const MediaRuntimePtr runtime = stripsProbed(video);
     ASSERT_TRUE(runtime);
     const double duration = 3;
     const QUuid id = QUuid::createUuid();
@@ -279,7 +279,7 @@ TEST_F(ScrubStripsTest, StripBuiltFromVideoFitsTheBoxAndIsReloadedFromItsFile) {
 TEST_F(ScrubStripsTest, DamagedStripFileIsRebuilt) {
     const QString video = rampVideo();
     ASSERT_FALSE(video.isEmpty());
-    const MediaRuntimePtr runtime = probed(video);
+    const MediaRuntimePtr runtime = stripsProbed(video);
     ASSERT_TRUE(runtime);
     const QByteArray valid = ScrubStrips::encodeStrip({jpeg(grey(1)), jpeg(grey(2))});
     const struct {
@@ -458,7 +458,7 @@ TEST_F(ScrubStripsTest, StoreGoingAwayEndsABuildWaitingForPlayback) {
     PlayingTab playing;
     {
         ScrubStrips strips(loop);
-        strips.request(QUuid::createUuid(), probed(video), false, 3);
+        strips.request(QUuid::createUuid(), stripsProbed(video), false, 3);
         loop.runPending();
         ASSERT_TRUE(strips.working());
     }
@@ -472,7 +472,7 @@ TEST_F(ScrubStripsTest, InvalidatingCancelsABuildWaitingForPlayback) {
     PlayingTab playing;
     ScrubStrips strips(loop);
     const QUuid id = QUuid::createUuid();
-    strips.request(id, probed(video), false, 3);
+    strips.request(id, stripsProbed(video), false, 3);
     loop.runPending();
     ASSERT_EQ(strips.working(), id);
 
@@ -515,7 +515,7 @@ TEST_F(ScrubStripsTest, FileRewrittenDuringABuildLeavesNoStripOfEitherVersion) {
     ASSERT_EQ(newBytes.size(), QFileInfo(dark).size());
     const QString path = QDir(root.path()).filePath("rewritten.avi");
     ASSERT_TRUE(QFile::copy(dark, path));
-    const MediaRuntimePtr runtime = probed(path);
+    const MediaRuntimePtr runtime = stripsProbed(path);
     ASSERT_TRUE(runtime);
 
     // A tab starts playing as the build opens the file, so it stops before its first frame.
@@ -553,7 +553,7 @@ TEST_F(ScrubStripsTest, FileRewrittenDuringABuildLeavesNoStripOfEitherVersion) {
     // The refresh that follows builds the new pictures.
     strips.setBuilderForTesting({});
     strips.invalidate(id);
-    strips.request(id, probed(path), true, 3);
+    strips.request(id, stripsProbed(path), true, 3);
     ASSERT_TRUE(pump([&] { return strips.strip(id) != nullptr; }));
     for (const double at : {0.0, 0.5, 1.0}) {
         const std::optional<QImage> picture = strips.frame(id, at);
