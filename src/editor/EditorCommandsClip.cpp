@@ -81,7 +81,8 @@ double limitedFade(double fade, double duration) { return std::min(fade, duratio
 
 void copyFades(Clip &target, const Clip &source) {
     target.fadeIn = limitedFade(source.fadeIn, target.duration);
-    target.fadeOut = limitedFade(source.fadeOut, target.duration);
+    // Pasted fades never overlap, so the fade-in keeps what it was given.
+    target.fadeOut = limitedFade(source.fadeOut, std::max(0.0, target.duration - target.fadeIn));
     target.fadeInCurve = source.fadeInCurve;
     target.fadeOutCurve = source.fadeOutCurve;
 }
