@@ -154,7 +154,7 @@ InspectorView::Entry InspectorView::clipEntry(const PlannedSection &planned) {
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        auto *icon = new RowIconView(RowIcon::symbol(QStringLiteral("paintpalette")), row);
+        auto *icon = new RowIconView(RowIcon::symbol(QStringLiteral("paintbrush")), row);
         auto *label = new QLabel(QStringLiteral("Fill"), row);
         label->setFont(Theme::font(11.5));
         label->setFixedWidth(52);
@@ -204,6 +204,7 @@ InspectorView::Entry InspectorView::clipEntry(const PlannedSection &planned) {
                                                           std::move(reset)));
             section->setMarked(m_plan.playbackMarked());
         };
+        playbackRows(entry, content);
         break;
     case InspectorSectionKind::voiceIsolation: {
         auto *row = new ParamRow(RowIcon::symbol(QStringLiteral("waveform")),
@@ -296,6 +297,24 @@ InspectorView::Entry InspectorView::clipEntry(const PlannedSection &planned) {
         };
         break;
     }
+    case InspectorSectionKind::text:
+    case InspectorSectionKind::outline:
+    case InspectorSectionKind::shadow:
+        textEntry(entry, content);
+        break;
+    case InspectorSectionKind::transitions:
+        transitionsEntry(entry, content);
+        break;
+    case InspectorSectionKind::videoFade:
+    case InspectorSectionKind::audioFade:
+        fadeEntry(entry, content);
+        break;
+    case InspectorSectionKind::caption:
+        captionEntry(entry, content);
+        break;
+    case InspectorSectionKind::style:
+        styleEntry(entry, content);
+        break;
     default:
         break;
     }

@@ -191,7 +191,8 @@ void InspectorView::refresh() {
             for (qsizetype i = 0; i < order.size(); ++i) {
                 InspectorSection *s = m_entries[order[i]].section;
                 m_stack->insertWidget(int(i), s);
-                s->show();
+                // A section with nothing to show for this selection stays out of sight.
+                s->setVisible(!s->property("contentless").toBool());
             }
             m_order = order;
         }

@@ -61,6 +61,13 @@ class InspectorView : public QWidget {
     Entry clipEntry(const PlannedSection &planned);
     void refreshHeader();
     void scrollToReveal();
+    // The text, playback, transition, fade and caption sections, each in a file of its own.
+    void textEntry(Entry &entry, QWidget *content);
+    void playbackRows(Entry &entry, QWidget *content);
+    void transitionsEntry(Entry &entry, QWidget *content);
+    void fadeEntry(Entry &entry, QWidget *content);
+    void captionEntry(Entry &entry, QWidget *content);
+    void styleEntry(Entry &entry, QWidget *content);
 
     EditorModel &m_model;
     InspectorPlan m_plan;

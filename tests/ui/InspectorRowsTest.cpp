@@ -1,0 +1,387 @@
+// The text, playback, transition, fade and caption sections of the inspector, driven through
+// their widgets on a real model: the written project, the undo depth and pictures of them.
+#include "KitFixtures.h"
+#include "ScreensFolder.h"
+#include "TimelineTestProjects.h"
+
+#include "../platform/MediaFixtures.h"
+#include "editor/EditorModel.h"
+#include "platform/AppPaths.h"
+#include "render/CaptionLayout.h"
+#include "ui/inspector/InspectorSection.h"
+#include "ui/inspector/InspectorView.h"
+#include "ui/inspector/LabelRow.h"
+#include "ui/inspector/ParamRow.h"
+#include "ui/inspector/SectionMenuButton.h"
+#include "ui/inspector/SmallFields.h"
+#include "ui/inspector/TitleTextBox.h"
+#include "ui/inspector/graphs/GraphControls.h"
+#include "ui/inspector/graphs/SpeedRampGraph.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class InspectorRowsPanel : public KitTest {
+  protected:
+    void SetUp() override {
+        TimelineTestProjects::ensureApplication();
+        KitTest::SetUp();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        AppPaths::setRootForTesting(m_dir.filePath(u"app"_s));
+        model = std::make_unique<EditorModel>(QString());
+    }
+    void TearDown() override {
+        view.reset();
+        model.reset();
+        AppPaths::setRootForTesting({});
+        KitTest::TearDown();
+    }
+    void makeView(int height = 900) {
+        view = std::make_unique<InspectorView>(*model);
+        view->resize(InspectorView::fixedWidth, height);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        QCoreApplication::processEvents();
+    }
+    // Two real clips of a video with sound, picture and sound linked, both selected.
+    void placeRowsVideo() {
+        const QString file =
+            makeMedia(u"inspector rows.mp4"_s,
+                      {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=320x180:rate=25:duration=3"_s,
+                       u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=330:duration=3"_s,
+                       u"-shortest"_s, u"-pix_fmt"_s, u"yuv420p"_s});
+        ASSERT_FALSE(file.isEmpty());
+        model->importFiles({file}, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->project().assets.size() == 1; }, 30000));
+        const Project &p = model->project();
+        const QList<Clip> clips = model->clips(DragPayload::asset(p.assets[0].id),
+                                               p.videoTracks[0].id, p.audioTracks[0].id, 0);
+        ASSERT_EQ(clips.size(), 2);
+        model->addClips(clips);
+        IDSet ids;
+        for (const Clip &c : clips) {
+            ids.insert(c.id);
+            (c.kind == ClipKind::audio ? sound : picture) = c.id;
+        }
+        model->setSelection(ids);
+    }
+    const Clip &rowsClip(const QUuid &id) const { return *model->project().findClip(id); }
+    qsizetype steps() const { return model->undoStack().size(); }
+    template <class T> T *rowsChild(const QString &section, const QString &name) const {
+        InspectorSection *s = view->section(section);
+        return s ? s->findChild<T *>(name) : nullptr;
+    }
+    void typeInto(ParamRow *row, const QString &text) {
+        QLineEdit *field = row->valueField();
+        field->setFocus(Qt::MouseFocusReason);
+        QCoreApplication::processEvents();
+        field->selectAll();
+        field->insert(text);
+        QTest::keyClick(field, Qt::Key_Return);
+        field->clearFocus();
+        QCoreApplication::processEvents();
+    }
+    // Drives the row's slider callbacks through a drag over the given values.
+    void dragRow(ParamRow *row, const QList<double> &values) {
+        ThinSlider *s = row->slider();
+        s->onEditing(true);
+        for (double v : values)
+            s->onChange(row->range().fraction(v));
+        s->onEditing(false);
+        QCoreApplication::processEvents();
+    }
+    bool menuItemEnabled(const QString &section, const QString &text) const {
+        SectionMenuButton *button = view->section(section)->menuButton();
+        std::unique_ptr<QMenu> menu(button->makeMenu(nullptr));
+        for (QAction *a : menu->actions())
+            if (a->text() == text)
+                return a->isEnabled();
+        ADD_FAILURE() << "no item " << text.toStdString();
+        return false;
+    }
+    void chooseRowsItem(QMenu *menu, const QString &text) {
+        for (QAction *a : menu->actions())
+            if (a->text() == text) {
+                a->trigger();
+                return;
+            }
+        FAIL() << "no item " << text.toStdString();
+    }
+    void savePicture(const QString &name) {
+        QCoreApplication::processEvents();
+        const QImage shot = view->grab().toImage();
+        ASSERT_TRUE(shot.save(QDir(screensFolder()).filePath(name)));
+        picture_ = shot;
+    }
+
+    std::unique_ptr<EditorModel> model;
+    std::unique_ptr<InspectorView> view;
+    QUuid picture, sound;
+    QImage picture_;
+};
+
+} // namespace
+
+TEST_F(InspectorRowsPanel, PlaybackRowsRetimeLinkedClipsWithOneStepPerGesture) {
+    placeRowsVideo();
+    makeView();
+    auto *volume = rowsChild<ParamRow>(u"Playback"_s, u"volume"_s);
+    auto *speed = rowsChild<ParamRow>(u"Playback"_s, u"speed"_s);
+    ASSERT_TRUE(volume && speed);
+    EXPECT_TRUE(volume->isVisible());
+    EXPECT_TRUE(speed->isVisible());
+    const auto base = steps();
+
+    typeInto(volume, u"\u2212"
+                     u"3.25"_s);
+    EXPECT_DOUBLE_EQ(rowsClip(sound).gainDB, -3.3);
+    EXPECT_EQ(volume->text(), u"\u2212"
+                              u"3.3 dB"_s);
+    typeInto(speed, u"250"_s);
+    EXPECT_DOUBLE_EQ(rowsClip(picture).speed, 2.5);
+    EXPECT_DOUBLE_EQ(rowsClip(sound).speed, 2.5);
+    typeInto(speed, u"100"_s);
+    EXPECT_DOUBLE_EQ(rowsClip(picture).speed, 1);
+    EXPECT_EQ(speed->text(), u"100%"_s);
+    EXPECT_EQ(steps() - base, 3);
+
+    const Project before = model->project();
+    dragRow(speed, {150, 300, 200, 100});
+    EXPECT_EQ(model->project(), before);
+    EXPECT_EQ(steps() - base, 3);
+    dragRow(speed, {150, 300});
+    EXPECT_NEAR(rowsClip(picture).speed, 3, 1e-9);
+    EXPECT_NEAR(rowsClip(sound).duration, rowsClip(picture).duration, 1e-9);
+    EXPECT_EQ(steps() - base, 4);
+
+    auto *ramp = rowsChild<RampButton>(u"Playback"_s, u"rampButton"_s);
+    auto *graph = rowsChild<SpeedRampGraph>(u"Playback"_s, u"rampGraph"_s);
+    ASSERT_TRUE(ramp && graph);
+    EXPECT_FALSE(graph->isVisible());
+    ramp->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(rowsClip(picture).hasSpeedRamp());
+    EXPECT_DOUBLE_EQ(rowsClip(picture).speed, 3);
+    EXPECT_TRUE(graph->isVisible());
+    EXPECT_TRUE(ramp->isOn());
+    EXPECT_TRUE(view->section(u"Playback"_s)->isMarked());
+    savePicture(u"inspector-speed.png"_s);
+    // The graph is drawn: its area holds more than the panel colour.
+    const QPoint at = graph->mapTo(view.get(), graph->rect().center());
+    bool drawn = false;
+    for (int dx = -60; dx <= 60 && !drawn; dx += 3)
+        drawn = picture_.pixelColor(at + QPoint(dx, 0)) != Theme::panel();
+    EXPECT_TRUE(drawn);
+
+    ramp->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(rowsClip(picture).ramp);
+    EXPECT_FALSE(graph->isVisible());
+}
+
+TEST_F(InspectorRowsPanel, TextSectionsWriteTheTitleAndKeepPasteOffLockedTracks) {
+    Project p = model->project();
+    Clip title(p.videoTracks[0].id, ClipKind::text, 0, 4);
+    title.text.string = u"Opening night"_s;
+    title.text.fontName = u"DejaVu Sans"_s;
+    title.text.shadow = TextShadow{true, RGBA{0.1, 0.1, 0.4, 1}, 0.6, 14, 5};
+    Clip other(p.videoTracks[0].id, ClipKind::text, 10, 4);
+    other.text.string = u"Credits"_s;
+    other.text.size = 48;
+    other.text.x = 0.2;
+    p.clips.append(title);
+    p.clips.append(other);
+    model->setProject(p);
+    model->setSelection({title.id});
+    makeView();
+    EXPECT_EQ(view->sectionTitles().mid(0, 3), (QStringList{u"Text"_s, u"Outline"_s, u"Shadow"_s}));
+    // Alone on its track: no Transitions section.
+    ASSERT_TRUE(view->section(u"Transitions"_s));
+    EXPECT_FALSE(view->section(u"Transitions"_s)->isVisible());
+    EXPECT_EQ(rowsChild<TitleTextBox>(u"Text"_s, u"words"_s)->text(), u"Opening night"_s);
+
+    auto *size = rowsChild<ParamRow>(u"Text"_s, u"size"_s);
+    const auto base = steps();
+    const struct {
+        const char *typed;
+        double stored;
+    } sizes[] = {{"12.4", 12}, {"5", 12}, {"13.5", 14}, {"700", 600}, {"96", 96}};
+    for (const auto &row : sizes) {
+        typeInto(size, QString::fromUtf8(row.typed));
+        EXPECT_EQ(rowsClip(title.id).text.size, row.stored) << row.typed;
+    }
+    // 5 is held at 12, which the size already was: no step.
+    EXPECT_EQ(steps() - base, 4);
+
+    // The outline starts absent: unmarked, dimmed, 6 wide; a Width change switches it on.
+    view->section(u"Outline"_s)->toggle();
+    auto *outlineColor = view->section(u"Outline"_s)->findChild<LabelRow *>();
+    EXPECT_TRUE(outlineColor->isCovered());
+    EXPECT_FALSE(view->section(u"Outline"_s)->isMarked());
+    auto *width = rowsChild<ParamRow>(u"Outline"_s, u"width"_s);
+    EXPECT_EQ(width->text(), u"6"_s);
+    typeInto(width, u"10"_s);
+    EXPECT_EQ(*rowsClip(title.id).text.outline, (TextOutline{true, RGBA::black(), 10}));
+    EXPECT_TRUE(view->section(u"Outline"_s)->isMarked());
+    EXPECT_FALSE(outlineColor->isCovered());
+
+    auto *weight = rowsChild<Segments>(u"Text"_s, u"weight"_s);
+    EXPECT_EQ(weight->selected(), 1);
+    weight->click(0);
+    EXPECT_FALSE(rowsClip(title.id).text.bold);
+    view->section(u"Shadow"_s)->toggle();
+    EXPECT_EQ(rowsChild<ParamRow>(u"Shadow"_s, u"opacity"_s)->text(), u"60%"_s);
+    savePicture(u"inspector-text.png"_s);
+
+    // Copy Text from the title, paste it onto the other: the look moves, the words stay.
+    view->section(u"Text"_s)->menuButton();
+    std::unique_ptr<QMenu> menu(view->section(u"Text"_s)->menuButton()->makeMenu(nullptr));
+    chooseRowsItem(menu.get(), u"Copy Text"_s);
+    model->setSelection({other.id});
+    QCoreApplication::processEvents();
+    menu.reset(view->section(u"Text"_s)->menuButton()->makeMenu(nullptr));
+    chooseRowsItem(menu.get(), u"Paste Text"_s);
+    EXPECT_EQ(rowsClip(other.id).text.size, 96);
+    EXPECT_EQ(rowsClip(other.id).text.fontName, u"DejaVu Sans"_s);
+    EXPECT_FALSE(rowsClip(other.id).text.bold);
+    EXPECT_EQ(rowsClip(other.id).text.string, u"Credits"_s);
+    EXPECT_EQ(rowsClip(other.id).text.x, 0.2);
+
+    // On a locked track Copy works and Paste is off in all three sections.
+    model->commitEdit([&](Project &pr) {
+        pr.updateTrack(pr.videoTracks[0].id, [](Track &t) { t.locked = true; });
+    });
+    QCoreApplication::processEvents();
+    for (const QString &s : {u"Outline"_s, u"Shadow"_s})
+        model->setSectionCopy(s, rowsClip(title.id));
+    for (const QString &s : {u"Text"_s, u"Outline"_s, u"Shadow"_s}) {
+        EXPECT_TRUE(menuItemEnabled(s, u"Copy "_s + s)) << s.toStdString();
+        EXPECT_FALSE(menuItemEnabled(s, u"Paste "_s + s)) << s.toStdString();
+    }
+}
+
+TEST_F(InspectorRowsPanel, TransitionAndFadeRowsActOnTheirClips) {
+    placeRowsVideo();
+    Project p = model->project();
+    p.fps = 25;
+    const Clip first = rowsClip(picture);
+    Clip next(first.trackID, ClipKind::solid, first.end(), 2);
+    p.clips.append(next);
+    model->setProject(p);
+    model->setSelection({picture});
+    makeView();
+    InspectorSection *transitions = view->section(u"Transitions"_s);
+    ASSERT_TRUE(transitions);
+    EXPECT_TRUE(transitions->isVisible());
+    auto *out = transitions->findChild<QWidget *>(u"Out"_s);
+    auto *in = transitions->findChild<QWidget *>(u"In"_s);
+    EXPECT_FALSE(out->isHidden());
+    EXPECT_TRUE(in->isHidden());
+    auto *kind = out->findChild<MenuField *>(u"kind"_s);
+    EXPECT_EQ(kind->label(), u"None"_s);
+    std::unique_ptr<QMenu> menu(kind->makeMenu(nullptr));
+    chooseRowsItem(menu.get(), u"Dissolve"_s);
+    ASSERT_TRUE(rowsClip(next.id).transitionIn);
+    EXPECT_EQ(rowsClip(next.id).transitionIn->duration, 0.5);
+    EXPECT_EQ(kind->label(), u"Dissolve"_s);
+    EXPECT_TRUE(transitions->isMarked());
+
+    auto *fadeIn = rowsChild<ParamRow>(u"Fade"_s, u"fadeIn"_s);
+    ASSERT_TRUE(fadeIn);
+    EXPECT_NEAR(fadeIn->range().hi, rowsClip(picture).duration, 1e-9);
+    const auto base = steps();
+    typeInto(fadeIn, u"0.51"_s);
+    // 25 fps: 0.51 s lies nearest 13 frames.
+    EXPECT_NEAR(rowsClip(picture).fadeIn, 13.0 / 25, 1e-9);
+    EXPECT_EQ(steps() - base, 1);
+    EXPECT_TRUE(view->section(u"Fade"_s)->isMarked());
+
+    // Linked sound selected too: "Video fade" and "Audio fade", each with its own copy.
+    model->setSelection({picture, sound});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->section(u"Video fade"_s));
+    EXPECT_TRUE(view->section(u"Audio fade"_s));
+    EXPECT_FALSE(view->section(u"Fade"_s));
+}
+
+TEST_F(InspectorRowsPanel, CaptionFaceEditsTheSharedStyle) {
+    Project p = model->project();
+    MediaAsset a = TimelineTestProjects::asset(MediaKind::audio, u"talk.wav"_s, 20);
+    p.assets.append(a);
+    Clip c(p.audioTracks[0].id, ClipKind::audio, 0, 10);
+    c.assetID = a.id;
+    c.captioned = true;
+    p.clips.append(c);
+    p.captions = CaptionTrack();
+    model->setProject(p);
+    model->setCaptionBlockSource([](const Project &project) {
+        const QList<Transcript::Word> words = {{1.0, 1.4, u"hello"_s},
+                                               {1.5, 1.9, u"there"_s},
+                                               {3.0, 3.4, u"good"_s},
+                                               {3.5, 3.9, u"morning"_s}};
+        QList<CaptionBlock> out;
+        for (const Clip &clip : project.captionedClips())
+            out += CaptionLayout::blocks(clip, clip.assetID.value_or(QUuid()), words, {});
+        return out;
+    });
+    const QList<CaptionBlock> blocks = model->captionBlocks();
+    ASSERT_EQ(blocks.size(), 2);
+    model->setCaptionsFocused(true);
+    model->setCaptionSelection({blocks[0].id(), blocks[1].id()});
+    makeView();
+    EXPECT_EQ(view->title(), u"2 captions"_s);
+    EXPECT_FALSE(view->section(u"Caption"_s)->isVisible());
+    EXPECT_TRUE(view->section(u"Style"_s)->isVisible());
+    model->setCaptionSelection({blocks[0].id()});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->section(u"Caption"_s)->isVisible());
+
+    auto *size = rowsChild<ParamRow>(u"Style"_s, u"size"_s);
+    auto *position = rowsChild<ParamRow>(u"Style"_s, u"position"_s);
+    EXPECT_EQ(position->text(), u"78%"_s);
+    const auto base = steps();
+    const struct {
+        ParamRow *row;
+        const char *typed;
+        double size, y;
+    } rows[] = {{size, "200", 140, 0.78},
+                {size, "63.6", 64, 0.78},
+                {position, "33.33", 64, 0.333},
+                {position, "5", 64, 0.1}};
+    for (const auto &row : rows) {
+        typeInto(row.row, QString::fromUtf8(row.typed));
+        EXPECT_EQ(model->project().captions->style.size, row.size) << row.typed;
+        EXPECT_EQ(model->project().captions->style.y, row.y) << row.typed;
+    }
+    EXPECT_EQ(steps() - base, 4);
+
+    auto *eye = rowsChild<CaptionEye>(u"Style"_s, u"highlightEye"_s);
+    auto *highlight = rowsChild<LabelRow>(u"Style"_s, u"highlightRow"_s);
+    const RGBA kept = model->project().captions->style.highlightColor;
+    QTest::mouseClick(eye, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->project().captions->style.highlight);
+    EXPECT_TRUE(highlight->isCovered());
+    EXPECT_FALSE(highlight->control()->isEnabled());
+    EXPECT_EQ(model->project().captions->style.highlightColor, kept);
+    EXPECT_EQ(steps() - base, 5);
+    savePicture(u"inspector-captions.png"_s);
+    // The cover lies over the well: the highlight colour shows blended into the panel.
+    const QPoint well =
+        highlight->control()->mapTo(view.get(), highlight->control()->rect().center());
+    const QColor shown = picture_.pixelColor(well);
+    const QColor raw = toColor(kept);
+    EXPECT_GT(std::abs(shown.red() - raw.red()) + std::abs(shown.green() - raw.green()) +
+                  std::abs(shown.blue() - raw.blue()),
+              60);
+}
