@@ -1,0 +1,143 @@
+#include "magic/LocalOutcome.h"
+
+#include "magic/DraftPlan.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace LocalPointed {
+
+QString counted(qint64 n, const QString &noun) {
+    return QString::number(n) + u' ' + noun + (n == 1 ? QString() : u"s"_s);
+}
+
+} // namespace LocalPointed
+
+namespace LocalCommand {
+
+namespace {
+
+QString printed(double value, std::chars_format format, int precision) {
+    char buffer[400];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    if (r.ec != std::errc())
+        return QString::number(value);
+    return QString::fromLatin1(buffer, r.ptr - buffer);
+}
+
+struct Span {
+    double start;
+    double end;
+    QUuid id;
+};
+
+// Pairs of ids that overlap on one track by more than the tolerance.
+QSet<std::pair<QUuid, QUuid>> overlappingPairs(const Project &project,
+                                               const QSet<QUuid> *onlyTracks) {
+    QHash<QUuid, QList<Span>> byTrack;
+    for (const Clip &c : project.clips)
+        if (!onlyTracks || onlyTracks->contains(c.trackID))
+            byTrack[c.trackID].append({c.start, c.end(), c.id});
+    QSet<std::pair<QUuid, QUuid>> pairs;
+    for (auto it = byTrack.begin(); it != byTrack.end(); ++it) {
+        QList<Span> &spans = *it;
+        std::sort(spans.begin(), spans.end(),
+                  [](const Span &a, const Span &b) { return a.start < b.start; });
+        for (qsizetype i = 0; i < spans.size(); ++i)
+            for (qsizetype j = i + 1; j < spans.size(); ++j) {
+                if (spans[j].start >= spans[i].end - tolerance)
+                    break;
+                const QUuid &a = spans[i].id, &b = spans[j].id;
+                pairs.insert(a < b ? std::pair(a, b) : std::pair(b, a));
+            }
+    }
+    return pairs;
+}
+
+} // namespace
+
+QString formatG(double value) { return printed(value, std::chars_format::general, 6); }
+QString format1f(double value) { return printed(value, std::chars_format::fixed, 1); }
+
+QString rounded(double value) {
+    return QString::number(qint64(std::llround(std::clamp(value, -1e15, 1e15))));
+}
+
+bool holdsAny(const QString &text, const QStringList &phrases) {
+    for (const QString &p : phrases)
+        if (text.contains(p))
+            return true;
+    return false;
+}
+
+bool isPicture(const Clip &clip) {
+    return clip.kind == ClipKind::video || clip.kind == ClipKind::image;
+}
+
+QList<MediaAsset> assetList(const Project &project) {
+    return QList<MediaAsset>(project.assets.begin(), project.assets.end());
+}
+
+const Track *firstVideoTrack(const Project &project) {
+    return project.videoTracks.isEmpty() ? nullptr : &project.videoTracks.front();
+}
+
+namespace {
+template <class Pred> const Track *firstTrackWith(const Project &project, Pred pred) {
+    QSet<QUuid> holding;
+    for (const Clip &c : project.clips)
+        if (pred(c))
+            holding.insert(c.trackID);
+    for (const Track &t : project.videoTracks)
+        if (holding.contains(t.id))
+            return &t;
+    return nullptr;
+}
+} // namespace
+
+const Track *firstPictureTrack(const Project &project) {
+    return firstTrackWith(project, isPicture);
+}
+
+const Track *firstVideoClipTrack(const Project &project) {
+    return firstTrackWith(project, [](const Clip &c) { return c.kind == ClipKind::video; });
+}
+
+const Clip *latestUnlockedPicture(const Project &project) {
+    const Clip *latest = nullptr;
+    for (const Clip &c : project.clips)
+        if (isPicture(c) && !project.isTrackLocked(c.trackID) &&
+            (!latest || c.end() > latest->end()))
+            latest = &c;
+    return latest;
+}
+
+bool addsOverlaps(const Project &before, const Project &after) {
+    const auto now = overlappingPairs(after, nullptr);
+    if (now.isEmpty())
+        return false;
+    const auto then = overlappingPairs(before, nullptr);
+    for (const auto &pair : now)
+        if (!then.contains(pair))
+            return true;
+    return false;
+}
+
+LocalPointed::Outcome planned(const Project &base, const QList<MagicEdit> &edits,
+                              const QString &said, const QString &refusal) {
+    MagicPlan plan = DraftPlan::plan(base, edits);
+    const Project final = plan.outcome();
+    Project normal = final;
+    normal.normalize();
+    if (!(normal == final) || addsOverlaps(base, final))
+        return {std::nullopt, refusal};
+    return {std::move(plan), said};
+}
+
+} // namespace LocalCommand
