@@ -297,6 +297,22 @@ InspectorView::Entry InspectorView::clipEntry(const PlannedSection &planned) {
         };
         break;
     }
+    case InspectorSectionKind::color:
+        fillColor(entry, content);
+        break;
+    case InspectorSectionKind::transform:
+        fillTransform(entry, content);
+        break;
+    case InspectorSectionKind::titlePosition:
+        fillTitlePosition(entry, content);
+        break;
+    case InspectorSectionKind::hueSaturation:
+    case InspectorSectionKind::levels:
+    case InspectorSectionKind::mask:
+    case InspectorSectionKind::greenScreen:
+    case InspectorSectionKind::dropShadow:
+        fillEffect(entry, content);
+        break;
     case InspectorSectionKind::text:
     case InspectorSectionKind::outline:
     case InspectorSectionKind::shadow:

@@ -68,6 +68,11 @@ class InspectorView : public QWidget {
     void fadeEntry(Entry &entry, QWidget *content);
     void captionEntry(Entry &entry, QWidget *content);
     void styleEntry(Entry &entry, QWidget *content);
+    // The picture sections, each filled in a file of its own.
+    void fillColor(Entry &entry, QWidget *content);
+    void fillTransform(Entry &entry, QWidget *content);
+    void fillTitlePosition(Entry &entry, QWidget *content);
+    void fillEffect(Entry &entry, QWidget *content);
 
     EditorModel &m_model;
     InspectorPlan m_plan;
@@ -82,6 +87,8 @@ class InspectorView : public QWidget {
     QStringList m_order;
     std::optional<QString> m_reveal;
     HueSaturation::Range m_hueRange = HueSaturation::Range::master;
+    // The playhead before a transform graph's drag scrubbed it.
+    std::optional<double> m_zoomPlayhead;
     bool m_refreshing = false;
     bool m_again = false;
 };
