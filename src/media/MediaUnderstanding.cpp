@@ -104,11 +104,7 @@ void AnalysisWarmer::next() {
     worker->thread = std::thread([worker, request] {
         // Background work: a lower share of the cores than the editor's own threads.
         ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
-        const QString path = request.file.toLocalFile();
-        if (request.music)
-            MediaAnalyzer::music(path, worker->cancel);
-        else
-            MediaAnalyzer::clip(path, request.kind, worker->cancel);
+        run(request, worker->cancel);
         {
             std::lock_guard guard(worker->lock);
             worker->done = true;
@@ -129,6 +125,14 @@ void AnalysisWarmer::next() {
         collect();
     };
     mainLoop.after(pollInterval, [poll] { (*poll)(); });
+}
+
+void AnalysisWarmer::run(const Request &request, const ReadCancelPtr &cancel) {
+    const QString path = request.file.toLocalFile();
+    if (request.music)
+        MediaAnalyzer::music(path, cancel);
+    else
+        MediaAnalyzer::clip(path, request.kind, cancel);
 }
 
 void AnalysisWarmer::collect() {

@@ -64,6 +64,10 @@ class AnalysisWarmer {
     // Tests: cancel and wait for the worker, then forget everything and take work again.
     void reset();
 
+    // The body of one background analysis: the beat analysis when `music`, else the clip
+    // analysis; the analysis reads and writes the cache itself and its result is dropped.
+    static void run(const Request &request, const ReadCancelPtr &cancel);
+
   private:
     struct Worker;
 

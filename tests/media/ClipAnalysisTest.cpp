@@ -190,6 +190,13 @@ TEST_F(ClipAnalysisTest, PortraitStillIsMeasuredUprightAndCached) {
     EXPECT_FALSE(analysis->samples[0].aesthetic);
     EXPECT_EQ(analysis->created, MediaAnalyzer::fileCreated(turned));
     EXPECT_EQ(MediaAnalyzer::cachedClip(turned), analysis);
+    // A stored record that lacks a required key is analysed again and overwritten.
+    const QString file = MediaAnalyzer::cacheFile(turned, MediaAnalyzer::clipKind);
+    ASSERT_TRUE(analysisWriteFile(
+        file,
+        R"({"duration":5,"samples":[{"time":0,"luma":0,"sharpness":0,"motion":0,"color":0}]})"));
+    EXPECT_EQ(MediaAnalyzer::clip(turned, MediaKind::image), analysis);
+    EXPECT_EQ(MediaAnalyzer::cachedClip(turned), analysis);
     // The same pixels without the orientation lie on their side: no face.
     const auto sideways = MediaAnalyzer::clip(plain, MediaKind::image);
     ASSERT_TRUE(sideways);
