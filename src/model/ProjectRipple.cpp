@@ -69,6 +69,19 @@ Placement Project::rippleMoves(const Placement &changed) const {
     // shift for ever; without such a loop no clip is raised more often than there are clips.
     QHash<QUuid, qsizetype> raises;
     const qsizetype maxRaises = clips.size() + 1;
+    // Every queued end looks at its own track and each follower's link group: index both once
+    // (in project order, as the scans over all clips saw them), or a long ripple costs the
+    // project's size for every clip it moves.
+    QHash<QUuid, std::vector<const Clip *>> onTrack;
+    QHash<QUuid, std::vector<const Clip *>> linked;
+    QHash<QUuid, const Clip *> byID;
+    for (const Clip &c : clips) {
+        onTrack[c.trackID].push_back(&c);
+        if (c.linkID)
+            linked[*c.linkID].push_back(&c);
+        if (!byID.contains(c.id))
+            byID.insert(c.id, &c);
+    }
 
     while (!queue.empty()) {
         const RippleItem item = queue.front();
@@ -80,32 +93,40 @@ Placement Project::rippleMoves(const Placement &changed) const {
 
         std::vector<const Clip *> followers;
         double first = 0;
-        for (const Clip &c : clips) {
-            if (c.trackID != item.trackID || !(c.start >= item.oldEnd - half))
+        const auto lane = onTrack.constFind(item.trackID);
+        if (lane == onTrack.cend())
+            continue;
+        for (const Clip *c : *lane) {
+            if (!(c->start >= item.oldEnd - half))
                 continue;
-            first = followers.empty() ? c.start : std::min(first, c.start);
-            followers.push_back(&c);
+            first = followers.empty() ? c->start : std::min(first, c->start);
+            followers.push_back(c);
         }
         if (followers.empty())
             continue;
         const bool changedLeads = std::any_of(followers.begin(), followers.end(), [&](auto f) {
-            return changed.contains(f->id) && f->start <= first + 1e-9;
+            return f->start <= first + 1e-9 && changed.contains(f->id);
         });
         if (changedLeads)
             continue;
 
         for (const Clip *f : followers) {
-            if (changed.contains(f->id) || f->start > first + 1e-9)
+            if (f->start > first + 1e-9 || changed.contains(f->id))
                 continue;
             const bool butted = std::abs(f->start - item.oldEnd) <= half;
             const bool overrun = item.newEnd > item.oldEnd && f->start < item.newEnd - 1e-9;
             if (!butted && !overrun)
                 continue;
             const double shift = item.newEnd - f->start;
-            for (const QUuid &id : withLinkedClips({f->id})) {
+            IDSet group{f->id};
+            if (const auto g = f->linkID ? linked.constFind(*f->linkID) : linked.cend();
+                g != linked.cend())
+                for (const Clip *c : *g)
+                    group.insert(c->id);
+            for (const QUuid &id : group) {
                 if (changed.contains(id))
                     continue;
-                const Clip *stored = findClip(id);
+                const Clip *stored = byID.value(id);
                 if (!stored)
                     continue;
                 const double start = stored->start + shift;
