@@ -2,6 +2,7 @@
 #include "media/MediaAnalyzer.h"
 
 #include "platform/AppPaths.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -40,7 +41,7 @@ QString utf8Head(QString text, qsizetype maxBytes) {
 
 std::optional<QJsonObject> readObject(const QString &file) {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > maxRecordBytes)
+    if (!RegularFile::open(f) || f.size() > maxRecordBytes)
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(f.readAll(), &error);

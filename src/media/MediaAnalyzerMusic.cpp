@@ -18,19 +18,22 @@ constexpr int hop = 512;
 constexpr int bins = frameSize / 2;
 constexpr qsizetype readChunk = 16384;
 
-// One forward plan for every analysis, made once and never destroyed; each frame runs it on
-// its own buffers through the new-array interface, which FFTW allows from any thread.
-fftwf_plan forwardPlan() {
-    static const fftwf_plan plan = [] {
-        float *in = fftwf_alloc_real(frameSize);
-        fftwf_complex *out = fftwf_alloc_complex(bins + 1);
-        const fftwf_plan made = fftwf_plan_dft_r2c_1d(frameSize, in, out, FFTW_ESTIMATE);
-        fftwf_free(in);
-        fftwf_free(out);
-        return made;
-    }();
-    return plan;
+fftwf_plan makeForwardPlan() {
+    float *in = fftwf_alloc_real(frameSize);
+    fftwf_complex *out = fftwf_alloc_complex(bins + 1);
+    const fftwf_plan made = fftwf_plan_dft_r2c_1d(frameSize, in, out, FFTW_ESTIMATE);
+    fftwf_free(in);
+    fftwf_free(out);
+    return made;
 }
+
+// One forward plan for every analysis, made while the program starts (FFTW's planner is not
+// thread-safe, and other parts of the program plan on their own threads later) and never
+// destroyed; each frame runs it on its own buffers through the new-array interface, which FFTW
+// allows from any thread.
+const fftwf_plan forwardPlanMade = makeForwardPlan();
+
+fftwf_plan forwardPlan() { return forwardPlanMade; }
 
 // Normalised Hann window: sqrt(2/3) (1 - cos(2 pi n / N)), whose mean square is 1.
 std::vector<float> hannWindow() {

@@ -3,6 +3,7 @@
 #include "media/AnalysisRecords.h"
 #include "media/CacheNames.h"
 #include "platform/AppPaths.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,7 +66,7 @@ QString MediaNotes::noteFile(const QString &mediaPath) {
 
 std::optional<MediaNotes::Note> MediaNotes::note(const QString &mediaPath) {
     QFile f(noteFile(mediaPath));
-    if (!f.open(QIODevice::ReadOnly) || f.size() > maxNoteBytes)
+    if (!RegularFile::open(f) || f.size() > maxNoteBytes)
         return std::nullopt;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(f.readAll(), &error);
