@@ -4,6 +4,7 @@
 
 #include "../platform/MediaFixtures.h"
 #include "editor/EditorModel.h"
+#include "editor/inspector/graphs/Histograms.h"
 #include "platform/AppPaths.h"
 #include "ui/inspector/InspectorSection.h"
 #include "ui/inspector/InspectorView.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -318,6 +320,7 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
         c.hueSaturation->shifts[HueSaturation::Range::reds] = {30, 0, 0};
         c.dropShadow = picWith<TextShadow>([&](TextShadow &o) { o.on = false; });
     });
+    Histograms::shared().clear();
     picEdit(1, [](Clip &c) {
         c.levels = picWith<LevelsAdjust>([&](LevelsAdjust &o) {
             o.black = 10;
@@ -388,5 +391,15 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     });
     QCoreApplication::processEvents();
     EXPECT_FALSE(note->isVisible());
+    // The strip's frame (the middle of the clip, the playhead being outside it) is grabbed
+    // and counted into the shared cache.
+    const auto frame = histogramFrame(clip(1), model->playhead());
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Histograms::shared().find(frame->key).has_value(); }, 20000));
+    const QList<double> bins = *Histograms::shared().find(frame->key);
+    EXPECT_EQ(bins.size(), 64);
+    EXPECT_GT(std::accumulate(bins.begin(), bins.end(), 0.0), 96 * 20);
+    QCoreApplication::processEvents();
     picShot(u"Hue/Saturation"_s, u"inspector-effects.png"_s);
 }

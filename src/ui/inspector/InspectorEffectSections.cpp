@@ -9,6 +9,7 @@
 #include "ui/inspector/InspectorView.h"
 #include "ui/inspector/ParamRow.h"
 #include "ui/inspector/SmallFields.h"
+#include "ui/inspector/graphs/HistogramFeed.h"
 #include "ui/inspector/graphs/PictureWidgets.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
@@ -140,6 +141,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
 
     MenuField *rangeMenu = nullptr;
     LevelsHistogram *histogram = nullptr;
+    HistogramFeed *feed = nullptr;
     Segments *screen = nullptr;
     ColorField *well = nullptr;
     EffectVeil *veil = nullptr;
@@ -159,6 +161,8 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
     } else if (effect == Effect::levels) {
         histogram = new LevelsHistogram(group);
         histogram->setObjectName(QStringLiteral("histogram"));
+        feed = new HistogramFeed(m_model.media(), histogram);
+        feed->setObjectName(QStringLiteral("feed"));
         rowsColumn->addWidget(histogram);
     } else if (effect == Effect::greenScreen) {
         auto *label = effectLabel(QStringLiteral("Screen"), group);
@@ -205,8 +209,8 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
     eye->setObjectName(QStringLiteral("eye"));
     section->setAccessory(eye);
 
-    entry.update = [this, section, model, effect, dim, rows, eye, rangeMenu, histogram, screen,
-                    well, veil, wellIcon, wellLabel, note](const PlannedSection &planned) {
+    entry.update = [this, section, model, effect, dim, rows, eye, rangeMenu, histogram, feed,
+                    screen, well, veil, wellIcon, wellLabel, note](const PlannedSection &planned) {
         QList<Clip> given;
         for (const QUuid &id : planned.clips)
             if (const Clip *c = m_model.project().findClip(id))
@@ -256,8 +260,10 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
         if (histogram) {
             const LevelsAdjust l = *first.levels;
             histogram->setValues(l.black, l.white, l.midtoneLevel());
-            if (const auto frame = histogramFrame(first, m_model.playhead()))
+            if (const auto frame = histogramFrame(first, m_model.playhead())) {
                 histogram->setFrameKey(frame->key);
+                feed->load(first, *frame);
+            }
             const QUuid firstID = first.id;
             histogram->onChange = [model, ids](std::optional<double> b, std::optional<double> w) {
                 model->liveEdit(false,
