@@ -71,11 +71,11 @@ struct InspectorScene {
         UserDefaults::setFileForTesting(QString());
         AppPaths::setRootForTesting(QString());
     }
-    // Delivers what the event loop would next: layouts, deferred deletes and the paint.
+    // Delivers what the event loop would next: the posted events (layouts, the paint) and
+    // deferred deletes.
     void settle() {
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(view.get(), QEvent::UpdateRequest);
     }
     qsizetype widgets() const { return view->findChildren<QWidget *>().size(); }
 };
