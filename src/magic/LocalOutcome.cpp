@@ -118,6 +118,70 @@ const Clip *latestUnlockedPicture(const Project &project) {
     return latest;
 }
 
+void retimeRippling(Project &project, const IDSet &ids,
+                    const std::function<void(Project &)> &retime) {
+    struct Change {
+        double oldEnd;
+        double delta;
+    };
+    // The retime may already push later clips to keep them clear; every start on the touched
+    // tracks is set again from where it was, so nothing moves twice.
+    QSet<QUuid> touched;
+    for (const Clip &c : project.clips)
+        if (ids.contains(c.id))
+            touched.insert(c.trackID);
+    QHash<QUuid, std::pair<double, double>> before; // id -> old start, old duration
+    for (const Clip &c : project.clips)
+        if (touched.contains(c.trackID))
+            before.insert(c.id, {c.start, c.duration});
+    retime(project);
+    QHash<QUuid, QList<Change>> byTrack;
+    for (const Clip &c : project.clips) {
+        const auto old = before.constFind(c.id);
+        if (ids.contains(c.id) && old != before.constEnd() && c.duration != old->second)
+            byTrack[c.trackID].append({old->first + old->second, c.duration - old->second});
+    }
+    for (auto it = byTrack.begin(); it != byTrack.end(); ++it)
+        std::sort(it->begin(), it->end(),
+                  [](const Change &a, const Change &b) { return a.oldEnd < b.oldEnd; });
+    QHash<QUuid, QList<double>> sums; // per track: the change of the clips ending by a time
+    for (auto it = byTrack.cbegin(); it != byTrack.cend(); ++it) {
+        QList<double> s(it->size() + 1, 0.0);
+        for (qsizetype i = 0; i < it->size(); ++i)
+            s[i + 1] = s[i] + (*it)[i].delta;
+        sums.insert(it.key(), s);
+    }
+    QHash<QUuid, double> linkShift;
+    for (qsizetype i = 0; i < project.clips.size(); ++i) {
+        const Clip &c = project.clips[i];
+        const auto old = before.constFind(c.id);
+        if (old == before.constEnd())
+            continue;
+        double by = 0;
+        const auto changes = byTrack.constFind(c.trackID);
+        if (changes != byTrack.constEnd()) {
+            const auto at = std::upper_bound(
+                changes->begin(), changes->end(), old->first,
+                [](double v, const Change &ch) { return v < ch.oldEnd - tolerance; });
+            by = sums.value(c.trackID)[at - changes->begin()];
+        }
+        if (c.start != old->first + by)
+            project.clips.edit(i).start = old->first + by;
+        if (by != 0 && c.linkID && !linkShift.contains(*c.linkID))
+            linkShift.insert(*c.linkID, by);
+    }
+    if (linkShift.isEmpty())
+        return;
+    for (qsizetype i = 0; i < project.clips.size(); ++i) {
+        const Clip &c = project.clips[i];
+        if (!c.linkID || touched.contains(c.trackID) || project.isTrackLocked(c.trackID))
+            continue;
+        const auto by = linkShift.constFind(*c.linkID);
+        if (by != linkShift.constEnd())
+            project.clips.edit(i).start += *by;
+    }
+}
+
 bool addsOverlaps(const Project &before, const Project &after) {
     const auto now = overlappingPairs(after, nullptr);
     if (now.isEmpty())

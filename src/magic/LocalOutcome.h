@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace LocalPointed {
@@ -50,6 +51,12 @@ const Track *firstPictureTrack(const Project &project);
 const Track *firstVideoClipTrack(const Project &project);
 // the track of the unlocked picture clip that ends last (the first of equals).
 const Clip *latestUnlockedPicture(const Project &project);
+
+// Runs `retime` (which changes the length of the clips `ids` in place, without moving others),
+// then moves the later clips of each touched track by the change in length of the retimed clips
+// before them, and their linked partners with them; locked tracks stay. One pass over the clips.
+void retimeRippling(Project &project, const IDSet &ids,
+                    const std::function<void(Project &)> &retime);
 
 // True when `after` has two clips overlapping on one track that did not overlap in `before`.
 bool addsOverlaps(const Project &before, const Project &after);

@@ -126,8 +126,10 @@ std::optional<Outcome> plan(const QString &request, const LocalRecipe &recipe,
         if (speed) {
             const double s = *speed;
             edits.append(
-                MagicEdit::change(chosen.front().id, speedLabel(s),
-                                  [working, s](Project &p) { p.setSpeed(s, working, true); }));
+                MagicEdit::change(chosen.front().id, speedLabel(s), [working, s](Project &p) {
+                    LocalCommand::retimeRippling(
+                        p, working, [&](Project &q) { q.setSpeed(s, working, false); });
+                }));
             phrases.append(u"set the "_s + label + u" to "_s + LocalCommand::formatG(s * 100) +
                            u"% speed"_s);
         }

@@ -78,7 +78,7 @@ void speedRange(Project &project, double from, double to, double speed) {
     for (const Clip &c : project.clips)
         if (inside(c, from, to) && !project.isTrackLocked(c.trackID))
             ids.insert(c.id);
-    project.setSpeed(speed, ids, true);
+    LocalCommand::retimeRippling(project, ids, [&](Project &p) { p.setSpeed(speed, ids, false); });
 }
 
 void lookRange(Project &project, double from, double to, const QString &look) {

@@ -98,7 +98,10 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
                 const Clip *shot = p.findClip(shotID);
                 if (!shot)
                     return;
-                p.setSpeedRamp(ids, true, shot->speed, 0, inEnd, outStart, 1, ramp, ramp);
+                const double speed = shot->speed;
+                LocalCommand::retimeRippling(p, ids, [&](Project &q) {
+                    q.setSpeedRamp(ids, false, speed, 0, inEnd, outStart, 1, ramp, ramp);
+                });
             }));
         }
         if (edits.isEmpty())
@@ -140,8 +143,10 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
         const IDSet ids = idsOf(shot);
         const double own = shot.speed;
         edits.append(MagicEdit::change(shot.id, label, [=](Project &p) {
-            p.setSpeedRamp(ids, true, moment, centre - 0.2, centre - 0.1, centre + 0.1,
-                           centre + 0.2, own, own);
+            LocalCommand::retimeRippling(p, ids, [&](Project &q) {
+                q.setSpeedRamp(ids, false, moment, centre - 0.2, centre - 0.1, centre + 0.1,
+                               centre + 0.2, own, own);
+            });
         }));
     }
     const QString count =
