@@ -403,3 +403,38 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     QCoreApplication::processEvents();
     picShot(u"Hue/Saturation"_s, u"inspector-effects.png"_s);
 }
+
+TEST_F(PictureSections, TitlePositionPlacesALoneTextClip) {
+    Project p = model->project();
+    p.width = 1920;
+    p.height = 1080;
+    model->setProject(p);
+    const QList<Clip> placed =
+        model->clips(DragPayload::text(), p.videoTracks[0].id, p.audioTracks[0].id, 0);
+    ASSERT_EQ(placed.size(), 1);
+    model->addClips(placed);
+    ids.append(placed.first().id);
+    model->setSelection({ids.first()});
+    picView();
+    InspectorSection *section = picSection(u"Transform"_s);
+    ASSERT_TRUE(section);
+    auto *x = section->findChild<ParamRow *>(u"x"_s);
+    auto *y = section->findChild<ParamRow *>(u"y"_s);
+    ASSERT_TRUE(x && y);
+    EXPECT_EQ(x->text(), u"0"_s);
+    EXPECT_FALSE(section->isMarked());
+    std::unique_ptr<QMenu> menu(section->menuButton()->makeMenu(nullptr));
+    EXPECT_EQ(picMenuTexts(menu.get()),
+              (QStringList{u"Copy Transform"_s, u"Paste Transform-"_s, u"|"_s, u"Reset-"_s}));
+    picType(x, u"96"_s);
+    picType(y, u"-540"_s);
+    EXPECT_DOUBLE_EQ(clip(0).text.x, 0.55);
+    EXPECT_DOUBLE_EQ(clip(0).text.y, 0);
+    EXPECT_TRUE(section->isMarked());
+    EXPECT_EQ(steps(), 2);
+    menu.reset(section->menuButton()->makeMenu(nullptr));
+    picChoose(menu.get(), u"Reset"_s);
+    EXPECT_DOUBLE_EQ(clip(0).text.x, 0.5);
+    EXPECT_EQ(x->text(), u"0"_s);
+    EXPECT_EQ(steps(), 3);
+}
