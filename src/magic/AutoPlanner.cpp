@@ -94,10 +94,11 @@ double quantile(QList<double> values, double p) {
     values.removeIf([](double v) { return !std::isfinite(v); });
     if (values.isEmpty())
         return 0;
-    std::sort(values.begin(), values.end());
     const double q = std::isnan(p) ? 0 : std::clamp(p, 0.0, 1.0);
     const qsizetype n = values.size();
     const qsizetype index = std::min(n - 1, qsizetype(q * double(n - 1)));
+    // The value a full sort would put there, in linear time.
+    std::nth_element(values.begin(), values.begin() + index, values.end());
     return values[index];
 }
 

@@ -65,20 +65,6 @@ bool wearsOtherLook(const Clip &clip, const QString &look) {
     return !clip.grade || !clip.grade->look || *clip.grade->look != look;
 }
 
-// The clip's id with the clips linked to it, without those on locked tracks, in project order.
-QList<QUuid> itsIDs(const Project &project, const Clip &clip) {
-    const IDSet ids = project.unlockedClipIDs(project.withLinkedClips({clip.id}));
-    QList<QUuid> result;
-    for (const Clip &c : project.clips)
-        if (ids.contains(c.id))
-            result.append(c.id);
-    return result;
-}
-
-bool sameOrLinked(const Clip &a, const Clip &b) {
-    return a.id == b.id || (a.linkID && b.linkID && *a.linkID == *b.linkID);
-}
-
 std::optional<Outcome> levellingOnly(const Project &project, const LocalRecipe &recipe) {
     QList<MagicEdit> edits = levelEdits(project, recipe);
     const qsizetype gains = edits.size();
@@ -191,6 +177,32 @@ struct Work {
         return it != lengths.cend() ? *it : pacedLength(c, recipe, focused);
     }
     bool locked(const QUuid &track) const { return project.isTrackLocked(track); }
+
+    // Positions in `clips` of each link group, in project order; made once, as a long edit
+    // asks for the group of every shot.
+    QHash<QUuid, QList<qsizetype>> linkGroups;
+    void indexLinks() {
+        for (qsizetype i = 0; i < project.clips.size(); ++i)
+            if (project.clips[i].linkID)
+                linkGroups[*project.clips[i].linkID].append(i);
+    }
+    // The clip itself or, when linked, its whole group, in project order.
+    QList<Clip> sameOrLinked(const Clip &clip) const {
+        if (!clip.linkID || !linkGroups.contains(*clip.linkID))
+            return {clip};
+        QList<Clip> result;
+        for (const qsizetype i : linkGroups.value(*clip.linkID))
+            result.append(project.clips[i]);
+        return result;
+    }
+    // The clip's id with the clips linked to it, without those on locked tracks.
+    QList<QUuid> itsIDs(const Clip &clip) const {
+        QList<QUuid> result;
+        for (const Clip &c : sameOrLinked(clip))
+            if (!locked(c.trackID))
+                result.append(c.id);
+        return result;
+    }
     bool onVideoTrack(const Clip &c) const {
         return std::any_of(project.videoTracks.begin(), project.videoTracks.end(),
                            [&](const Track &t) { return t.id == c.trackID; });
@@ -427,12 +439,12 @@ void Work::frame() {
 void Work::rebuildMainTrack() {
     const double h = 0.5 / fps;
     for (const Clip &r : removed)
-        if (const QList<QUuid> ids = itsIDs(project, r); !ids.isEmpty())
+        if (const QList<QUuid> ids = itsIDs(r); !ids.isEmpty())
             edits.append(MagicEdit::remove(ids));
 
     if (lengthened) {
         for (const Clip &c : kept)
-            if (const QList<QUuid> ids = itsIDs(project, c); !ids.isEmpty())
+            if (const QList<QUuid> ids = itsIDs(c); !ids.isEmpty())
                 edits.append(MagicEdit::remove(ids));
         for (qsizetype k = 0; k < kept.size(); ++k) {
             const Clip &c = kept[k];
@@ -471,9 +483,7 @@ void Work::rebuildMainTrack() {
                 }
             }
             QList<Clip> copies;
-            for (const Clip &other : project.clips) {
-                if (!sameOrLinked(other, c))
-                    continue;
+            for (const Clip &other : sameOrLinked(c)) {
                 Clip copy = other;
                 copy.start = snap(starts[k]);
                 copy.duration = snap(d);
@@ -491,7 +501,7 @@ void Work::rebuildMainTrack() {
     for (qsizetype k = 0; k < kept.size(); ++k) {
         const Clip &c = kept[k];
         const double d = durations[k];
-        const QList<QUuid> ids = itsIDs(project, c);
+        const QList<QUuid> ids = itsIDs(c);
         double head = c.start;
         if (c.kind == ClipKind::video && d < c.duration - h) {
             const double b = bestStart(c, analyses, scorer, d);
@@ -828,6 +838,7 @@ std::optional<Outcome> improve(const Project &project, const Analyses &analyses,
     if (work.shots.isEmpty())
         return std::nullopt;
     work.scorer = shotScorer(work.shots, analyses);
+    work.indexLinks();
     if (recipe.speed)
         return speedChange(project, *main, work.shots, recipe);
 
@@ -853,7 +864,10 @@ std::optional<Outcome> improve(const Project &project, const Analyses &analyses,
     if (recipe.soundEffects)
         work.soundEffects();
 
-    const QList<MagicEdit> levels = levelEdits(applied(project, work.edits), recipe);
+    // Levelled as the clips will be once the other edits have moved and placed them.
+    const QList<MagicEdit> levels = recipe.levelGains.isEmpty()
+                                        ? QList<MagicEdit>()
+                                        : levelEdits(applied(project, work.edits), recipe);
     work.edits.append(levels);
     if (recipe.soundEffects && work.effectCount == 0 && !work.noMoment && work.notes.isEmpty() &&
         work.focused)
