@@ -1,0 +1,49 @@
+// The tool side of the server: the instructions every client is given, the catalogue that
+// "tools/list" answers with, and the dispatcher that "tools/call" runs. Tool bodies check their
+// arguments against the project the call works on (the draft's during a Magic run) and change
+// it only through the common edit path (MCPPerform.h). Main thread only.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class EditorModel;
+class MCPDraft;
+class QObject;
+
+namespace MCPTools {
+
+// The text handed to clients as "instructions".
+QString instructions();
+// All definitions: the first group's 28, the second group's 16, then the generation tools'.
+QJsonArray definitions();
+// Names of the first group, in catalogue order.
+const QStringList &firstGroupNames();
+const QStringList &secondGroupNames();
+
+struct ToolCall {
+    QString name;
+    QJsonObject arguments;
+    QPointer<EditorModel> model;
+    // The calling app's display name, "Agent" when none.
+    QString clientName = QStringLiteral("Agent");
+    std::shared_ptr<MCPDraft> draft;
+    QPointer<QObject> connection;
+};
+
+// The content items, or the sentence of a refusal.
+struct ToolAnswer {
+    QJsonArray content;
+    std::optional<QString> error;
+};
+
+// Runs one tool; `done` is called exactly once, possibly later (a live edit waits its turn).
+void call(const ToolCall &call, std::function<void(ToolAnswer)> done);
+
+} // namespace MCPTools
