@@ -27,6 +27,7 @@
 #include <optional>
 
 class AudioScrubber;
+class EditLease;
 class ExportQueue;
 class MediaStore;
 class MeterState;
@@ -309,6 +310,9 @@ class EditorModel : public QObject {
     void liveEdit(const std::function<void(Project &)> &change) { liveEdit(true, change); }
     void commitLiveEdit();
     void cancelLiveEdit();
+    // Work holding the model's edits (a playing Magic show); none by default. See EditLease.
+    void setEditLease(EditLease *lease) { m_editLease = lease; }
+    EditLease *editLease() const { return m_editLease; }
     // Joins the change to the newest undo step instead of making a new one.
     void amendLastEdit(const std::function<void(Project &)> &change);
     bool canUndo() const { return !m_undoStack.isEmpty() || m_liveSnapshot.has_value(); }
@@ -743,6 +747,9 @@ class EditorModel : public QObject {
     // END private playback section
     // BEGIN private edit section
     void pushUndo(Project before);
+    // Lets the lease holder finish first, unless it is the one editing.
+    void settleLease();
+    EditLease *m_editLease = nullptr;
     Project carriedOver(Project snapshot) const;
     void placeAtZero(const MediaAsset &asset);
     // END private edit section

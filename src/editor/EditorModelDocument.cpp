@@ -312,6 +312,7 @@ void EditorModel::adoptSavedDocument(const QString &path, const Project &written
 
 bool EditorModel::save(const QString &path, const std::function<void(Project &)> &adjusting) {
     settleSave();
+    settleLease();
     commitLiveEdit();
     const QString folder = folderOf(path);
     movePhotosMedia(folder);
@@ -575,6 +576,7 @@ EditorModel::FlushResult EditorModel::flushToDisk() {
     if (m_needsRestore || m_pendingSessionPath)
         return FlushResult::clean;
     settleSave();
+    settleLease();
     commitLiveEdit();
 
     if (!m_fileURL && isNewProject(m_project)) {

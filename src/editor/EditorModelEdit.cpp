@@ -6,6 +6,7 @@
 void EditorModel::commitEdit(const std::function<void(Project &)> &change) {
     if (m_pendingSessionPath)
         return;
+    settleLease();
     commitLiveEdit();
     Project next = m_project;
     change(next);

@@ -122,6 +122,7 @@ Project EditorModel::carriedOver(Project s) const {
 }
 
 void EditorModel::commitLiveEdit() {
+    settleLease();
     mainLoop().cancel(m_liveTimer);
     if (!m_liveSnapshot)
         return;
@@ -135,6 +136,7 @@ void EditorModel::commitLiveEdit() {
 }
 
 void EditorModel::liveEdit(bool commitsAfterPause, const std::function<void(Project &)> &change) {
+    settleLease();
     Project next = m_project;
     change(next);
     if (next == m_project || !next.isSavable(&m_project))
@@ -162,6 +164,7 @@ void EditorModel::liveEdit(bool commitsAfterPause, const std::function<void(Proj
 }
 
 void EditorModel::cancelLiveEdit() {
+    settleLease();
     mainLoop().cancel(m_liveTimer);
     if (!m_liveSnapshot)
         return;
@@ -173,6 +176,7 @@ void EditorModel::cancelLiveEdit() {
 }
 
 void EditorModel::amendLastEdit(const std::function<void(Project &)> &change) {
+    settleLease();
     commitLiveEdit();
     if (m_undoStack.isEmpty()) {
         commitEdit(change);
@@ -191,6 +195,7 @@ void EditorModel::amendLastEdit(const std::function<void(Project &)> &change) {
 }
 
 void EditorModel::undo() {
+    settleLease();
     commitLiveEdit();
     if (m_undoStack.isEmpty())
         return;
@@ -213,6 +218,7 @@ void EditorModel::undo() {
 }
 
 void EditorModel::redo() {
+    settleLease();
     commitLiveEdit();
     if (m_redoStack.isEmpty())
         return;

@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
 #include "magic/ShowGeometry.h"
+#include "magic/ShowRun.h"
 
 #include <algorithm>
 #include <deque>
@@ -23,6 +24,9 @@ struct ShowStatics {
     quint64 generation = 0;
     ShowGeometry *geometry = nullptr;
     std::function<void()> stopHook;
+    std::shared_ptr<ShowRun> current;
+    MagicShow::ParkHook park;
+    std::function<bool()> thinkingShown;
     std::deque<ShowWaiter> waiters;
     bool waking = false;
     bool stateWatched = false;
@@ -75,7 +79,41 @@ bool MagicShow::showsWork() {
 
 quint64 MagicShow::generation() { return showStatics().generation; }
 
-ShowRun *MagicShow::current() { return nullptr; }
+ShowRun *MagicShow::current() { return showStatics().current.get(); }
+
+ShowRun *MagicShow::start(EditorModel &model, MagicPlan plan, std::optional<QPointF> click,
+                          std::optional<Performer> performer, std::function<void()> onFinish) {
+    ShowStatics &s = showStatics();
+    if (s.current || !s.geometry || !s.geometry->showsTimeline(model))
+        return nullptr;
+    auto show =
+        std::make_shared<ShowRun>(model, std::move(plan), *s.geometry, click, std::move(performer));
+    show->setOnFinish(std::move(onFinish));
+    s.current = show;
+    show->begin();
+    return show.get();
+}
+
+void MagicShow::release(const ShowRun *show) {
+    ShowStatics &s = showStatics();
+    if (s.current.get() == show)
+        s.current.reset();
+}
+
+void MagicShow::setParkHook(ParkHook hook) { showStatics().park = std::move(hook); }
+
+void MagicShow::park(const QString &name, const QColor &color, QPointF at) {
+    if (showStatics().park)
+        showStatics().park(name, color, at);
+}
+
+void MagicShow::setThinkingShown(std::function<bool()> shown) {
+    showStatics().thinkingShown = std::move(shown);
+}
+
+bool MagicShow::thinkingShown() {
+    return showStatics().thinkingShown && showStatics().thinkingShown();
+}
 
 void MagicShow::setGeometry(ShowGeometry *geometry) { showStatics().geometry = geometry; }
 
@@ -141,7 +179,21 @@ void MagicShow::perform(QList<MagicEdit> edits, EditorModel *model, Performer pe
             fail(closedSentence);
             return;
         }
-        if (!edits.isEmpty()) {
+        if (edits.isEmpty()) {
+            if (shared->done)
+                shared->done(shared->start);
+            return;
+        }
+        if (showsWork()) {
+            MagicPlan plan{target->project(), {}};
+            for (qsizetype i = 0; i < edits.size(); ++i)
+                plan.tasks.append(
+                    MagicTask(edits[i], i == 0 ? QList<int>{} : QList<int>{int(i - 1)}, 0));
+            // The show answers through the performer when it ends.
+            if (start(*target, std::move(plan), std::nullopt, *shared))
+                return;
+        }
+        {
             target->commitEdit([&edits](Project &p) {
                 for (const MagicEdit &edit : edits)
                     edit.apply(p, 1);
@@ -159,7 +211,7 @@ bool MagicShow::play(const MagicPlan &plan, EditorModel *model, std::function<vo
     if (plan.origin && !(*plan.origin == model->project()))
         return false;
     if (showsWork())
-        return false;
+        return start(*model, plan, std::nullopt, std::nullopt, std::move(then)) != nullptr;
     model->commitEdit([&plan](Project &p) { applyPlan(plan, p); });
     model->zoomToFit();
     if (then)
@@ -195,6 +247,9 @@ double MagicShow::fitTimeline(EditorModel &model, const MagicPlan &plan) {
 void MagicShow::stopAll() {
     ShowStatics &s = showStatics();
     ++s.generation;
+    // A performer's show plays on: input can only hurry it.
+    if (s.current && !s.current->performer())
+        s.current->stop();
     if (s.stopHook)
         s.stopHook();
     MagicState::shared().setBusy(false);

@@ -89,6 +89,22 @@ class MagicShow {
 
     // The show now on screen, for the overlay and tests; none when none runs.
     static ShowRun *current();
+    // Makes a show of `plan` on `model` over the registered geometry, makes it current and
+    // begins it; none when a show runs or no geometry shows the model's timeline.
+    static ShowRun *start(EditorModel &model, MagicPlan plan,
+                          std::optional<QPointF> click = std::nullopt,
+                          std::optional<Performer> performer = std::nullopt,
+                          std::function<void()> onFinish = {});
+    // A show that ended lets go of being current.
+    static void release(const ShowRun *show);
+
+    // Where a performer's cursor rests when its show ends (the agents' cursor overlay).
+    using ParkHook = std::function<void(const QString &name, const QColor &color, QPointF at)>;
+    static void setParkHook(ParkHook hook);
+    static void park(const QString &name, const QColor &color, QPointF at);
+    // Whether a thinking overlay is up (a show's end then leaves the stage line to it).
+    static void setThinkingShown(std::function<bool()> shown);
+    static bool thinkingShown();
 
     // Wakes queued callers when nothing holds Magic any more.
     static void wake();
