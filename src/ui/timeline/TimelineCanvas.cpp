@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -433,9 +434,15 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
     } else {
         // Without a layout source the blocks of a moved clip move with it, cut to its span.
         blocks = m_preview.duplicating ? base : QList<CaptionBlock>();
+        // The moved clips as the project has them, found in one pass.
+        QHash<QUuid, const Clip *> originals;
+        originals.reserve(m_preview.overrides.size());
+        for (const Clip &c : project.clips)
+            if (m_preview.overrides.contains(c.id) && !originals.contains(c.id))
+                originals.insert(c.id, &c);
         for (const CaptionBlock &b : base) {
             const auto moved = m_preview.overrides.constFind(b.clipID);
-            const Clip *original = project.findClip(b.clipID);
+            const Clip *original = originals.value(b.clipID);
             if (moved == m_preview.overrides.constEnd() || !original) {
                 if (!m_preview.duplicating)
                     blocks.append(b);
@@ -543,6 +550,7 @@ void TimelineCanvas::redraw() {
     m_damage = QRegion();
     m_shownPreview = m_preview;
     m_shownSelection = m_model.selection();
+    m_shownCaptions.reset();
     update();
 }
 
@@ -692,16 +700,52 @@ std::optional<QRegion> TimelineCanvas::previewDamage(const CanvasPreview &a,
                 }
             }
         }
-        // The caption blocks of moved clips move with them.
-        if (m_layout.captionY)
-            damage +=
-                QRectF(0, v.viewY(*m_layout.captionY) - 2, W, TimelineLayout::captionLaneHeight + 4)
-                    .toAlignedRect();
+        // The caption blocks of moved clips move with them: the span from the first block that
+        // differs to the last, or the whole lane when the blocks shown before are not known.
+        if (m_layout.captionY) {
+            // Not above the ruler, which covers the lane where they meet.
+            const double top =
+                std::max(v.viewY(*m_layout.captionY) - 2, TimelineLayout::rulerHeight);
+            const double bottom =
+                v.viewY(*m_layout.captionY) + TimelineLayout::captionLaneHeight + 2;
+            const QRectF lane(0, top, W, std::max(bottom - top, 0.0));
+            QList<CaptionBlock> now = displayedCaptionBlocks();
+            if (m_shownCaptions && !m_shownCaptions->isEmpty() && !now.isEmpty()) {
+                const QList<CaptionBlock> &was = *m_shownCaptions;
+                qsizetype head = 0;
+                while (head < was.size() && head < now.size() && was[head] == now[head])
+                    ++head;
+                qsizetype tail = 0;
+                while (tail < was.size() - head && tail < now.size() - head &&
+                       was[was.size() - 1 - tail] == now[now.size() - 1 - tail])
+                    ++tail;
+                double left = std::numeric_limits<double>::infinity();
+                double right = -left;
+                for (const QList<CaptionBlock> *list :
+                     {&was, static_cast<const QList<CaptionBlock> *>(&now)})
+                    for (qsizetype i = head; i < list->size() - tail; ++i) {
+                        const QRectF r =
+                            TimelineGeometry::captionBlockRect((*list)[i], *m_layout.captionY, v);
+                        left = std::min(left, r.left());
+                        right = std::max(right, r.right());
+                    }
+                left = std::max(left - 3, 0.0);
+                right = std::min(right + 3, W);
+                if (left < right)
+                    damage += QRectF(left, lane.top(), right - left, lane.height()).toAlignedRect();
+            } else {
+                damage += lane.toAlignedRect();
+            }
+            m_shownCaptions = std::move(now);
+        }
     }
+    // The ruler is drawn over a snap mark's top.
     if (a.snapLine != b.snapLine)
         for (const auto &line : {a.snapLine, b.snapLine})
             if (line)
-                damage += QRectF(v.x(*line) - 5, 0, 10, H).toAlignedRect();
+                damage += QRectF(v.x(*line) - 5, TimelineLayout::rulerHeight, 10,
+                                 H - TimelineLayout::rulerHeight)
+                              .toAlignedRect();
     if (a.marquee != b.marquee) {
         // The shading inside both rectangles stays; the rest and both outlines change.
         QRegion inside;

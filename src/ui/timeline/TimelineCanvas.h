@@ -273,6 +273,8 @@ class TimelineCanvas : public QWidget {
     QRegion m_damage;
     CanvasPreview m_shownPreview;
     IDSet m_shownSelection;
+    // The caption blocks drawn for the shown preview, when known.
+    std::optional<QList<CaptionBlock>> m_shownCaptions;
     int m_redraws = 0;
     int m_painted = 0;
     int m_partialPaints = 0;

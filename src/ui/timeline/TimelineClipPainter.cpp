@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -251,11 +252,60 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
 
 bool TimelinePainter::cornersFit(const Clip &clip, const QRectF &o, double radius,
                                  double alpha) const {
-    // Over another clip (a preview), see-through, or so small that the corners' curves meet,
-    // the body is clipped to its outline instead.
-    return alpha == 1.0 && radius >= 1 && o.width() >= 4 * radius && o.height() >= 4 * radius &&
-           m_laneColours.contains(clip.trackID) && !m_preview.overrides.contains(clip.id) &&
-           !m_ghostIDs.contains(clip.id);
+    // Over or under another clip, see-through over anything but the lane, or so small that the
+    // corners' curves meet, the body is clipped to its outline instead. A preview alone on its
+    // row has only the lane under its see-through body, which the corners lay back.
+    if (!(radius >= 1 && o.width() >= 4 * radius && o.height() >= 4 * radius &&
+          m_laneColours.contains(clip.trackID) && !m_ghostIDs.contains(clip.id)))
+        return false;
+    if (m_preview.overrides.contains(clip.id))
+        return alpha <= 1.0 && aloneInRow(clip);
+    return alpha == 1.0;
+}
+
+void TimelinePainter::noteRowSpans() {
+    if (m_preview.overrides.isEmpty())
+        return;
+    for (const Clip &c : m_preview.overrides)
+        m_rowSpans.insert(c.trackID, {});
+    const auto add = [&](const Clip &c) {
+        if (const auto it = m_rowSpans.find(c.trackID); it != m_rowSpans.end())
+            it->push_back({c.start, c.end(), 0});
+    };
+    for (const Clip &c : m_project.clips)
+        if (!m_hiddenOverrides.contains(c.id))
+            add(c);
+    for (const Clip &c : m_preview.overrides)
+        add(c);
+    for (const Clip &c : m_preview.ghosts)
+        add(c);
+    for (std::vector<RowSpan> &spans : m_rowSpans) {
+        std::sort(spans.begin(), spans.end(),
+                  [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
+        double reach = -std::numeric_limits<double>::infinity();
+        for (RowSpan &s : spans)
+            s.reach = reach = std::max(reach, s.end);
+    }
+}
+
+bool TimelinePainter::aloneInRow(const Clip &clip) const {
+    const auto it = m_rowSpans.constFind(clip.trackID);
+    if (it == m_rowSpans.cend())
+        return false;
+    // Clips that only touch end to start share no time; the clip itself is one of the spans.
+    constexpr double touch = 1e-9;
+    const std::vector<RowSpan> &spans = *it;
+    auto j = std::lower_bound(spans.begin(), spans.end(), clip.end() - touch,
+                              [](const RowSpan &s, double t) { return s.start < t; });
+    int sharing = 0;
+    while (j != spans.begin()) {
+        --j;
+        if (!(j->reach > clip.start + touch))
+            break;
+        if (j->end > clip.start + touch && ++sharing > 1)
+            return false;
+    }
+    return true;
 }
 
 void TimelinePainter::drawCorners(const Clip &clip, const QRectF &o, double radius) {
@@ -315,11 +365,21 @@ void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAs
     TimelineSprites &sprites = TimelineSprites::shared();
     const QStaticText laid = sprites.text(text, m_labelFont);
     const QPointF at(x, o.top() + 2.5);
-    p.setFont(m_labelFont);
-    p.setPen(QColor::fromRgbF(0, 0, 0, 0.6f));
-    p.drawStaticText(at + QPointF(0, 0.75), laid);
-    p.setPen(QColor::fromRgbF(1, 1, 1, 0.95f));
-    p.drawStaticText(at, laid);
+    // The text and its shadow come from one picture per text: laying out glyphs twice for every
+    // clip of every draw costs more than the rest of the clip.
+    TimelineSprites::Key key;
+    key.kind = spriteLabel;
+    key.text = m_labelKey + text;
+    const QSizeF extent = laid.size();
+    TimelineSprites::shared().draw(
+        p, QRectF(at.x() - 3, at.y() - 2, extent.width() + 7, extent.height() + 6), key,
+        [&](QPainter &q) {
+            q.setFont(m_labelFont);
+            q.setPen(QColor::fromRgbF(0, 0, 0, 0.6f));
+            q.drawStaticText(at + QPointF(0, 0.75), laid);
+            q.setPen(QColor::fromRgbF(1, 1, 1, 0.95f));
+            q.drawStaticText(at, laid);
+        });
 
     if (clip.kind != ClipKind::audio) {
         // The adjustments in effect: present and not neutral.
@@ -339,6 +399,7 @@ void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAs
             const QString badge =
                 grade && grade->look ? grade->lookTitle() : QStringLiteral("Graded");
             p.setFont(font);
+            p.setPen(QColor::fromRgbF(1, 1, 1, 0.95f));
             p.drawStaticText(QPointF(x + l + 22, o.top() + 2.5), sprites.text(badge, font));
             p.restore();
         }
@@ -437,15 +498,28 @@ QImage TimelinePainter::gradedOrSource(const QImage &image, const Clip &clip) {
     return m_canvas.m_graded.graded(image, clip).value_or(image);
 }
 
-void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile) {
+void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile,
+                                       const QRectF &visible) {
     if (image.width() <= 0 || image.height() <= 0 || tile.isEmpty())
         return;
-    const double scale = std::max(tile.width() / image.width(), tile.height() / image.height());
+    // A tile wider than the picture at the tile's height takes the next quarter octave above
+    // that height's scale and crops a little more: while zooming, one scaled picture then serves
+    // several steps, where the exact width would ask for a new one at every step.
+    const double byHeight = tile.height() / image.height();
+    const double byWidth = tile.width() / image.width();
+    const double scale =
+        byWidth > byHeight
+            ? std::max(byHeight * std::exp2(std::ceil(std::log2(byWidth / byHeight) * 4) / 4),
+                       byWidth)
+            : byHeight;
     const QSize size(int(std::ceil(image.width() * scale)), int(std::ceil(image.height() * scale)));
     // Centred on the tile and cut to it: the part of the picture that shows, copied unscaled.
     const QPointF origin(tile.center().x() - size.width() / 2.0,
                          tile.center().y() - size.height() / 2.0);
-    const QRectF shown = QRectF(origin, QSizeF(size)).intersected(tile);
+    // Only the part inside the body's visible part: the rest is clipped away.
+    const QRectF shown = QRectF(origin, QSizeF(size)).intersected(tile).intersected(visible);
+    if (shown.isEmpty())
+        return;
     const auto scaled = m_canvas.scaledThumbnail(image, size, shown);
     const QRectF from = shown.translated(-origin);
     if (scaled) {
@@ -475,7 +549,7 @@ void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, c
             image = i == 0 ? media.thumbnail(asset.id, tile.times[i])
                            : media.cachedThumbnail(asset.id, tile.times[i]);
         if (image)
-            drawImageFilling(gradedOrSource(*image, clip), tile.rect);
+            drawImageFilling(gradedOrSource(*image, clip), tile.rect, visible);
     }
     p.restore();
 }
@@ -490,7 +564,7 @@ void TimelinePainter::drawStill(const Clip &clip, const QRectF &o, const QRectF 
     p.setOpacity(alpha * 0.85);
     for (double x = o.left() + w * std::floor(std::max(visible.left() - o.left(), 0.0) / w);
          x < visible.right(); x += w)
-        drawImageFilling(g, QRectF(x, o.top(), w, o.height()));
+        drawImageFilling(g, QRectF(x, o.top(), w, o.height()), visible);
     p.setOpacity(alpha);
 }
 

@@ -42,7 +42,8 @@ TimelinePainter::TimelinePainter(TimelineCanvas &canvas, QPainter &painter, cons
     : m_canvas(canvas), p(painter), m_model(canvas.model()), m_project(canvas.model().project()),
       m_preview(canvas.preview()), v(canvas.viewport()), W(v.width), H(v.height),
       m_thumbnails(canvas.model().thumbnails()), m_area(area),
-      m_labelFont(Theme::font(10.5, QFont::DemiBold)), m_labelMetrics(m_labelFont) {}
+      m_labelFont(Theme::font(10.5, QFont::DemiBold)), m_labelMetrics(m_labelFont),
+      m_labelKey(m_labelFont.key() + QLatin1Char('\n')) {}
 
 bool TimelinePainter::touches(const QRectF &r) const {
     return !m_area || m_area->intersects(r.toAlignedRect());
@@ -83,6 +84,7 @@ void TimelinePainter::paint() {
     if (!m_preview.duplicating)
         for (auto it = m_preview.overrides.cbegin(); it != m_preview.overrides.cend(); ++it)
             m_hiddenOverrides.insert(it.key());
+    noteRowSpans();
 
     m_outerClip = p.hasClipping();
     p.save();
@@ -348,16 +350,16 @@ void TimelinePainter::outsideRange() {
     const double lo = v.x(range->lower);
     const double hi = v.x(range->upper);
     if (lo > 0)
-        p.fillRect(QRectF(0, R, lo, H - R), shade);
+        fillWithin(QRectF(0, R, lo, H - R), shade);
     if (hi < W)
-        p.fillRect(QRectF(hi, R, W - hi, H - R), shade);
+        fillWithin(QRectF(hi, R, W - hi, H - R), shade);
 }
 
 void TimelinePainter::markerLines() {
     for (const Marker &m : m_project.sortedMarkers()) {
         const double x = std::round(v.x(m.time));
         if (-1 < x && x < W + 1)
-            p.fillRect(QRectF(x, R, 1, H - R), markerColor(m.tint, 0.45));
+            fillWithin(QRectF(x, R, 1, H - R), markerColor(m.tint, 0.45));
     }
 }
 

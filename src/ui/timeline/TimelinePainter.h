@@ -66,7 +66,7 @@ class TimelinePainter {
     void drawWaveform(const Clip &clip, const QRectF &body, const QRectF &visible);
     void drawStill(const Clip &clip, const QRectF &body, const QRectF &visible, double alpha);
     static void drawGradeBadge(QPainter &p, QPointF centre);
-    void drawImageFilling(const QImage &image, const QRectF &tile);
+    void drawImageFilling(const QImage &image, const QRectF &tile, const QRectF &visible);
     QImage gradedOrSource(const QImage &image, const Clip &clip);
     // A transition's box: filled, hatched and outlined.
     void hatchedBox(const QRectF &box, const QColor &fill, const QColor &hatch, const QColor &edge,
@@ -79,7 +79,8 @@ class TimelinePainter {
         spriteNarrowClip,
         spriteClipOutline,
         spriteCaptionBlock,
-        spriteClipCorner
+        spriteClipCorner,
+        spriteLabel
     };
     // Lays the lane under a clip's body back over the body's four corners, outside its rounded
     // outline: a body drawn under a plain rectangular clip then looks clipped to the outline,
@@ -87,6 +88,10 @@ class TimelinePainter {
     void drawCorners(const Clip &clip, const QRectF &body, double radius);
     // Whether drawCorners can stand in for clipping a body to its outline.
     bool cornersFit(const Clip &clip, const QRectF &body, double radius, double alpha) const;
+    // Whether a previewed clip shares no time with any other clip drawn on its row, so only the
+    // row's lane shows around its corners.
+    void noteRowSpans();
+    bool aloneInRow(const Clip &clip) const;
     std::optional<QRectF> rectOf(const Clip &clip) const;
     bool touches(const QRectF &r) const;
     // A fill across the canvas cut to the area: inside it the same pixels, outside none.
@@ -113,7 +118,14 @@ class TimelinePainter {
     IDSet m_targetRows;                 // rows dropTargets() lit
     IDSet m_ghostIDs;
     IDSet m_hiddenOverrides; // clips drawn only as previews
+    struct RowSpan {
+        double start;
+        double end;
+        double reach; // the latest end of this span and all before it
+    };
+    QHash<QUuid, std::vector<RowSpan>> m_rowSpans; // rows with previews: drawn clips by start
     QHash<QUuid, const MediaAsset *> m_assets;
     QFont m_labelFont;
     QFontMetricsF m_labelMetrics;
+    QString m_labelKey; // the label font's, leading each label sprite's text
 };

@@ -5,7 +5,7 @@
 #include <cmath>
 
 size_t qHash(const TimelineSprites::Key &key, size_t seed) {
-    seed = qHashMulti(seed, key.kind, key.fractionX, key.fractionY, key.scale);
+    seed = qHashMulti(seed, key.kind, key.fractionX, key.fractionY, key.scale, key.text);
     seed = qHashRange(key.values.begin(), key.values.end(), seed);
     return qHashRange(key.colours.begin(), key.colours.end(), seed);
 }

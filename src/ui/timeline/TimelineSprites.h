@@ -26,6 +26,7 @@ class TimelineSprites {
         quint32 kind = 0;
         std::array<float, 6> values{};
         std::array<quint32, 3> colours{};
+        QString text;        // a label's text, in the canvas's label font
         float fractionX = 0; // set by `draw`
         float fractionY = 0;
         float scale = 1;
