@@ -2,6 +2,9 @@
 
 #include "media/MediaAnalyzer.h"
 #include "media/MediaUnderstanding.h"
+#include "platform/av/BlockingWork.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,11 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 QUrl fileNumber(int i) { return QUrl::fromLocalFile(QStringLiteral("/media/clip-%1.mov").arg(i)); }
+
+void warmerHoldSlots(bool hold) {
+    for (int i = 0; i < BlockingWork::maxConcurrent; ++i)
+        hold ? BlockingWork::acquire() : BlockingWork::release();
+}
 
 class AnalysisWarmerTest : public MediaTest {
   protected:
@@ -102,20 +110,45 @@ TEST_F(AnalysisWarmerTest, ForgettingAWaitingFileKeepsItsEntryAndFailuresAreNotR
 
 TEST_F(AnalysisWarmerTest, CancelStopsTheRunningAnalysisWithoutWritingAndDropsTheQueue) {
     const QString video = analysisVideo(20);
+    const QString song = makeMedia(
+        u"warmer-song.wav"_s,
+        {"-f", "lavfi", "-i", "aevalsrc=0.7*sin(2*PI*60*t)*exp(-20*mod(t\\,0.5)):s=22050:d=30"});
     ASSERT_FALSE(video.isEmpty());
-    const QUrl next = still(1);
-    QFile::remove(MediaAnalyzer::cacheFile(video, MediaAnalyzer::clipKind));
-    warmer.warm(QUrl::fromLocalFile(video), MediaKind::video, false);
-    warmer.warm(next, MediaKind::image, false);
-    warmer.cancel();
-    EXPECT_TRUE(warmer.queue().isEmpty());
-    ASSERT_TRUE(idle());
-    EXPECT_EQ(events, (QStringList{u"start analysis-20.mp4"_s, u"end analysis-20.mp4"_s}));
-    EXPECT_FALSE(QFile::exists(MediaAnalyzer::cacheFile(video, MediaAnalyzer::clipKind)));
-    EXPECT_FALSE(MediaAnalyzer::cachedClip(next.toLocalFile()));
+    ASSERT_FALSE(song.isEmpty());
+    const struct {
+        QString path;
+        MediaKind kind;
+        bool music;
+        QLatin1StringView cacheKind;
+    } rows[] = {
+        {video, MediaKind::video, false, MediaAnalyzer::clipKind},
+        {song, MediaKind::audio, true, MediaAnalyzer::beatKind},
+    };
+    for (const auto &row : rows) {
+        events.clear();
+        const QUrl next = still(1);
+        // Every blocking-read slot held: the analysis starts and waits for one, so the cancel
+        // surely lands while it runs.
+        warmerHoldSlots(true);
+        warmer.warm(QUrl::fromLocalFile(row.path), row.kind, row.music);
+        warmer.warm(next, MediaKind::image, false);
+        EXPECT_TRUE(warmer.isWorking());
+        warmer.cancel();
+        warmerHoldSlots(false);
+        EXPECT_TRUE(warmer.queue().isEmpty());
+        ASSERT_TRUE(idle());
+        const QString name = QFileInfo(row.path).fileName();
+        EXPECT_EQ(events, (QStringList{u"start "_s + name, u"end "_s + name}));
+        EXPECT_FALSE(QFile::exists(MediaAnalyzer::cacheFile(row.path, row.cacheKind)))
+            << name.toStdString();
+        EXPECT_FALSE(MediaAnalyzer::cachedClip(next.toLocalFile()));
+        warmer.reset();
+    }
 
-    // After shutdown nothing more starts.
+    // At quit the running analysis is cancelled and nothing more starts.
+    warmerHoldSlots(true);
     warmer.warm(QUrl::fromLocalFile(video), MediaKind::video, false);
+    warmerHoldSlots(false);
     warmer.shutdown();
     EXPECT_FALSE(warmer.isWorking());
     warmer.warm(still(2), MediaKind::image, false);
