@@ -413,7 +413,12 @@ TEST_F(PictureEdits, HueSaturationRowsWriteTheChosenRangeAndDropZeroShifts) {
         rows[1].write(pr, {b}, -0.4);
     });
     EXPECT_FALSE(clip(b).hueSaturation->shifts.contains(R::reds));
-    EXPECT_EQ(steps(), 2);
+    // Hue stops at ±180.
+    model->commitEdit([&](Project &pr) { rows[0].write(pr, {a}, 200); });
+    EXPECT_EQ(clip(a).hueSaturation->shift(R::reds).hue, 180);
+    model->commitEdit([&](Project &pr) { rows[0].write(pr, {a}, -180.4); });
+    EXPECT_EQ(clip(a).hueSaturation->shift(R::reds).hue, -180);
+    EXPECT_EQ(steps(), 4);
 
     HueSaturation menuShifts;
     menuShifts.shifts[R::master] = {5, 0, 0};

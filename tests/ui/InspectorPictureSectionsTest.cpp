@@ -375,6 +375,7 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     ASSERT_TRUE(well && veil && note && rows);
     EXPECT_FALSE(well->isEnabled());
     EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(veil->geometry(), well->rect());
     auto *dim = qobject_cast<QGraphicsOpacityEffect *>(rows->graphicsEffect());
     ASSERT_TRUE(dim);
     EXPECT_DOUBLE_EQ(dim->opacity(), 0.5);
@@ -386,6 +387,17 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     EXPECT_TRUE(clip(0).dropShadow->on);
     EXPECT_TRUE(well->isEnabled());
     EXPECT_DOUBLE_EQ(dim->opacity(), 1);
+    // Colours picked one after another, then a typed Opacity: one undo step for all.
+    const qsizetype beforeColours = steps();
+    well->pick(QColor(255, 0, 0));
+    well->pick(QColor(0, 0, 255));
+    auto *opacity = shadow->findChild<ParamRow *>(u"opacity"_s);
+    ASSERT_TRUE(opacity);
+    picType(opacity, u"33.5"_s);
+    EXPECT_NEAR(clip(0).dropShadow->color.b, 1, 0.01);
+    EXPECT_NEAR(clip(0).dropShadow->color.r, 0, 0.01);
+    EXPECT_DOUBLE_EQ(clip(0).dropShadow->opacity, 0.34);
+    EXPECT_EQ(steps(), beforeColours + 1);
     picEdit(0, [](Clip &c) {
         c.transform = picWith<ClipTransform>([&](ClipTransform &o) { o.scale = 0.9; });
     });

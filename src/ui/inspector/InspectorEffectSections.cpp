@@ -14,6 +14,7 @@
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,6 +102,7 @@ class EffectVeil : public QWidget {
   public:
     explicit EffectVeil(QWidget *parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        parent->installEventFilter(this);
     }
     void setOpacity(double opacity) {
         m_opacity = opacity;
@@ -109,6 +111,11 @@ class EffectVeil : public QWidget {
     double opacity() const { return m_opacity; }
 
   protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
     void paintEvent(QPaintEvent *) override {
         if (m_opacity <= 0)
             return;
@@ -286,7 +293,6 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
         if (well) {
             well->setColor(first.dropShadow->color);
             well->setEnabled(on);
-            veil->resize(well->size());
             veil->setOpacity(on ? 0 : 0.62);
             wellIcon->setFaint(!on);
             paintLabel(wellLabel, on ? Theme::text() : Theme::textFaint());
