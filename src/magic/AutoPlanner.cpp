@@ -88,6 +88,13 @@ std::optional<SampleWindows::Window> SampleWindows::at(double from, double to) {
     return w;
 }
 
+qint64 SampleWindows::nextUseful(qint64 k, double base, double step, double length) const {
+    if (m_last >= m_times.size())
+        return std::numeric_limits<qint64>::max();
+    const double first = std::ceil((m_times[m_last] - length - base) / step) - 1;
+    return first > double(k + 1) ? qint64(std::min(first, 9e18)) : k + 1;
+}
+
 namespace AutoPlanner {
 
 double quantile(QList<double> values, double p) {
@@ -195,14 +202,18 @@ QList<Moment> bestMoments(const ClipAnalysis &given, qint64 count, const SampleS
     const double lastTime = analysis.samples.last().time;
 
     QList<Moment> candidates;
-    for (qint64 k = 0;; ++k) {
+    for (qint64 k = 0;;) {
         const double d = double(k) * 0.25;
         if (k > 0 && d + len > span + 0.000001)
             break;
         if (d > lastTime)
             break; // no later window holds a sample
-        if (const auto w = windows.at(d, d + len))
+        if (const auto w = windows.at(d, d + len)) {
             candidates.append({d, d + len, w->score(), w->faces});
+            ++k;
+        } else {
+            k = windows.nextUseful(k, 0, 0.25, len);
+        }
     }
 
     const auto clear = [](const Moment &c, const QList<Moment> &taken) {
@@ -274,8 +285,10 @@ std::optional<Window> bestWindow(const Source &source, const LocalRecipe &recipe
         if (!allowed)
             continue;
         const auto w = windows.at(h, h + length);
-        if (!w)
+        if (!w) {
+            k = windows.nextUseful(k, 0.05, 0.25, length) - 1;
             continue;
+        }
         const double score = w->score();
         if (!best || score > best->score)
             best = Window{h, score};

@@ -49,6 +49,11 @@ class SampleWindows {
     // after the previous call's.
     std::optional<Window> at(double from, double to);
 
+    // After an empty window of a scan whose k-th window starts at base + k × step and lasts
+    // `length`: the step of the first window that can hold the next sample (a step early, for
+    // rounding), at least k + 1. Windows between hold nothing and can be passed over.
+    qint64 nextUseful(qint64 k, double base, double step, double length) const;
+
   private:
     QList<double> m_times;
     QList<double> m_scores;

@@ -466,17 +466,21 @@ void Work::rebuildMainTrack() {
                     SampleWindows windows(times, scores);
                     std::optional<double> best;
                     double bestScore = 0;
-                    for (qint64 i = 0;; ++i) {
+                    for (qint64 i = 0;;) {
                         const double v = double(i) * 0.1;
                         if (!(v + s <= asset->duration + 0.000001) || v > times.last())
                             break;
-                        if (const auto w = windows.at(v, v + s)) {
-                            const double score = w->score() - 0.01 * std::abs(v - c.sourceStart);
-                            if (!best || score > bestScore) {
-                                best = v;
-                                bestScore = score;
-                            }
+                        const auto w = windows.at(v, v + s);
+                        if (!w) {
+                            i = windows.nextUseful(i, 0, 0.1, s);
+                            continue;
                         }
+                        const double score = w->score() - 0.01 * std::abs(v - c.sourceStart);
+                        if (!best || score > bestScore) {
+                            best = v;
+                            bestScore = score;
+                        }
+                        ++i;
                     }
                     if (best)
                         ns = *best;

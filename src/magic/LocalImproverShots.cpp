@@ -90,13 +90,17 @@ double bestStart(const Clip &clip, const Analyses &analyses, const ShotScorer &s
     SampleWindows windows(times, scores);
     std::optional<std::pair<double, double>> best; // (start, score)
     const double lastTime = times.last();
-    for (qint64 k = 0;; ++k) {
+    for (qint64 k = 0;;) {
         const double v = s0 + double(k) * 0.1;
         if (!(v + w <= s1 + 0.000001) || v > lastTime)
             break;
-        if (const auto win = windows.at(v, v + w))
+        if (const auto win = windows.at(v, v + w)) {
             if (!best || win->score() > best->second)
                 best = std::pair{v, win->score()};
+            ++k;
+        } else {
+            k = windows.nextUseful(k, s0, 0.1, w);
+        }
     }
     return best ? best->first : s0;
 }
