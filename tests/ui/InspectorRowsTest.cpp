@@ -15,6 +15,7 @@
 #include "ui/inspector/SectionMenuButton.h"
 #include "ui/inspector/SmallFields.h"
 #include "ui/inspector/TitleTextBox.h"
+#include "ui/inspector/graphs/FontPicker.h"
 #include "ui/inspector/graphs/GraphControls.h"
 #include "ui/inspector/graphs/SpeedRampGraph.h"
 
@@ -183,10 +184,64 @@ TEST_F(InspectorRowsPanel, PlaybackRowsRetimeLinkedClipsWithOneStepPerGesture) {
         drawn = picture_.pixelColor(at + QPoint(dx, 0)) != Theme::panel();
     EXPECT_TRUE(drawn);
 
+    // A ramp drag shows the frame under the dragged point, then puts the playhead back; the
+    // drag is one step.
+    model->seek(0.2);
+    const double playheadBefore = model->playhead();
+    const auto beforeRamp = steps();
+    RampShape shape = SpeedRampMath::shapeOf(rowsClip(picture));
+    graph->onEditing(true);
+    EXPECT_TRUE(model->showPlayheadTime());
+    for (double p2 : {0.5, 0.7}) {
+        shape.p2 = p2;
+        graph->onChange(shape, p2);
+    }
+    const Clip &dragged = rowsClip(picture);
+    EXPECT_NEAR(model->playhead(),
+                model->project().snapToFrame(
+                    dragged.start +
+                    dragged.timelineDuration(dragged.sourceStart,
+                                             dragged.sourceStart + 0.7 * dragged.sourceLength())),
+                1e-9);
+    graph->onEditing(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->showPlayheadTime());
+    EXPECT_DOUBLE_EQ(model->playhead(), playheadBefore);
+    EXPECT_EQ(steps() - beforeRamp, 1);
+    EXPECT_NEAR(SpeedRampMath::shapeOf(rowsClip(picture)).p2, 0.7, 1e-2);
+
     ramp->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(rowsClip(picture).ramp);
     EXPECT_FALSE(graph->isVisible());
+}
+
+TEST_F(InspectorRowsPanel, FramePresetLocksTheSettingsAndStepsOnlyWhenSomethingChanged) {
+    makeView();
+    auto *menuField = rowsChild<MenuField>(u"Frame"_s, u"frameMenu"_s);
+    ASSERT_TRUE(menuField);
+    EXPECT_EQ(menuField->label(), u"1920 × 1080"_s);
+    const struct {
+        bool lockedBefore;
+        const char *preset;
+        qint64 width, height;
+        int newSteps;
+    } rows[] = {{false, "1080p  1920 × 1080", 1920, 1080, 1},
+                {true, "1080p  1920 × 1080", 1920, 1080, 0},
+                {true, "Vertical  1080 × 1920", 1080, 1920, 1},
+                {true, "Square  1080 × 1080", 1080, 1080, 1}};
+    for (const auto &row : rows) {
+        model->commitEdit([&](Project &p) { p.settingsLocked = row.lockedBefore; });
+        const auto before = steps();
+        std::unique_ptr<QMenu> menu(menuField->makeMenu(nullptr));
+        chooseRowsItem(menu.get(), QString::fromUtf8(row.preset));
+        EXPECT_EQ(model->project().width, row.width) << row.preset;
+        EXPECT_EQ(model->project().height, row.height) << row.preset;
+        EXPECT_TRUE(model->project().settingsLocked) << row.preset;
+        EXPECT_EQ(steps() - before, row.newSteps) << row.preset;
+        EXPECT_EQ(menuField->label(),
+                  QString::number(row.width) + u" × "_s + QString::number(row.height));
+    }
 }
 
 TEST_F(InspectorRowsPanel, TextSectionsWriteTheTitleAndKeepPasteOffLockedTracks) {
@@ -235,10 +290,26 @@ TEST_F(InspectorRowsPanel, TextSectionsWriteTheTitleAndKeepPasteOffLockedTracks)
     EXPECT_TRUE(view->section(u"Outline"_s)->isMarked());
     EXPECT_FALSE(outlineColor->isCovered());
 
+    // The font list picks the first family matching what is typed, and closes.
+    auto *font = rowsChild<FontPicker>(u"Text"_s, u"font"_s);
+    EXPECT_EQ(font->selection(), u"DejaVu Sans"_s);
+    font->click();
+    ASSERT_TRUE(font->popup());
+    const auto beforeFont = steps();
+    QTest::keyClicks(font->popup()->search(), u"  dejavu serif"_s);
+    QTest::keyClick(font->popup()->search(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowsClip(title.id).text.fontName.left(12), u"DejaVu Serif"_s);
+    EXPECT_EQ(font->selection(), rowsClip(title.id).text.fontName);
+    EXPECT_FALSE(font->popup());
+    // The pick waits for the pause (or the next committed edit) to become its step.
+    EXPECT_EQ(steps(), beforeFont);
+
     auto *weight = rowsChild<Segments>(u"Text"_s, u"weight"_s);
     EXPECT_EQ(weight->selected(), 1);
     weight->click(0);
     EXPECT_FALSE(rowsClip(title.id).text.bold);
+    EXPECT_EQ(steps() - beforeFont, 2);
     view->section(u"Shadow"_s)->toggle();
     EXPECT_EQ(rowsChild<ParamRow>(u"Shadow"_s, u"opacity"_s)->text(), u"60%"_s);
     savePicture(u"inspector-text.png"_s);
@@ -252,7 +323,7 @@ TEST_F(InspectorRowsPanel, TextSectionsWriteTheTitleAndKeepPasteOffLockedTracks)
     menu.reset(view->section(u"Text"_s)->menuButton()->makeMenu(nullptr));
     chooseRowsItem(menu.get(), u"Paste Text"_s);
     EXPECT_EQ(rowsClip(other.id).text.size, 96);
-    EXPECT_EQ(rowsClip(other.id).text.fontName, u"DejaVu Sans"_s);
+    EXPECT_EQ(rowsClip(other.id).text.fontName, rowsClip(title.id).text.fontName);
     EXPECT_FALSE(rowsClip(other.id).text.bold);
     EXPECT_EQ(rowsClip(other.id).text.string, u"Credits"_s);
     EXPECT_EQ(rowsClip(other.id).text.x, 0.2);

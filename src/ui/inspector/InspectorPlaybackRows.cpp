@@ -18,11 +18,16 @@
 
 namespace {
 
-// The view state of one Playback section's drags.
+// The view state of one Playback section: its drags and what the latest evaluation handed it.
+// The rows' callbacks are set once and read this, since an edit re-evaluates the section while
+// the callback that made it is still running.
 struct PlaybackDrags {
     RetimeDrag speed;
     RetimeDrag ramp;
     std::optional<double> rampPlayhead;
+    IDSet sectionIDs;
+    IDSet audioIDs;
+    std::optional<Clip> firstTimed;
 };
 
 QList<Clip> playbackClips(const Project &project, const QList<QUuid> &ids) {
@@ -87,13 +92,58 @@ void InspectorView::playbackRows(Entry &entry, QWidget *content) {
             model->seek(model->playhead());
     };
 
+    volume->onChange = [model, drags](double v) {
+        const IDSet ids = drags->audioIDs;
+        PlaybackEdits::setVolume(*model, ids, v);
+    };
+    speed->onChange = [model, drags](double v) {
+        // Stored to the whole percent the row shows, so a drag back to 100 % is exactly 1×.
+        const double rate = RowValue::roundTo(v, 0) / 100;
+        const IDSet ids = drags->sectionIDs;
+        const auto step = [model, ids, rate](Project &pr) {
+            pr.setSpeed(rate, pr.withLinkedClips(ids), model->sticky());
+        };
+        if (!drags->speed.apply(*model, step))
+            model->commitEdit(step);
+    };
+    QObject::connect(rampButton, &QAbstractButton::clicked, rampButton, [model, drags] {
+        if (drags->firstTimed)
+            PlaybackEdits::toggleRamp(*model, *drags->firstTimed, drags->sectionIDs);
+    });
+    graph->onChange = [model, drags](const RampShape &drawn, std::optional<double> fraction) {
+        const RampShape shape = drawn;
+        const IDSet ids = drags->sectionIDs;
+        const std::optional<QUuid> graphClip =
+            drags->firstTimed ? std::optional(drags->firstTimed->id) : std::nullopt;
+        const bool applied = drags->ramp.apply(*model, [&](Project &pr) {
+            PlaybackEdits::applyRamp(pr, ids, model->sticky(), shape);
+        });
+        if (!applied || !fraction || !graphClip || model->isPlaying())
+            return;
+        const Clip *clip = model->project().findClip(*graphClip);
+        if (!clip)
+            return;
+        if (!drags->rampPlayhead)
+            drags->rampPlayhead = model->playhead();
+        const double f = std::clamp(*fraction, 0.0, 1.0);
+        model->scrub(clip->start +
+                     clip->timelineDuration(clip->sourceStart,
+                                            clip->sourceStart + f * clip->sourceLength()));
+    };
+    graph->onSet = [model, drags](const RampShape &drawn) {
+        const RampShape shape = drawn;
+        const IDSet ids = drags->sectionIDs;
+        model->commitEdit(
+            [&](Project &pr) { PlaybackEdits::applyRamp(pr, ids, model->sticky(), shape); });
+    };
+
     column->addWidget(volume);
     column->addWidget(speed);
     column->addWidget(graph);
 
     const auto menuUpdate = entry.update;
-    entry.update = [this, menuUpdate, volume, speed, rampButton, graph, drags,
-                    model](const PlannedSection &p) {
+    entry.update = [this, menuUpdate, volume, speed, rampButton, graph,
+                    drags](const PlannedSection &p) {
         if (menuUpdate)
             menuUpdate(p);
         const QList<Clip> clips = playbackClips(m_model.project(), p.clips);
@@ -104,59 +154,21 @@ void InspectorView::playbackRows(Entry &entry, QWidget *content) {
             if (c.isTimedMedia())
                 timed.append(c);
         }
-        const IDSet sectionIDs = InspectorEdits::idSet(clips);
-        const IDSet audioIDs = InspectorEdits::idSet(audio);
+        drags->sectionIDs = InspectorEdits::idSet(clips);
+        drags->audioIDs = InspectorEdits::idSet(audio);
+        drags->firstTimed = timed.isEmpty() ? std::nullopt : std::optional(timed.first());
         volume->setVisible(!audio.isEmpty());
         if (!audio.isEmpty())
             volume->setValue(audio.first().gainDB);
-        volume->onChange = [model, audioIDs](double v) {
-            PlaybackEdits::setVolume(*model, audioIDs, v);
-        };
         speed->setVisible(!timed.isEmpty());
         graph->setVisible(!timed.isEmpty() &&
                           (timed.first().hasSpeedRamp() || drags->ramp.isActive()));
         if (timed.isEmpty())
             return;
-        const Clip first = timed.first();
+        const Clip &first = timed.first();
         speed->setValue(first.speed * 100);
-        speed->onChange = [model, drags, sectionIDs](double v) {
-            // Stored to the whole percent the row shows, so a drag back to 100 % is exactly 1×.
-            const double speed = RowValue::roundTo(v, 0) / 100;
-            const auto step = [&](Project &pr) {
-                pr.setSpeed(speed, pr.withLinkedClips(sectionIDs), model->sticky());
-            };
-            if (!drags->speed.apply(*model, step))
-                model->commitEdit(step);
-        };
         rampButton->setOn(first.hasSpeedRamp());
-        QObject::disconnect(rampButton, &QAbstractButton::clicked, nullptr, nullptr);
-        QObject::connect(
-            rampButton, &QAbstractButton::clicked, rampButton,
-            [model, first, sectionIDs] { PlaybackEdits::toggleRamp(*model, first, sectionIDs); });
         graph->setClip(first);
         graph->setFps(m_model.project().fps);
-        const QUuid graphClip = first.id;
-        graph->onChange = [model, drags, sectionIDs, graphClip](const RampShape &shape,
-                                                                std::optional<double> fraction) {
-            const bool applied = drags->ramp.apply(*model, [&](Project &pr) {
-                PlaybackEdits::applyRamp(pr, sectionIDs, model->sticky(), shape);
-            });
-            if (!applied || !fraction || model->isPlaying())
-                return;
-            const Clip *clip = model->project().findClip(graphClip);
-            if (!clip)
-                return;
-            if (!drags->rampPlayhead)
-                drags->rampPlayhead = model->playhead();
-            const double f = std::clamp(*fraction, 0.0, 1.0);
-            model->scrub(clip->start +
-                         clip->timelineDuration(clip->sourceStart,
-                                                clip->sourceStart + f * clip->sourceLength()));
-        };
-        graph->onSet = [model, sectionIDs](const RampShape &shape) {
-            model->commitEdit([&](Project &pr) {
-                PlaybackEdits::applyRamp(pr, sectionIDs, model->sticky(), shape);
-            });
-        };
     };
 }
