@@ -677,3 +677,106 @@ TEST(LocalImproverRun, SoundEffectsOnTheCutsAtMostEight) {
     EXPECT_EQ(placed->message,
               u"Every cut already has a sound effect, so there was nowhere new to put one."_s);
 }
+
+TEST(LocalImproverRun, TargetLengthScalesOrLengthensTheShots) {
+    // 40 s of shots paced to 18 s, asked for 30 s: each gets paced + f × (duration - paced).
+    LiTimeline scaled;
+    for (int i = 0; i < 4; ++i)
+        scaled.shot(scaled.add(liAsset(u"c%1.mov"_s.arg(i), MediaKind::video, 10)), 10);
+    LocalRecipe thirty;
+    thirty.seconds = 30;
+    const auto outcome = LI::improve(scaled.project, {}, {}, thirty);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->summary, u"40.0s to 30.0s, 4 shots trimmed"_s);
+    EXPECT_DOUBLE_EQ(outcome->plan.outcome().duration(), 30);
+
+    // 20 s of footage asked for 60 s: every shot is placed again at its longest, with a note.
+    LiTimeline longer;
+    for (int i = 0; i < 2; ++i)
+        longer.shot(longer.add(liAsset(u"c%1.mov"_s.arg(i), MediaKind::video, 10)), 10);
+    LocalRecipe sixty;
+    sixty.seconds = 60;
+    const auto grown = LI::improve(longer.project, {}, {}, sixty);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->summary, u"20.0s to 20.0s, 2 shots lengthened"_s);
+    EXPECT_EQ(grown->notes, QStringList{u"it can't be 60 seconds long: all the footage in your "
+                                        u"shots only adds up to about 20"_s});
+    EXPECT_EQ(liEdits<MagicEdit::Remove>(*grown).size(), 2);
+    EXPECT_EQ(liEdits<MagicEdit::Place>(*grown).size(), 2);
+    EXPECT_DOUBLE_EQ(grown->plan.outcome().duration(), 20);
+}
+
+TEST(LocalImproverRun, FrameMusicOffAndKeptMusic) {
+    const auto timeline = [](double width, double height) {
+        LiTimeline t;
+        t.project.width = qint64(width);
+        t.project.height = qint64(height);
+        const MediaAsset a = t.add(liAsset(u"a.mov"_s, MediaKind::video, 10, true));
+        t.sound(t.shot(a, 4));
+        return t;
+    };
+    LocalRecipe vertical;
+    vertical.frame = LocalRecipe::Frame::vertical;
+    for (const bool already : {false, true}) {
+        LiTimeline t = already ? timeline(1080, 1920) : timeline(1920, 1080);
+        const auto outcome = LI::improve(t.project, {}, {}, vertical);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->summary, u"4.0s to 2.5s, 1 shot trimmed, vertical"_s);
+        const auto changes = liEdits<MagicEdit::Change>(*outcome);
+        EXPECT_EQ(changes.size(), already ? 0 : 1);
+        if (!already) {
+            EXPECT_EQ(changes[0]->label, u"Vertical"_s);
+            EXPECT_TRUE(outcome->plan.tasks[0].edit.as<MagicEdit::Change>());
+            const Project after = outcome->plan.outcome();
+            EXPECT_EQ(std::pair(after.width, after.height), std::pair(qint64(1080), qint64(1920)));
+        }
+    }
+
+    // Music off: the bed goes and the shots' own sound fades in and out.
+    LiTimeline t = timeline(1920, 1080);
+    const MediaAsset song = t.add(liAsset(u"song.wav"_s, MediaKind::audio, 30));
+    Clip bed(t.project.audioTracks[1].id, ClipKind::audio, 0, 10);
+    bed.assetID = song.id;
+    bed.fadeOut = 1;
+    t.project.clips.append(bed);
+    LocalRecipe off;
+    off.music = LocalRecipe::Music::off;
+    const auto quiet = LI::improve(t.project, {}, {}, off);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->summary, u"4.0s to 2.5s, 1 shot trimmed, music out"_s);
+    EXPECT_EQ(liEdits<MagicEdit::FadeIn>(*quiet).size(), 1);
+    EXPECT_EQ(liEdits<MagicEdit::FadeIn>(*quiet)[0]->to, 0.3);
+    EXPECT_EQ(liEdits<MagicEdit::FadeOut>(*quiet)[0]->to, 0.6);
+    EXPECT_EQ(quiet->plan.outcome().findClip(bed.id), nullptr);
+
+    // Kept music is trimmed to the edit and, with a short fade, given 15% of its length.
+    for (const double fade : {1.0, 2.0}) {
+        LiTimeline k = t;
+        k.project.editClip(bed.id)->fadeOut = fade;
+        const auto kept = LI::improve(k.project, {}, {}, LocalRecipe());
+        ASSERT_TRUE(kept);
+        const Clip *after = kept->plan.outcome().findClip(bed.id);
+        ASSERT_TRUE(after);
+        EXPECT_DOUBLE_EQ(after->end(), 2.5);
+        EXPECT_DOUBLE_EQ(after->fadeOut, fade == 1.0 ? 0.5 : 2.0) << fade;
+    }
+}
+
+TEST(LocalImproverRun, JudgedEffectsWithoutAStrongMomentSaySo) {
+    LiTimeline t;
+    for (int i = 0; i < 3; ++i)
+        t.shot(t.add(liAsset(u"c%1.mov"_s.arg(i), MediaKind::video, 3)), 3);
+    t.add(liAsset(u"whoosh.wav"_s, MediaKind::audio, 1));
+    LocalRecipe recipe;
+    recipe.soundEffects = true;
+    recipe.askedJudgement = true;
+    const auto outcome = LI::improve(t.project, {}, {}, recipe);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->plan.tasks.isEmpty());
+    ASSERT_TRUE(outcome->message);
+    EXPECT_EQ(outcome->message->toStdString(),
+              "Local could add your sound effects, but it doesn't see a strong moment for them: "
+              "the cuts don't change the picture much, and nothing in the shots moves suddenly. "
+              "Say where you'd like them (for example \"a whoosh on every cut\" or \"an impact "
+              "at the start\"), or ask Claude or ChatGPT, which can watch the footage.");
+}
