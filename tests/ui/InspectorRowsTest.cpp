@@ -366,6 +366,14 @@ TEST_F(InspectorRowsPanel, TransitionAndFadeRowsActOnTheirClips) {
     EXPECT_EQ(rowsClip(next.id).transitionIn->duration, 0.5);
     EXPECT_EQ(kind->label(), u"Dissolve"_s);
     EXPECT_TRUE(transitions->isMarked());
+    // Length keeps to 0.1 … 5 s and hundredths.
+    auto *length = out->findChild<ParamRow *>(u"length"_s);
+    ASSERT_TRUE(length);
+    for (const auto &[typed, stored] :
+         {std::pair{u"7"_s, 5.0}, std::pair{u"0.01"_s, 0.1}, std::pair{u"1.234"_s, 1.23}}) {
+        typeInto(length, typed);
+        EXPECT_DOUBLE_EQ(rowsClip(next.id).transitionIn->duration, stored) << typed.toStdString();
+    }
 
     auto *fadeIn = rowsChild<ParamRow>(u"Fade"_s, u"fadeIn"_s);
     ASSERT_TRUE(fadeIn);
