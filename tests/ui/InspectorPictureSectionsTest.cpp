@@ -414,6 +414,18 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     EXPECT_GT(std::accumulate(bins.begin(), bins.end(), 0.0), 96 * 20);
     QCoreApplication::processEvents();
     picShot(u"Hue/Saturation"_s, u"inspector-effects.png"_s);
+
+    // Moving the playhead into the clip switches the strip to the frame under it.
+    auto *strip = picChild<LevelsHistogram>(u"Levels"_s, u"histogram"_s);
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->frameKey(), frame->key);
+    model->seek(clip(1).start + 0.4);
+    const auto under = histogramFrame(clip(1), model->playhead());
+    ASSERT_TRUE(under);
+    EXPECT_NE(under->key, frame->key);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return strip->frameKey() == under->key; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Histograms::shared().find(under->key).has_value(); }, 20000));
 }
 
 TEST_F(PictureSections, TitlePositionPlacesALoneTextClip) {

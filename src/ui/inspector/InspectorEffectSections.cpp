@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -149,6 +150,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
     MenuField *rangeMenu = nullptr;
     LevelsHistogram *histogram = nullptr;
     HistogramFeed *feed = nullptr;
+    auto levelsFirst = std::make_shared<std::optional<QUuid>>();
     Segments *screen = nullptr;
     ColorField *well = nullptr;
     EffectVeil *veil = nullptr;
@@ -171,6 +173,23 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
         feed = new HistogramFeed(m_model.media(), histogram);
         feed->setObjectName(QStringLiteral("feed"));
         rowsColumn->addWidget(histogram);
+        // The model announces no playhead moves: the strip looks for a new frame under the
+        // playhead a few times a second while it is shown.
+        auto *follow = new QTimer(histogram);
+        follow->setInterval(250);
+        QObject::connect(follow, &QTimer::timeout, histogram, [this, histogram, feed, levelsFirst] {
+            if (!histogram->isVisible() || !*levelsFirst)
+                return;
+            const Clip *c = m_model.project().findClip(**levelsFirst);
+            if (!c || !c->levels)
+                return;
+            const auto frame = histogramFrame(*c, m_model.playhead());
+            if (frame && frame->key != histogram->frameKey()) {
+                histogram->setFrameKey(frame->key);
+                feed->load(*c, *frame);
+            }
+        });
+        follow->start();
     } else if (effect == Effect::greenScreen) {
         auto *label = effectLabel(QStringLiteral("Screen"), group);
         paintLabel(label, Theme::text());
@@ -217,7 +236,8 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
     section->setAccessory(eye);
 
     entry.update = [this, section, model, effect, dim, rows, eye, rangeMenu, histogram, feed,
-                    screen, well, veil, wellIcon, wellLabel, note](const PlannedSection &planned) {
+                    levelsFirst, screen, well, veil, wellIcon, wellLabel,
+                    note](const PlannedSection &planned) {
         QList<Clip> given;
         for (const QUuid &id : planned.clips)
             if (const Clip *c = m_model.project().findClip(id))
@@ -267,6 +287,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
         if (histogram) {
             const LevelsAdjust l = *first.levels;
             histogram->setValues(l.black, l.white, l.midtoneLevel());
+            *levelsFirst = first.id;
             if (const auto frame = histogramFrame(first, m_model.playhead())) {
                 histogram->setFrameKey(frame->key);
                 feed->load(first, *frame);

@@ -82,6 +82,7 @@ class LevelsHistogram : public QWidget {
     // The frame whose bins are drawn, as stored in `Histograms::shared()`; redrawn when they
     // arrive.
     void setFrameKey(const QString &key);
+    QString frameKey() const { return m_key; }
 
     std::function<void(std::optional<double> black, std::optional<double> white)> onChange;
     std::function<void(double)> onMid;
