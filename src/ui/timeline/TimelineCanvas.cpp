@@ -434,12 +434,15 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
     } else {
         // Without a layout source the blocks of a moved clip move with it, cut to its span.
         blocks = m_preview.duplicating ? base : QList<CaptionBlock>();
-        // The moved clips as the project has them, found in one pass.
+        // The moved clips with blocks, as the project has them, found in one pass.
         QHash<QUuid, const Clip *> originals;
-        originals.reserve(m_preview.overrides.size());
-        for (const Clip &c : project.clips)
-            if (m_preview.overrides.contains(c.id) && !originals.contains(c.id))
-                originals.insert(c.id, &c);
+        for (const CaptionBlock &b : base)
+            if (m_preview.overrides.contains(b.clipID))
+                originals.insert(b.clipID, nullptr);
+        if (!originals.isEmpty())
+            for (const Clip &c : project.clips)
+                if (const auto it = originals.find(c.id); it != originals.end() && !*it)
+                    *it = &c;
         for (const CaptionBlock &b : base) {
             const auto moved = m_preview.overrides.constFind(b.clipID);
             const Clip *original = originals.value(b.clipID);
