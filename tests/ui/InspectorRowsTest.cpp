@@ -6,6 +6,8 @@
 
 #include "../platform/MediaFixtures.h"
 #include "editor/EditorModel.h"
+#include "media/MediaStore.h"
+#include "media/Transcripts.h"
 #include "platform/AppPaths.h"
 #include "render/CaptionLayout.h"
 #include "ui/inspector/InspectorSection.h"
@@ -424,6 +426,17 @@ TEST_F(InspectorRowsPanel, CaptionFaceEditsTheSharedStyle) {
     model->setCaptionSelection({blocks[0].id()});
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->section(u"Caption"_s)->isVisible());
+
+    // While the captioned sound is being transcribed, the note under the rows says so.
+    auto *status = rowsChild<QLabel>(u"Style"_s, u"status"_s);
+    EXPECT_TRUE(status->isHidden());
+    model->media().markOpened(a);
+    const QUrl heard = QUrl::fromLocalFile(a.path);
+    Transcripts::shared().setState(heard, Transcripts::State::working);
+    EXPECT_FALSE(status->isHidden());
+    EXPECT_EQ(status->text(), u"Listening for what's said in the captioned clips…"_s);
+    Transcripts::shared().setState(heard, Transcripts::State::ready);
+    EXPECT_TRUE(status->isHidden());
 
     auto *size = rowsChild<ParamRow>(u"Style"_s, u"size"_s);
     auto *position = rowsChild<ParamRow>(u"Style"_s, u"position"_s);
