@@ -1,5 +1,6 @@
 #include "magic/LocalImprover.h"
 #include "magic/LocalAddTracks.h"
+#include "magic/PlannerJobs.h"
 
 #include <gtest/gtest.h>
 
@@ -779,4 +780,30 @@ TEST(LocalImproverRun, JudgedEffectsWithoutAStrongMomentSaySo) {
               "the cuts don't change the picture much, and nothing in the shots moves suddenly. "
               "Say where you'd like them (for example \"a whoosh on every cut\" or \"an impact "
               "at the start\"), or ask Claude or ChatGPT, which can watch the footage.");
+}
+
+TEST(LocalImproverRun, BackgroundJobsAnswerAsDirectCalls) {
+    LiTimeline t;
+    QList<AutoPlanner::Footage> footage;
+    for (int i = 0; i < 6; ++i) {
+        const MediaAsset a = t.add(liAsset(u"c%1.mov"_s.arg(i), MediaKind::video, 12));
+        t.shot(a, 5);
+        t.analyses.insert(a.id, liAnalysis(12, 0.2 + 0.1 * i, 0.3 + 0.1 * i));
+        footage.append({a, t.analyses.value(a.id)});
+    }
+    LocalRecipe recipe;
+    recipe.pace = LocalRecipe::Pace::fast;
+    const auto direct = LI::improve(t.project, t.analyses, {}, recipe);
+    const auto job = PlannerJobs::improvement(t.project, t.analyses, {}, recipe).result();
+    ASSERT_TRUE(direct && job);
+    EXPECT_EQ(job->summary, direct->summary);
+    EXPECT_EQ(job->plan.outcome().duration(), direct->plan.outcome().duration());
+
+    const auto cut = AutoPlanner::plan(footage, {}, recipe);
+    const auto cutJob = PlannerJobs::bestCut(footage, {}, recipe).result();
+    ASSERT_TRUE(cut && cutJob);
+    ASSERT_EQ(cutJob->shots.size(), cut->shots.size());
+    for (qsizetype i = 0; i < cut->shots.size(); ++i)
+        EXPECT_EQ(std::pair(cutJob->shots[i].source, cutJob->shots[i].duration),
+                  std::pair(cut->shots[i].source, cut->shots[i].duration));
 }
