@@ -322,6 +322,8 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     });
     Histograms::shared().clear();
     picEdit(1, [](Clip &c) {
+        c.mask = ClipMask();
+        c.mask->corners = 25;
         c.levels = picWith<LevelsAdjust>([&](LevelsAdjust &o) {
             o.black = 10;
             o.white = 200;
@@ -330,7 +332,8 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     });
     picView();
     EXPECT_EQ(view->sectionTitles().mid(view->sectionTitles().indexOf(u"Hue/Saturation"_s)),
-              (QStringList{u"Hue/Saturation"_s, u"Levels"_s, u"Green Screen"_s, u"Drop Shadow"_s}));
+              (QStringList{u"Hue/Saturation"_s, u"Levels"_s, u"Mask"_s, u"Green Screen"_s,
+                           u"Drop Shadow"_s}));
     const qsizetype before = steps();
     ASSERT_EQ(before, 0);
 
@@ -350,6 +353,10 @@ TEST_F(PictureSections, EffectSectionsShowTheFirstClipDimWhenOffAndPickRanges) {
     picType(hue, u"-45"_s);
     EXPECT_EQ(clip(0).hueSaturation->shift(HueSaturation::Range::reds).hue, -45);
     EXPECT_FALSE(clip(1).hueSaturation) << "the section serves only clips with the effect";
+
+    // Mask: Corners carries a percent sign, a missing shadow shows 0.
+    EXPECT_EQ(picChild<ParamRow>(u"Mask"_s, u"corners"_s)->text(), u"25%"_s);
+    EXPECT_EQ(picChild<ParamRow>(u"Mask"_s, u"shadow"_s)->text(), u"0"_s);
 
     // Levels shows the second clip, the first with levels; Black stops below White.
     auto *black = picChild<ParamRow>(u"Levels"_s, u"black"_s);
