@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/MenuBar.h"
 #include "editor/EditorModel.h"
+#include "mcp/MCPServer.h"
 #include "platform/HeapPolicy.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/ShortcutStore.h"
@@ -159,6 +160,9 @@ int main(int argc, char *argv[]) {
     MainWindow window(arguments);
     AppDelegate delegate(window.workspace());
     delegate.setModel(window.workspace().active());
+    // Outside AI apps reach the front tab through the loopback tool server.
+    MCPServer::shared().setLogsCalls(arguments.contains(QStringLiteral("--magic-ai")));
+    MCPServer::shared().follow(window.workspace());
 
     InstanceChannel channel;
     if (plainLaunch && !channel.listen())

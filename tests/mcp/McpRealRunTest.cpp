@@ -13,11 +13,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The program beside the test's build tree (build/tests/mcp/.. /.. /lumo-k5).
+// The program at the top of the build tree the test binary lives in.
 QString mcpProgram() {
-    const QString path =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(u"../../lumo-k5"_s);
-    return QFileInfo(path).isExecutable() ? QDir::cleanPath(path) : QString();
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &relative : {u"../lumo-k5"_s, u"../../lumo-k5"_s}) {
+        const QFileInfo candidate(here.absoluteFilePath(relative));
+        if (candidate.isFile() && candidate.isExecutable())
+            return QDir::cleanPath(candidate.absoluteFilePath());
+    }
+    return {};
 }
 
 QJsonObject mcpRealCall(const QByteArray &name, const QByteArray &arguments) {
