@@ -3,6 +3,7 @@
 #include "McpFixtures.h"
 #include "magic/MCPDraft.h"
 
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <sys/wait.h>
@@ -320,4 +321,65 @@ TEST(McpServer, ATakenPortFallsBackToAFreeOne) {
               u"Another copy of lumo-k5 is answering AI apps; this one only runs its own Magic."_s);
     EXPECT_EQ(server.listeningURL().value_or(QString()),
               u"http://127.0.0.1:%1/mcp"_s.arg(*server.listeningPort()));
+}
+
+TEST(McpServer, MutatedHeadsAreAnsweredOrTimedOutNeverHung) {
+    McpServerFixture f;
+    MCPServer::Limits limits;
+    limits.maxConnections = 128;
+    limits.headMs = 300;
+    limits.requestMs = 600;
+    f.server.setLimits(limits);
+    const QByteArray valid = mcpRequest("POST", "/mcp?draft=x", mcpPing,
+                                        {"Host: 127.0.0.1:47931", "Origin: http://localhost",
+                                         "Content-Type: application/json", "Mcp-Session-Id: S",
+                                         "MCP-Protocol-Version: 2025-06-18"});
+    QRandomGenerator random(4431);
+    QList<QByteArray> requests;
+    for (int i = 0; i < 100; ++i) {
+        QByteArray r = valid;
+        const qsizetype headEnd = r.indexOf("\r\n\r\n") + 4;
+        for (int edits = 1 + random.bounded(4); edits > 0; --edits) {
+            const qsizetype at = random.bounded(headEnd);
+            switch (random.bounded(4)) {
+            case 0:
+                r[at] = char(random.bounded(256));
+                break;
+            case 1:
+                r.insert(at, QByteArray(1 + random.bounded(8), char(random.bounded(256))));
+                break;
+            case 2:
+                r.remove(at, 1 + random.bounded(6));
+                break;
+            default:
+                r.truncate(at);
+                break;
+            }
+        }
+        requests.append(r);
+    }
+    auto future = std::async(std::launch::async, [&] {
+        QList<int> fds;
+        for (const QByteArray &r : requests) {
+            const int fd = mcpConnect(f.port);
+            timeval limit{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            mcpSendAll(fd, r);
+            fds.append(fd);
+        }
+        QList<QByteArray> replies;
+        for (int fd : fds) {
+            replies.append(mcpReadAll(fd));
+            ::close(fd);
+        }
+        return replies;
+    });
+    ASSERT_TRUE(mcpSpinUntil([&] {
+        return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    const QList<QByteArray> replies = future.get();
+    for (qsizetype i = 0; i < replies.size(); ++i)
+        EXPECT_TRUE(replies[i].startsWith("HTTP/1.1 ")) << requests[i].toPercentEncoding().data();
+    mcpSpinUntil([&] { return f.server.connectionCount() == 0; });
+    EXPECT_EQ(f.post(mcpPing).status, 200);
 }
