@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -130,16 +131,23 @@ void retimeRippling(Project &project, const IDSet &ids,
     for (const Clip &c : project.clips)
         if (ids.contains(c.id))
             touched.insert(c.trackID);
-    QHash<QUuid, std::pair<double, double>> before; // id -> old start, old duration
-    for (const Clip &c : project.clips)
+    // Retiming changes clips in place, so indices stay valid; NaN marks an untouched track.
+    const qsizetype n = project.clips.size();
+    std::vector<std::pair<double, double>> before(std::size_t(n), {std::nan(""), 0.0});
+    for (qsizetype i = 0; i < n; ++i) {
+        const Clip &c = project.clips[i];
         if (touched.contains(c.trackID))
-            before.insert(c.id, {c.start, c.duration});
+            before[std::size_t(i)] = {c.start, c.duration};
+    }
     retime(project);
+    if (project.clips.size() != n)
+        return;
     QHash<QUuid, QList<Change>> byTrack;
-    for (const Clip &c : project.clips) {
-        const auto old = before.constFind(c.id);
-        if (ids.contains(c.id) && old != before.constEnd() && c.duration != old->second)
-            byTrack[c.trackID].append({old->first + old->second, c.duration - old->second});
+    for (qsizetype i = 0; i < n; ++i) {
+        const Clip &c = project.clips[i];
+        const auto &[oldStart, oldDuration] = before[std::size_t(i)];
+        if (!std::isnan(oldStart) && c.duration != oldDuration && ids.contains(c.id))
+            byTrack[c.trackID].append({oldStart + oldDuration, c.duration - oldDuration});
     }
     for (auto it = byTrack.begin(); it != byTrack.end(); ++it)
         std::sort(it->begin(), it->end(),
@@ -152,21 +160,21 @@ void retimeRippling(Project &project, const IDSet &ids,
         sums.insert(it.key(), s);
     }
     QHash<QUuid, double> linkShift;
-    for (qsizetype i = 0; i < project.clips.size(); ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         const Clip &c = project.clips[i];
-        const auto old = before.constFind(c.id);
-        if (old == before.constEnd())
+        const double oldStart = before[std::size_t(i)].first;
+        if (std::isnan(oldStart))
             continue;
         double by = 0;
         const auto changes = byTrack.constFind(c.trackID);
         if (changes != byTrack.constEnd()) {
             const auto at = std::upper_bound(
-                changes->begin(), changes->end(), old->first,
+                changes->begin(), changes->end(), oldStart,
                 [](double v, const Change &ch) { return v < ch.oldEnd - tolerance; });
             by = sums.value(c.trackID)[at - changes->begin()];
         }
-        if (c.start != old->first + by)
-            project.clips.edit(i).start = old->first + by;
+        if (c.start != oldStart + by)
+            project.clips.edit(i).start = oldStart + by;
         if (by != 0 && c.linkID && !linkShift.contains(*c.linkID))
             linkShift.insert(*c.linkID, by);
     }

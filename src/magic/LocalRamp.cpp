@@ -10,9 +10,10 @@ using LocalCommand::holdsAny;
 
 namespace {
 
-QList<Clip> byStart(QList<Clip> clips) {
+// Pointers into the planned project, which does not change while a plan is made.
+QList<const Clip *> byStart(QList<const Clip *> clips) {
     std::stable_sort(clips.begin(), clips.end(),
-                     [](const Clip &a, const Clip &b) { return a.start < b.start; });
+                     [](const Clip *a, const Clip *b) { return a->start < b->start; });
     return clips;
 }
 
@@ -42,10 +43,10 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
     const Track *main = LocalCommand::firstVideoClipTrack(project);
     if (!main)
         return {std::nullopt, u"There are no video shots on the timeline."_s};
-    QList<Clip> mainShots;
+    QList<const Clip *> mainShots;
     for (const Clip &c : project.clips)
         if (c.trackID == main->id && rampable(project, c))
-            mainShots.append(c);
+            mainShots.append(&c);
     mainShots = byStart(mainShots);
     if (mainShots.isEmpty())
         return {std::nullopt, u"The main video track is locked, so nothing was changed."_s};
@@ -64,10 +65,10 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
     if (mentionedSelected || lower.contains(u"selected"_s) || !mentionedClip)
         for (const QUuid &id : pointers.selected)
             wanted.insert(id);
-    QList<Clip> asked;
+    QList<const Clip *> asked;
     for (const Clip &c : project.clips)
         if (wanted.contains(c.id) && rampable(project, c))
-            asked.append(c);
+            asked.append(&c);
     asked = byStart(asked);
     const std::optional<double> speed = LocalBrain::requestedSpeed(request);
 
@@ -78,10 +79,10 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
     QList<MagicEdit> edits;
     if (asksForCuts(request)) {
         const double ramp = speed && *speed > 1 ? *speed : 4.0;
-        const QList<Clip> shots = asked.size() >= 2 ? asked : mainShots;
+        const QList<const Clip *> shots = asked.size() >= 2 ? asked : mainShots;
         const double half = 0.5 / effectiveFps(project.fps);
-        auto meets = [&](const Clip &a, const Clip &b) {
-            return std::abs(b.start - a.end()) < half;
+        auto meets = [&](const Clip *a, const Clip *b) {
+            return std::abs(b->start - a->end()) < half;
         };
         int cuts = 0;
         for (qsizetype i = 0; i < shots.size(); ++i) {
@@ -92,8 +93,8 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
             cuts += after;
             const double inEnd = before ? 0.25 : 0;
             const double outStart = after ? 0.75 : 1;
-            const QUuid shotID = shots[i].id;
-            const IDSet ids = idsOf(shots[i]);
+            const QUuid shotID = shots[i]->id;
+            const IDSet ids = idsOf(*shots[i]);
             edits.append(MagicEdit::change(shotID, u"Speed ramp"_s, [=](Project &p) {
                 const Clip *shot = p.findClip(shotID);
                 if (!shot)
@@ -118,22 +119,23 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
         moment = *speed == 1 ? 0.3 : *speed;
     else if (holdsAny(lower, {u"fast"_s, u"speed up"_s}))
         moment = 3;
-    QList<Clip> shots = asked;
+    QList<const Clip *> shots = asked;
     if (shots.isEmpty()) {
         const Clip *under = nullptr;
-        for (const Clip &c : mainShots)
-            if (c.start <= pointers.playhead && pointers.playhead < c.end()) {
-                under = &c;
+        for (const Clip *c : mainShots)
+            if (c->start <= pointers.playhead && pointers.playhead < c->end()) {
+                under = c;
                 break;
             }
         if (!under)
-            for (const Clip &c : mainShots)
-                if (!under || c.duration > under->duration)
-                    under = &c;
-        shots.append(*under);
+            for (const Clip *c : mainShots)
+                if (!under || c->duration > under->duration)
+                    under = c;
+        shots.append(under);
     }
     const QString label = moment < 1 ? u"Slow-mo ramp"_s : u"Speed ramp"_s;
-    for (const Clip &shot : shots) {
+    for (const Clip *shotOf : shots) {
+        const Clip &shot = *shotOf;
         double centre = 0.5;
         if (shot.start < pointers.playhead && pointers.playhead < shot.end()) {
             const double length = std::max(shot.sourceLength(), 0.000001);
