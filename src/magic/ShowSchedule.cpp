@@ -32,21 +32,28 @@ ShowScript ShowSchedule::make(const Input &input) {
     ShowScript script;
 
     // 1. The final project, and each clip as it first existed.
+    // The base's own clips are looked up in the base (ShowRun::clip), not copied here.
     script.finalProject = plan.base;
-    for (const Clip &c : script.finalProject.clips)
-        script.staged.insert(c.id, c);
+    IDSet known;
+    MagicEdit::ClipHints hints;
+    for (qsizetype i = 0; i < plan.base.clips.size(); ++i) {
+        known.insert(plan.base.clips[i].id);
+        hints.insert(plan.base.clips[i].id, i);
+    }
     for (const MagicTask &task : plan.tasks) {
         const qsizetype before = script.finalProject.clips.size();
-        task.edit.apply(script.finalProject, 1);
+        task.edit.apply(script.finalProject, 1, &hints);
         // Only edits that can bring clips in need the scan (2,000 clips × 500 tasks otherwise).
+        // (An overwrite that cuts a piece off a clip adds one too.)
         const bool adds = task.edit.as<MagicEdit::Place>() || task.edit.as<MagicEdit::Blade>() ||
                           task.edit.as<MagicEdit::Change>() ||
                           script.finalProject.clips.size() != before;
-        if (adds || task.edit.as<MagicEdit::Move>() || task.edit.as<MagicEdit::TrimHead>() ||
-            task.edit.as<MagicEdit::TrimTail>())
+        if (adds)
             for (const Clip &c : script.finalProject.clips)
-                if (!script.staged.contains(c.id))
+                if (!known.contains(c.id)) {
+                    known.insert(c.id);
                     script.staged.insert(c.id, c);
+                }
     }
 
     // 2. The card column.
@@ -64,7 +71,8 @@ ShowScript ShowSchedule::make(const Input &input) {
                     QStringLiteral("task %1 waits for %2, which is no task").arg(i).arg(a));
                 continue;
             }
-            after[i].append(a);
+            if (!after[i].contains(a))
+                after[i].append(a);
         }
 
     // 3. Card edits per clip.
@@ -146,15 +154,17 @@ ShowScript ShowSchedule::make(const Input &input) {
     qsizetype pendingCount = n;
     QList<bool> forced(n, false); // started although what it waits for never ends
     double openingEnd = 0;
-
-    auto isReady = [&](int i) {
-        if (forced[i])
-            return true;
+    // Ready tasks are tracked as what they wait for ends, so a step looks only at them.
+    QList<int> waiting(n, 0);
+    QList<QList<int>> dependents(n);
+    QList<int> ready;
+    for (int i = 0; i < n; ++i) {
+        waiting[i] = int(after[i].size());
         for (int a : after[i])
-            if (taskEnd[a] < 0)
-                return false;
-        return true;
-    };
+            dependents[a].append(i);
+        if (waiting[i] == 0)
+            ready.append(i);
+    }
     auto readyTime = [&](int i) {
         const MagicTask &task = plan.tasks[i];
         double t = 0;
@@ -178,19 +188,18 @@ ShowScript ShowSchedule::make(const Input &input) {
     // 11. Main loop.
     while (pendingCount > 0) {
         int best = -1;
+        qsizetype bestAt = -1;
         double bestTime = infinity;
-        bool anyReady = false;
-        for (int i = 0; i < n; ++i) {
-            if (!pending[i] || !isReady(i))
-                continue;
+        for (qsizetype r = 0; r < ready.size(); ++r) {
+            const int i = ready[r];
             const double t = readyTime(i);
-            if (!anyReady || t < bestTime) {
+            if (best < 0 || t < bestTime || (t == bestTime && i < best)) {
                 best = i;
+                bestAt = r;
                 bestTime = t;
             }
-            anyReady = true;
         }
-        if (!anyReady) {
+        if (best < 0) {
             // A cycle or a task waiting for itself: the first such task starts after what it
             // can still wait for, so the show still ends with every edit acted.
             for (int i = 0; i < n; ++i)
@@ -203,6 +212,7 @@ ShowScript ShowSchedule::make(const Input &input) {
                         if (taskEnd[a] >= 0)
                             ended.append(a);
                     after[i] = ended;
+                    ready.append(i);
                     break;
                 }
             continue;
@@ -215,6 +225,7 @@ ShowScript ShowSchedule::make(const Input &input) {
         }
         const int i = best;
         const double t = bestTime;
+        ready.remove(bestAt);
         const MagicTask &task = plan.tasks[i];
         const bool card = isCardEdit(task.edit);
         const QUuid clip = card ? cardClip(task.edit) : QUuid();
@@ -273,6 +284,9 @@ ShowScript ShowSchedule::make(const Input &input) {
         taskEnd[i] = end;
         pending[i] = false;
         --pendingCount;
+        for (int d : dependents[i])
+            if (--waiting[d] == 0 && pending[d] && !forced[d])
+                ready.append(d);
         if (opening[i])
             openingEnd = std::max(openingEnd, end);
         if (card) {

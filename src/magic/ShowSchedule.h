@@ -64,7 +64,9 @@ struct ShowScript {
     double workEnd = 0;
     double showEnd = 0;
     Project finalProject;
-    QHash<QUuid, Clip> staged; // each clip right after the first task after which it existed
+    // Each clip the plan brings in, as it was right after the first task after which it
+    // existed (the base's own clips are not repeated here).
+    QHash<QUuid, Clip> staged;
     int cardSlots = 4;
     QSizeF cardSize{290, 106};
     std::pair<double, double> backdropSpan{0, 0};

@@ -36,6 +36,8 @@ std::optional<Clip> ShowRun::clip(const QUuid &id, const ShowScript &script) con
         return *c;
     if (const auto it = script.staged.constFind(id); it != script.staged.cend())
         return *it;
+    if (const Clip *c = m_plan.base.findClip(id))
+        return *c;
     return std::nullopt;
 }
 
