@@ -846,7 +846,7 @@ std::optional<Outcome> improve(const Project &project, const Analyses &analyses,
     if (recipe.speed)
         return speedChange(project, *main, work.shots, recipe);
 
-    work.focused = recipe.isFocused();
+    work.focused = recipe.narrowsFootage();
     if (recipe.seconds && std::isfinite(*recipe.seconds))
         work.seconds = recipe.seconds;
     work.chooseShots();

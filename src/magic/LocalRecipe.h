@@ -47,6 +47,8 @@ struct LocalRecipe {
     bool asksNothing() const;
     bool onlyLevels() const;
     bool isFocused() const;
+    // The improver's word for the same test: the request narrows the footage it works on.
+    bool narrowsFootage() const { return isFocused(); }
     QString summary() const;
 
     // Case names as raw text; text that is not a case name gives none.
