@@ -22,6 +22,16 @@ struct Named {
 
 enum class Relation { swap, before, after, start, end };
 
+const Clip *mainClipFor(const QUuid &id, const QList<const Clip *> &clips) {
+    for (const Clip *c : clips)
+        if (c->id == id)
+            return c;
+    for (const Clip *c : clips)
+        if (c->assetID == id)
+            return c;
+    return nullptr;
+}
+
 double snapped(const Project &project, double t) {
     return project.fps > 0 ? project.snapToFrame(t) : t;
 }
@@ -88,39 +98,41 @@ std::optional<Outcome> moveNamedClip(const QString &request, const Project &proj
         return std::nullopt;
     if (main->locked)
         return Outcome{std::nullopt, u"The main video track is locked, so nothing was moved."_s};
-    QList<Clip> mainClips;
+    // Pointers into the project, which does not change while the plan is made.
+    QList<const Clip *> mainClips;
     for (const Clip &c : project.clips)
         if (c.trackID == main->id && isPicture(c))
-            mainClips.append(c);
+            mainClips.append(&c);
     std::stable_sort(mainClips.begin(), mainClips.end(),
-                     [](const Clip &a, const Clip &b) { return a.start < b.start; });
+                     [](const Clip *a, const Clip *b) { return a->start < b->start; });
 
     for (int i = 0; i < std::min<int>(2, int(named.size())); ++i)
-        if (project.findClip(named[i].id) && !timelineClip(named[i].id, mainClips))
+        if (project.findClip(named[i].id) && !mainClipFor(named[i].id, mainClips))
             return Outcome{std::nullopt,
                            u"Local can only move shots on the main video track, and "_s +
                                mentionName(named[i].id, project, labels) +
                                u" isn't one. For that, use Claude or ChatGPT."_s};
     const QString A = mentionName(named[0].id, project, labels);
-    const std::optional<Clip> mover = timelineClip(named[0].id, mainClips);
+    const Clip *mover = mainClipFor(named[0].id, mainClips);
     if (!mover)
         return Outcome{std::nullopt, A + u" isn't in the edit, so there's nothing to move."_s};
     const bool paired =
         relation == Relation::swap || relation == Relation::before || relation == Relation::after;
     QString B;
-    std::optional<Clip> anchor;
+    const Clip *anchor = nullptr;
     if (named.size() >= 2)
         B = mentionName(named[1].id, project, labels);
     if (paired) {
-        anchor = timelineClip(named[1].id, mainClips);
+        anchor = mainClipFor(named[1].id, mainClips);
         if (!anchor || anchor->id == mover->id)
             return Outcome{std::nullopt,
                            B + u" isn't in the edit, so there's nothing to move it next to."_s};
     }
 
-    QList<Clip> order = mainClips;
+    QList<const Clip *> order = mainClips;
     auto indexOf = [&](const QUuid &id) {
-        return std::find_if(order.begin(), order.end(), [&](const Clip &c) { return c.id == id; }) -
+        return std::find_if(order.begin(), order.end(),
+                            [&](const Clip *c) { return c->id == id; }) -
                order.begin();
     };
     QString said;
@@ -141,7 +153,7 @@ std::optional<Outcome> moveNamedClip(const QString &request, const Project &proj
     case Relation::after: {
         order.removeAt(indexOf(mover->id));
         const qsizetype at = indexOf(anchor->id) + (relation == Relation::after ? 1 : 0);
-        order.insert(at, *mover);
+        order.insert(at, mover);
         said = relation == Relation::before ? u"Put "_s + A + u" in front of "_s + B + u"."_s
                                             : u"Put "_s + A + u" after "_s + B + u"."_s;
         break;
@@ -149,16 +161,16 @@ std::optional<Outcome> moveNamedClip(const QString &request, const Project &proj
     }
     bool same = true;
     for (qsizetype i = 0; i < order.size(); ++i)
-        same = same && order[i].id == mainClips[i].id;
+        same = same && order[i] == mainClips[i];
     if (same)
         return Outcome{std::nullopt,
                        said.chopped(1) + u" \u2014 it was already there, so nothing changed."_s};
 
     QHash<QUuid, double> shifts;
-    double cursor = mainClips.front().start;
-    for (const Clip &c : order) {
-        shifts.insert(c.id, cursor - c.start);
-        cursor += c.duration;
+    double cursor = mainClips.front()->start;
+    for (const Clip *c : order) {
+        shifts.insert(c->id, cursor - c->start);
+        cursor += c->duration;
     }
     const QList<MagicEdit> edits{
         MagicEdit::change(mover->id, u"Move"_s, [shifts](Project &p) { applyStarts(shifts, p); })};
