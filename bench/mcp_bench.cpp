@@ -209,9 +209,7 @@ void BM_GetProject_InServer(benchmark::State &state) {
         request.message = message;
         request.liveModel = s.model.get();
         QByteArray bytes;
-        MCPHandler::handle(request, [&](const QJsonObject &reply) {
-            bytes = JsonText::write(reply, JsonText::Layout::compact);
-        });
+        MCPHandler::handle(request, [&](const QByteArray &reply) { bytes = reply; });
         benchmark::DoNotOptimize(bytes);
     });
 }

@@ -147,6 +147,28 @@ QString displayName(const Clip &clip, const ClipContext &context) {
     return asset ? asset->name : QStringLiteral("Missing");
 }
 
+// The upper-case text of an id, written without making a QString.
+void writeUuid(JsonWriter &out, const QUuid &id) {
+    static const char hex[] = "0123456789ABCDEF";
+    char text[36];
+    int at = 0;
+    const auto put = [&](quint64 value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            text[at++] = hex[(value >> shift) & 15];
+    };
+    put(id.data1, 8);
+    text[at++] = '-';
+    put(id.data2, 4);
+    text[at++] = '-';
+    put(id.data3, 4);
+    text[at++] = '-';
+    put(quint64(id.data4[0]) << 8 | id.data4[1], 4);
+    text[at++] = '-';
+    for (int i = 2; i < 8; ++i)
+        put(id.data4[i], 2);
+    out.string(std::string_view(text, 36));
+}
+
 } // namespace
 
 QString uuidText(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
@@ -193,7 +215,10 @@ void writeClip(JsonWriter &out, const Clip &clip, const ClipContext &context) {
     out.beginObject();
     if (timed) {
         out.key("asset_id");
-        out.string(clip.assetID ? uuidText(*clip.assetID) : QString());
+        if (clip.assetID)
+            writeUuid(out, *clip.assetID);
+        else
+            out.string("");
     }
     if (clip.kind == ClipKind::solid) {
         out.key("color");
@@ -258,7 +283,7 @@ void writeClip(JsonWriter &out, const Clip &clip, const ClipContext &context) {
         writeHueSaturation(out, *clip.hueSaturation);
     }
     out.key("id");
-    out.string(uuidText(clip.id));
+    writeUuid(out, clip.id);
     out.key("kind");
     out.string(rawValue(clip.kind));
     if (clip.levels) {
@@ -279,7 +304,7 @@ void writeClip(JsonWriter &out, const Clip &clip, const ClipContext &context) {
         for (const QUuid &other : context.linked.value(*clip.linkID))
             if (other != clip.id) {
                 out.key("linked_to");
-                out.string(uuidText(other));
+                writeUuid(out, other);
                 break;
             }
     }
@@ -396,7 +421,7 @@ void writeProject(JsonWriter &out, const Project &p, const QString &documentName
         out.key("clip_ids");
         out.beginArray();
         for (const Clip &clip : p.captionedClips())
-            out.string(uuidText(clip.id));
+            writeUuid(out, clip.id);
         out.endArray();
         out.key("hidden");
         out.boolean(p.captions->hidden);
@@ -446,7 +471,7 @@ void writeProject(JsonWriter &out, const Project &p, const QString &documentName
         out.key("color");
         out.string(Marker::rawValue(marker.tint));
         out.key("id");
-        out.string(uuidText(marker.id));
+        writeUuid(out, marker.id);
         out.key("name");
         out.string(marker.name);
         out.key("time");

@@ -5,6 +5,8 @@
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPTools.h"
+#include "model/JsonText.h"
+#include "model/JsonWriter.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -205,9 +207,51 @@ QString callLine(const QString &tool, bool draft, const std::optional<QString> &
            client.value_or(QStringLiteral("?")) + u'\n';
 }
 
-void handle(const Request &request, std::function<void(QJsonObject)> done) {
+QByteArray replyBytes(const QJsonObject &reply) {
+    return JsonText::write(reply, JsonText::Layout::compact);
+}
+
+namespace {
+
+// {"id", "jsonrpc", "result": {"content", "isError"}}, written once: a large text goes from
+// the tool's bytes straight into the reply.
+QByteArray toolResultBytes(const QJsonValue &id, const MCPTools::ToolAnswer &answer) {
+    JsonWriter out(JsonText::Layout::compact);
+    out.beginObject();
+    out.key("id");
+    out.value(id.isUndefined() ? QJsonValue() : id);
+    out.key("jsonrpc");
+    out.string("2.0");
+    out.key("result");
+    out.beginObject();
+    out.key("content");
+    if (answer.error) {
+        out.value(MCPTools::text(*answer.error));
+    } else if (!answer.writtenText.isNull()) {
+        out.beginArray();
+        out.beginObject();
+        out.key("text");
+        out.stringUtf8(answer.writtenText);
+        out.key("type");
+        out.string("text");
+        out.endObject();
+        out.endArray();
+    } else {
+        out.value(answer.content);
+    }
+    out.key("isError");
+    out.boolean(answer.error.has_value());
+    out.endObject();
+    out.endObject();
+    return out.take();
+}
+
+} // namespace
+
+void handle(const Request &request, std::function<void(QByteArray)> plainDone) {
     const QJsonObject &message = request.message;
     const QJsonValue id = message.value(QStringLiteral("id"));
+    const auto done = [plainDone](const QJsonObject &reply) { plainDone(replyBytes(reply)); };
     if (auto answer = reply(message)) {
         done(*answer);
         return;
@@ -248,13 +292,8 @@ void handle(const Request &request, std::function<void(QJsonObject)> done) {
         done(result(toolError(QStringLiteral("lumo-k5 isn't ready yet.")), id));
         return;
     }
-    MCPTools::call(call, [done, id](MCPTools::ToolAnswer answer) {
-        if (answer.error)
-            done(result(toolError(*answer.error), id));
-        else
-            done(result(QJsonObject{{QStringLiteral("content"), answer.content},
-                                    {QStringLiteral("isError"), false}},
-                        id));
+    MCPTools::call(call, [plainDone, id](const MCPTools::ToolAnswer &answer) {
+        plainDone(toolResultBytes(id, answer));
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/Project.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
@@ -52,7 +53,9 @@ struct Request {
     bool logCalls = false;
 };
 
-// Calls `done` exactly once with the reply object (a result or an error object).
-void handle(const Request &request, std::function<void(QJsonObject)> done);
+// Calls `done` exactly once with the reply (a result or an error object) as compact JSON.
+void handle(const Request &request, std::function<void(QByteArray)> done);
+// An object as the compact JSON a reply is sent in.
+QByteArray replyBytes(const QJsonObject &reply);
 
 } // namespace MCPHandler

@@ -429,12 +429,12 @@ void MCPServer::answerMessage(Connection *c, const QJsonObject &message) {
     handled.connection = c;
     handled.logCalls = m_logsCalls;
     QPointer<Connection> connection = c;
-    MCPHandler::handle(handled, [connection, session](const QJsonObject &reply) {
+    MCPHandler::handle(handled, [connection, session](const QByteArray &reply) {
         if (!connection)
             return;
         QList<std::pair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
         if (session)
             headers.append({"Mcp-Session-Id", session->toUtf8()});
-        connection->reply(200, headers, jsonBytes(reply));
+        connection->reply(200, headers, reply);
     });
 }

@@ -20,8 +20,8 @@ using Done = std::function<void(ToolAnswer)>;
 
 const QString notReady = QStringLiteral("lumo-k5 isn't ready yet.");
 
-void answer(const Done &done, QJsonArray content) { done(ToolAnswer{std::move(content), {}}); }
-void refuse(const Done &done, const QString &message) { done(ToolAnswer{{}, message}); }
+void answer(const Done &done, QJsonArray content) { done(ToolAnswer{std::move(content), {}, {}}); }
+void refuse(const Done &done, const QString &message) { done(ToolAnswer{{}, message, {}}); }
 
 void refuseInMagicEdit(const ToolCall &c) {
     if (c.draft)
@@ -52,7 +52,7 @@ void throughGate(const ToolCall &c, BuildEdits build, std::function<QJsonArray()
 void getProject(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
     const double playhead = c.draft ? c.draft->playhead() : c.model->playhead();
-    answer(done, jsonText(describeProject(project, c.model->documentName(), playhead)));
+    done(ToolAnswer{{}, {}, describeProject(project, c.model->documentName(), playhead)});
 }
 
 void listLooks(const Done &done) {

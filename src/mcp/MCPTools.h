@@ -41,6 +41,9 @@ struct ToolCall {
 struct ToolAnswer {
     QJsonArray content;
     std::optional<QString> error;
+    // When set, the answer is one text item holding this UTF-8 text (a large JSON answer
+    // written once, straight into the reply) and `content` is not used.
+    QByteArray writtenText;
 };
 
 // Runs one tool; `done` is called exactly once, possibly later (a live edit waits its turn).

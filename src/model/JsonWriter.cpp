@@ -41,26 +41,35 @@ void JsonWriter::endObject() { close('}'); }
 void JsonWriter::beginArray() { open('[', false); }
 void JsonWriter::endArray() { close(']'); }
 
-void JsonWriter::key(QStringView name) {
+void JsonWriter::keyBytes(QByteArrayView utf8, bool plain) {
     if (m_levels.isEmpty())
         return;
     Level &level = m_levels.last();
-    // QString's order is UTF-16 code unit order, the order QJsonObject keeps.
-    if (level.hasKey && QStringView(level.lastKey).compare(name) >= 0)
+    // UTF-8 byte order is code point order, which QJsonObject's UTF-16 order matches for
+    // every name outside the surrogate range.
+    if (level.hasKey && QByteArrayView(level.lastKey).compare(utf8) >= 0)
         m_inOrder = false;
-    level.lastKey = name.toString();
+    level.lastKey = utf8.toByteArray();
     level.hasKey = true;
     if (!level.first)
         m_out.append(',');
     level.first = false;
     JsonText::appendBreak(m_out, m_layout, int(m_levels.size()));
-    JsonText::appendString(m_out, name);
+    if (plain) {
+        m_out.append('"');
+        m_out.append(utf8);
+        m_out.append('"');
+    } else {
+        appendEscapedUtf8(utf8);
+    }
     m_out.append(m_layout == JsonText::Layout::pretty ? ": " : ":");
     m_afterKey = true;
 }
 
-void JsonWriter::key(std::string_view latin1) {
-    key(QString::fromLatin1(latin1.data(), qsizetype(latin1.size())));
+void JsonWriter::key(QStringView name) { keyBytes(name.toUtf8(), false); }
+
+void JsonWriter::key(std::string_view ascii) {
+    keyBytes(QByteArrayView(ascii.data(), qsizetype(ascii.size())), true);
 }
 
 void JsonWriter::string(QStringView text) {
@@ -69,7 +78,59 @@ void JsonWriter::string(QStringView text) {
 }
 
 void JsonWriter::string(std::string_view latin1) {
-    string(QString::fromLatin1(latin1.data(), qsizetype(latin1.size())));
+    for (const char c : latin1)
+        if (c < 0x20 || c == '"' || c == '\\' || (c & 0x80)) {
+            string(QString::fromLatin1(latin1.data(), qsizetype(latin1.size())));
+            return;
+        }
+    beforeValue();
+    m_out.append('"');
+    m_out.append(latin1.data(), qsizetype(latin1.size()));
+    m_out.append('"');
+}
+
+void JsonWriter::stringUtf8(QByteArrayView utf8) {
+    beforeValue();
+    appendEscapedUtf8(utf8);
+}
+
+void JsonWriter::appendEscapedUtf8(QByteArrayView utf8) {
+    m_out.reserve(m_out.size() + utf8.size() + utf8.size() / 8 + 2);
+    m_out.append('"');
+    const char *p = utf8.data();
+    const char *end = p + utf8.size();
+    const char *run = p;
+    static const char hex[] = "0123456789abcdef";
+    for (; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        m_out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            m_out.append("\\\"");
+            break;
+        case '\\':
+            m_out.append("\\\\");
+            break;
+        case '\n':
+            m_out.append("\\n");
+            break;
+        case '\r':
+            m_out.append("\\r");
+            break;
+        case '\t':
+            m_out.append("\\t");
+            break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            m_out.append(escaped, 6);
+        }
+        }
+    }
+    m_out.append(run, end - run);
+    m_out.append('"');
 }
 
 void JsonWriter::boolean(bool value) {

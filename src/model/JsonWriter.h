@@ -25,12 +25,15 @@ class JsonWriter {
     void endObject();
     void beginArray();
     void endArray();
-    // The next member's name; keys of one object must come in increasing order.
-    void key(std::string_view latin1);
+    // The next member's name; keys of one object must come in increasing order. Names given
+    // as std::string_view are plain ASCII and are written as they are.
+    void key(std::string_view ascii);
     void key(QStringView name);
 
     void string(QStringView text);
     void string(std::string_view latin1);
+    // A string given as UTF-8 bytes (JSON text written elsewhere, say), escaped as it goes.
+    void stringUtf8(QByteArrayView utf8);
     void boolean(bool value);
     void null();
     void integer(qint64 value);
@@ -53,12 +56,14 @@ class JsonWriter {
     struct Level {
         bool isObject = false;
         bool first = true;
-        QString lastKey;
+        QByteArray lastKey;
         bool hasKey = false;
     };
     void beforeValue();
     void open(char bracket, bool isObject);
     void close(char bracket);
+    void keyBytes(QByteArrayView utf8, bool plain);
+    void appendEscapedUtf8(QByteArrayView utf8);
 
     JsonText::Layout m_layout;
     QByteArray m_out;

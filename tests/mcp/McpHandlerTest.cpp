@@ -8,6 +8,7 @@
 #include "mcp/MCPTools.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -67,14 +68,16 @@ TEST(McpHandler, ToolCallsWithoutATabOrDraftAreRefusedAsResults) {
     std::optional<QJsonObject> reply;
     MCPHandler::Request request;
     request.message = {{u"id"_s, 5}, {u"method"_s, u"tools/call"_s}};
-    MCPHandler::handle(request, [&](const QJsonObject &r) { reply = r; });
+    MCPHandler::handle(request,
+                       [&](const QByteArray &r) { reply = QJsonDocument::fromJson(r).object(); });
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)[u"result"_s][u"isError"_s], true);
     EXPECT_EQ((*reply)[u"result"_s][u"content"_s][0][u"text"_s].toString(),
               u"lumo-k5 isn't ready yet."_s);
 
     request.draftToken = u"0123456789abcdef0123456789abcdef"_s;
-    MCPHandler::handle(request, [&](const QJsonObject &r) { reply = r; });
+    MCPHandler::handle(request,
+                       [&](const QByteArray &r) { reply = QJsonDocument::fromJson(r).object(); });
     EXPECT_EQ((*reply)[u"result"_s][u"content"_s][0][u"text"_s].toString(),
               u"This Magic edit was stopped or has finished. Stop now."_s);
 }

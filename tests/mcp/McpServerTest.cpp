@@ -338,8 +338,10 @@ TEST(McpServer, MutatedHeadsAreAnsweredOrTimedOutNeverHung) {
     QList<QByteArray> requests;
     for (int i = 0; i < 100; ++i) {
         QByteArray r = valid;
-        const qsizetype headEnd = r.indexOf("\r\n\r\n") + 4;
-        for (int edits = 1 + random.bounded(4); edits > 0; --edits) {
+        for (int edits = 1 + random.bounded(4); edits > 0 && !r.isEmpty(); --edits) {
+            // Edits stay in the head, however much of it earlier edits left.
+            const qsizetype blank = r.indexOf("\r\n\r\n");
+            const qsizetype headEnd = blank < 0 ? r.size() : blank + 4;
             const qsizetype at = random.bounded(headEnd);
             switch (random.bounded(4)) {
             case 0:

@@ -40,7 +40,7 @@ struct McpToolsFixture : EditorFixture {
         call.draft = std::move(draft);
         MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
         mcpSpinUntil([&] { return answer.has_value(); });
-        return answer.value_or(MCPTools::ToolAnswer{{}, u"no answer"_s});
+        return answer.value_or(MCPTools::ToolAnswer{{}, u"no answer"_s, {}});
     }
     static QString textOf(const MCPTools::ToolAnswer &a) {
         return a.error ? *a.error : a.content.at(0).toObject().value(u"text"_s).toString();
