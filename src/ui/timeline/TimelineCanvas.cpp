@@ -483,8 +483,10 @@ std::optional<QImage> TimelineCanvas::scaledThumbnail(const QImage &image, QSize
     if (size.isEmpty() || image.size() == size)
         return image;
     const ScaleKey key{image.cacheKey(), (quint64(size.width()) << 32) | quint64(size.height())};
-    if (const auto it = m_scaled.constFind(key); it != m_scaled.constEnd())
-        return *it;
+    if (const auto it = m_scaled.find(key); it != m_scaled.end()) {
+        it->draw = m_scaleDraws;
+        return it->image;
+    }
     if (m_scaling.contains(key)) {
         m_scaleWaiting[key] += where.toAlignedRect();
         return std::nullopt;
@@ -496,15 +498,26 @@ std::optional<QImage> TimelineCanvas::scaledThumbnail(const QImage &image, QSize
         return std::nullopt;
     }
     ++m_scaledThisDraw;
-    if (m_scaled.size() >= 4000)
-        m_scaled.clear();
     const QImage scaled = smoothScaled(image, size);
-    m_scaled.insert(key, scaled);
+    keepScaled(key, scaled);
     return scaled;
+}
+
+void TimelineCanvas::keepScaled(const ScaleKey &key, const QImage &image) {
+    constexpr qsizetype capacity = 4000;
+    if (m_scaled.size() >= capacity) {
+        // Those not shown by the last few draws go first: while zooming, the sizes just left
+        // behind are the ones a step back asks for again.
+        m_scaled.removeIf([&](const auto &entry) { return entry.value().draw < m_scaleDraws - 4; });
+        if (m_scaled.size() >= capacity * 3 / 4)
+            m_scaled.clear();
+    }
+    m_scaled.insert(key, {image, m_scaleDraws});
 }
 
 void TimelineCanvas::sendScales() {
     m_scaledThisDraw = 0;
+    ++m_scaleDraws;
     if (m_toScale.isEmpty())
         return;
     QList<ScaleJob> jobs = std::exchange(m_toScale, {});
@@ -535,10 +548,8 @@ void TimelineCanvas::sendScales() {
                         self->m_scaling.remove(key);
                         damage += self->m_scaleWaiting.take(key);
                     }
-                    if (self->m_scaled.size() + made.size() > 4000)
-                        self->m_scaled.clear();
                     for (const auto &[key, image] : made)
-                        self->m_scaled.insert(key, image);
+                        self->keepScaled(key, image);
                     damage &= self->rect();
                     if (!damage.isEmpty())
                         self->addDamage(damage);

@@ -289,7 +289,13 @@ class TimelineCanvas : public QWidget {
         QSize size;
     };
     void sendScales();
-    QHash<ScaleKey, QImage> m_scaled;
+    struct ScaledPicture {
+        QImage image;
+        int draw = 0; // the last draw that showed it
+    };
+    void keepScaled(const ScaleKey &key, const QImage &image);
+    QHash<ScaleKey, ScaledPicture> m_scaled;
+    int m_scaleDraws = 0;
     QSet<ScaleKey> m_scaling;
     QList<ScaleJob> m_toScale;
     // Where the current picture shows each awaited scaled picture; kept until a whole draw.
