@@ -313,6 +313,10 @@ class EditorModel : public QObject {
     // Work holding the model's edits (a playing Magic show); none by default. See EditLease.
     void setEditLease(EditLease *lease) { m_editLease = lease; }
     EditLease *editLease() const { return m_editLease; }
+    // The project as last committed: under a lease, the one before the holder's live edit.
+    const Project &committedProject() const {
+        return m_editLease && m_liveSnapshot ? *m_liveSnapshot : m_project;
+    }
     // Joins the change to the newest undo step instead of making a new one.
     void amendLastEdit(const std::function<void(Project &)> &change);
     bool canUndo() const { return !m_undoStack.isEmpty() || m_liveSnapshot.has_value(); }

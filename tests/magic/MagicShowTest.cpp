@@ -284,3 +284,42 @@ TEST(MagicShow, PerformWaitsForARunningShowAndAClosedModelEndsShowAndWaitQuietly
     EXPECT_FALSE(MagicShow::isRunning()) << "the next frame ends the show quietly";
     EXPECT_EQ(answers.size(), 1);
 }
+
+TEST(MagicShow, AGestureOpenAtBeginIsItsOwnStepAndExportsReadTheCommittedProject) {
+    ShowFixture f;
+    const auto ids = f.seedClips(8);
+    f.model->liveEdit([&](Project &p) { p.editClip(ids[7])->start = 20; });
+    const Project gestured = f.model->project();
+    const MagicPlan plan = showTestGainPlan(gestured, ids);
+    ASSERT_TRUE(MagicShow::play(plan, f.model.get()));
+    EXPECT_EQ(f.model->undoStack().size(), 1) << "the open gesture landed first";
+    f.loop.advance(1.5);
+    EXPECT_NE(f.model->project(), gestured);
+    EXPECT_EQ(f.model->committedProject(), gestured) << "what an export would read mid-show";
+    f.playOut();
+    EXPECT_EQ(f.model->undoStack().size(), 2);
+    EXPECT_EQ(f.model->committedProject(), f.model->project());
+}
+
+TEST(MagicShow, DiagnosticLinesWithTheMagicSwitch) {
+    ShowFixture f;
+    f.host.args.append(u"--magic"_s);
+    const auto ids = f.seedClips(12);
+    Project linked = f.model->project();
+    const QUuid link = QUuid::createUuid();
+    linked.editClip(ids[0])->linkID = link;
+    linked.editClip(ids[1])->linkID = link;
+    f.model->setProject(linked);
+    MagicPlan plan{linked, {MagicTask(MagicEdit::remove({ids[0], ids[1]}, true))}};
+    for (int i = 2; i < 9; ++i)
+        plan.tasks.append(MagicTask(MagicEdit::type(ids[i], u"a\nb"_s)));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(MagicShow::play(plan, f.model.get()));
+    f.loop.advance(0.5);
+    MagicShow::stopAll();
+    const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(err.startsWith(u"MAGIC STEPS remove\u00D72 ripple, a\\nb"_s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(u" -> remove\u00D72 ripple<[], a\\nb<[]"_s)) << err.toStdString();
+    EXPECT_TRUE(err.endsWith(u"MAGIC STOPPED clips back to 12, can undo false\n"_s))
+        << err.toStdString();
+}

@@ -613,7 +613,7 @@ void ExportSheet::start() {
     }
 
     m_model.commitLiveEdit();
-    const Project project = m_model.project();
+    const Project project = m_model.committedProject();
     if (const std::optional<QString> problem =
             ExportSheetModel::timelineCheck(m_settings, project)) {
         m_failure = problem;
