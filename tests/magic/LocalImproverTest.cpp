@@ -807,3 +807,26 @@ TEST(LocalImproverRun, BackgroundJobsAnswerAsDirectCalls) {
         EXPECT_EQ(std::pair(cutJob->shots[i].source, cutJob->shots[i].duration),
                   std::pair(cut->shots[i].source, cut->shots[i].duration));
 }
+
+TEST(LocalImproverRun, SpeedWordsAndStills) {
+    LiTimeline t;
+    const MediaAsset a = t.add(liAsset(u"a.mov"_s, MediaKind::video, 20));
+    t.shot(a, 2);
+    LocalRecipe half;
+    half.speed = 0.5;
+    const auto slow = LI::improve(t.project, {}, {}, half);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->summary.toStdString(), "set every clip to 50% speed (2.0s to 4.0s)");
+    ASSERT_EQ(liEdits<MagicEdit::Change>(*slow).size(), 1);
+    EXPECT_EQ(liEdits<MagicEdit::Change>(*slow)[0]->label, u"Speed \u00d70.5"_s);
+
+    // A main track of stills never changes speed: only the look is made.
+    LiTimeline stills;
+    stills.shot(stills.add(liAsset(u"p.png"_s, MediaKind::image, 5)), 3);
+    half.look = u"Mono"_s;
+    const auto looked = LI::improve(stills.project, {}, {}, half);
+    ASSERT_TRUE(looked);
+    EXPECT_TRUE(liEdits<MagicEdit::Change>(*looked).isEmpty());
+    EXPECT_EQ(looked->summary.toStdString(),
+              "set every clip to 50% speed (3.0s to 3.0s), one look (Mono)");
+}
