@@ -323,3 +323,19 @@ TEST(MagicShow, DiagnosticLinesWithTheMagicSwitch) {
     EXPECT_TRUE(err.endsWith(u"MAGIC STOPPED clips back to 12, can undo false\n"_s))
         << err.toStdString();
 }
+
+TEST(MagicShow, WithTheUndoSwitchAFinishedShowIsUndoneAtOnce) {
+    ShowFixture f;
+    f.host.args.append(u"--magic-undo"_s);
+    const auto ids = f.seedClips(4);
+    const Project before = f.model->project();
+    MagicPlan plan = showTestGainPlan(before, ids);
+    plan.tasks.append(MagicTask(MagicEdit::remove({ids[3]})));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(MagicShow::play(plan, f.model.get()));
+    f.playOut();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "MAGIC UNDO built 3 clips, after undo 4 clips\n");
+    EXPECT_EQ(f.model->project(), before);
+    EXPECT_EQ(f.model->redoStack().size(), 1);
+}
