@@ -4,6 +4,7 @@
 #include "app/LaunchModes.h"
 #include "app/MainWindow.h"
 #include "app/MenuBar.h"
+#include "diagnostics/DiagnosticRunner.h"
 #include "editor/EditorModel.h"
 #include "mcp/MCPServer.h"
 #include "platform/HeapPolicy.h"
@@ -116,6 +117,7 @@ int main(int argc, char *argv[]) {
     }
     const QStringList arguments = argumentList(argc, argv);
     LaunchModes &modes = LaunchModes::shared();
+    installDiagnosticRunner(modes);
 
     // The tool run and the stdio bridge need no display.
     if (const auto mode = LaunchModes::requested(arguments);
@@ -141,6 +143,11 @@ int main(int argc, char *argv[]) {
     if (plainLaunch && !becomeTheInstance(instanceLock, fileArguments(arguments), startStatus))
         return startStatus;
 
+    // A diagnostic run needs no screen: without a display it goes offscreen.
+    if (LaunchModes::requested(arguments) == LaunchModes::Mode::diagnostics &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     setNames();
     AppStart::prepareWindows(ThemeStore::shared());

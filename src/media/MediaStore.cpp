@@ -6,6 +6,7 @@
 #include "media/StillImages.h"
 #include "media/Transcripts.h"
 #include "platform/HeapPolicy.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -418,6 +419,9 @@ void MediaStore::makeAsset(const QString &path, const std::optional<MediaAsset> 
                            std::function<void(std::optional<MediaAsset>)> done) {
     if (!done)
         done = [](std::optional<MediaAsset>) {};
+    // A FIFO or device would hold the probe and the converter until a writer comes.
+    if (!RegularFile::isReadable(path))
+        return done(std::nullopt);
     MediaAsset asset;
     asset.id = replaced ? replaced->id : QUuid::createUuid();
     asset.name = replaced ? replaced->name : QFileInfo(path).completeBaseName();

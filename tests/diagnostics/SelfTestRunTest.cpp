@@ -1,0 +1,147 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct SelfTestRunResult {
+    int status = -1;
+    QStringList lines;
+};
+
+bool selfTestMakeMedia(const QStringList &arguments) {
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, QStringList{u"-loglevel"_s, u"error"_s, u"-y"_s} + arguments);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// Runs the program under a scratch HOME with its own XDG folders, as a user would.
+SelfTestRunResult selfTestRunProgram(const QStringList &arguments, const QString &home) {
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home);
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+                                 "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(variable));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(LUMO_PROGRAM), arguments);
+    SelfTestRunResult result;
+    if (!program.waitForFinished(120000)) {
+        program.kill();
+        program.waitForFinished();
+        return result;
+    }
+    result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    for (const QString &line : QString::fromUtf8(program.readAllStandardError()).split(u'\n'))
+        if (!line.startsWith(u"QStandardPaths"_s) && !line.isEmpty())
+            result.lines.append(line);
+    return result;
+}
+
+class SelfTestRunTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_dir = new QTemporaryDir;
+        const QString clip = s_dir->filePath(u"clip.mp4"_s);
+        const QString silent = s_dir->filePath(u"silent.mp4"_s);
+        s_made = selfTestMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
+                                    u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:d=1"_s,
+                                    u"-shortest"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s,
+                                    u"yuv420p"_s, u"-c:a"_s, u"aac"_s, clip}) &&
+                 selfTestMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
+                                    u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, silent});
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_made)
+            GTEST_SKIP() << "ffmpeg could not make the media";
+        ASSERT_TRUE(m_home.isValid());
+        QDir(m_home.path()).mkpath(u"media"_s);
+        QDir(m_home.path()).mkpath(u"out"_s);
+    }
+    QString media(const QString &name) const { return m_home.filePath(u"media/"_s + name); }
+    void copyIn(const QString &fixture, const QString &name) const {
+        ASSERT_TRUE(QFile::copy(s_dir->filePath(fixture), media(name)));
+    }
+    SelfTestRunResult run() const {
+        return selfTestRunProgram(
+            {u"--selftest"_s, m_home.filePath(u"media"_s), m_home.filePath(u"out"_s)},
+            m_home.path());
+    }
+
+    static inline QTemporaryDir *s_dir = nullptr;
+    static inline bool s_made = false;
+    QTemporaryDir m_home;
+};
+
+// Entries import in code point order; a text file and a FIFO fail at once (a FIFO must not
+// hold the run); not-built checks are SKIPs, so the run fails.
+TEST_F(SelfTestRunTest, ImportsInNameOrderAndFailsOnChecksNotBuilt) {
+    copyIn(u"clip.mp4"_s, u"b_clip.mp4"_s);
+    copyIn(u"silent.mp4"_s, u"A_silent.mp4"_s);
+    QFile text(media(u"a_note.txt"_s));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not media\n");
+    text.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(media(u"c_pipe"_s)).constData(), 0600), 0);
+
+    const SelfTestRunResult result = run();
+    ASSERT_GE(result.lines.size(), 6) << result.lines.join(u'\n').toStdString();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.lines[0], u"base track: true"_s);
+    EXPECT_TRUE(result.lines[1].startsWith(
+        u"IMPORT OK A_silent.mp4 kind=video dur=1.0 160x90 fps=30.0 audio=false"_s))
+        << result.lines[1].toStdString();
+    EXPECT_EQ(result.lines[2], u"IMPORT FAIL a_note.txt"_s);
+    EXPECT_TRUE(result.lines[3].startsWith(u"IMPORT OK b_clip.mp4 kind=video"_s))
+        << result.lines[3].toStdString();
+    EXPECT_TRUE(result.lines[3].contains(u" audio=true converted=false"_s));
+    EXPECT_EQ(result.lines[4], u"IMPORT FAIL c_pipe"_s);
+    EXPECT_TRUE(result.lines.contains(
+        u"AUDIO CROSSFADE SKIP needs the audio crossfade check, not built yet"_s));
+    EXPECT_EQ(result.lines.back(), u"SELFTEST FAIL"_s);
+    // The run kept to its private folder: nothing landed in the scratch HOME.
+    EXPECT_EQ(QDir(m_home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              (QStringList{u"media"_s, u"out"_s}));
+}
+
+TEST_F(SelfTestRunTest, WithoutAVideoWithSoundTheRunStops) {
+    copyIn(u"silent.mp4"_s, u"silent.mp4"_s);
+    const SelfTestRunResult result = run();
+    EXPECT_EQ(result.status, 1);
+    ASSERT_FALSE(result.lines.isEmpty());
+    EXPECT_EQ(result.lines.back(), u"SELFTEST FAIL no video asset"_s);
+    EXPECT_EQ(result.lines.size(), 3) << result.lines.join(u'\n').toStdString();
+}
+
+TEST(SelfTestSwitchesTest, MeasuringSwitchesAreNotInThisBuild) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const struct {
+        QStringList arguments;
+        QString line;
+    } cases[] = {
+        {{u"--bench"_s, u"folder"_s}, u"lumo-k5: --bench isn't available in this build"_s},
+        {{u"--enhance-check"_s, u"v.wav"_s, u"nan"_s},
+         u"lumo-k5: --enhance-check isn't available in this build"_s},
+    };
+    for (const auto &c : cases) {
+        const SelfTestRunResult result = selfTestRunProgram(c.arguments, home.path());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.lines, QStringList{c.line});
+    }
+}
+
+} // namespace
