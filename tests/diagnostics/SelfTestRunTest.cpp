@@ -24,14 +24,17 @@ bool selfTestMakeMedia(const QStringList &arguments) {
 }
 
 // Runs the program under a scratch HOME with its own XDG folders, as a user would.
-SelfTestRunResult selfTestRunProgram(const QStringList &arguments, const QString &home) {
+SelfTestRunResult selfTestRunProgram(const QStringList &arguments, const QString &home,
+                                     bool offscreen = true) {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HOME"_s, home);
     for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
                                  "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
         environment.remove(QString::fromLatin1(variable));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.remove(u"QT_QPA_PLATFORM"_s);
+    if (offscreen)
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(LUMO_PROGRAM), arguments);
     SelfTestRunResult result;
@@ -126,6 +129,7 @@ TEST_F(SelfTestRunTest, WithoutAVideoWithSoundTheRunStops) {
     EXPECT_EQ(result.lines.size(), 3) << result.lines.join(u'\n').toStdString();
 }
 
+// Without a display and without a platform named, a diagnostic run goes offscreen itself.
 TEST(SelfTestSwitchesTest, MeasuringSwitchesAreNotInThisBuild) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -138,7 +142,7 @@ TEST(SelfTestSwitchesTest, MeasuringSwitchesAreNotInThisBuild) {
          u"lumo-k5: --enhance-check isn't available in this build"_s},
     };
     for (const auto &c : cases) {
-        const SelfTestRunResult result = selfTestRunProgram(c.arguments, home.path());
+        const SelfTestRunResult result = selfTestRunProgram(c.arguments, home.path(), false);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.lines, QStringList{c.line});
     }
