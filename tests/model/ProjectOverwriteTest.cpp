@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -217,6 +220,153 @@ TEST(ProjectOverwrite, LockedTrackIsCutAndUntouchedClipsStayShared) {
     EXPECT_FALSE(p.clips.sharesElement(before.clips, 1));
     EXPECT_TRUE(p.clips.sharesElement(before.clips, 2));
     EXPECT_TRUE(p.clips.sharesElement(before.clips, 3));
+}
+
+// The plain form of the cut: every overwriting span scans the whole list in order. The indexed
+// cut in the model must give the same list, to the bit.
+void overwriteRefCut(Project &p, const IDSet &with, const Project::SplitIDMaker &makeID) {
+    constexpr double tol = 1e-6;
+    struct RefSpan {
+        QUuid trackID;
+        double start, end;
+    };
+    struct RefPart {
+        QUuid id, oldLink;
+        double from, to;
+    };
+    struct RefGroup {
+        QUuid oldLink;
+        double fromMS, toMS;
+        QList<QUuid> parts;
+    };
+    QList<RefSpan> spans;
+    for (const Clip &c : p.clips)
+        if (with.contains(c.id))
+            spans.append({c.trackID, c.start, c.end()});
+    QList<RefPart> parts;
+    for (const RefSpan &h : spans) {
+        for (qsizetype i = 0; i < p.clips.size();) {
+            const Clip &c = p.clips[i];
+            if (with.contains(c.id) || c.trackID != h.trackID || c.end() <= h.start + tol ||
+                c.start >= h.end - tol) {
+                ++i;
+                continue;
+            }
+            const bool keepsHead = c.start < h.start - tol;
+            const bool keepsTail = c.end() > h.end + tol;
+            if (!keepsHead && !keepsTail) {
+                p.clips.removeAt(i);
+            } else if (!keepsHead) {
+                p.clips.edit(i).trimStart(h.end);
+                ++i;
+            } else if (!keepsTail) {
+                p.clips.edit(i).trimEnd(h.start);
+                ++i;
+            } else {
+                Clip right = c;
+                right.id = makeID(c.id, h.end);
+                right.linkID.reset();
+                right.fadeIn = 0;
+                right.trimStart(h.end);
+                if (c.linkID)
+                    parts.append({right.id, *c.linkID, h.start, h.end});
+                Clip &left = p.clips.edit(i);
+                left.fadeOut = 0;
+                left.trimEnd(h.start);
+                p.clips.insert(i + 1, std::move(right));
+                i += 2;
+            }
+        }
+    }
+    QList<RefGroup> groups;
+    for (const RefPart &r : parts) {
+        const double fromMS = std::round(r.from * 1000);
+        const double toMS = std::round(r.to * 1000);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const RefGroup &x) {
+            return x.oldLink == r.oldLink && x.fromMS == fromMS && x.toMS == toMS;
+        });
+        if (g == groups.end()) {
+            groups.append({r.oldLink, fromMS, toMS, {}});
+            g = groups.end() - 1;
+        }
+        g->parts.append(r.id);
+    }
+    for (const RefGroup &g : groups) {
+        if (g.parts.size() < 2)
+            continue;
+        QList<qsizetype> found;
+        bool hasAudio = false, hasOther = false;
+        for (const QUuid &id : g.parts)
+            if (const auto index = p.clipIndex(id)) {
+                found.append(*index);
+                (p.clips[*index].kind == ClipKind::audio ? hasAudio : hasOther) = true;
+            }
+        if (!hasAudio || !hasOther)
+            continue;
+        const QUuid linkID = makeID(g.oldLink, g.fromMS / 1000);
+        for (qsizetype index : found)
+            p.clips.edit(index).linkID = linkID;
+    }
+}
+
+// NaN is unequal to itself, so a clip that kept one compares through a stand-in.
+Clip overwriteRefComparable(Clip c) {
+    if (std::isnan(c.duration))
+        c.duration = -1234.5;
+    if (std::isnan(c.sourceStart))
+        c.sourceStart = -1234.5;
+    return c;
+}
+
+QUuid overwriteRefPieceID(const QUuid &from, double at) {
+    return QUuid::createUuidV5(from, QByteArray::number(at, 'g', 17));
+}
+
+// Random tracks of overlapping clips, linked pairs, fades, times on a coarse grid (so edges
+// meet within the tolerance) and a few times that are not finite; any subset overwrites.
+TEST(ProjectOverwrite, MatchesThePlainScanOnRandomProjects) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> grid(0, 40);
+    for (int round = 0; round < 300; ++round) {
+        Project p;
+        const QUuid tracks[] = {p.videoTracks[0].id, p.videoTracks[1].id, p.audioTracks[0].id};
+        const int count = 1 + int(random() % 30);
+        for (int i = 0; i < count; ++i) {
+            const double start = grid(random) * 0.5 + (random() % 4 == 0 ? 1e-7 : 0);
+            double duration = 0.25 + grid(random) * 0.25;
+            if (random() % 60 == 0)
+                duration = random() % 2 ? inf : std::nan("");
+            Clip v(tracks[random() % 2], ClipKind::video, start, duration);
+            v.fadeIn = 0.2;
+            v.fadeOut = 0.3;
+            if (random() % 3 == 0) {
+                Clip s = v;
+                s.id = QUuid::createUuid();
+                s.kind = ClipKind::audio;
+                s.trackID = tracks[2];
+                v.linkID = s.linkID = QUuid::createUuid();
+                p.clips.append(v);
+                p.clips.append(s);
+            } else {
+                p.clips.append(v);
+            }
+        }
+        IDSet with;
+        for (const Clip &c : p.clips)
+            if (random() % 3 == 0)
+                with.insert(c.id);
+        Project expected = p;
+        overwriteRefCut(expected, with, overwriteRefPieceID);
+        p.overwrite(with, overwriteRefPieceID);
+        ASSERT_EQ(p.clips.size(), expected.clips.size()) << "round " << round;
+        for (qsizetype i = 0; i < p.clips.size(); ++i) {
+            const Clip &a = p.clips[i];
+            const Clip &b = expected.clips[i];
+            EXPECT_TRUE(overwriteRefComparable(a) == overwriteRefComparable(b))
+                << "round " << round << ", clip " << i << ": " << a.start << "+" << a.duration
+                << " vs " << b.start << "+" << b.duration;
+        }
+    }
 }
 
 } // namespace
