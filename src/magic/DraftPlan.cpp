@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 #include <variant>
 #include <vector>
@@ -55,6 +57,73 @@ bool dependsOn(const Footprint &q, const Footprint &j) {
         return false;
     return spansMeet(q, j);
 }
+
+// The footprints planned so far, by clip id and by track, to find the earlier tasks a task
+// may wait for without testing every pair.
+class FootprintIndex {
+  public:
+    void add(const Footprint &f, int j) {
+        if (f.barrier)
+            m_barriers.push_back(j);
+        for (const QUuid &id : f.ids)
+            m_byID[id].push_back(j);
+        for (const Footprint::Span &x : f.spans) {
+            Track &t = m_tracks[x.track];
+            t.all.push_back(j);
+            if (std::isfinite(x.from) && std::isfinite(x.to)) {
+                t.byFrom.emplace(x.from, j);
+                t.longest = std::max(t.longest, x.to - x.from);
+            } else {
+                t.odd.push_back(j);
+            }
+        }
+    }
+
+    // Tasks before q that may meet `f`, latest first, each once.
+    void candidates(const Footprint &f, int q, std::vector<int> &out) const {
+        out.clear();
+        if (f.barrier) {
+            for (int j = q - 1; j >= 0; --j)
+                out.push_back(j);
+            return;
+        }
+        out.insert(out.end(), m_barriers.begin(), m_barriers.end());
+        for (const QUuid &id : f.ids) {
+            const auto found = m_byID.constFind(id);
+            if (found != m_byID.constEnd())
+                out.insert(out.end(), found->begin(), found->end());
+        }
+        for (const Footprint::Span &x : f.spans) {
+            const auto found = m_tracks.constFind(x.track);
+            if (found == m_tracks.constEnd())
+                continue;
+            const Track &t = *found;
+            if (!std::isfinite(x.from) || !std::isfinite(x.to)) {
+                out.insert(out.end(), t.all.begin(), t.all.end());
+                continue;
+            }
+            out.insert(out.end(), t.odd.begin(), t.odd.end());
+            // Spans meet within a millisecond's pad; a second of slack leaves the test to
+            // spansMeet.
+            for (auto it = t.byFrom.lower_bound(x.from - t.longest - 1.0);
+                 it != t.byFrom.end() && it->first < x.to + 1.0; ++it)
+                out.push_back(it->second);
+        }
+        std::sort(out.begin(), out.end(), std::greater<int>());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+  private:
+    struct Track {
+        std::multimap<double, int> byFrom;
+        std::vector<int> odd; // spans that are not finite
+        std::vector<int> all;
+        double longest = 0;
+    };
+    std::vector<int> m_barriers;
+    QHash<QUuid, std::vector<int>> m_byID;
+    QHash<QUuid, Track> m_tracks;
+};
 
 } // namespace
 
@@ -156,21 +225,26 @@ MagicPlan plan(const Project &base, const QList<MagicEdit> &edits) {
     for (const MagicEdit &edit : merged)
         prints.push_back(footprint(running, edit));
 
+    // Candidates for each task come from indexes by clip and by track; dependsOn still decides.
+    FootprintIndex index;
     MagicPlan out{base, {}};
     std::vector<std::vector<bool>> reach(merged.size());
+    std::vector<int> candidates;
     for (qsizetype q = 0; q < merged.size(); ++q) {
+        index.candidates(prints[size_t(q)], int(q), candidates);
         std::vector<bool> covered(q, false);
         QList<int> deps;
-        for (qsizetype j = q - 1; j >= 0; --j) {
-            if (covered[j] || !dependsOn(prints[q], prints[j]))
+        for (const int j : candidates) {
+            if (covered[size_t(j)] || !dependsOn(prints[size_t(q)], prints[size_t(j)]))
                 continue;
-            deps.prepend(int(j));
-            covered[j] = true;
+            deps.prepend(j);
+            covered[size_t(j)] = true;
             for (qsizetype r = 0; r < j; ++r)
-                if (reach[j][r])
-                    covered[r] = true;
+                if (reach[size_t(j)][size_t(r)])
+                    covered[size_t(r)] = true;
         }
-        reach[q] = std::move(covered);
+        reach[size_t(q)] = std::move(covered);
+        index.add(prints[size_t(q)], int(q));
         out.tasks.append(MagicTask(merged[q], deps, 0));
     }
     return out;

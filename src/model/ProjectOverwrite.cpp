@@ -160,31 +160,73 @@ class TrackCuts {
     }
 };
 
+// The spans of the overwriting clips on one track, in list order and sorted by start.
+struct TrackSpans {
+    QUuid track;
+    std::vector<Span> spans;
+    std::vector<Span> byStart;
+    double longest = 0;
+    bool odd = false; // a span that is not finite, which the plain test lets reach anything
+    TrackCuts cuts;
+
+    void index() {
+        byStart = spans;
+        std::sort(byStart.begin(), byStart.end(),
+                  [](const Span &a, const Span &b) { return a.start < b.start; });
+        for (const Span &h : spans) {
+            if (!finiteSpan(h.start, h.end))
+                odd = true;
+            else
+                longest = std::max(longest, h.end - h.start);
+        }
+    }
+
+    // Whether some span comes near the clip (a second on each side); the cut itself decides.
+    // A clip no span reaches is never cut, since cuts only shrink what they leave.
+    bool reaches(const Clip &c) const {
+        if (odd || !finiteSpan(c.start, c.end()))
+            return true;
+        auto it = std::lower_bound(byStart.begin(), byStart.end(), c.start - longest - 1.0,
+                                   [](const Span &h, double t) { return h.start < t; });
+        for (; it != byStart.end() && it->start < c.end() + 1.0; ++it)
+            if (it->end > c.start - 1.0)
+                return true;
+        return false;
+    }
+};
+
 } // namespace
 
 // Only clips on the track of an overwriting clip can be cut, and only those its span
-// reaches, so each track's clips are indexed by start once and every span looks up its own.
+// reaches, so those clips are indexed by start once and every span looks up its own.
 void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
-    QHash<QUuid, std::vector<Span>> spansByTrack;
-    QList<QUuid> trackOrder;
+    std::vector<TrackSpans> tracks; // rarely more than two, so a list beats a hash
+    const auto trackOf = [&tracks](const QUuid &id) -> TrackSpans * {
+        for (TrackSpans &t : tracks)
+            if (t.track == id)
+                return &t;
+        return nullptr;
+    };
     for (const Clip &c : clips) {
         if (!with.contains(c.id))
             continue;
-        auto it = spansByTrack.find(c.trackID);
-        if (it == spansByTrack.end()) {
-            trackOrder.append(c.trackID);
-            it = spansByTrack.insert(c.trackID, {});
+        TrackSpans *t = trackOf(c.trackID);
+        if (!t) {
+            tracks.push_back({c.trackID, {}, {}, 0, false, {}});
+            t = &tracks.back();
         }
-        it->push_back({c.start, c.end()});
+        t->spans.push_back({c.start, c.end()});
     }
-    if (trackOrder.isEmpty())
+    if (tracks.empty())
         return;
+    for (TrackSpans &t : tracks)
+        t.index();
 
-    QHash<QUuid, TrackCuts> cutsByTrack;
     for (qsizetype i = 0; i < clips.size(); ++i) {
         const Clip &c = clips[i];
-        if (!with.contains(c.id) && spansByTrack.contains(c.trackID))
-            cutsByTrack[c.trackID].add(c, i);
+        TrackSpans *t = trackOf(c.trackID);
+        if (t && t->reaches(c) && !with.contains(c.id))
+            t->cuts.add(c, i);
     }
 
     QList<RightPart> rightParts;
@@ -194,12 +236,11 @@ void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
         int head;
     };
     std::vector<Change> changes;
-    for (const QUuid &track : trackOrder) {
-        auto found = cutsByTrack.find(track);
-        if (found == cutsByTrack.end())
+    for (TrackSpans &t : tracks) {
+        TrackCuts &cuts = t.cuts;
+        if (cuts.pieces.empty())
             continue;
-        TrackCuts &cuts = *found;
-        for (const Span &h : spansByTrack[track])
+        for (const Span &h : t.spans)
             cuts.cut(h, makeID, rightParts);
         for (size_t k = 0; k < cuts.heads.size(); ++k)
             if (cuts.pieces[k].changed)
