@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,49 @@ QHash<QUuid, const Clip *> byID(const Project &project) {
         if (!clips.contains(c.id)) // the first of clips sharing an id
             clips.insert(c.id, &c);
     return clips;
+}
+
+// An edit leaves most elements of the clip list shared, so the lists differ only between a
+// common head and a common tail. The ids of the clips there, unless there are too many for
+// a scan to beat two hashes of the whole list.
+std::optional<std::vector<QUuid>> changedIDs(const SharedList<Clip> &a, const SharedList<Clip> &b) {
+    constexpr qsizetype most = 8;
+    const qsizetype na = a.size();
+    const qsizetype nb = b.size();
+    qsizetype head = 0;
+    while (head < na && head < nb && a.identity(head) == b.identity(head))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < na - head && tail < nb - head &&
+           a.identity(na - 1 - tail) == b.identity(nb - 1 - tail))
+        ++tail;
+    if ((na - head - tail) + (nb - head - tail) > most)
+        return std::nullopt;
+    std::vector<QUuid> ids;
+    const auto note = [&ids](const Clip &c) {
+        if (std::find(ids.begin(), ids.end(), c.id) == ids.end())
+            ids.push_back(c.id);
+    };
+    for (qsizetype i = head; i < na - tail; ++i)
+        note(a[i]);
+    for (qsizetype i = head; i < nb - tail; ++i)
+        note(b[i]);
+    return ids;
+}
+
+// The first clip of `clips` with each of `ids`, or null.
+std::vector<const Clip *> firstOf(const SharedList<Clip> &clips, const std::vector<QUuid> &ids) {
+    std::vector<const Clip *> found(ids.size(), nullptr);
+    size_t left = ids.size();
+    for (qsizetype i = 0; i < clips.size() && left > 0; ++i) {
+        const QUuid &id = clips[i].id;
+        for (size_t k = 0; k < ids.size(); ++k)
+            if (!found[k] && ids[k] == id) {
+                found[k] = &clips[i];
+                --left;
+            }
+    }
+    return found;
 }
 
 bool spansMeet(const Footprint &a, const Footprint &b) {
@@ -198,19 +242,32 @@ Footprint footprint(Project &project, const MagicEdit &edit) {
                 edit.as<MagicEdit::Grade>();
     f.transition = edit.as<MagicEdit::SetTransition>() != nullptr;
 
-    const QHash<QUuid, const Clip *> old = byID(before);
-    const QHash<QUuid, const Clip *> now = byID(after);
     const auto differs = [](const Clip *a, const Clip *b) { return !b || (a != b && !(*a == *b)); };
     const auto touch = [&f](const Clip &c) {
         f.ids.insert(c.id);
         f.spans.append({c.trackID, c.start, c.end()});
     };
-    for (auto it = old.constBegin(); it != old.constEnd(); ++it)
-        if (differs(*it, now.value(it.key())))
-            touch(**it);
-    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
-        if (differs(*it, old.value(it.key())))
-            touch(**it);
+    const std::optional<std::vector<QUuid>> changed = changedIDs(before.clips, after.clips);
+    if (changed) {
+        // Every other id first names the very same element in both lists.
+        const std::vector<const Clip *> old = firstOf(before.clips, *changed);
+        const std::vector<const Clip *> now = firstOf(after.clips, *changed);
+        for (size_t k = 0; k < changed->size(); ++k) {
+            if (old[k] && differs(old[k], now[k]))
+                touch(*old[k]);
+            if (now[k] && differs(now[k], old[k]))
+                touch(*now[k]);
+        }
+    } else {
+        const QHash<QUuid, const Clip *> old = byID(before);
+        const QHash<QUuid, const Clip *> now = byID(after);
+        for (auto it = old.constBegin(); it != old.constEnd(); ++it)
+            if (differs(*it, now.value(it.key())))
+                touch(**it);
+        for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+            if (differs(*it, old.value(it.key())))
+                touch(**it);
+    }
     for (const QUuid &id : edit.clipIDs())
         f.ids.insert(id);
     return f;
