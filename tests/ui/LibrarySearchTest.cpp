@@ -272,8 +272,9 @@ TEST(LibrarySearch, PhrasesFindTheFirstRunWhereverTheyAre) {
         const auto s = long_.snippet(p, prefix);
         ASSERT_EQ(s.has_value(), at.has_value());
         EXPECT_EQ(long_.contains(p, prefix), at.has_value());
-        if (at)
+        if (at) {
             EXPECT_EQ(s->match, said.mid(*at, Transcript::tokens(p).size()).join(u' '));
+        }
     }
 }
 

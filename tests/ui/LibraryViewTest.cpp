@@ -417,8 +417,9 @@ TEST(LibraryListModel, UpdatesInPlaceThroughItsSignals) {
         for (int i = 0; !r.reset && i < stay.size(); ++i) {
             const QChar c = r.from[i];
             EXPECT_EQ(stay[i].isValid(), r.to.contains(c)) << c.toLatin1();
-            if (stay[i].isValid())
+            if (stay[i].isValid()) {
                 EXPECT_EQ(model.item(stay[i].row()).pick, MediaPick::asset(ids[c]));
+            }
         }
         for (const LibraryItem &it : next)
             EXPECT_EQ(model.rowOf(it.pick), next.indexOf(it));
