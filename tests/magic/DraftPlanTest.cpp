@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -177,5 +179,183 @@ TEST(DraftPlanDependencies, EveryOrderTheWaitsAllowGivesTheSameProject) {
             done[pick] = true;
         }
         EXPECT_EQ(p, inOrder) << "round " << round;
+    }
+}
+
+namespace {
+
+// The footprint as first written: both whole clip lists hashed by id and compared.
+DraftPlan::Footprint draftRefFootprint(Project &project, const MagicEdit &edit) {
+    const Project before = project;
+    edit.apply(project, 1);
+    const Project &after = project;
+    DraftPlan::Footprint f;
+    const auto tracksOf = [](const SharedList<Track> &tracks) {
+        QList<QUuid> ids;
+        for (const Track &t : tracks)
+            ids.append(t.id);
+        return ids;
+    };
+    const auto *change = edit.as<MagicEdit::Change>();
+    f.barrier = tracksOf(before.videoTracks) != tracksOf(after.videoTracks) ||
+                tracksOf(before.audioTracks) != tracksOf(after.audioTracks) ||
+                before.width != after.width || before.height != after.height ||
+                before.fps != after.fps || (change && !change->clip);
+    const auto *remove = edit.as<MagicEdit::Remove>();
+    f.lift = remove && !remove->ripple;
+    f.setting = edit.as<MagicEdit::Gain>() || edit.as<MagicEdit::FadeIn>() ||
+                edit.as<MagicEdit::FadeOut>() || edit.as<MagicEdit::Look>() ||
+                edit.as<MagicEdit::Grade>();
+    f.transition = edit.as<MagicEdit::SetTransition>() != nullptr;
+    const auto byID = [](const Project &p) {
+        QHash<QUuid, const Clip *> clips;
+        for (const Clip &c : p.clips)
+            if (!clips.contains(c.id))
+                clips.insert(c.id, &c);
+        return clips;
+    };
+    const auto old = byID(before);
+    const auto now = byID(after);
+    const auto differs = [](const Clip *a, const Clip *b) { return !b || (a != b && !(*a == *b)); };
+    const auto touch = [&f](const Clip &c) {
+        f.ids.insert(c.id);
+        f.spans.append({c.trackID, c.start, c.end()});
+    };
+    for (auto it = old.constBegin(); it != old.constEnd(); ++it)
+        if (differs(*it, now.value(it.key())))
+            touch(**it);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+        if (differs(*it, old.value(it.key())))
+            touch(**it);
+    for (const QUuid &id : edit.clipIDs())
+        f.ids.insert(id);
+    return f;
+}
+
+// Whether q waits for j, tested pair by pair.
+bool draftRefDepends(const DraftPlan::Footprint &q, const DraftPlan::Footprint &j) {
+    if (q.barrier || j.barrier)
+        return true;
+    for (const QUuid &id : q.ids)
+        if (j.ids.contains(id))
+            return true;
+    if ((q.lift && j.lift) || (q.setting && j.setting))
+        return false;
+    const double pad = q.transition || j.transition ? 0.001 : -0.000001;
+    for (const auto &x : q.spans)
+        for (const auto &y : j.spans)
+            if (x.track == y.track && x.from < y.to + pad && y.from < x.to + pad)
+                return true;
+    return false;
+}
+
+std::vector<std::tuple<QString, double, double>> draftSpanList(const DraftPlan::Footprint &f) {
+    std::vector<std::tuple<QString, double, double>> spans;
+    for (const auto &s : f.spans)
+        spans.emplace_back(s.track.toString(), s.from, s.to);
+    std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+} // namespace
+
+// Random edits of every kind on clips that meet, touch and overlap: each footprint and every
+// task's waits are those of the whole-list comparison tested against every earlier task.
+TEST(DraftPlanDependencies, MatchesThePairwiseTestOnRandomEdits) {
+    SeededRandom random(11);
+    const auto pick = [&random](qsizetype n) { return qsizetype(random.next() * double(n)); };
+    for (int round = 0; round < 40; ++round) {
+        Project base;
+        const QUuid tracks[] = {fixtures::videoTrack(base), fixtures::videoTrack(base, 1),
+                                fixtures::audioTrack(base)};
+        QList<QUuid> ids;
+        for (int i = 0; i < 24; ++i)
+            ids.append(fixtures::placeClip(base, tracks[pick(2)], double(pick(20)) * 0.5,
+                                           0.5 + double(pick(6)) * 0.5));
+        QList<MagicEdit> edits;
+        for (int k = 0; k < 30; ++k) {
+            const QUuid id = ids[pick(ids.size())];
+            const double t = double(pick(24)) * 0.5;
+            switch (pick(11)) {
+            case 0:
+                edits.append(MagicEdit::move({id}, t, t + 1.5));
+                break;
+            case 1:
+                edits.append(MagicEdit::trimHead({id}, t, t + 0.5));
+                break;
+            case 2:
+                edits.append(MagicEdit::trimTail({id}, t + 1, t + 0.5));
+                break;
+            case 3:
+                edits.append(MagicEdit::remove({id}, pick(2) == 0));
+                break;
+            case 4:
+                edits.append(MagicEdit::gain(id, 0, -6));
+                break;
+            case 5:
+                edits.append(MagicEdit::fadeIn(id, 0.25));
+                break;
+            case 6:
+                edits.append(MagicEdit::transition(id, {}));
+                break;
+            case 7: {
+                Clip c(tracks[pick(3)], ClipKind::solid, t, 1);
+                if (c.trackID == tracks[2])
+                    c.kind = ClipKind::audio;
+                ids.append(c.id);
+                edits.append(MagicEdit::place({c}));
+                break;
+            }
+            case 8: {
+                const QUuid piece = QUuid::createUuid();
+                ids.append(piece);
+                edits.append(MagicEdit::blade({id}, t + 0.25, {{id, piece}}));
+                break;
+            }
+            case 9:
+                edits.append(MagicEdit::look(id, u"Vivid"_s));
+                break;
+            default:
+                if (pick(4) == 0)
+                    edits.append(MagicEdit::change(std::nullopt, u"Tidy"_s, [](Project &) {}));
+                else
+                    edits.append(MagicEdit::move({id, ids[pick(ids.size())]}, t, t - 1));
+            }
+        }
+
+        const MagicPlan plan = DraftPlan::plan(base, edits);
+        const QList<MagicEdit> merged = DraftPlan::mergeRippleRuns(base, edits);
+        ASSERT_EQ(plan.tasks.size(), merged.size());
+        Project running = base;
+        Project check = base;
+        std::vector<DraftPlan::Footprint> prints;
+        for (qsizetype q = 0; q < merged.size(); ++q) {
+            const DraftPlan::Footprint fast = DraftPlan::footprint(check, merged[q]);
+            prints.push_back(draftRefFootprint(running, merged[q]));
+            const DraftPlan::Footprint &ref = prints.back();
+            EXPECT_EQ(fast.ids, ref.ids) << "round " << round << ", edit " << q;
+            EXPECT_EQ(draftSpanList(fast), draftSpanList(ref))
+                << "round " << round << ", edit " << q;
+            EXPECT_EQ(fast.barrier, ref.barrier);
+
+            std::vector<bool> covered(size_t(q), false);
+            QList<int> want;
+            for (qsizetype j = q - 1; j >= 0; --j) {
+                if (covered[size_t(j)] || !draftRefDepends(ref, prints[size_t(j)]))
+                    continue;
+                want.prepend(int(j));
+                // Everything j waits for, directly or not, is covered.
+                std::vector<qsizetype> stack{j};
+                while (!stack.empty()) {
+                    const qsizetype top = stack.back();
+                    stack.pop_back();
+                    covered[size_t(top)] = true;
+                    for (int a : plan.tasks[top].after)
+                        if (!covered[size_t(a)])
+                            stack.push_back(a);
+                }
+            }
+            EXPECT_EQ(plan.tasks[q].after, want) << "round " << round << ", task " << q;
+        }
     }
 }
