@@ -171,8 +171,15 @@ class FootprintIndex {
 
 } // namespace
 
-QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &edits) {
+namespace {
+
+// The ripple-run rewrite; with `prints`, also the footprint of each edit it gives, applied in
+// turn from `base`. While no run has been rewritten those edits are the given ones, so the
+// project they give is `running` itself and each edit is applied once.
+QList<MagicEdit> merge(const Project &base, const QList<MagicEdit> &edits,
+                       std::vector<Footprint> *prints) {
     Project running = base;
+    std::optional<Project> planned; // when it differs from `running`
     QList<MagicEdit> out;
     qsizetype j = 0;
     while (j < edits.size()) {
@@ -180,7 +187,13 @@ QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &ed
         while (k < edits.size() && rippleRemove(edits[k]))
             ++k;
         if (k - j < 2) {
-            edits[j].apply(running, 1);
+            if (prints && !planned) {
+                prints->push_back(footprint(running, edits[j]));
+            } else {
+                edits[j].apply(running, 1);
+                if (prints)
+                    prints->push_back(footprint(*planned, edits[j]));
+            }
             out.append(edits[j]);
             ++j;
             continue;
@@ -208,6 +221,7 @@ QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &ed
                 first = &c;
         }
 
+        const qsizetype rewritten = out.size();
         for (qsizetype r = j; r < k; ++r)
             out.append(MagicEdit::remove(rippleRemove(edits[r])->ids, false));
         if (first)
@@ -218,10 +232,24 @@ QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &ed
                         p.clips.edit(i).start = *s;
                 }
             }));
+        if (prints) {
+            if (!planned)
+                planned = running;
+            for (qsizetype q = rewritten; q < out.size(); ++q)
+                prints->push_back(footprint(*planned, out[q]));
+        }
         running = std::move(rippled);
+        if (planned && *planned == running)
+            planned.reset();
         j = k;
     }
     return out;
+}
+
+} // namespace
+
+QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &edits) {
+    return merge(base, edits, nullptr);
 }
 
 Footprint footprint(Project &project, const MagicEdit &edit) {
@@ -274,13 +302,8 @@ Footprint footprint(Project &project, const MagicEdit &edit) {
 }
 
 MagicPlan plan(const Project &base, const QList<MagicEdit> &edits) {
-    const QList<MagicEdit> merged = mergeRippleRuns(base, edits);
-
-    Project running = base;
     std::vector<Footprint> prints;
-    prints.reserve(merged.size());
-    for (const MagicEdit &edit : merged)
-        prints.push_back(footprint(running, edit));
+    const QList<MagicEdit> merged = merge(base, edits, &prints);
 
     // Candidates for each task come from indexes by clip and by track; dependsOn still decides.
     FootprintIndex index;
