@@ -6,7 +6,11 @@
 #include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/SelfTestRun.h"
 
+#include "media/MediaStore.h"
+#include "media/MediaUnderstanding.h"
+
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <optional>
@@ -38,7 +42,13 @@ std::optional<int> runDiagnostics(const QStringList &arguments) {
         const bool ok = SelfTest::run(launch.paths[0], launch.paths[1]);
         QCoreApplication::exit(ok ? 0 : 1);
     });
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    // Background readers (analyses, scene tags, thumbnails) write into the private cache; let
+    // them end before it goes, or a late one writes into the user's own folders.
+    AnalysisWarmer::shared().shutdown(10.0);
+    MediaStore::waitForBackgroundWork(30000);
+    QThreadPool::globalInstance()->waitForDone(30000);
+    return status;
 }
 
 } // namespace

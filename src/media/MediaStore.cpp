@@ -119,6 +119,8 @@ void MediaStore::runInBackground(std::function<void()> work) {
     });
 }
 
+bool MediaStore::waitForBackgroundWork(int msecs) { return backgroundPool().waitForDone(msecs); }
+
 int MediaStore::backgroundThreadsBusy() { return backgroundPool().activeThreadCount(); }
 
 std::optional<QImage> MediaStore::still(const std::optional<QUuid> &id) const {

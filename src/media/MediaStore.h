@@ -70,6 +70,9 @@ class MediaStore : public QObject {
     // Background work of every store: any thread. The work must not touch a store; it posts
     // its result to the main loop.
     static void runInBackground(std::function<void()> work);
+    // Waits up to `msecs` for the background work to end (diagnostic runs, before their private
+    // cache folder goes).
+    static bool waitForBackgroundWork(int msecs);
     // How many background threads run work now (for tests and benchmarks).
     static int backgroundThreadsBusy();
 
