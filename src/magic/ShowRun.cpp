@@ -304,7 +304,7 @@ void ShowRun::end(bool finished) {
     ShowFrame last;
     last.show = this;
     last.time = showTime();
-    last.marksChanged = !(m_lastMarks == ShowMarks());
+    last.marksChanged = !(m_lastMarks == MagicMarks());
     last.last = true;
     m_geometry->draw(last);
 
@@ -420,8 +420,8 @@ QString ShowRun::backdropCount(double x) const {
     return QString::number(n) + (n == 1 ? u" clip"_s : u" clips"_s);
 }
 
-ShowMarks ShowRun::marks(double x) const {
-    ShowMarks m;
+MagicMarks ShowRun::marks(double x) const {
+    MagicMarks m;
     for (int s : m_script.order) {
         const ShowSlot &S = m_script.slotTable[s];
         if (!(S.start <= x && x < S.end + 0.12))

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "editor/EditLease.h"
+#include "editor/MagicMarks.h"
 #include "magic/MagicShow.h"
 #include "magic/ShowSchedule.h"
 #include "platform/MainLoop.h"
@@ -25,31 +26,13 @@ class MagicPlanFrames;
 class ShowGeometry;
 class QTimer;
 
-// What a show lights on the timeline at one moment (the canvas draws them).
-struct ShowMarks {
-    struct Line {
-        double time = 0;
-        QUuid clip;
-        friend bool operator==(const Line &, const Line &) = default;
-    };
-    IDSet selected;
-    IDSet left;
-    IDSet right;
-    IDSet gain;
-    IDSet fadeIn;
-    IDSet fadeOut;
-    QList<Line> snaps;
-    QList<Line> cuts;
-    friend bool operator==(const ShowMarks &, const ShowMarks &) = default;
-};
-
 class ShowRun;
 
 // One frame to draw: the show's script and state are read through `show`.
 struct ShowFrame {
     const ShowRun *show = nullptr;
     double time = 0;
-    ShowMarks marks;
+    MagicMarks marks;
     bool marksChanged = false;
     double backdropOpacity = 0;
     QString backdropCount; // "3 clips", or empty when no card is up
@@ -115,7 +98,7 @@ class ShowRun : public EditLease, public std::enable_shared_from_this<ShowRun> {
     static double gainFraction(double gainDB);
 
     // ---- Per frame ----
-    ShowMarks marks(double t) const;
+    MagicMarks marks(double t) const;
     double backdropOpacity(double t) const;
     QString backdropCount(double t) const;
     void flashFootage(double t);
@@ -166,7 +149,7 @@ class ShowRun : public EditLease, public std::enable_shared_from_this<ShowRun> {
     double m_lastFrame = 0;
     double m_startPPS = 1;
     std::function<void()> m_onFinish;
-    ShowMarks m_lastMarks;
+    MagicMarks m_lastMarks;
     TimerHandle m_frameTimer = 0;
     TimerHandle m_unseenTimer = 0;
     std::unique_ptr<QTimer> m_preciseTimer;

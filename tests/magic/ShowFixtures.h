@@ -19,7 +19,7 @@ struct FakeShowGeometry : ShowGeometry {
     bool reduced = false;
     double pps = 80;
     int draws = 0;
-    ShowMarks lastMarks;
+    MagicMarks lastMarks;
 
     bool showsTimeline(const EditorModel &) const override { return shows; }
     bool windowSeen() const override { return seen; }

@@ -180,7 +180,7 @@ TEST(ShowTargets, MarksFollowEachSlotsProgress) {
                     {trim.end + 0.05, false, false, true},
                     {trim.end + 0.2, false, false, false}};
     for (const auto &r : trimRows) {
-        const ShowMarks m = show->marks(r.t);
+        const MagicMarks m = show->marks(r.t);
         EXPECT_EQ(!m.snaps.isEmpty(), r.snap) << r.t;
         EXPECT_EQ(m.left.contains(ids[0]), r.left) << r.t;
         EXPECT_EQ(m.selected.contains(ids[0]), r.selected) << r.t;

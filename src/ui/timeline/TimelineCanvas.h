@@ -7,8 +7,8 @@
 // Main thread only. Graded thumbnails come back from a worker through GradedThumbCache.
 #pragma once
 
+#include "editor/MagicMarks.h"
 #include "ui/timeline/GradedThumbCache.h"
-#include "ui/timeline/MagicMarks.h"
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TimelineGestures.h"
 #include "ui/timeline/TimelineLayout.h"
