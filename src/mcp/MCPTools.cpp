@@ -7,6 +7,7 @@
 #include "mcp/MCPPerform.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "mcp/MCPToolKit.h"
 
 #include <QUuid>
 
@@ -15,39 +16,6 @@
 namespace MCPTools {
 
 namespace {
-
-using Done = std::function<void(ToolAnswer)>;
-
-const QString notReady = QStringLiteral("lumo-k5 isn't ready yet.");
-
-void answer(const Done &done, QJsonArray content) { done(ToolAnswer{std::move(content), {}, {}}); }
-void refuse(const Done &done, const QString &message) { done(ToolAnswer{{}, message, {}}); }
-
-void refuseInMagicEdit(const ToolCall &c) {
-    if (c.draft)
-        throw MCPToolError{c.name + QStringLiteral(" isn't available while making a Magic edit.")};
-}
-
-PerformCall performCall(const ToolCall &c) {
-    return PerformCall{c.model, c.clientName, c.draft, c.connection};
-}
-
-// Runs `after` once the gate lets the call through (at once for a draft), then answers with
-// what it gives; refusals of the gate or of `after` are the answer instead.
-void throughGate(const ToolCall &c, BuildEdits build, std::function<QJsonArray()> after,
-                 const Done &done) {
-    perform(performCall(c), build, [after = std::move(after), done](std::optional<QString> error) {
-        if (error) {
-            refuse(done, *error);
-            return;
-        }
-        try {
-            answer(done, after());
-        } catch (const MCPToolError &e) {
-            refuse(done, e.message);
-        }
-    });
-}
 
 void getProject(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
@@ -206,6 +174,8 @@ void runTool(const ToolCall &c, const Done &done) {
         return history(c, done);
     if (name == QStringLiteral("save_project"))
         return saveProject(c, done);
+    if (runEditTool(c, done) || runSecondGroupTool(c, done) || runLibraryTool(c, done))
+        return;
     if (name == QStringLiteral("import_media") || name == QStringLiteral("auto_edit"))
         refuseInMagicEdit(c);
     if (firstGroupNames().contains(name) || secondGroupNames().contains(name))
