@@ -314,6 +314,8 @@ TEST_F(InspectorRowsPanel, TextSectionsWriteTheTitleAndKeepPasteOffLockedTracks)
     EXPECT_EQ(steps() - beforeFont, 2);
     view->section(u"Shadow"_s)->toggle();
     EXPECT_EQ(rowsChild<ParamRow>(u"Shadow"_s, u"opacity"_s)->text(), u"60%"_s);
+    // Let the chevron finish turning so the picture shows the section as it settles.
+    QTest::qWait(400);
     savePicture(u"inspector-text.png"_s);
 
     // Copy Text from the title, paste it onto the other: the look moves, the words stay.

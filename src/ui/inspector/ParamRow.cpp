@@ -7,6 +7,7 @@
 #include "ui/kit/Theme.h"
 
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,23 @@
 #include <QPainter>
 
 #include <algorithm>
+
+namespace {
+
+// The label column is sized for narrower interface fonts than most Linux desktops use; rather
+// than move every slider, a label that would be cut closes its letters up just enough to fit.
+void fitLabel(QLabel *label, int width) {
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    const int letters = label->text().size();
+    const double over = QFontMetricsF(font).horizontalAdvance(label->text()) - width;
+    if (over > 0 && letters > 1)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, -std::min(1.2, over / (letters - 1)));
+    label->setFont(font);
+    label->setFixedWidth(width);
+}
+
+} // namespace
 
 RowIconView::RowIconView(RowIcon icon, QWidget *parent) : QWidget(parent), m_icon(std::move(icon)) {
     setFixedWidth(18);
@@ -169,7 +187,7 @@ ParamRow::ParamRow(RowIcon icon, const QString &label, QWidget *parent)
     QPalette pal = text->palette();
     pal.setColor(QPalette::WindowText, Theme::text());
     text->setPalette(pal);
-    text->setFixedWidth(m_labelWidth);
+    fitLabel(text, m_labelWidth);
     m_slider = new ThinSlider(this);
     m_box = new ValueBox(m_edit, this);
     row->addWidget(m_icon);
@@ -237,7 +255,7 @@ void ParamRow::setInside(QWidget *inside) {
 void ParamRow::setLabelWidth(int width) {
     m_labelWidth = width;
     if (auto *label = findChild<QLabel *>(QStringLiteral("label")))
-        label->setFixedWidth(width);
+        fitLabel(label, width);
 }
 
 void ParamRow::setValueSize(double size) { m_edit->setFont(Theme::mono(size)); }
