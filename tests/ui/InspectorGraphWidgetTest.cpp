@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 void graphMouse(QWidget *target, QEvent::Type type, QPointF at,
@@ -500,6 +502,29 @@ TEST_F(InspectorGraphWidget, GalleryPicture) {
     const QPoint stripAt = strip->mapTo(&gallery, QPoint(strip->width() / 2, 60));
     EXPECT_NE(shot.pixelColor(stripAt * shot.devicePixelRatio()), Theme::field());
     cache.clear();
+}
+
+// A row's edit refreshes the view that owns it, and the refresh gives the row a new callback
+// while the old one is still running: what the running callback holds must stay alive.
+TEST_F(InspectorGraphWidget, CallbackReplacedWhileRunningKeepsItsState) {
+    struct Held {
+        explicit Held(bool *flag) : gone(flag) {}
+        ~Held() { *gone = true; }
+        bool *gone;
+    };
+    ParamRow row(RowIcon::fadeIn(), u"Fade in"_qs);
+    row.setRange(0, 2);
+    bool gone = false;
+    bool goneDuringCall = true;
+    auto held = std::make_shared<Held>(&gone);
+    row.onChange = [&row, &gone, &goneDuringCall, held](double) {
+        row.onChange = [](double) {};
+        goneDuringCall = gone;
+    };
+    held.reset();
+    QTest::keyClick(row.valueField(), Qt::Key_Up);
+    EXPECT_FALSE(goneDuringCall);
+    EXPECT_TRUE(gone);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ui/inspector/InspectorLook.h"
 #include "ui/inspector/InspectorSectionState.h"
+#include "ui/kit/Callback.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
@@ -104,12 +105,10 @@ void ThinSlider::paintEvent(QPaintEvent *) {
 void ThinSlider::dragTo(double x) {
     if (!m_dragging) {
         m_dragging = true;
-        if (onEditing)
-            onEditing(true);
+        callKept(onEditing, true);
     }
     const double f = std::clamp((x - 6.5) / usableWidth(), 0.0, 1.0);
-    if (onChange)
-        onChange(f);
+    callKept(onChange, f);
     update();
 }
 
@@ -127,8 +126,7 @@ void ThinSlider::mouseReleaseEvent(QMouseEvent *e) {
     if (e->button() != Qt::LeftButton || !m_dragging)
         return;
     m_dragging = false;
-    if (onEditing)
-        onEditing(false);
+    callKept(onEditing, false);
     update();
 }
 
@@ -195,14 +193,8 @@ ParamRow::ParamRow(RowIcon icon, const QString &label, QWidget *parent)
     row->addWidget(m_slider, 1);
     row->addWidget(m_box);
     m_edit->installEventFilter(this);
-    m_slider->onEditing = [this](bool on) {
-        if (onEditing)
-            onEditing(on);
-    };
-    m_slider->onChange = [this](double f) {
-        if (onChange)
-            onChange(m_range.valueAt(f));
-    };
+    m_slider->onEditing = [this](bool on) { callKept(onEditing, on); };
+    m_slider->onChange = [this](double f) { callKept(onChange, m_range.valueAt(f)); };
     connect(&InspectorSectionState::shared(), &InspectorSectionState::discardFocusRequested, this,
             &ParamRow::discard);
     m_format = [](double v) { return QString::number(v, 'f', 0); };
@@ -261,12 +253,9 @@ void ParamRow::setLabelWidth(int width) {
 void ParamRow::setValueSize(double size) { m_edit->setFont(Theme::mono(size)); }
 
 void ParamRow::send(double v) {
-    if (onEditing)
-        onEditing(true);
-    if (onChange)
-        onChange(v);
-    if (onEditing)
-        onEditing(false);
+    callKept(onEditing, true);
+    callKept(onChange, v);
+    callKept(onEditing, false);
 }
 
 void ParamRow::commitTyped() {

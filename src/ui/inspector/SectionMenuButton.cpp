@@ -2,6 +2,7 @@
 
 #include "ui/inspector/InspectorLook.h"
 #include "ui/inspector/InspectorSectionState.h"
+#include "ui/kit/Callback.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
@@ -101,9 +102,8 @@ void TextLink::paintEvent(QPaintEvent *) {
 }
 
 void TextLink::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        m_action)
-        m_action();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        callKept(m_action);
 }
 
 void TextLink::enterEvent(QEnterEvent *) { m_hover->setTarget(1); }

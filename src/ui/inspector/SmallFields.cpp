@@ -3,6 +3,7 @@
 #include "editor/inspector/FrameSizeInput.h"
 #include "media/MediaStore.h"
 #include "ui/inspector/InspectorLook.h"
+#include "ui/kit/Callback.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
@@ -183,8 +184,7 @@ RGBA ColorField::fromPicked(const QColor &picked) {
 void ColorField::pick(const QColor &picked) {
     const RGBA c = fromPicked(picked);
     setColor(c);
-    if (onChange)
-        onChange(c);
+    callKept(onChange, c);
 }
 
 void ColorField::paintEvent(QPaintEvent *) {
@@ -337,8 +337,8 @@ void CaptionEye::paintEvent(QPaintEvent *) {
 }
 
 void CaptionEye::mouseReleaseEvent(QMouseEvent *e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_action)
-        m_action();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        callKept(m_action);
 }
 
 void CaptionEye::enterEvent(QEnterEvent *) { m_hover->setTarget(1); }

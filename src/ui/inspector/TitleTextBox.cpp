@@ -1,6 +1,7 @@
 #include "ui/inspector/TitleTextBox.h"
 
 #include "ui/inspector/InspectorLook.h"
+#include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
 
 #include <QPainter>
@@ -17,8 +18,8 @@ TitleTextBox::TitleTextBox(QWidget *parent) : QPlainTextEdit(parent) {
     pal.setColor(QPalette::Text, Theme::text());
     setPalette(pal);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_setting && onChange)
-            onChange(toPlainText());
+        if (!m_setting)
+            callKept(onChange, toPlainText());
     });
 }
 
