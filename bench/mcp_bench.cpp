@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,9 +29,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -125,8 +129,66 @@ int connectTo(quint16 port) {
     return fd;
 }
 
-QByteArray post(quint16 port, const QByteArray &body) {
-    auto future = std::async(std::launch::async, [port, body] {
+// Waits for `future` while the main thread keeps serving: the event loop sleeps until an event
+// comes or a millisecond passes.
+template <class T> T servingUntil(std::future<T> &future) {
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return future.get();
+}
+
+// One client thread for the whole run, as an agent keeps its own: each request is handed to it
+// while the main thread sleeps in its event loop, serving, until the reply is back. The time is
+// the client's, from connecting until the server closes; the reply lands in a buffer the thread
+// keeps, as a client reading replies all day would.
+class BenchClient {
+  public:
+    BenchClient() : m_thread([this] { run(); }) { m_reply.resize(8 << 20); }
+
+    // Milliseconds from connect to the whole reply; `replyBytes` gets its size.
+    double post(quint16 port, const QByteArray &body, qsizetype *replyBytes = nullptr) {
+        QEventLoop loop;
+        {
+            std::lock_guard lock(m_mutex);
+            m_port = port;
+            m_body = body;
+            m_loop = &loop;
+            m_pending = true;
+        }
+        m_wake.notify_one();
+        loop.exec();
+        std::lock_guard lock(m_mutex);
+        if (replyBytes)
+            *replyBytes = m_got;
+        return m_ms;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_pending; });
+            m_pending = false;
+            const quint16 port = m_port;
+            const QByteArray body = m_body;
+            QEventLoop *loop = m_loop;
+            lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
+            const qsizetype got = exchange(port, body);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            lock.lock();
+            m_got = got;
+            m_ms = ms;
+            QMetaObject::invokeMethod(loop, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+    }
+
+    qsizetype exchange(quint16 port, const QByteArray &body) {
         const int fd = connectTo(port);
         const QByteArray request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -137,16 +199,29 @@ QByteArray post(quint16 port, const QByteArray &body) {
                 break;
             sent += n;
         }
-        QByteArray reply;
-        char buffer[65536];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, n);
+        qsizetype got = 0;
+        for (ssize_t n; got < m_reply.size() && (n = ::recv(fd, m_reply.data() + got,
+                                                            size_t(m_reply.size() - got), 0)) > 0;)
+            got += n;
         ::close(fd);
-        return reply;
-    });
-    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return future.get();
+        return got;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    quint16 m_port = 0;
+    QByteArray m_body;
+    QEventLoop *m_loop = nullptr;
+    qsizetype m_got = 0;
+    double m_ms = 0;
+    QByteArray m_reply;
+    std::thread m_thread;
+};
+
+BenchClient &client() {
+    static BenchClient *c = new BenchClient;
+    return *c;
 }
 
 struct Served {
@@ -200,6 +275,15 @@ template <class Round> void sampled(benchmark::State &state, Round round) {
     state.counters["p90_ms"] = percentile(ms, 0.9);
 }
 
+// Rounds over loopback, timed by the client.
+template <class Round> void sampledByClient(benchmark::State &state, Round round) {
+    std::vector<double> ms;
+    for (auto _ : state)
+        ms.push_back(round());
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p90_ms"] = percentile(ms, 0.9);
+}
+
 // In the server: the handler's answer to the call, written as the reply's bytes.
 void BM_GetProject_InServer(benchmark::State &state) {
     Served &s = served();
@@ -217,22 +301,24 @@ BENCHMARK(BM_GetProject_InServer)->Iterations(quick() ? 5 : 40)->Unit(benchmark:
 
 void BM_GetProject_EndToEnd(benchmark::State &state) {
     Served &s = served();
-    sampled(state, [&] { benchmark::DoNotOptimize(post(s.port, getProjectCall)); });
+    qsizetype bytes = 0;
+    sampledByClient(state, [&] { return client().post(s.port, getProjectCall, &bytes); });
+    state.counters["reply_bytes"] = double(bytes);
 }
 BENCHMARK(BM_GetProject_EndToEnd)->Iterations(quick() ? 5 : 40)->Unit(benchmark::kMillisecond);
 
 void BM_Ping(benchmark::State &state) {
     Served &s = served();
-    sampled(state, [&] {
-        benchmark::DoNotOptimize(post(s.port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+    sampledByClient(state, [&] {
+        return client().post(s.port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     });
 }
 BENCHMARK(BM_Ping)->Iterations(quick() ? 20 : 400)->Unit(benchmark::kMicrosecond);
 
 void BM_ToolsList(benchmark::State &state) {
     Served &s = served();
-    sampled(state, [&] {
-        benchmark::DoNotOptimize(post(s.port, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"));
+    sampledByClient(state, [&] {
+        return client().post(s.port, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     });
 }
 BENCHMARK(BM_ToolsList)->Iterations(quick() ? 10 : 200)->Unit(benchmark::kMicrosecond);
@@ -264,9 +350,7 @@ void BM_PingUnderLoad(benchmark::State &state) {
             fds.push_back(connectTo(s.port));
         return fds;
     });
-    while (opening.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const std::vector<int> idle = opening.get();
+    const std::vector<int> idle = servingUntil(opening);
     // The big body goes out from its own thread while pings are timed.
     const qsizetype bodySize = quick() ? 3 << 20 : 30 << 20;
     const QByteArray big = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\",\"pad\":\"" +
@@ -300,11 +384,10 @@ void BM_PingUnderLoad(benchmark::State &state) {
         last = now;
     });
     tick.start(1);
-    sampled(state, [&] {
-        benchmark::DoNotOptimize(post(s.port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+    sampledByClient(state, [&] {
+        return client().post(s.port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     });
-    while (sender.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    servingUntil(sender);
     tick.stop();
     state.counters["longest_stall_ms"] = double(longest);
     for (int fd : idle)

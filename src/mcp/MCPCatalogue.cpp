@@ -51,27 +51,31 @@ QStringList namesOf(const Definition *table, qsizetype count) {
 QString instructions() { return QString::fromUtf8(serverInstructions); }
 
 QJsonArray definitions() {
-    QJsonArray all;
-    for (const Definition &d : firstGroup)
-        all.append(definitionObject(d));
-    for (const Definition &d : secondGroup) {
-        QJsonObject definition = definitionObject(d);
-        if (QByteArrayView(d.name) == "set_marker") {
-            // The colours are every marker tint the model knows, in its order.
-            QJsonArray tints;
-            for (const Marker::Tint tint : Marker::allTints)
-                tints.append(Marker::rawValue(tint));
-            QJsonObject schema = definition[QStringLiteral("inputSchema")].toObject();
-            QJsonObject properties = schema[QStringLiteral("properties")].toObject();
-            QJsonObject color = properties[QStringLiteral("color")].toObject();
-            color[QStringLiteral("enum")] = tints;
-            properties[QStringLiteral("color")] = color;
-            schema[QStringLiteral("properties")] = properties;
-            definition[QStringLiteral("inputSchema")] = schema;
+    // Made once: the tables and the marker tints are fixed for the life of the program.
+    static const QJsonArray made = [] {
+        QJsonArray all;
+        for (const Definition &d : firstGroup)
+            all.append(definitionObject(d));
+        for (const Definition &d : secondGroup) {
+            QJsonObject definition = definitionObject(d);
+            if (QByteArrayView(d.name) == "set_marker") {
+                // The colours are every marker tint the model knows, in its order.
+                QJsonArray tints;
+                for (const Marker::Tint tint : Marker::allTints)
+                    tints.append(Marker::rawValue(tint));
+                QJsonObject schema = definition[QStringLiteral("inputSchema")].toObject();
+                QJsonObject properties = schema[QStringLiteral("properties")].toObject();
+                QJsonObject color = properties[QStringLiteral("color")].toObject();
+                color[QStringLiteral("enum")] = tints;
+                properties[QStringLiteral("color")] = color;
+                schema[QStringLiteral("properties")] = properties;
+                definition[QStringLiteral("inputSchema")] = schema;
+            }
+            all.append(definition);
         }
-        all.append(definition);
-    }
-    return all;
+        return all;
+    }();
+    return made;
 }
 
 const QStringList &firstGroupNames() {

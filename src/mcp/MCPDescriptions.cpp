@@ -537,7 +537,8 @@ void writeProject(JsonWriter &out, const Project &p, const QString &documentName
 }
 
 QByteArray describeProject(const Project &project, const QString &documentName, double playhead) {
-    JsonWriter out;
+    // A clip takes about 500 bytes; sizing ahead spares the copies of a growing buffer.
+    JsonWriter out(JsonText::Layout::pretty, 4096 + 640 * project.clips.size());
     writeProject(out, project, documentName, playhead);
     return out.take();
 }

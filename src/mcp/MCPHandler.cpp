@@ -208,15 +208,45 @@ QString callLine(const QString &tool, bool draft, const std::optional<QString> &
 }
 
 QByteArray replyBytes(const QJsonObject &reply) {
-    return JsonText::write(reply, JsonText::Layout::compact);
+    JsonWriter out(JsonText::Layout::compact, 256);
+    out.value(reply);
+    return out.take();
 }
 
 namespace {
 
+// The catalogue never changes while the program runs, so its text is written once.
+const QByteArray &toolsText() {
+    static const QByteArray text = [] {
+        JsonWriter out(JsonText::Layout::compact, 64 * 1024);
+        out.value(MCPTools::definitions());
+        return out.take();
+    }();
+    return text;
+}
+
+QByteArray toolsListBytes(const QJsonValue &id) {
+    JsonWriter out(JsonText::Layout::compact, toolsText().size() + 128);
+    out.beginObject();
+    out.key("id");
+    out.value(id.isUndefined() ? QJsonValue() : id);
+    out.key("jsonrpc");
+    out.string("2.0");
+    out.key("result");
+    out.beginObject();
+    out.key("tools");
+    out.raw(toolsText());
+    out.endObject();
+    out.endObject();
+    return out.take();
+}
+
 // {"id", "jsonrpc", "result": {"content", "isError"}}, written once: a large text goes from
 // the tool's bytes straight into the reply.
 QByteArray toolResultBytes(const QJsonValue &id, const MCPTools::ToolAnswer &answer) {
-    JsonWriter out(JsonText::Layout::compact);
+    // Escaping adds a byte for each line break and quote of a pretty text, about a fifth more.
+    JsonWriter out(JsonText::Layout::compact,
+                   answer.writtenText.size() + answer.writtenText.size() / 5 + 256);
     out.beginObject();
     out.key("id");
     out.value(id.isUndefined() ? QJsonValue() : id);
@@ -252,6 +282,10 @@ void handle(const Request &request, std::function<void(QByteArray)> plainDone) {
     const QJsonObject &message = request.message;
     const QJsonValue id = message.value(QStringLiteral("id"));
     const auto done = [plainDone](const QJsonObject &reply) { plainDone(replyBytes(reply)); };
+    if (message.value(QStringLiteral("method")) == QStringLiteral("tools/list")) {
+        plainDone(toolsListBytes(id));
+        return;
+    }
     if (auto answer = reply(message)) {
         done(*answer);
         return;

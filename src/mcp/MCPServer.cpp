@@ -21,11 +21,14 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 const QString agentsEnabledKey = QStringLiteral("agentsEnabled");
+constexpr qint64 readSlice = 256 * 1024;
 
 QByteArray statusText(int status) {
     switch (status) {
@@ -57,15 +60,14 @@ QByteArray statusText(int status) {
     return QByteArray::number(status);
 }
 
-QByteArray replyBytes(int status, const QList<std::pair<QByteArray, QByteArray>> &headers,
-                      const QByteArray &body) {
+QByteArray replyHead(int status, const QList<std::pair<QByteArray, QByteArray>> &headers,
+                     qsizetype bodySize) {
     QByteArray out = "HTTP/1.1 " + statusText(status) +
-                     "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\nContent-Length: " + QByteArray::number(bodySize) +
                      "\r\nConnection: close\r\n";
     for (const auto &[name, value] : headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";
-    out += body;
     return out;
 }
 
@@ -101,6 +103,9 @@ class MCPServer::Connection : public QObject {
     Connection(MCPServer *server, QTcpSocket *socket)
         : QObject(server), server(server), socket(socket) {
         socket->setParent(this);
+        // A large body is taken a slice per pass of the event loop, so copying it (and the page
+        // faults of fresh memory) never holds the main thread for long.
+        socket->setReadBufferSize(readSlice);
         server->m_connections.insert(this);
         headTimer.setSingleShot(true);
         requestTimer.setSingleShot(true);
@@ -124,7 +129,14 @@ class MCPServer::Connection : public QObject {
     void read() {
         if (replied || handling)
             return;
-        buffer += socket->readAll();
+        // Straight into the request's buffer: a body of many megabytes is copied once.
+        const qint64 available = socket->bytesAvailable();
+        if (available > 0) {
+            const qsizetype had = buffer.size();
+            buffer.resize(had + qsizetype(available));
+            const qint64 got = socket->read(buffer.data() + had, available);
+            buffer.truncate(had + qsizetype(std::max<qint64>(got, 0)));
+        }
         HttpLimits limits{server->m_limits.maxHead, server->m_limits.maxRequestBody};
         if (!head) {
             HttpHead found = readHttpHead(buffer, limits);
@@ -138,6 +150,7 @@ class MCPServer::Connection : public QObject {
             if (!server->reserve(found.bodyLength))
                 return reply(413);
             reserved = found.bodyLength;
+            buffer.reserve(found.headLength + qsizetype(found.bodyLength));
             head = std::move(found);
             if (head->expectsContinue && buffer.size() - head->headLength < head->bodyLength)
                 socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -147,9 +160,10 @@ class MCPServer::Connection : public QObject {
         requestTimer.stop();
         handling = true;
         request = head->request;
-        request.body = buffer.mid(head->headLength, head->bodyLength);
-        buffer.clear();
-        buffer.squeeze();
+        // The head is cut off the front without moving the body.
+        request.body = std::exchange(buffer, {});
+        request.body.remove(0, head->headLength);
+        request.body.truncate(head->bodyLength);
         server->serve(this);
     }
 
@@ -166,7 +180,12 @@ class MCPServer::Connection : public QObject {
             deleteLater();
             return;
         }
-        socket->write(replyBytes(status, headers, body));
+        // Head and body go separately so a large body is handed over, not copied, and both
+        // leave now rather than on the next pass of the event loop.
+        socket->write(replyHead(status, headers, body.size()));
+        if (!body.isEmpty())
+            socket->write(body);
+        socket->flush();
         socket->disconnectFromHost();
         if (socket->state() == QAbstractSocket::UnconnectedState)
             deleteLater();
@@ -291,7 +310,7 @@ void MCPServer::release(qint64 bytes) { m_buffered -= bytes; }
 void MCPServer::accept() {
     while (QTcpSocket *socket = m_listener ? m_listener->nextPendingConnection() : nullptr) {
         if (connectionCount() >= m_limits.maxConnections) {
-            socket->write(replyBytes(503, {}, {}));
+            socket->write(replyHead(503, {}, 0));
             socket->disconnectFromHost();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             continue;
@@ -357,8 +376,9 @@ void MCPServer::serve(Connection *c) {
         auto *watcher = new QFutureWatcher<QJsonDocument>(c);
         connect(watcher, &QFutureWatcher<QJsonDocument>::finished, c,
                 [watcher, parsed] { parsed(watcher->result()); });
-        watcher->setFuture(
-            QtConcurrent::run([body = request.body] { return QJsonDocument::fromJson(body); }));
+        // The body moves to the worker, which also frees it there.
+        watcher->setFuture(QtConcurrent::run(
+            [body = std::exchange(c->request.body, {})] { return QJsonDocument::fromJson(body); }));
         return;
     }
     parsed(QJsonDocument::fromJson(request.body));

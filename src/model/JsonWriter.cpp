@@ -1,39 +1,98 @@
 #include "model/JsonWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
 
-JsonWriter::JsonWriter(JsonText::Layout layout) : m_layout(layout) { m_out.reserve(4096); }
+namespace {
+
+// The text of `decimal` into `buffer` (400 bytes hold any double at three places); its length.
+qsizetype decimalChars(double value, char *buffer, qsizetype size) {
+    const auto result = std::to_chars(buffer, buffer + size, value, std::chars_format::fixed, 3);
+    if (result.ec != std::errc()) {
+        std::memcpy(buffer, "null", 4);
+        return 4;
+    }
+    char *end = result.ptr;
+    while (end > buffer && end[-1] == '0')
+        --end;
+    if (end > buffer && end[-1] == '.')
+        --end;
+    if (end - buffer == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        buffer[0] = '0';
+        return 1;
+    }
+    return end - buffer;
+}
+
+} // namespace
+
+JsonWriter::JsonWriter(JsonText::Layout layout, qsizetype expectedBytes) : m_layout(layout) {
+    m_out.resize(std::max<qsizetype>(expectedBytes, 64));
+    m_data = m_out.data();
+    m_levels.reserve(8);
+}
+
+void JsonWriter::grow(qsizetype n) {
+    // Only the written part is kept: a large array is moved by realloc, not copied byte by byte.
+    m_out.truncate(m_used);
+    m_out.resize(std::max(m_used * 2, m_used + n + 4096));
+    m_out.resize(m_out.capacity());
+    m_data = m_out.data();
+}
+
+template <class Write> void JsonWriter::throughArray(Write write) {
+    m_out.truncate(m_used);
+    write(m_out);
+    m_used = m_out.size();
+    m_out.resize(std::max(m_out.capacity(), m_used + 64));
+    m_data = m_out.data();
+}
+
+void JsonWriter::newline(int depth) {
+    if (m_layout != JsonText::Layout::pretty)
+        return;
+    const qsizetype n = 1 + qsizetype(depth) * 4;
+    char *at = room(n);
+    at[0] = '\n';
+    std::memset(at + 1, ' ', size_t(n - 1));
+    m_used += n;
+}
 
 void JsonWriter::beforeValue() {
     if (m_afterKey) {
         m_afterKey = false;
         return;
     }
-    if (m_levels.isEmpty())
+    if (m_depth == 0)
         return;
-    Level &level = m_levels.last();
+    Level &level = m_levels[size_t(m_depth - 1)];
     if (!level.first)
-        m_out.append(',');
+        put(',');
     level.first = false;
-    JsonText::appendBreak(m_out, m_layout, int(m_levels.size()));
+    newline(m_depth);
 }
 
 void JsonWriter::open(char bracket, bool isObject) {
     beforeValue();
-    m_out.append(bracket);
-    m_levels.append(Level{isObject, true, {}, false});
+    put(bracket);
+    if (size_t(m_depth) == m_levels.size())
+        m_levels.emplace_back();
+    Level &level = m_levels[size_t(m_depth++)];
+    level.isObject = isObject;
+    level.first = true;
+    level.hasKey = false;
 }
 
 void JsonWriter::close(char bracket) {
-    if (m_levels.isEmpty())
+    if (m_depth == 0)
         return;
-    const bool empty = m_levels.last().first;
-    m_levels.removeLast();
+    const bool empty = m_levels[size_t(m_depth - 1)].first;
+    --m_depth;
     if (!empty)
-        JsonText::appendBreak(m_out, m_layout, int(m_levels.size()));
-    m_out.append(bracket);
+        newline(m_depth);
+    put(bracket);
 }
 
 void JsonWriter::beginObject() { open('{', true); }
@@ -42,27 +101,39 @@ void JsonWriter::beginArray() { open('[', false); }
 void JsonWriter::endArray() { close(']'); }
 
 void JsonWriter::keyBytes(QByteArrayView utf8, bool plain) {
-    if (m_levels.isEmpty())
+    if (m_depth == 0)
         return;
-    Level &level = m_levels.last();
+    Level &level = m_levels[size_t(m_depth - 1)];
     // UTF-8 byte order is code point order, which QJsonObject's UTF-16 order matches for
     // every name outside the surrogate range.
-    if (level.hasKey && QByteArrayView(level.lastKey).compare(utf8) >= 0)
-        m_inOrder = false;
-    level.lastKey = utf8.toByteArray();
+    if (level.hasKey) {
+        const QByteArrayView last = level.keyAt >= 0
+                                        ? QByteArrayView(m_data + level.keyAt, level.keyLength)
+                                        : QByteArrayView(level.ownKey);
+        if (last.compare(utf8) >= 0)
+            m_inOrder = false;
+    }
     level.hasKey = true;
     if (!level.first)
-        m_out.append(',');
+        put(',');
     level.first = false;
-    JsonText::appendBreak(m_out, m_layout, int(m_levels.size()));
+    newline(m_depth);
     if (plain) {
-        m_out.append('"');
-        m_out.append(utf8);
-        m_out.append('"');
+        put('"');
+        level.keyAt = m_used;
+        level.keyLength = utf8.size();
+        put(utf8.data(), utf8.size());
+        put('"');
     } else {
+        level.keyAt = -1;
+        level.ownKey.resize(utf8.size());
+        std::memcpy(level.ownKey.data(), utf8.data(), size_t(utf8.size()));
         appendEscapedUtf8(utf8);
     }
-    m_out.append(m_layout == JsonText::Layout::pretty ? ": " : ":");
+    if (m_layout == JsonText::Layout::pretty)
+        put(": ", 2);
+    else
+        put(':');
     m_afterKey = true;
 }
 
@@ -74,7 +145,67 @@ void JsonWriter::key(std::string_view ascii) {
 
 void JsonWriter::string(QStringView text) {
     beforeValue();
-    JsonText::appendString(m_out, text);
+    appendString(text);
+}
+
+// As JsonText writes a string: ASCII a character at a time, anything else a run at a time
+// through UTF-8.
+void JsonWriter::appendString(QStringView text) {
+    const char16_t *p = text.utf16();
+    const char16_t *end = p + text.size();
+    room(text.size() + 2);
+    m_data[m_used++] = '"';
+    while (p < end) {
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            const char16_t *runEnd = p;
+            while (runEnd < end && *runEnd >= 0x80)
+                ++runEnd;
+            const QByteArray utf8 = QStringView(p, runEnd - p).toUtf8();
+            put(utf8.constData(), utf8.size());
+            room((end - runEnd) + 1);
+            p = runEnd;
+            continue;
+        }
+        ++p;
+        const char *escape = nullptr;
+        switch (c) {
+        case u'"':
+            escape = "\\\"";
+            break;
+        case u'\\':
+            escape = "\\\\";
+            break;
+        case u'\n':
+            escape = "\\n";
+            break;
+        case u'\r':
+            escape = "\\r";
+            break;
+        case u'\t':
+            escape = "\\t";
+            break;
+        case u'\b':
+            escape = "\\b";
+            break;
+        case u'\f':
+            escape = "\\f";
+            break;
+        default:
+            if (c < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                put(escaped, 6);
+                room((end - p) + 1);
+            } else {
+                m_data[m_used++] = char(c);
+            }
+            continue;
+        }
+        put(escape, 2);
+        room((end - p) + 1);
+    }
+    m_data[m_used++] = '"';
 }
 
 void JsonWriter::string(std::string_view latin1) {
@@ -84,9 +215,11 @@ void JsonWriter::string(std::string_view latin1) {
             return;
         }
     beforeValue();
-    m_out.append('"');
-    m_out.append(latin1.data(), qsizetype(latin1.size()));
-    m_out.append('"');
+    char *at = room(qsizetype(latin1.size()) + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, latin1.data(), latin1.size());
+    at[latin1.size() + 1] = '"';
+    m_used += qsizetype(latin1.size()) + 2;
 }
 
 void JsonWriter::stringUtf8(QByteArrayView utf8) {
@@ -95,8 +228,8 @@ void JsonWriter::stringUtf8(QByteArrayView utf8) {
 }
 
 void JsonWriter::appendEscapedUtf8(QByteArrayView utf8) {
-    m_out.reserve(m_out.size() + utf8.size() + utf8.size() / 8 + 2);
-    m_out.append('"');
+    room(utf8.size() + utf8.size() / 8 + 2);
+    put('"');
     const char *p = utf8.data();
     const char *end = p + utf8.size();
     const char *run = p;
@@ -105,49 +238,51 @@ void JsonWriter::appendEscapedUtf8(QByteArrayView utf8) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        m_out.append(run, p - run);
+        put(run, p - run);
         run = p + 1;
         switch (c) {
         case '"':
-            m_out.append("\\\"");
+            put("\\\"", 2);
             break;
         case '\\':
-            m_out.append("\\\\");
+            put("\\\\", 2);
             break;
         case '\n':
-            m_out.append("\\n");
+            put("\\n", 2);
             break;
         case '\r':
-            m_out.append("\\r");
+            put("\\r", 2);
             break;
         case '\t':
-            m_out.append("\\t");
+            put("\\t", 2);
             break;
         default: {
             const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            m_out.append(escaped, 6);
+            put(escaped, 6);
         }
         }
     }
-    m_out.append(run, end - run);
-    m_out.append('"');
+    put(run, end - run);
+    put('"');
 }
 
 void JsonWriter::boolean(bool value) {
     beforeValue();
-    m_out.append(value ? "true" : "false");
+    if (value)
+        put("true", 4);
+    else
+        put("false", 5);
 }
 
 void JsonWriter::null() {
     beforeValue();
-    m_out.append("null");
+    put("null", 4);
 }
 
 void JsonWriter::integer(qint64 value) {
     beforeValue();
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    m_out.append(buffer, end - buffer);
+    char *at = room(24);
+    m_used += std::to_chars(at, at + 24, value).ptr - at;
 }
 
 void JsonWriter::number(double value) {
@@ -157,32 +292,21 @@ void JsonWriter::number(double value) {
         return;
     }
     beforeValue();
-    char buffer[32];
+    char *at = room(32);
     // Whole values print without exponent or fraction, as QJsonDocument reads them back.
     std::to_chars_result result;
     if (std::fabs(value) < 9.0e15 && value == std::trunc(value))
-        result = std::to_chars(buffer, buffer + sizeof buffer, qint64(value));
+        result = std::to_chars(at, at + 32, qint64(value));
     else
-        result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    m_out.append(buffer, result.ptr - buffer);
+        result = std::to_chars(at, at + 32, value);
+    m_used += result.ptr - at;
 }
 
 QByteArray JsonWriter::decimalText(double value) {
     if (!std::isfinite(value))
         return "null";
     char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-    if (result.ec != std::errc())
-        return "null";
-    char *end = result.ptr;
-    while (end > buffer && end[-1] == '0')
-        --end;
-    if (end > buffer && end[-1] == '.')
-        --end;
-    QByteArray text(buffer, end - buffer);
-    if (text == "-0")
-        text = "0";
-    return text;
+    return QByteArray(buffer, decimalChars(value, buffer, sizeof buffer));
 }
 
 void JsonWriter::decimal(double value) {
@@ -192,16 +316,33 @@ void JsonWriter::decimal(double value) {
         return;
     }
     beforeValue();
-    m_out.append(decimalText(value));
+    // Most values are short; the rare huge one goes through a buffer of its own.
+    if (std::fabs(value) < 1e15) {
+        char *at = room(32);
+        m_used += decimalChars(value, at, 32);
+        return;
+    }
+    char buffer[400];
+    put(buffer, decimalChars(value, buffer, sizeof buffer));
 }
 
 void JsonWriter::value(const QJsonValue &value) {
     beforeValue();
-    JsonText::appendValue(m_out, value, m_layout, int(m_levels.size()), &m_sawNonFinite);
+    throughArray([&](QByteArray &out) {
+        JsonText::appendValue(out, value, m_layout, m_depth, &m_sawNonFinite);
+    });
+}
+
+void JsonWriter::raw(QByteArrayView json) {
+    beforeValue();
+    put(json.data(), json.size());
 }
 
 QByteArray JsonWriter::take() {
-    m_levels.clear();
+    m_out.truncate(m_used);
+    m_used = 0;
+    m_data = nullptr;
+    m_depth = 0;
     m_afterKey = false;
     return std::exchange(m_out, {});
 }

@@ -5,21 +5,27 @@
 //
 // Numbers go through std::to_chars, never the C locale. A number that is not finite is written
 // as null. Any thread; one writer per thread.
+//
+// Bytes go in through a pointer into an array sized ahead by doubling (a QByteArray append per
+// piece, and an allocation per key or number, were most of a large description's time).
 #pragma once
 
 #include "model/JsonText.h"
 
 #include <QByteArray>
 #include <QJsonValue>
-#include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 class JsonWriter {
   public:
-    explicit JsonWriter(JsonText::Layout layout = JsonText::Layout::pretty);
+    // `expectedBytes` sizes the buffer ahead when the caller knows roughly what is coming.
+    explicit JsonWriter(JsonText::Layout layout = JsonText::Layout::pretty,
+                        qsizetype expectedBytes = 4096);
 
     void beginObject();
     void endObject();
@@ -44,6 +50,8 @@ class JsonWriter {
     void decimal(double value);
     // A value from a QJsonValue tree (its objects' keys are already sorted).
     void value(const QJsonValue &value);
+    // JSON text written elsewhere, put in as it stands where a value goes.
+    void raw(QByteArrayView json);
 
     bool keysInOrder() const { return m_inOrder; }
     bool sawNonFinite() const { return m_sawNonFinite; }
@@ -56,18 +64,42 @@ class JsonWriter {
     struct Level {
         bool isObject = false;
         bool first = true;
-        QByteArray lastKey;
         bool hasKey = false;
+        // The last key's bytes: in the output itself for a plain key, else in `ownKey`.
+        qsizetype keyAt = -1;
+        qsizetype keyLength = 0;
+        QByteArray ownKey;
     };
+    char *room(qsizetype n) {
+        if (m_used + n > m_out.size())
+            grow(n);
+        return m_data + m_used;
+    }
+    void put(const char *text, qsizetype n) {
+        std::memcpy(room(n), text, size_t(n));
+        m_used += n;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++m_used;
+    }
+    void grow(qsizetype n);
+    void newline(int depth);
     void beforeValue();
     void open(char bracket, bool isObject);
     void close(char bracket);
     void keyBytes(QByteArrayView utf8, bool plain);
     void appendEscapedUtf8(QByteArrayView utf8);
+    void appendString(QStringView text);
+    // Hands the array to a JsonText function and takes it back.
+    template <class Write> void throughArray(Write write);
 
     JsonText::Layout m_layout;
     QByteArray m_out;
-    QList<Level> m_levels;
+    qsizetype m_used = 0;
+    char *m_data = nullptr;
+    std::vector<Level> m_levels;
+    int m_depth = 0;
     bool m_afterKey = false;
     bool m_inOrder = true;
     bool m_sawNonFinite = false;

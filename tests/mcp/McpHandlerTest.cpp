@@ -64,6 +64,30 @@ TEST(McpHandler, NegotiatesTheProtocolVersion) {
     EXPECT_FALSE(MCPHandler::reply({{u"id"_s, 2}, {u"method"_s, u"tools/call"_s}}));
 }
 
+// The catalogue's reply is spliced from text written once; it must be the bytes the tree of the
+// same reply gives, whatever the id.
+TEST(McpHandler, ListedToolsAreTheBytesOfTheTreeReply) {
+    const QJsonValue ids[] = {1, u"a\"b"_s, QJsonValue(), QJsonValue(QJsonValue::Undefined), 2.5};
+    for (const QJsonValue &id : ids)
+        for (const QString &method : {u"tools/list"_s, u"ping"_s, u"initialize"_s}) {
+            QJsonObject message{{u"method"_s, method}};
+            if (!id.isUndefined())
+                message[u"id"_s] = id;
+            QByteArray bytes;
+            MCPHandler::Request request;
+            request.message = message;
+            MCPHandler::handle(request, [&](const QByteArray &r) { bytes = r; });
+            EXPECT_EQ(bytes, MCPHandler::replyBytes(mcpHandlerReply(message)))
+                << method.toStdString() << " " << id.toVariant().toString().toStdString();
+        }
+    QByteArray listed;
+    MCPHandler::Request request;
+    request.message = {{u"id"_s, 7}, {u"method"_s, u"tools/list"_s}};
+    MCPHandler::handle(request, [&](const QByteArray &r) { listed = r; });
+    EXPECT_EQ(QJsonDocument::fromJson(listed)[u"result"_s][u"tools"_s].toArray(),
+              MCPTools::definitions());
+}
+
 TEST(McpHandler, ToolCallsWithoutATabOrDraftAreRefusedAsResults) {
     std::optional<QJsonObject> reply;
     MCPHandler::Request request;
