@@ -1,5 +1,5 @@
-#include "model/JsonWriter.h"
 #include "model/JsonText.h"
+#include "model/JsonWriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
