@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,49 @@ SampleScorer scorer(const QList<ClipAnalysis::Sample> &population) {
     result.sharpHigh = std::max(quantile(sharp, 0.9), result.sharpLow + 0.000001);
     result.motionScale = std::max(quantile(motion, 0.9), 0.02);
     result.colorScale = std::max(quantile(color, 0.9), 0.05);
+    return result;
+}
+
+namespace {
+
+// quantile() of a list holding each value `times` times.
+double weightedQuantile(std::vector<std::pair<double, qsizetype>> values, double p) {
+    std::erase_if(values, [](const std::pair<double, qsizetype> &v) {
+        return !std::isfinite(v.first) || v.second <= 0;
+    });
+    if (values.empty())
+        return 0;
+    qsizetype n = 0;
+    for (const auto &v : values)
+        n += v.second;
+    const double q = std::isnan(p) ? 0 : std::clamp(p, 0.0, 1.0);
+    const qsizetype index = std::min(n - 1, qsizetype(q * double(n - 1)));
+    std::sort(values.begin(), values.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    qsizetype seen = 0;
+    for (const auto &v : values) {
+        seen += v.second;
+        if (seen > index)
+            return v.first;
+    }
+    return values.back().first;
+}
+
+} // namespace
+
+SampleScorer weightedScorer(const QList<SampleGroup> &population) {
+    std::vector<std::pair<double, qsizetype>> sharp, motion, color;
+    for (const SampleGroup &g : population)
+        for (const ClipAnalysis::Sample &s : *g.samples) {
+            sharp.emplace_back(std::log1p(s.sharpness), g.times);
+            motion.emplace_back(s.motion, g.times);
+            color.emplace_back(s.color, g.times);
+        }
+    SampleScorer result;
+    result.sharpLow = weightedQuantile(sharp, 0.1);
+    result.sharpHigh = std::max(weightedQuantile(sharp, 0.9), result.sharpLow + 0.000001);
+    result.motionScale = std::max(weightedQuantile(std::move(motion), 0.9), 0.02);
+    result.colorScale = std::max(weightedQuantile(std::move(color), 0.9), 0.05);
     return result;
 }
 

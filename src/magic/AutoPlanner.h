@@ -89,6 +89,14 @@ struct Song {
 // 0...1 (NaN counts as 0); an empty list gives 0.
 double quantile(QList<double> values, double p);
 SampleScorer scorer(const QList<ClipAnalysis::Sample> &population);
+// The same scorer for a population given as lists of samples, each counted `times` times (the
+// shots of one item repeat its samples): the quantiles of the whole population, without a
+// copy of every repeat.
+struct SampleGroup {
+    const QList<ClipAnalysis::Sample> *samples = nullptr;
+    qsizetype times = 1;
+};
+SampleScorer weightedScorer(const QList<SampleGroup> &population);
 QList<double> lumas(const QList<ClipAnalysis::Sample> &samples);
 // The samples with start ≤ time ≤ start + length, in order.
 QList<ClipAnalysis::Sample> samples(const QList<ClipAnalysis::Sample> &samples, double start,

@@ -22,64 +22,170 @@ const MagicEdit::Remove *rippleRemove(const MagicEdit &edit) {
     return remove && remove->ripple ? remove : nullptr;
 }
 
-QList<QUuid> trackIDs(const SharedList<Track> &tracks) {
-    QList<QUuid> ids;
-    ids.reserve(tracks.size());
-    for (const Track &t : tracks)
-        ids.append(t.id);
-    return ids;
+bool sameIDs(const SharedList<Track> &a, const SharedList<Track> &b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id)
+            return false;
+    return true;
 }
 
-QHash<QUuid, const Clip *> byID(const Project &project) {
-    QHash<QUuid, const Clip *> clips;
-    clips.reserve(project.clips.size());
-    for (const Clip &c : project.clips)
-        if (!clips.contains(c.id)) // the first of clips sharing an id
-            clips.insert(c.id, &c);
-    return clips;
-}
+// Follows one project through a run of edits and finds what each changes. An edit leaves
+// most elements of the clip list shared, so the list before and after differ only between a
+// common head and a common tail. Rather than a copy of the project per edit (whose pointer
+// array the edit would then copy again), it keeps the element addresses after the last edit
+// and holds every element it has seen, so an edit copies an element before changing it and
+// no address comes back for another clip.
+class ClipTracker {
+  public:
+    explicit ClipTracker(const Project &project) : m_pins(project.clips) {
+        m_prev.reserve(size_t(project.clips.size()));
+        for (const Clip &c : project.clips) {
+            m_prev.push_back(&c);
+            ++m_count[c.id];
+        }
+    }
 
-// An edit leaves most elements of the clip list shared, so the lists differ only between a
-// common head and a common tail. The ids of the clips there, unless there are too many for
-// a scan to beat two hashes of the whole list.
-std::optional<std::vector<QUuid>> changedIDs(const SharedList<Clip> &a, const SharedList<Clip> &b) {
-    constexpr qsizetype most = 8;
-    const qsizetype na = a.size();
-    const qsizetype nb = b.size();
+    Footprint footprint(Project &project, const MagicEdit &edit);
+
+  private:
+    struct Seen {
+        QUuid id;
+        const Clip *old = nullptr; // the first clip with the id before the edit, or null
+        const Clip *now = nullptr; // and after it
+        int inOld = 0;             // clips with the id in the changed stretch before
+    };
+
+    std::vector<const Clip *> m_prev;
+    QHash<QUuid, int> m_count; // clips with each id in the list after the last edit
+    SharedList<Clip> m_pins;
+    std::vector<Seen> m_seen;
+    QHash<QUuid, size_t> m_slots;
+};
+
+Footprint ClipTracker::footprint(Project &project, const MagicEdit &edit) {
+    const SharedList<Track> videoBefore = project.videoTracks;
+    const SharedList<Track> audioBefore = project.audioTracks;
+    const qint64 widthBefore = project.width;
+    const qint64 heightBefore = project.height;
+    const double fpsBefore = project.fps;
+    applyEdit(project, edit);
+
+    Footprint f;
+    const auto *change = edit.as<MagicEdit::Change>();
+    f.barrier = !sameIDs(videoBefore, project.videoTracks) ||
+                !sameIDs(audioBefore, project.audioTracks) || widthBefore != project.width ||
+                heightBefore != project.height || fpsBefore != project.fps ||
+                (change && !change->clip);
+    const auto *remove = edit.as<MagicEdit::Remove>();
+    f.lift = remove && !remove->ripple;
+    f.setting = edit.as<MagicEdit::Gain>() || edit.as<MagicEdit::FadeIn>() ||
+                edit.as<MagicEdit::FadeOut>() || edit.as<MagicEdit::Look>() ||
+                edit.as<MagicEdit::Grade>();
+    f.transition = edit.as<MagicEdit::SetTransition>() != nullptr;
+
+    const SharedList<Clip> &now = project.clips;
+    const qsizetype na = qsizetype(m_prev.size());
+    const qsizetype nb = now.size();
     qsizetype head = 0;
-    while (head < na && head < nb && a.identity(head) == b.identity(head))
+    while (head < na && head < nb && m_prev[size_t(head)] == &now[head])
         ++head;
     qsizetype tail = 0;
     while (tail < na - head && tail < nb - head &&
-           a.identity(na - 1 - tail) == b.identity(nb - 1 - tail))
+           m_prev[size_t(na - 1 - tail)] == &now[nb - 1 - tail])
         ++tail;
-    if ((na - head - tail) + (nb - head - tail) > most)
-        return std::nullopt;
-    std::vector<QUuid> ids;
-    const auto note = [&ids](const Clip &c) {
-        if (std::find(ids.begin(), ids.end(), c.id) == ids.end())
-            ids.push_back(c.id);
-    };
-    for (qsizetype i = head; i < na - tail; ++i)
-        note(a[i]);
-    for (qsizetype i = head; i < nb - tail; ++i)
-        note(b[i]);
-    return ids;
-}
 
-// The first clip of `clips` with each of `ids`, or null.
-std::vector<const Clip *> firstOf(const SharedList<Clip> &clips, const std::vector<QUuid> &ids) {
-    std::vector<const Clip *> found(ids.size(), nullptr);
-    size_t left = ids.size();
-    for (qsizetype i = 0; i < clips.size() && left > 0; ++i) {
-        const QUuid &id = clips[i].id;
-        for (size_t k = 0; k < ids.size(); ++k)
-            if (!found[k] && ids[k] == id) {
-                found[k] = &clips[i];
-                --left;
+    // Each id of the changed stretch once, in order of first sight; through a hash only when
+    // the stretch is long.
+    m_seen.clear();
+    m_slots.clear();
+    const bool hashed = (na - head - tail) + (nb - head - tail) > 16;
+    const auto slot = [this, hashed](const QUuid &id) -> Seen & {
+        if (hashed) {
+            auto it = m_slots.find(id);
+            if (it == m_slots.end()) {
+                it = m_slots.insert(id, m_seen.size());
+                m_seen.push_back({id});
             }
+            return m_seen[*it];
+        }
+        for (Seen &s : m_seen)
+            if (s.id == id)
+                return s;
+        m_seen.push_back({id});
+        return m_seen.back();
+    };
+    for (qsizetype i = head; i < na - tail; ++i) {
+        const Clip *c = m_prev[size_t(i)];
+        Seen &s = slot(c->id);
+        if (!s.old)
+            s.old = c;
+        ++s.inOld;
     }
-    return found;
+    for (qsizetype i = head; i < nb - tail; ++i) {
+        Seen &s = slot(now[i].id);
+        if (!s.now)
+            s.now = &now[i];
+    }
+
+    const auto differs = [](const Clip *a, const Clip *b) { return !b || (a != b && !(*a == *b)); };
+    const auto touch = [&f](const Clip &c) {
+        f.ids.insert(c.id);
+        f.spans.append({c.trackID, c.start, c.end()});
+    };
+    for (Seen &s : m_seen) {
+        // An id also outside the stretch (ids shared by clips): the first clip with it may lie
+        // in the common head, the very same element before and after, or in the common tail.
+        if (m_count.value(s.id) > s.inOld) {
+            bool inHead = false;
+            for (qsizetype i = 0; i < head && !inHead; ++i)
+                inHead = now[i].id == s.id;
+            if (inHead)
+                continue;
+            for (qsizetype i = nb - tail; i < nb; ++i)
+                if (now[i].id == s.id) {
+                    if (!s.old)
+                        s.old = &now[i];
+                    if (!s.now)
+                        s.now = &now[i];
+                    break;
+                }
+        }
+        if (s.old && differs(s.old, s.now))
+            touch(*s.old);
+        if (s.now && differs(s.now, s.old))
+            touch(*s.now);
+    }
+    for (const QUuid &id : edit.clipIDs())
+        f.ids.insert(id);
+
+    for (qsizetype i = head; i < na - tail; ++i) {
+        const auto c = m_count.find(m_prev[size_t(i)]->id);
+        if (--*c == 0)
+            m_count.erase(c);
+    }
+    std::vector<const Clip *> added;
+    added.reserve(size_t(nb - tail - head));
+    for (qsizetype i = head; i < nb - tail; ++i) {
+        added.push_back(&now[i]);
+        ++m_count[now[i].id];
+    }
+    m_prev.erase(m_prev.begin() + head, m_prev.begin() + (na - tail));
+    m_prev.insert(m_prev.begin() + head, added.begin(), added.end());
+    // Elements an edit has replaced are let go once they are a quarter of the list, so
+    // their memory serves the next copies.
+    if (m_pins.size() + (nb - head - tail) > nb + std::max<qsizetype>(nb / 4, 64)) {
+        SharedList<Clip> pins;
+        pins.reserve(nb);
+        for (qsizetype i = 0; i < nb; ++i)
+            pins.appendShared(now, i);
+        m_pins = std::move(pins);
+    } else {
+        for (qsizetype i = head; i < nb - tail; ++i)
+            m_pins.appendShared(now, i);
+    }
+    return f;
 }
 
 bool spansMeet(const Footprint &a, const Footprint &b) {
@@ -177,9 +283,15 @@ namespace {
 // turn from `base`. While no run has been rewritten those edits are the given ones, so the
 // project they give is `running` itself and each edit is applied once.
 QList<MagicEdit> merge(const Project &base, const QList<MagicEdit> &edits,
-                       std::vector<Footprint> *prints) {
+                       std::vector<Footprint> *prints, Project *outcome = nullptr) {
     Project running = base;
-    std::optional<Project> planned; // when it differs from `running`
+    std::optional<Project> planned;     // when it differs from `running`
+    std::optional<ClipTracker> tracker; // of the project the footprints are taken on
+    const auto print = [&](Project &project, const MagicEdit &edit) {
+        if (!tracker)
+            tracker.emplace(project);
+        prints->push_back(tracker->footprint(project, edit));
+    };
     QList<MagicEdit> out;
     qsizetype j = 0;
     while (j < edits.size()) {
@@ -188,11 +300,11 @@ QList<MagicEdit> merge(const Project &base, const QList<MagicEdit> &edits,
             ++k;
         if (k - j < 2) {
             if (prints && !planned) {
-                prints->push_back(footprint(running, edits[j]));
+                print(running, edits[j]);
             } else {
-                edits[j].apply(running, 1);
+                applyEdit(running, edits[j]);
                 if (prints)
-                    prints->push_back(footprint(*planned, edits[j]));
+                    print(*planned, edits[j]);
             }
             out.append(edits[j]);
             ++j;
@@ -234,15 +346,19 @@ QList<MagicEdit> merge(const Project &base, const QList<MagicEdit> &edits,
             }));
         if (prints) {
             if (!planned)
-                planned = running;
+                planned = running; // the same elements, so the tracker goes on with it
             for (qsizetype q = rewritten; q < out.size(); ++q)
-                prints->push_back(footprint(*planned, out[q]));
+                print(*planned, out[q]);
         }
         running = std::move(rippled);
-        if (planned && *planned == running)
+        if (planned && *planned == running) {
             planned.reset();
+            tracker.reset();
+        }
         j = k;
     }
+    if (outcome)
+        *outcome = planned ? std::move(*planned) : std::move(running);
     return out;
 }
 
@@ -253,57 +369,32 @@ QList<MagicEdit> mergeRippleRuns(const Project &base, const QList<MagicEdit> &ed
 }
 
 Footprint footprint(Project &project, const MagicEdit &edit) {
-    const Project before = project;
-    edit.apply(project, 1);
-    const Project &after = project;
+    ClipTracker tracker(project);
+    return tracker.footprint(project, edit);
+}
 
-    Footprint f;
-    const auto *change = edit.as<MagicEdit::Change>();
-    f.barrier = trackIDs(before.videoTracks) != trackIDs(after.videoTracks) ||
-                trackIDs(before.audioTracks) != trackIDs(after.audioTracks) ||
-                before.width != after.width || before.height != after.height ||
-                before.fps != after.fps || (change && !change->clip);
-    const auto *remove = edit.as<MagicEdit::Remove>();
-    f.lift = remove && !remove->ripple;
-    f.setting = edit.as<MagicEdit::Gain>() || edit.as<MagicEdit::FadeIn>() ||
-                edit.as<MagicEdit::FadeOut>() || edit.as<MagicEdit::Look>() ||
-                edit.as<MagicEdit::Grade>();
-    f.transition = edit.as<MagicEdit::SetTransition>() != nullptr;
-
-    const auto differs = [](const Clip *a, const Clip *b) { return !b || (a != b && !(*a == *b)); };
-    const auto touch = [&f](const Clip &c) {
-        f.ids.insert(c.id);
-        f.spans.append({c.trackID, c.start, c.end()});
-    };
-    const std::optional<std::vector<QUuid>> changed = changedIDs(before.clips, after.clips);
-    if (changed) {
-        // Every other id first names the very same element in both lists.
-        const std::vector<const Clip *> old = firstOf(before.clips, *changed);
-        const std::vector<const Clip *> now = firstOf(after.clips, *changed);
-        for (size_t k = 0; k < changed->size(); ++k) {
-            if (old[k] && differs(old[k], now[k]))
-                touch(*old[k]);
-            if (now[k] && differs(now[k], old[k]))
-                touch(*now[k]);
-        }
-    } else {
-        const QHash<QUuid, const Clip *> old = byID(before);
-        const QHash<QUuid, const Clip *> now = byID(after);
-        for (auto it = old.constBegin(); it != old.constEnd(); ++it)
-            if (differs(*it, now.value(it.key())))
-                touch(**it);
-        for (auto it = now.constBegin(); it != now.constEnd(); ++it)
-            if (differs(*it, old.value(it.key())))
-                touch(**it);
+void applyEdit(Project &project, const MagicEdit &edit) {
+    constexpr qsizetype many = 16;
+    if (edit.clipIDs().size() < many) {
+        edit.apply(project, 1);
+        return;
     }
-    for (const QUuid &id : edit.clipIDs())
-        f.ids.insert(id);
-    return f;
+    // The first clip with each id, as the scan finds it; the edit checks each hint.
+    MagicEdit::ClipHints hints;
+    hints.reserve(project.clips.size());
+    for (qsizetype i = project.clips.size() - 1; i >= 0; --i)
+        hints.insert(project.clips[i].id, i);
+    edit.apply(project, 1, &hints);
 }
 
 MagicPlan plan(const Project &base, const QList<MagicEdit> &edits) {
+    Project outcome;
+    return plan(base, edits, outcome);
+}
+
+MagicPlan plan(const Project &base, const QList<MagicEdit> &edits, Project &outcome) {
     std::vector<Footprint> prints;
-    const QList<MagicEdit> merged = merge(base, edits, &prints);
+    const QList<MagicEdit> merged = merge(base, edits, &prints, &outcome);
 
     // Candidates for each task come from indexes by clip and by track; dependsOn still decides.
     FootprintIndex index;

@@ -30,6 +30,12 @@ struct Footprint {
 // The plan: `base` and the edits after the ripple-run rewrite, each task with delay 0 and
 // `after` ascending, naming no task another of its entries already waits for.
 MagicPlan plan(const Project &base, const QList<MagicEdit> &edits);
+// The same, with the project the plan gives (its `outcome()`), made on the way.
+MagicPlan plan(const Project &base, const QList<MagicEdit> &edits, Project &outcome);
+
+// `edit` applied at its end; one that names many clips finds them through an index of the
+// list rather than a scan for each.
+void applyEdit(Project &project, const MagicEdit &edit);
 
 // Two ripple removals in a row would shift clips twice in a show: every run of two or more
 // becomes plain removals and one "Close gaps" change that sets the shifted clips' starts.

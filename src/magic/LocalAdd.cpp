@@ -1,5 +1,6 @@
 #include "magic/LocalAdd.h"
 
+#include "magic/DraftPlan.h"
 #include "magic/MagicTimes.h"
 
 #include <algorithm>
@@ -14,30 +15,34 @@ namespace {
 
 QString padded(const QString &text) { return u' ' + text.toLower() + u' '; }
 
-QList<Clip> pictureClips(const Project &project) {
-    QList<Clip> out;
+// Clips are read through pointers into the project: a long edit has thousands of them.
+QList<double> pictureDurations(const Project &project) {
+    QList<double> out;
     for (const Clip &c : project.clips)
         if (isPicture(c))
-            out.append(c);
+            out.append(c.duration);
     return out;
+}
+
+QList<const Clip *> orderedPictures(const Project &project) {
+    QList<const Clip *> onFirst, all;
+    for (const Clip &c : project.clips) {
+        if (!isPicture(c))
+            continue;
+        all.append(&c);
+        if (LocalAdd::isOnFirstVideoTrack(c, project))
+            onFirst.append(&c);
+    }
+    QList<const Clip *> ordered = onFirst.isEmpty() ? all : onFirst;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Clip *a, const Clip *b) { return a->start < b->start; });
+    return ordered;
 }
 
 QList<Clip> sortedByStart(QList<Clip> clips) {
     std::stable_sort(clips.begin(), clips.end(),
                      [](const Clip &a, const Clip &b) { return a.start < b.start; });
     return clips;
-}
-
-QList<Clip> orderedPictures(const Project &project) {
-    QList<Clip> onFirst, all;
-    for (const Clip &c : project.clips) {
-        if (!isPicture(c))
-            continue;
-        all.append(c);
-        if (LocalAdd::isOnFirstVideoTrack(c, project))
-            onFirst.append(c);
-    }
-    return sortedByStart(onFirst.isEmpty() ? all : onFirst);
 }
 
 std::pair<double, double> editSpan(const Project &project) {
@@ -185,7 +190,7 @@ std::optional<Spot> spotAround(const QList<Clip> &clips, const QString &label, b
 Spot spot(const QString &request, const QString &typed, const MagicPointers &pointers,
           const Project &project) {
     const QString p = padded(typed);
-    const QList<Clip> ordered = orderedPictures(project);
+    const QList<const Clip *> ordered = orderedPictures(project);
     const auto [editStart, editEnd] = editSpan(project);
     const bool before =
         holdsAny(p, {u" before "_s, u" in front of "_s, u" ahead of "_s, u" just before "_s});
@@ -278,7 +283,7 @@ Spot spot(const QString &request, const QString &typed, const MagicPointers &poi
         if (holdsAny(p, {u" after "_s, u" before "_s, u" in front of "_s})) {
             const QString label =
                 w[j] == u"last"_s ? u"the last clip"_s : u"clip "_s + QString::number(*n);
-            if (auto s = spotAround({ordered[*n - 1]}, label, before))
+            if (auto s = spotAround({*ordered[*n - 1]}, label, before))
                 return *s;
             continue;
         }
@@ -294,7 +299,7 @@ Spot spot(const QString &request, const QString &typed, const MagicPointers &poi
             const qint64 n = saturatingNumber(w[k + 1]);
             if (n < 1 || n > pictures)
                 continue;
-            if (auto s = spotAround({ordered[n - 1]}, u"clip "_s + QString::number(n), before))
+            if (auto s = spotAround({*ordered[n - 1]}, u"clip "_s + QString::number(n), before))
                 return *s;
         }
 
@@ -346,8 +351,8 @@ void addAudioTrack(Project &project, const QUuid &id) {
 
 LocalPointed::Outcome plan(const QString &request, const QString &typed,
                            const MagicPointers &pointers, const Project &project) {
-    const QList<Clip> pictures = pictureClips(project);
-    if (pictures.isEmpty())
+    QList<double> durations = pictureDurations(project);
+    if (durations.isEmpty())
         return {std::nullopt, u"There's no edit on the timeline to add to."_s};
     const Track *first = LocalCommand::firstVideoTrack(project);
     if (!first || first->locked)
@@ -384,9 +389,6 @@ LocalPointed::Outcome plan(const QString &request, const QString &typed,
     const qsizetype n = asked.isEmpty() ? std::min<qsizetype>(candidates.size(), count(request))
                                         : candidates.size();
 
-    QList<double> durations;
-    for (const Clip &c : pictures)
-        durations.append(c.duration);
     std::sort(durations.begin(), durations.end());
     const double L = std::clamp(durations[durations.size() / 2], 2.0, 5.0);
 
@@ -452,7 +454,7 @@ LocalPointed::Outcome plan(const QString &request, const QString &typed,
                     [](const Clip &c) { return c.kind == ClipKind::audio; })) {
         Project copy = project;
         for (const MagicEdit &e : edits)
-            e.apply(copy, 1);
+            DraftPlan::applyEdit(copy, e);
         std::optional<QUuid> soundTrack;
         if (!copy.audioTracks.isEmpty() && trackIsFree(copy.audioTracks[0].id, copy, t, end))
             soundTrack = copy.audioTracks[0].id;

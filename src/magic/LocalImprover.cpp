@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -55,7 +56,7 @@ Outcome planned(const Project &project, const QList<MagicEdit> &edits, const QSt
 Project applied(const Project &project, const QList<MagicEdit> &edits) {
     Project copy = project;
     for (const MagicEdit &edit : edits)
-        edit.apply(copy, 1);
+        DraftPlan::applyEdit(copy, edit);
     return copy;
 }
 
@@ -125,17 +126,6 @@ std::optional<Outcome> speedChange(const Project &project, const Track &mainTrac
     return planned(project, edits, parts, {}, true);
 }
 
-bool repeats(const Clip &a, const Clip &b) {
-    if (!a.assetID || a.assetID != b.assetID || a.kind != b.kind)
-        return false;
-    if (a.kind == ClipKind::image)
-        return true;
-    const auto [as, ae] = sourceRange(a);
-    const auto [bs, be] = sourceRange(b);
-    const double overlap = std::max(0.0, std::min(ae, be) - std::max(as, bs));
-    return overlap / std::max(std::min(ae - as, be - bs), 0.01) > 0.5;
-}
-
 // Everything one call works with, as the steps pass it on.
 struct Work {
     const Project &project;
@@ -198,9 +188,17 @@ struct Work {
     // The clip's id with the clips linked to it, without those on locked tracks.
     QList<QUuid> itsIDs(const Clip &clip) const {
         QList<QUuid> result;
-        for (const Clip &c : sameOrLinked(clip))
+        const auto take = [&](const Clip &c) {
             if (!locked(c.trackID))
                 result.append(c.id);
+        };
+        const auto group = clip.linkID ? linkGroups.constFind(*clip.linkID) : linkGroups.cend();
+        if (group == linkGroups.cend()) {
+            take(clip);
+            return result;
+        }
+        for (const qsizetype i : *group)
+            take(project.clips[i]);
         return result;
     }
     bool onVideoTrack(const Clip &c) const {
@@ -235,22 +233,7 @@ void Work::chooseShots() {
     if (kept.isEmpty() || focused)
         return;
 
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        for (qsizetype j = i + 1; j < kept.size();) {
-            if (!repeats(kept[i], kept[j])) {
-                ++j;
-                continue;
-            }
-            if (quality(kept[j], analyses, scorer) > quality(kept[i], analyses, scorer)) {
-                removed.append(kept[i]);
-                kept[i] = kept[j];
-            } else {
-                removed.append(kept[j]);
-            }
-            kept.removeAt(j);
-            ++repeatCount;
-        }
-    }
+    repeatCount = dropRepeats(kept, removed, analyses, scorer);
 
     if (kept.size() >= 5) {
         const QList<double> q = qualities(kept, analyses, scorer);
@@ -283,12 +266,32 @@ void Work::fitLengths() {
         return sum;
     };
     double paced = pacedSum();
-    while (asked < 0.6 * paced && kept.size() >= 3) {
-        const auto weakest = weakestIndex(qualities(kept, analyses, scorer), 0, kept.size());
-        removed.append(kept[*weakest]);
-        lengths.remove(kept[*weakest].id);
-        kept.removeAt(*weakest);
-        paced = pacedSum();
+    if (asked < 0.6 * paced && kept.size() >= 3) {
+        // The weakest shot goes until the rest fit: a shot's quality and paced length stay
+        // as they are while others go, so both are taken once, and the list is rebuilt once.
+        QList<double> left = qualities(kept, analyses, scorer);
+        std::vector<double> pacedOf;
+        std::vector<qsizetype> at; // positions in `kept` of the shots still in
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            pacedOf.push_back(pacedLength(std::as_const(kept)[i], recipe, focused));
+            at.push_back(i);
+        }
+        while (asked < 0.6 * paced && at.size() >= 3) {
+            const qsizetype weakest = *weakestIndex(left, 0, left.size());
+            const Clip &shot = std::as_const(kept)[at[size_t(weakest)]];
+            removed.append(shot);
+            lengths.remove(shot.id);
+            left.removeAt(weakest);
+            at.erase(at.begin() + weakest);
+            paced = 0;
+            for (const qsizetype i : at)
+                paced += pacedOf[size_t(i)];
+        }
+        QList<Clip> stay;
+        stay.reserve(qsizetype(at.size()));
+        for (const qsizetype i : at)
+            stay.append(std::as_const(kept)[i]);
+        kept = std::move(stay);
     }
     double footage = 0;
     for (const Clip &c : kept)
@@ -535,7 +538,7 @@ void Work::tidyOtherTracks() {
                 edits.append(MagicEdit::remove({c.id}));
             }
     if (!focused) {
-        QList<Clip> texts = titles(QList<Clip>(project.clips.begin(), project.clips.end()));
+        QList<Clip> texts = titles(project);
         sortByTrack(texts, trackIndexTable(project));
         for (qsizetype i = 0; i < texts.size(); ++i) {
             if (cleared.contains(texts[i].id))
@@ -740,11 +743,10 @@ void Work::soundEffects() {
     QSet<QUuid> assetIDs;
     for (const PlannedEffect &p : planned)
         assetIDs.insert(p.asset.id);
-    const QList<Clip> clips(project.clips.begin(), project.clips.end());
     double last = -std::numeric_limits<double>::infinity();
     for (qsizetype k = 0; k < planned.size(); ++k) {
         const auto [s, e] = ranges[k];
-        if (hasEffect(clips, assetIDs, s, e))
+        if (hasEffect(project, assetIDs, s, e))
             continue;
         const double from = std::max(s, last);
         if (!(e - from > 0.1))

@@ -80,6 +80,11 @@ void sortPositions(QList<qsizetype> &positions, const QList<double> &values);
 // The position in [from, to) of the lowest value, the earliest of equal ones.
 std::optional<qsizetype> weakestIndex(const QList<double> &values, qsizetype from, qsizetype to);
 void removeShots(QList<Clip> &shots, const QSet<QUuid> &ids);
+// Of two shots showing mostly the same source (or the same still), the better stays in the
+// earlier one's place and the other goes to `removed`; each shot is held against every later
+// one in turn. Returns how many went.
+qsizetype dropRepeats(QList<Clip> &shots, QList<Clip> &removed, const Analyses &analyses,
+                      const ShotScorer &scorer);
 double pacedLength(const Clip &clip, const LocalRecipe &recipe, bool focused);
 QList<std::pair<QUuid, double>> pacedLengths(const QList<Clip> &shots, const LocalRecipe &recipe,
                                              bool focused);
@@ -88,6 +93,7 @@ double maxLength(const Clip &clip, const Project &project);
 bool canGrow(const Clip &clip, const Project &project, const QHash<QUuid, double> &lengths);
 // The text clips, in order, and a stable sort of clips by their track's position.
 QList<Clip> titles(const QList<Clip> &clips);
+QList<Clip> titles(const Project &project);
 QHash<QUuid, qsizetype> trackIndexTable(const Project &project);
 void sortByTrack(QList<Clip> &clips, const QHash<QUuid, qsizetype> &table);
 // The look most kept shots wear; of equally common looks, the one worn first.
@@ -158,6 +164,7 @@ QList<Moment> moments(const QList<Clip> &shots, const QList<double> &starts,
                       const Analyses &analyses);
 // Some clip of one of those assets overlaps [from, to).
 bool hasEffect(const QList<Clip> &clips, const QSet<QUuid> &effects, double from, double to);
+bool hasEffect(const Project &project, const QSet<QUuid> &effects, double from, double to);
 QList<std::pair<double, double>> effectRanges(const QList<PlannedEffect> &effects, double from,
                                               double to);
 

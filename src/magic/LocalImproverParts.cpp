@@ -226,10 +226,21 @@ QList<Moment> moments(const QList<Clip> &shots, const QList<double> &starts,
     return found;
 }
 
-bool hasEffect(const QList<Clip> &clips, const QSet<QUuid> &effects, double from, double to) {
-    return std::any_of(clips.cbegin(), clips.cend(), [&](const Clip &c) {
+namespace {
+template <class List>
+bool anyEffect(const List &clips, const QSet<QUuid> &effects, double from, double to) {
+    return std::any_of(clips.begin(), clips.end(), [&](const Clip &c) {
         return c.assetID && effects.contains(*c.assetID) && c.start < to && c.end() > from;
     });
+}
+} // namespace
+
+bool hasEffect(const QList<Clip> &clips, const QSet<QUuid> &effects, double from, double to) {
+    return anyEffect(clips, effects, from, to);
+}
+
+bool hasEffect(const Project &project, const QSet<QUuid> &effects, double from, double to) {
+    return anyEffect(project.clips, effects, from, to);
 }
 
 QList<std::pair<double, double>> effectRanges(const QList<PlannedEffect> &effects, double from,

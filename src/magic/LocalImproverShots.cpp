@@ -1,19 +1,32 @@
 #include "magic/LocalImprover.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace LocalImprover {
 
 ShotScorer shotScorer(const QList<Clip> &shots, const Analyses &analyses) {
-    QList<ClipAnalysis::Sample> population;
+    // Every shot adds its item's samples; items counted once each, with how many shots use them.
+    QList<AutoPlanner::SampleGroup> population;
+    QHash<QUuid, qsizetype> groupOf;
+    bool any = false;
     for (const Clip &shot : shots)
         if (shot.assetID)
-            if (const auto it = analyses.constFind(*shot.assetID); it != analyses.cend())
-                population.append(it->samples);
+            if (const auto it = analyses.constFind(*shot.assetID); it != analyses.cend()) {
+                auto g = groupOf.find(*shot.assetID);
+                if (g == groupOf.end()) {
+                    g = groupOf.insert(*shot.assetID, population.size());
+                    population.append({&it->samples, 0});
+                }
+                ++population[*g].times;
+                any = any || !it->samples.isEmpty();
+            }
     ShotScorer result;
-    if (!population.isEmpty())
-        result.scorer = AutoPlanner::scorer(population);
+    if (any)
+        result.scorer = AutoPlanner::weightedScorer(population);
     return result;
 }
 
@@ -103,6 +116,71 @@ double bestStart(const Clip &clip, const Analyses &analyses, const ShotScorer &s
         }
     }
     return best ? best->first : s0;
+}
+
+namespace {
+
+bool repeats(const Clip &a, const Clip &b) {
+    if (!a.assetID || a.assetID != b.assetID || a.kind != b.kind)
+        return false;
+    if (a.kind == ClipKind::image)
+        return true;
+    const auto [as, ae] = sourceRange(a);
+    const auto [bs, be] = sourceRange(b);
+    const double overlap = std::max(0.0, std::min(ae, be) - std::max(as, bs));
+    return overlap / std::max(std::min(ae - as, be - bs), 0.01) > 0.5;
+}
+
+} // namespace
+
+// Only shots of one item can repeat each other, so each shot is held against the later shots
+// of its item alone, in the order of the plain pairwise loop, and the shots that go are
+// marked rather than taken out of the list one by one.
+qsizetype dropRepeats(QList<Clip> &shots, QList<Clip> &removed, const Analyses &analyses,
+                      const ShotScorer &scorer) {
+    const qsizetype n = shots.size();
+    std::vector<const Clip *> at(static_cast<size_t>(n)); // the shot now in each place
+    QHash<QUuid, std::vector<qsizetype>> byAsset;
+    std::vector<size_t> place(size_t(n), 0); // the shot's position in its item's list
+    for (qsizetype i = 0; i < n; ++i) {
+        const Clip &shot = std::as_const(shots)[i];
+        at[size_t(i)] = &shot;
+        if (shot.assetID) {
+            std::vector<qsizetype> &group = byAsset[*shot.assetID];
+            place[size_t(i)] = group.size();
+            group.push_back(i);
+        }
+    }
+    std::vector<bool> gone(size_t(n), false);
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (gone[size_t(i)] || !at[size_t(i)]->assetID)
+            continue;
+        const std::vector<qsizetype> &group = *byAsset.constFind(*at[size_t(i)]->assetID);
+        for (size_t k = place[size_t(i)] + 1; k < group.size(); ++k) {
+            const qsizetype j = group[k];
+            if (gone[size_t(j)] || !repeats(*at[size_t(i)], *at[size_t(j)]))
+                continue;
+            if (quality(*at[size_t(j)], analyses, scorer) >
+                quality(*at[size_t(i)], analyses, scorer)) {
+                removed.append(*at[size_t(i)]);
+                at[size_t(i)] = at[size_t(j)];
+            } else {
+                removed.append(*at[size_t(j)]);
+            }
+            gone[size_t(j)] = true;
+            ++count;
+        }
+    }
+    if (count > 0) {
+        QList<Clip> left;
+        left.reserve(n - count);
+        for (qsizetype i = 0; i < n; ++i)
+            if (!gone[size_t(i)])
+                left.append(*at[size_t(i)]);
+        shots = std::move(left);
+    }
+    return count;
 }
 
 QList<ClipAnalysis> analysesOfShots(const QList<Clip> &clips, const Analyses &analyses) {
@@ -208,13 +286,18 @@ bool canGrow(const Clip &clip, const Project &project, const QHash<QUuid, double
     return it != lengths.cend() && maxLength(clip, project) - *it > 0.05;
 }
 
-QList<Clip> titles(const QList<Clip> &clips) {
+namespace {
+template <class List> QList<Clip> textClips(const List &clips) {
     QList<Clip> result;
     for (const Clip &c : clips)
         if (c.kind == ClipKind::text)
             result.append(c);
     return result;
 }
+} // namespace
+
+QList<Clip> titles(const QList<Clip> &clips) { return textClips(clips); }
+QList<Clip> titles(const Project &project) { return textClips(project.clips); }
 
 QHash<QUuid, qsizetype> trackIndexTable(const Project &project) {
     QHash<QUuid, qsizetype> table;

@@ -203,8 +203,8 @@ bool addsOverlaps(const Project &before, const Project &after) {
 
 LocalPointed::Outcome planned(const Project &base, const QList<MagicEdit> &edits,
                               const QString &said, const QString &refusal) {
-    MagicPlan plan = DraftPlan::plan(base, edits);
-    const Project final = plan.outcome();
+    Project final;
+    MagicPlan plan = DraftPlan::plan(base, edits, final);
     Project normal = final;
     normal.normalize();
     if (!(normal == final) || addsOverlaps(base, final))

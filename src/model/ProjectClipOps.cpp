@@ -1,9 +1,12 @@
 #include "Project.h"
 
+#include "IDMatch.h"
+
 #include <QHash>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -92,15 +95,25 @@ void Project::deleteClips(const IDSet &ids, bool ripple) {
         double start = 0;
         double duration = 0;
     };
+    const IDMatch removing(ids);
     QList<Removed> removed;
-    for (const Clip &c : clips)
-        if (ids.contains(c.id))
+    std::vector<qsizetype> at;
+    for (qsizetype i = 0; i < clips.size(); ++i)
+        if (const Clip &c = clips[i]; removing(c.id)) {
             removed.append({c.trackID, c.start, c.duration});
+            at.push_back(i);
+        }
     if (removed.isEmpty())
         return;
     std::stable_sort(removed.begin(), removed.end(),
                      [](const Removed &a, const Removed &b) { return a.start > b.start; });
-    clips.removeIf([&](const Clip &c) { return ids.contains(c.id); });
+    // A few go by position, from the back; many in one pass over the list.
+    if (at.size() <= 8) {
+        for (auto i = at.rbegin(); i != at.rend(); ++i)
+            clips.removeAt(*i);
+    } else {
+        clips.removeIf([&](const Clip &c) { return removing(c.id); });
+    }
     if (!ripple)
         return;
 

@@ -1,5 +1,7 @@
 #include "Project.h"
 
+#include "IDMatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -59,7 +61,9 @@ class TrackCuts {
 
     void add(const Clip &c, qsizetype index) {
         heads.push_back(index);
-        pieces.push_back({&c});
+        Piece p;
+        p.original = &c;
+        pieces.push_back(std::move(p));
         place(int(pieces.size()) - 1);
     }
 
@@ -200,6 +204,7 @@ struct TrackSpans {
 // Only clips on the track of an overwriting clip can be cut, and only those its span
 // reaches, so those clips are indexed by start once and every span looks up its own.
 void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
+    const IDMatch overwriting(with);
     std::vector<TrackSpans> tracks; // rarely more than two, so a list beats a hash
     const auto trackOf = [&tracks](const QUuid &id) -> TrackSpans * {
         for (TrackSpans &t : tracks)
@@ -208,7 +213,7 @@ void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
         return nullptr;
     };
     for (const Clip &c : clips) {
-        if (!with.contains(c.id))
+        if (!overwriting(c.id))
             continue;
         TrackSpans *t = trackOf(c.trackID);
         if (!t) {
@@ -225,7 +230,7 @@ void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
     for (qsizetype i = 0; i < clips.size(); ++i) {
         const Clip &c = clips[i];
         TrackSpans *t = trackOf(c.trackID);
-        if (t && t->reaches(c) && !with.contains(c.id))
+        if (t && t->reaches(c) && !overwriting(c.id))
             t->cuts.add(c, i);
     }
 

@@ -88,6 +88,8 @@ template <class T> class SharedList {
     }
     void replace(qsizetype i, T value) { m_items[i] = Ptr(new Box(std::move(value))); }
     void append(T value) { m_items.append(Ptr(new Box(std::move(value)))); }
+    // Appends the very element `other` holds at i, shared rather than copied.
+    void appendShared(const SharedList &other, qsizetype i) { m_items.append(other.m_items[i]); }
     void insert(qsizetype i, T value) { m_items.insert(i, Ptr(new Box(std::move(value)))); }
     void removeAt(qsizetype i) { m_items.removeAt(i); }
     void clear() { m_items.clear(); }

@@ -165,6 +165,39 @@ TEST(AutoPlannerScorer, FixedWeightsAndNormalisers) {
     EXPECT_NEAR(s.colorScale, 0.09, 1e-12);
 }
 
+// Groups of samples counted several times (as shots of one item count its samples) give the
+// scorer of the list holding every copy, values that are not finite and ties included.
+TEST(AutoPlannerScorer, WeightedGroupsMatchTheWholePopulation) {
+    std::mt19937 random(19);
+    const auto value = [&random](double scale) {
+        switch (random() % 12) {
+        case 0:
+            return std::nan("");
+        case 1:
+            return std::numeric_limits<double>::infinity();
+        case 2:
+            return 0.5 * scale; // a tie
+        default:
+            return scale * double(random() % 1000) / 1000;
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        QList<QList<Sample>> lists(1 + random() % 6);
+        QList<AutoPlanner::SampleGroup> groups;
+        QList<Sample> whole;
+        for (QList<Sample> &list : lists) {
+            for (unsigned i = random() % 8; i > 0; --i)
+                list.append(apSample(0, 0.5, value(400), value(0.08), value(1)));
+            groups.append({&list, qsizetype(1 + random() % 4)});
+        }
+        for (const AutoPlanner::SampleGroup &g : groups)
+            for (qsizetype k = 0; k < g.times; ++k)
+                whole.append(*g.samples);
+        EXPECT_EQ(AutoPlanner::weightedScorer(groups), AutoPlanner::scorer(whole))
+            << "round " << round;
+    }
+}
+
 TEST(AutoPlannerMoments, WindowsCountsAndLengths) {
     const SampleScorer scorer = AutoPlanner::scorer({});
     // Every sample scores exactly 0, so all windows tie exactly.

@@ -359,3 +359,85 @@ TEST(DraftPlanDependencies, MatchesThePairwiseTestOnRandomEdits) {
         }
     }
 }
+
+// Long lists (edits naming dozens of clips, ripple runs shifting most of a track) and clips
+// that share an id with another: every task waits for what the whole-list comparison says,
+// and the project made on the way is the plan's outcome.
+TEST(DraftPlanDependencies, MatchesThePairwiseTestWithSharedIDsAndLongEdits) {
+    SeededRandom random(23);
+    const auto pick = [&random](qsizetype n) { return qsizetype(random.next() * double(n)); };
+    for (int round = 0; round < 30; ++round) {
+        Project base;
+        const QUuid tracks[] = {fixtures::videoTrack(base), fixtures::videoTrack(base, 1),
+                                fixtures::audioTrack(base)};
+        QList<QUuid> ids;
+        for (int i = 0; i < 60; ++i)
+            ids.append(fixtures::placeClip(base, tracks[pick(2)], double(pick(80)) * 0.5,
+                                           0.5 + double(pick(6)) * 0.5));
+        for (int i = 0; i < 4; ++i) { // a second clip under the id of another
+            Clip twin = base.clips[pick(base.clips.size())];
+            twin.trackID = tracks[2];
+            twin.kind = ClipKind::audio;
+            base.clips.insert(pick(base.clips.size() + 1), twin);
+        }
+        QList<MagicEdit> edits;
+        for (int k = 0; k < 25; ++k) {
+            const QUuid id = ids[pick(ids.size())];
+            const double t = double(pick(80)) * 0.5;
+            switch (pick(6)) {
+            case 0: {
+                QList<QUuid> many;
+                for (const QUuid &other : ids)
+                    if (pick(2) == 0)
+                        many.append(other);
+                edits.append(MagicEdit::move(many, t, t + 0.5));
+                break;
+            }
+            case 1:
+            case 2:
+                edits.append(MagicEdit::remove({id}, true));
+                break;
+            case 3:
+                edits.append(MagicEdit::trimTail({id}, t + 1, t + 0.5));
+                break;
+            case 4: {
+                const QUuid piece = QUuid::createUuid();
+                ids.append(piece);
+                edits.append(MagicEdit::blade({id}, t + 0.25, {{id, piece}}));
+                break;
+            }
+            default:
+                edits.append(MagicEdit::gain(id, 0, -3));
+            }
+        }
+
+        Project made;
+        const MagicPlan plan = DraftPlan::plan(base, edits, made);
+        EXPECT_EQ(made, plan.outcome()) << "round " << round;
+        const QList<MagicEdit> merged = DraftPlan::mergeRippleRuns(base, edits);
+        ASSERT_EQ(plan.tasks.size(), merged.size());
+        Project running = base;
+        std::vector<DraftPlan::Footprint> prints;
+        for (qsizetype q = 0; q < merged.size(); ++q) {
+            prints.push_back(draftRefFootprint(running, merged[q]));
+            std::vector<bool> covered(size_t(q), false);
+            QList<int> want;
+            for (qsizetype j = q - 1; j >= 0; --j) {
+                if (covered[size_t(j)] || !draftRefDepends(prints.back(), prints[size_t(j)]))
+                    continue;
+                want.prepend(int(j));
+                std::vector<qsizetype> stack{j};
+                while (!stack.empty()) {
+                    const qsizetype top = stack.back();
+                    stack.pop_back();
+                    covered[size_t(top)] = true;
+                    for (int a : plan.tasks[top].after)
+                        if (!covered[size_t(a)])
+                            stack.push_back(a);
+                }
+            }
+            EXPECT_EQ(plan.tasks[q].after, want) << "round " << round << ", task " << q;
+        }
+        EXPECT_EQ(running, made) << "round " << round;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace Qt::Literals::StringLiterals;
 using Sample = ClipAnalysis::Sample;
@@ -829,4 +830,79 @@ TEST(LocalImproverRun, SpeedWordsAndStills) {
     EXPECT_TRUE(liEdits<MagicEdit::Change>(*looked).isEmpty());
     EXPECT_EQ(looked->summary.toStdString(),
               "set every clip to 50% speed (3.0s to 3.0s), one look (Mono)");
+}
+
+namespace {
+
+// The plain pairwise loop: each kept shot against every later one, the loser taken out.
+qsizetype liRefDropRepeats(QList<Clip> &kept, QList<Clip> &removed, const LI::Analyses &analyses,
+                           const LI::ShotScorer &scorer) {
+    const auto repeats = [](const Clip &a, const Clip &b) {
+        if (!a.assetID || a.assetID != b.assetID || a.kind != b.kind)
+            return false;
+        if (a.kind == ClipKind::image)
+            return true;
+        const auto [as, ae] = LI::sourceRange(a);
+        const auto [bs, be] = LI::sourceRange(b);
+        const double overlap = std::max(0.0, std::min(ae, be) - std::max(as, bs));
+        return overlap / std::max(std::min(ae - as, be - bs), 0.01) > 0.5;
+    };
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < kept.size(); ++i)
+        for (qsizetype j = i + 1; j < kept.size();) {
+            if (!repeats(kept[i], kept[j])) {
+                ++j;
+                continue;
+            }
+            if (LI::quality(kept[j], analyses, scorer) > LI::quality(kept[i], analyses, scorer)) {
+                removed.append(kept[i]);
+                kept[i] = kept[j];
+            } else {
+                removed.append(kept[j]);
+            }
+            kept.removeAt(j);
+            ++count;
+        }
+    return count;
+}
+
+} // namespace
+
+// Shots of a few items (stills, videos at two speeds, some without an item), sources that
+// overlap by more or less than half, samples of mixed quality: the shots kept, those taken
+// out and their order match the plain pairwise loop.
+TEST(LocalImproverLists, RepeatsMatchThePairwiseLoopOnRandomShots) {
+    std::mt19937 random(3);
+    const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    for (int round = 0; round < 200; ++round) {
+        LiTimeline t;
+        QList<MediaAsset> assets;
+        for (int a = 0; a < 1 + pick(4); ++a) {
+            const bool still = pick(4) == 0;
+            assets.append(t.add(liAsset(
+                u"item%1"_s.arg(a), still ? MediaKind::image : MediaKind::video, still ? 5 : 20)));
+            ClipAnalysis analysis;
+            analysis.duration = 20;
+            for (int s = 0; s < 40; ++s)
+                analysis.samples.append(liSample(s * 0.5, 0.5, pick(5) * 0.25));
+            t.analyses.insert(assets.last().id, analysis);
+        }
+        QList<Clip> shots;
+        for (int i = 0; i < pick(25); ++i) {
+            Clip c =
+                t.shot(assets[pick(int(assets.size()))], 1 + pick(6) * 0.5, {}, pick(20) * 0.5);
+            if (pick(6) == 0)
+                c.speed = 2;
+            if (pick(10) == 0)
+                c.assetID.reset();
+            shots.append(c);
+        }
+        const LI::ShotScorer scorer = LI::shotScorer(shots, t.analyses);
+        QList<Clip> kept = shots, removed, refKept = shots, refRemoved;
+        const qsizetype count = LI::dropRepeats(kept, removed, t.analyses, scorer);
+        EXPECT_EQ(count, liRefDropRepeats(refKept, refRemoved, t.analyses, scorer))
+            << "round " << round;
+        EXPECT_EQ(kept, refKept) << "round " << round;
+        EXPECT_EQ(removed, refRemoved) << "round " << round;
+    }
 }
