@@ -123,6 +123,36 @@ Reserved reserveBeside(const QFileInfo &destination) {
     return {{}, couldNotWrite(folder, EEXIST)};
 }
 
+// Renames `from` to `to`, or to "<stem> 2.<ext>", "<stem> 3.<ext>"… while something is there,
+// never replacing it (another tab or program may have taken the name meanwhile). The path taken,
+// or none with errno set.
+std::optional<QString> renameBeside(const QString &from, const QString &to) {
+    const QFileInfo info(to);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QByteArray source = QFile::encodeName(from);
+    for (int n = 1; n <= 9999; ++n) {
+        const QString path = n == 1 ? to
+                                    : QDir(info.absolutePath())
+                                          .filePath(QStringLiteral("%1 %2%3")
+                                                        .arg(info.completeBaseName())
+                                                        .arg(n)
+                                                        .arg(suffix));
+        const QByteArray target = QFile::encodeName(path);
+        int result = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                                 RENAME_NOREPLACE);
+        // A file system without the flag: a hard link fails the same way on a taken name.
+        if (result != 0 && errno == EINVAL &&
+            (result = ::link(source.constData(), target.constData())) == 0)
+            ::unlink(source.constData());
+        if (result == 0)
+            return path;
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
 } // namespace
 
 const QString ExportJob::renderingSetupFailed = QStringLiteral("Couldn't set up video rendering.");
@@ -138,6 +168,7 @@ struct ExportJob::Run {
     std::shared_ptr<const BuiltTimeline> built;
     QString destination;
     QString temporary;
+    bool noReplace = false;
     double duration = 0;
     bool hdr = false;
     std::unique_ptr<AvMediaWriter> writer;
@@ -335,10 +366,19 @@ struct ExportJob::Run {
             Outcome outcome;
             // A file that is replaced keeps its mode; a new one has the umask's.
             struct stat old {};
-            if (::stat(QFile::encodeName(self->destination).constData(), &old) == 0 &&
+            if (!self->noReplace &&
+                ::stat(QFile::encodeName(self->destination).constData(), &old) == 0 &&
                 S_ISREG(old.st_mode))
                 ::chmod(QFile::encodeName(self->temporary).constData(), old.st_mode & 07777);
-            if (QFileInfo(self->destination).isDir()) {
+            if (self->noReplace) {
+                if (const auto placed = renameBeside(self->temporary, self->destination))
+                    outcome.path = *placed;
+                else
+                    outcome = {Outcome::Kind::failed,
+                               QStringLiteral("Couldn't save “%1”: %2")
+                                   .arg(QFileInfo(self->destination).fileName(),
+                                        QString::fromLocal8Bit(std::strerror(errno)))};
+            } else if (QFileInfo(self->destination).isDir()) {
                 outcome = {Outcome::Kind::failed, folderInTheWay(self->destination)};
             } else if (std::rename(QFile::encodeName(self->temporary).constData(),
                                    QFile::encodeName(self->destination).constData()) != 0) {
@@ -425,6 +465,7 @@ std::variant<std::unique_ptr<ExportJob>, QString> ExportJob::make(const Inputs &
     auto run = std::make_shared<Run>();
     run->built = in.built;
     run->destination = destination.absoluteFilePath();
+    run->noReplace = in.noReplace;
     run->duration = in.built->duration;
     const std::shared_ptr<const Composition> composition(in.built, &in.built->composition);
 

@@ -25,6 +25,7 @@ class ExportJob {
         enum class Kind { done, cancelled, failed };
         Kind kind = Kind::done;
         QString message; // for failed
+        QString path{};  // done: the file written, when it is not the destination asked for
     };
     using Progress = std::function<void(double fraction)>;
     using Completion = std::function<void(Outcome)>;
@@ -33,6 +34,8 @@ class ExportJob {
         std::shared_ptr<const BuiltTimeline> built;
         ExportSettings settings;
         QString path; // the destination
+        // A file already at `path` stays: the export takes "name 2", "name 3"… instead.
+        bool noReplace = false;
         std::optional<double> ceilingDB;
         double width = 0;
         double height = 0;

@@ -49,7 +49,7 @@ void ExportQueue::setProgress(double progress) {
 }
 
 QUuid ExportQueue::enqueue(const Project &project, MediaStore &media,
-                           const ExportSettings &settings, const QString &path) {
+                           const ExportSettings &settings, const QString &path, bool noReplace) {
     m_media = &media;
     m_loop.cancel(m_clearTimer);
     Item item;
@@ -57,6 +57,7 @@ QUuid ExportQueue::enqueue(const Project &project, MediaStore &media,
     item.path = path;
     item.project = project;
     item.settings = settings;
+    item.noReplace = noReplace;
     m_items.append(item);
     emit itemsChanged();
     runNext();
@@ -75,6 +76,7 @@ void ExportQueue::runNext() {
             m_startedAt = m_loop.mediaTime();
             emit itemsChanged();
             m_exporter.reset();
+            m_exporter.setNoReplace(item.noReplace);
             m_exporter.exportProject(item.project, *m_media, item.settings, item.path);
             return;
         }
@@ -180,6 +182,8 @@ void ExportQueue::exporterStateChanged() {
     case Exporter::State::Kind::done:
         item->reached = m_exporter.reached();
         item->status = Status::done;
+        if (!state.path.isEmpty())
+            item->path = state.path;
         break;
     }
     emit itemsChanged();

@@ -32,6 +32,8 @@ class ExportQueue : public QObject {
         Status status = Status::waiting;
         QString failure; // the exporter's message, for failed
         std::optional<LoudnessMeter::Result> reached;
+        // A file at `path` is left alone; `path` becomes the file written ("name 2"…).
+        bool noReplace = false;
 
         // The file name with its extension.
         QString name() const;
@@ -53,7 +55,7 @@ class ExportQueue : public QObject {
 
     // Queues an export and starts it when nothing runs; returns the new item's id.
     QUuid enqueue(const Project &project, MediaStore &media, const ExportSettings &settings,
-                  const QString &path);
+                  const QString &path, bool noReplace = false);
     void runNext();
     void cancel(const QUuid &id);
     void clearFinished();

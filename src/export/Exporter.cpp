@@ -296,6 +296,7 @@ void Exporter::write(const Project &project, MediaStore &media, const ExportSett
     inputs.built = std::make_shared<const BuiltTimeline>(std::move(*built));
     inputs.settings = settings;
     inputs.path = path;
+    inputs.noReplace = m_noReplace;
     inputs.ceilingDB = fit.ceilingDB;
     inputs.width = size.width();
     inputs.height = size.height();
@@ -321,7 +322,8 @@ void Exporter::write(const Project &project, MediaStore &media, const ExportSett
         [self, &loop, path, measure](ExportJob::Outcome outcome) {
             loop.post([self, path, measure, outcome] {
                 if (Exporter *e = self.lock() ? *self.lock() : nullptr)
-                    e->jobEnded(int(outcome.kind), outcome.message, path, measure);
+                    e->jobEnded(int(outcome.kind), outcome.message,
+                                outcome.path.isEmpty() ? path : outcome.path, measure);
             });
         });
 }

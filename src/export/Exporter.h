@@ -68,6 +68,9 @@ class Exporter : public QObject {
     double progress() const { return m_progress; }
     std::optional<LoudnessMeter::Result> reached() const { return m_reached; }
     bool hasJob() const { return m_job != nullptr; }
+    // Exports from now on leave a file at their path alone and take "name 2"… instead; the
+    // done state names the file written.
+    void setNoReplace(bool noReplace) { m_noReplace = noReplace; }
 
     // Ignored while running; the outcome is seen in state().
     void exportProject(const Project &project, MediaStore &media, const ExportSettings &settings,
@@ -96,6 +99,7 @@ class Exporter : public QObject {
     std::optional<LoudnessMeter::Result> m_reached;
     std::unique_ptr<ExportJob> m_job;
     bool m_measuringCancelled = false;
+    bool m_noReplace = false;
     // The build's inputs read on a worker for this export: its looks, and its stills at the
     // output's size (held only until the build).
     bool m_prepared = false;
