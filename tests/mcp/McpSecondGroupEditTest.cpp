@@ -5,6 +5,7 @@
 #include "mcp/MCPToolError.h"
 
 #include <QFontDatabase>
+#include <QRandomGenerator>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -913,4 +914,80 @@ TEST(McpSecondGroup, EffectAndTransformEditsWriteOnlyWhatTheCallNamed) {
     EXPECT_EQ(after.mask, ClipMask());
     EXPECT_EQ(after.levels, (LevelsAdjust{true, 10, 240, std::nullopt}));
     EXPECT_EQ(after.transform, (secondTransform(1.5, 0.1, 0.25)));
+}
+
+// A live call that waited for its turn is checked again on the project it lands on.
+TEST(McpSecondGroup, AWaitingCallIsCheckedAgainWhereItLands) {
+    SecondGroupFixture f;
+    f.model->setProject(secondGroupBase(f.ids));
+    MagicState::shared().setBusy(true);
+    std::optional<MCPTools::ToolAnswer> answer;
+    MCPTools::ToolCall call;
+    call.name = u"freeze_frame"_s;
+    call.arguments = f.arguments(u"{\"clip_id\": \"$V\"}"_s);
+    call.model = f.model.get();
+    MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
+    EXPECT_FALSE(answer.has_value()) << "held while Magic is busy";
+    f.model->commitEdit([&](Project &p) { p.deleteClips({f.ids.video}, false); });
+    const Project moved = f.model->project();
+    MagicState::shared().setBusy(false);
+    MagicShow::wake();
+    mcpSpinUntil([&] { return answer.has_value(); });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->error.value_or(QString()),
+              u"No clip with id "_s + f.ids.video.toString(QUuid::WithoutBraces).toUpper() +
+                  u". get_project has them."_s);
+    EXPECT_EQ(f.model->project(), moved);
+}
+
+// Every edit a tool records is a pure function of the project it lands on, so a draft rebuilt
+// from its base on undo and redo is the project the calls made, cut pieces' ids included.
+TEST(McpSecondGroup, RandomToolCallsOnADraftKeepItsBaseWithItsSteps) {
+    SecondGroupFixture f;
+    const Project base = secondGroupBase(f.ids);
+    f.model->setProject(base);
+    auto draft = MCPDraft::make(base, f.model.get());
+    QRandomGenerator random(45);
+    const QStringList calls{
+        u"{\"tool\": \"freeze_frame\", \"clip_id\": \"$V\", \"at\": %1}"_s,
+        u"{\"tool\": \"duplicate_clip\", \"clip_id\": \"$V\", \"start\": %1}"_s,
+        u"{\"tool\": \"set_marker\", \"time\": %1}"_s,
+        u"{\"tool\": \"add_solid\", \"start\": %1, \"duration\": 2}"_s,
+        u"{\"tool\": \"reverse_clip\", \"clip_id\": \"$A\"}"_s,
+        u"{\"tool\": \"set_in_out\", \"in\": %1}"_s,
+        u"{\"tool\": \"set_effects\", \"clip_id\": \"$V\", \"levels\": {\"black\": %1}}"_s,
+        u"{\"tool\": \"set_transform\", \"clip_id\": \"$V\", \"zoom\": \"in_out\"}"_s,
+        u"{\"tool\": \"detach_audio\", \"clip_id\": \"$V\"}"_s,
+    };
+    int recorded = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int pick = random.bounded(int(calls.size()) + 2);
+        if (pick == calls.size()) {
+            draft->undo();
+        } else if (pick == calls.size() + 1) {
+            draft->redo();
+        } else {
+            QString text = calls[pick];
+            if (text.contains(u"%1"_s))
+                text = text.arg(random.bounded(0, 120) / 10.0, 0, 'f', 1);
+            QJsonObject arguments = f.arguments(text);
+            const QString tool = arguments.take(u"tool"_s).toString();
+            // Refusals (a clip gone, a time outside it) are part of the run.
+            if (!f.run(tool, arguments, draft).error)
+                ++recorded;
+        }
+        Project rebuilt = base;
+        for (const auto &step : draft->steps()) {
+            for (const MagicEdit &edit : step)
+                edit.apply(rebuilt, 1.0);
+            rebuilt.normalize();
+        }
+        ASSERT_EQ(draft->project(), rebuilt) << "round " << round;
+    }
+    EXPECT_GT(recorded, 20);
+    while (draft->canUndo())
+        draft->undo();
+    EXPECT_EQ(draft->project(), base);
+    EXPECT_EQ(f.model->project(), base) << "the live project never moved";
+    draft->close();
 }
