@@ -22,6 +22,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -29,6 +30,22 @@ namespace {
 
 const QString agentsEnabledKey = QStringLiteral("agentsEnabled");
 constexpr qint64 readSlice = 256 * 1024;
+
+// Maps the pages of a large body's buffer on a worker: a first touch of fresh memory costs more
+// than the copy into it, and would otherwise fall on the main thread a slice at a time. The
+// contents are left alone, so it may run while the main thread writes; where the kernel lacks
+// it, the pages are simply mapped as they are written.
+void prefault(const QByteArray &buffer) {
+    const qsizetype page = 4096;
+    const auto from = (reinterpret_cast<quintptr>(buffer.constData()) + buffer.size() + page - 1) &
+                      ~quintptr(page - 1);
+    const auto to = reinterpret_cast<quintptr>(buffer.constData()) + buffer.capacity();
+    if (to < from + 256 * page)
+        return;
+    (void)QtConcurrent::run([from, length = size_t(to - from) & ~size_t(page - 1)] {
+        ::madvise(reinterpret_cast<void *>(from), length, MADV_POPULATE_WRITE);
+    });
+}
 
 QByteArray statusText(int status) {
     switch (status) {
@@ -151,6 +168,7 @@ class MCPServer::Connection : public QObject {
                 return reply(413);
             reserved = found.bodyLength;
             buffer.reserve(found.headLength + qsizetype(found.bodyLength));
+            prefault(buffer);
             head = std::move(found);
             if (head->expectsContinue && buffer.size() - head->headLength < head->bodyLength)
                 socket->write("HTTP/1.1 100 Continue\r\n\r\n");
