@@ -399,20 +399,24 @@ MagicPlan plan(const Project &base, const QList<MagicEdit> &edits, Project &outc
     // Candidates for each task come from indexes by clip and by track; dependsOn still decides.
     FootprintIndex index;
     MagicPlan out{base, {}};
-    std::vector<std::vector<bool>> reach(merged.size());
+    // reach[q]: a bit for every earlier task q waits for, directly or not, 64 to a word.
+    std::vector<std::vector<quint64>> reach(size_t(merged.size()));
+    const auto has = [](const std::vector<quint64> &bits, int j) {
+        return (bits[size_t(j) / 64] >> (size_t(j) % 64)) & 1;
+    };
     std::vector<int> candidates;
     for (qsizetype q = 0; q < merged.size(); ++q) {
         index.candidates(prints[size_t(q)], int(q), candidates);
-        std::vector<bool> covered(q, false);
+        std::vector<quint64> covered((size_t(q) + 63) / 64, 0);
         QList<int> deps;
         for (const int j : candidates) {
-            if (covered[size_t(j)] || !dependsOn(prints[size_t(q)], prints[size_t(j)]))
+            if (has(covered, j) || !dependsOn(prints[size_t(q)], prints[size_t(j)]))
                 continue;
             deps.prepend(j);
-            covered[size_t(j)] = true;
-            for (qsizetype r = 0; r < j; ++r)
-                if (reach[size_t(j)][size_t(r)])
-                    covered[size_t(r)] = true;
+            covered[size_t(j) / 64] |= quint64(1) << (size_t(j) % 64);
+            const std::vector<quint64> &through = reach[size_t(j)];
+            for (size_t w = 0; w < through.size(); ++w)
+                covered[w] |= through[w];
         }
         reach[size_t(q)] = std::move(covered);
         index.add(prints[size_t(q)], int(q));

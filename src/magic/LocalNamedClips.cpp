@@ -41,7 +41,11 @@ double snapped(const Project &project, double t) {
 namespace LocalPointed {
 
 std::optional<Outcome> moveNamedClip(const QString &request, const Project &project) {
-    const auto labels = MagicMention::clipLabels(project);
+    return moveNamedClip(request, project, MagicMention::clipLabels(project));
+}
+
+std::optional<Outcome> moveNamedClip(const QString &request, const Project &project,
+                                     const QList<MagicMention::ClipLabel> &labels) {
     const auto media = LocalCommand::assetList(project);
     QList<Named> named;
     QList<std::pair<qsizetype, qsizetype>> spans;

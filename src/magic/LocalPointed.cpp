@@ -69,7 +69,7 @@ std::optional<Outcome> plan(const QString &request, const LocalRecipe &recipe,
     const bool atPlayhead =
         kinds.contains(MagicMention::Kind::playhead) || lower.contains(u"playhead"_s);
 
-    if (auto moved = moveNamedClip(request, project))
+    if (auto moved = moveNamedClip(request, project, labels))
         return moved;
     std::optional<double> addAt;
     const bool pictures =

@@ -41,6 +41,9 @@ QList<Clip> linkedClips(const Clip &clip, const Project &project);
 void applyStarts(const QHash<QUuid, double> &shifts, Project &project);
 
 std::optional<Outcome> moveNamedClip(const QString &request, const Project &project);
+// The same with the project's clip labels already made (a long edit has thousands).
+std::optional<Outcome> moveNamedClip(const QString &request, const Project &project,
+                                     const QList<MagicMention::ClipLabel> &labels);
 // The longest clip a request may ask for.
 inline constexpr double maxNamedClipSeconds = 24 * 3600;
 std::optional<Outcome> addNamedClip(const QString &request, const LocalRecipe &recipe,

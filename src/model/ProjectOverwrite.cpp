@@ -187,13 +187,13 @@ struct TrackSpans {
 
     // Whether some span comes near the clip (a second on each side); the cut itself decides.
     // A clip no span reaches is never cut, since cuts only shrink what they leave.
-    bool reaches(const Clip &c) const {
-        if (odd || !finiteSpan(c.start, c.end()))
+    bool reaches(double start, double end) const {
+        if (odd || !finiteSpan(start, end))
             return true;
-        auto it = std::lower_bound(byStart.begin(), byStart.end(), c.start - longest - 1.0,
+        auto it = std::lower_bound(byStart.begin(), byStart.end(), start - longest - 1.0,
                                    [](const Span &h, double t) { return h.start < t; });
-        for (; it != byStart.end() && it->start < c.end() + 1.0; ++it)
-            if (it->end > c.start - 1.0)
+        for (; it != byStart.end() && it->start < end + 1.0; ++it)
+            if (it->end > start - 1.0)
                 return true;
         return false;
     }
@@ -206,21 +206,39 @@ struct TrackSpans {
 void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
     const IDMatch overwriting(with);
     std::vector<TrackSpans> tracks; // rarely more than two, so a list beats a hash
-    const auto trackOf = [&tracks](const QUuid &id) -> TrackSpans * {
-        for (TrackSpans &t : tracks)
-            if (t.track == id)
-                return &t;
-        return nullptr;
+    // One pass over the clips, each its own allocation: the overwriting spans by track, and
+    // where every clip lies by the slot of its track, which the second pass reads instead.
+    struct Place {
+        int slot;
+        bool overwrites;
+        double start;
+        double end;
     };
+    std::vector<QUuid> slotTrack; // every track met, by slot
+    std::vector<int> spansOf;     // slot -> position in `tracks`, or -1
+    std::vector<Place> places;
+    places.reserve(size_t(clips.size()));
+    int last = -1;
     for (const Clip &c : clips) {
-        if (!overwriting(c.id))
-            continue;
-        TrackSpans *t = trackOf(c.trackID);
-        if (!t) {
-            tracks.push_back({c.trackID, {}, {}, 0, false, {}});
-            t = &tracks.back();
+        int slot = last >= 0 && slotTrack[size_t(last)] == c.trackID ? last : -1;
+        for (size_t k = 0; slot < 0 && k < slotTrack.size(); ++k)
+            if (slotTrack[k] == c.trackID)
+                slot = int(k);
+        if (slot < 0) {
+            slot = int(slotTrack.size());
+            slotTrack.push_back(c.trackID);
+            spansOf.push_back(-1);
         }
-        t->spans.push_back({c.start, c.end()});
+        last = slot;
+        const bool overwrites = overwriting(c.id);
+        places.push_back({slot, overwrites, c.start, c.end()});
+        if (!overwrites)
+            continue;
+        if (spansOf[size_t(slot)] < 0) {
+            spansOf[size_t(slot)] = int(tracks.size());
+            tracks.push_back({c.trackID, {}, {}, 0, false, {}});
+        }
+        tracks[size_t(spansOf[size_t(slot)])].spans.push_back({c.start, c.end()});
     }
     if (tracks.empty())
         return;
@@ -228,10 +246,10 @@ void Project::overwrite(const IDSet &with, const SplitIDMaker &makeID) {
         t.index();
 
     for (qsizetype i = 0; i < clips.size(); ++i) {
-        const Clip &c = clips[i];
-        TrackSpans *t = trackOf(c.trackID);
-        if (t && t->reaches(c) && !overwriting(c.id))
-            t->cuts.add(c, i);
+        const Place &p = places[size_t(i)];
+        const int t = spansOf[size_t(p.slot)];
+        if (t >= 0 && !p.overwrites && tracks[size_t(t)].reaches(p.start, p.end))
+            tracks[size_t(t)].cuts.add(clips[i], i);
     }
 
     QList<RightPart> rightParts;
