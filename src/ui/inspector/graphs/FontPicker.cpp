@@ -1,6 +1,7 @@
 #include "FontPicker.h"
 
 #include "editor/inspector/graphs/FontFilter.h"
+#include "ui/kit/Callback.h"
 #include "ui/kit/Glyph.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/NativeMotion.h"
@@ -206,8 +207,7 @@ void FontPicker::open() {
     m_popup = new FontList(
         m_selection,
         [this](const QString &family) {
-            if (onPick)
-                onPick(family);
+            callKept(onPick, family);
             if (m_popup)
                 m_popup->close();
         },

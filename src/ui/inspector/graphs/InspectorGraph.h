@@ -6,6 +6,7 @@
 
 #include "ui/inspector/graphs/GraphArea.h"
 #include "ui/inspector/graphs/GraphControls.h"
+#include "ui/kit/Callback.h"
 
 #include <functional>
 
@@ -28,10 +29,7 @@ class InspectorGraph : public QWidget, protected GraphSource {
     // Called by subclasses once: the row's mode labels and trailing item.
     void setRow(ShapeLabels *labels, QWidget *trailing);
     void setCaption(const QString &caption) { m_box->setCaption(caption); }
-    void editing(bool on) override {
-        if (onEditing)
-            onEditing(on);
-    }
+    void editing(bool on) override { callKept(onEditing, on); }
     void paintEvent(QPaintEvent *event) override;
 
   private:

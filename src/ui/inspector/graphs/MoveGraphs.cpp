@@ -1,4 +1,5 @@
 #include "MoveGraphs.h"
+#include "ui/kit/Callback.h"
 
 #include <algorithm>
 
@@ -107,8 +108,7 @@ void ZoomGraph::dragTo(int part, graphs::DragAxis axis, QPointF at, double w, do
         return;
     m_drawn = step->value;
     area()->update();
-    if (onChange)
-        onChange(step->value.move, step->value.scale, step->time);
+    callKept(onChange, step->value.move, step->value.scale, step->time);
 }
 
 void ZoomGraph::endDrag() {
@@ -193,8 +193,7 @@ void AxisGraph::dragTo(int part, graphs::DragAxis axis, QPointF at, double w, do
         return;
     m_drawn = step->value;
     area()->update();
-    if (onChange)
-        onChange(step->value.move, step->value.target, step->time);
+    callKept(onChange, step->value.move, step->value.target, step->time);
 }
 
 void AxisGraph::endDrag() {

@@ -1,6 +1,7 @@
 #include "PictureWidgets.h"
 
 #include "editor/inspector/graphs/Histograms.h"
+#include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
 
 #include <QConicalGradient>
@@ -57,13 +58,12 @@ void LevelLine::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton)
         return;
     setDragging(true);
-    if (onChange)
-        onChange(P::lineLevelAt(event->position().x()));
+    callKept(onChange, P::lineLevelAt(event->position().x()));
 }
 
 void LevelLine::mouseMoveEvent(QMouseEvent *event) {
-    if (m_dragging && onChange)
-        onChange(P::lineLevelAt(event->position().x()));
+    if (m_dragging)
+        callKept(onChange, P::lineLevelAt(event->position().x()));
 }
 
 void LevelLine::mouseReleaseEvent(QMouseEvent *event) {
@@ -75,8 +75,7 @@ void LevelLine::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void LevelLine::mouseDoubleClickEvent(QMouseEvent *) {
-    if (onChange)
-        onChange(0);
+    callKept(onChange, 0);
     if (onEnd)
         onEnd();
 }
@@ -143,8 +142,7 @@ class WheelFace : public QWidget {
                 return;
             m_dragging = true;
         }
-        if (m_owner.onChange)
-            m_owner.onChange(P::wheelPointAt(event->position().x(), event->position().y()));
+        callKept(m_owner.onChange, P::wheelPointAt(event->position().x(), event->position().y()));
         update();
     }
 
@@ -161,8 +159,7 @@ class WheelFace : public QWidget {
     void mouseDoubleClickEvent(QMouseEvent *event) override {
         if (!inside(event->position()))
             return;
-        if (m_owner.onChange)
-            m_owner.onChange({0, 0});
+        callKept(m_owner.onChange, WheelPoint{0, 0});
         if (m_owner.onEnd)
             m_owner.onEnd();
     }
@@ -343,7 +340,7 @@ void LevelsHistogram::dragAt(double x) {
     if (report.mid) {
         if (onMid)
             onMid(*report.mid);
-    } else if (onChange) {
-        onChange(report.black, report.white);
+    } else {
+        callKept(onChange, report.black, report.white);
     }
 }

@@ -1,5 +1,6 @@
 #include "SpeedRampGraph.h"
 
+#include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/TimelineToolbar.h"
 
@@ -87,8 +88,7 @@ void SpeedRampGraph::dragTo(int part, graphs::DragAxis axis, QPointF at, double 
         return;
     m_drawn = step->shape;
     refresh();
-    if (onChange)
-        onChange(step->shape, step->position);
+    callKept(onChange, step->shape, step->position);
 }
 
 void SpeedRampGraph::endDrag() {
