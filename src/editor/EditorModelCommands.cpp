@@ -206,12 +206,19 @@ void EditorModel::addClips(const QList<Clip> &clips) {
 
 void EditorModel::importFiles(const QStringList &paths, bool interactive,
                               std::function<void(const QList<MediaAsset> &)> completion) {
-    if (paths.isEmpty())
+    // Every way out answers, so a caller waiting on the completion never waits forever.
+    if (paths.isEmpty()) {
+        if (completion)
+            completion({});
         return;
+    }
     if (m_pendingSessionPath) {
         // This tab waits for its document; the files go to a new tab instead.
-        if (host().activeModel() != this)
+        if (host().activeModel() != this) {
+            if (completion)
+                completion({});
             return;
+        }
         host().newTab();
         EditorModel *other = host().activeModel();
         if (other && other != this)

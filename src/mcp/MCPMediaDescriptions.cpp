@@ -1,0 +1,191 @@
+#include "mcp/MCPMediaDescriptions.h"
+
+#include "mcp/MCPAnswers.h"
+#include "mcp/MCPDescriptions.h"
+#include "media/CacheNames.h"
+#include "media/MediaLibrary.h"
+#include "media/MediaNotes.h"
+#include "media/MediaStore.h"
+#include "media/SceneTagStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace MCPTools {
+
+QJsonObject describeAsset(const MediaAsset &asset) {
+    QJsonObject o{{u"id"_s, uuidText(asset.id)},
+                  {u"name"_s, asset.name},
+                  {u"kind"_s, rawValue(asset.kind)},
+                  {u"path"_s, asset.path}};
+    if (asset.kind != MediaKind::image)
+        o.insert(u"duration"_s, decimal(asset.duration));
+    if (asset.kind != MediaKind::audio) {
+        o.insert(u"width"_s, asset.width);
+        o.insert(u"height"_s, asset.height);
+    }
+    if (asset.kind == MediaKind::video) {
+        o.insert(u"fps"_s, decimal(asset.fps));
+        o.insert(u"has_audio"_s, asset.hasAudio);
+    }
+    return o;
+}
+
+QJsonArray describeAssets(const QList<MediaAsset> &assets) {
+    QJsonArray out;
+    for (const MediaAsset &asset : assets)
+        out.append(describeAsset(asset));
+    return out;
+}
+
+QSet<QString> commonTagNames(const QList<SceneTags> &tagged) {
+    if (tagged.size() < 4)
+        return {};
+    QHash<QString, int> counts;
+    for (const SceneTags &tags : tagged) {
+        QSet<QString> seen;
+        for (const SceneTags::Tag &tag : tags.tags())
+            if (!seen.contains(tag.name)) {
+                seen.insert(tag.name);
+                ++counts[tag.name];
+            }
+    }
+    QSet<QString> common;
+    const double threshold = 0.6 * double(tagged.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (double(it.value()) >= threshold)
+            common.insert(it.key());
+    return common;
+}
+
+QString saysText(const Transcript &transcript) {
+    const QString text = transcript.text();
+    // Cheap before counting: fewer UTF-16 units than the limit are fewer characters too.
+    if (text.size() <= saysLimit)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int kept = 0; kept < saysLimit; ++kept) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+    }
+    if (end >= text.size())
+        return text;
+    return text.left(end) + u'…';
+}
+
+QJsonObject describeLibraryItem(const MediaAsset &asset, const ItemFacts &facts,
+                                const QSet<QString> &commonTags) {
+    QJsonObject o = describeAsset(asset);
+    if (facts.tags) {
+        QJsonArray shows;
+        for (const QString &name : facts.tags->topNames(showsConsidered)) {
+            if (commonTags.contains(name))
+                continue;
+            shows.append(name);
+            if (shows.size() == showsLimit)
+                break;
+        }
+        if (!shows.isEmpty())
+            o.insert(u"shows"_s, shows);
+    }
+    if (facts.note)
+        o.insert(u"notes"_s, *facts.note);
+    if (facts.transcript) {
+        const bool speaks = !facts.transcript->isEmpty();
+        o.insert(u"speech"_s, speaks);
+        if (speaks)
+            o.insert(u"says"_s, saysText(*facts.transcript));
+    }
+    if (facts.folder)
+        o.insert(u"folder"_s, *facts.folder);
+    return o;
+}
+
+QStringList missingFiles(const QStringList &paths) {
+    QStringList missing;
+    for (const QString &path : paths) {
+        struct stat info {};
+        if (!path.startsWith(u'/') || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+            missing.append(path);
+    }
+    return missing;
+}
+
+QJsonArray barStartTimes(const MusicAnalysis &music, qsizetype limit) {
+    QJsonArray out;
+    for (qsizetype i = 0; i < music.beats.size() && out.size() < limit; ++i)
+        if (music.isBarStart(int(i)))
+            out.append(decimal(music.beats[i]));
+    return out;
+}
+
+NoteShelf &NoteShelf::shared() {
+    static NoteShelf shelf;
+    return shelf;
+}
+
+void NoteShelf::clear() { m_entries.clear(); }
+
+std::optional<QString> NoteShelf::text(const QString &mediaPath, const QString &folder) {
+    const QString file = folder + u'/' + CacheNames::cacheFileStem(mediaPath) + u".json"_s;
+    struct stat info {};
+    const bool exists = ::stat(QFile::encodeName(file).constData(), &info) == 0;
+    const qint64 modified =
+        exists ? qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : -1;
+    const qint64 size = exists ? qint64(info.st_size) ^ (qint64(info.st_ino) << 20) : -1;
+    Entry &entry = m_entries[mediaPath];
+    if (entry.noteFile == file && entry.modified == modified && entry.size == size)
+        return entry.text;
+    entry.noteFile = file;
+    entry.modified = modified;
+    entry.size = size;
+    entry.text = std::nullopt;
+    if (exists)
+        if (const auto note = MediaNotes::note(mediaPath))
+            entry.text = note->text;
+    return entry.text;
+}
+
+QJsonArray describeLibrary(const Project &project, MediaStore &media) {
+    QList<std::optional<SceneTags>> tags;
+    QList<SceneTags> tagged;
+    tags.reserve(project.assets.size());
+    for (const MediaAsset &asset : project.assets) {
+        std::optional<SceneTags> found;
+        if (const auto url = media.tagURLs.constFind(asset.id); url != media.tagURLs.cend())
+            found = SceneTagStore::shared().tagsFor(*url);
+        if (found && !found->tags().isEmpty())
+            tagged.append(*found);
+        else
+            found.reset();
+        tags.append(std::move(found));
+    }
+    const QSet<QString> common = commonTagNames(tagged);
+    const MediaTree tree(project);
+    NoteShelf &notes = NoteShelf::shared();
+    // MediaNotes makes the folder on every ask; once per list is enough.
+    const QString notesFolder = MediaNotes::folder();
+    QJsonArray out;
+    qsizetype i = 0;
+    for (const MediaAsset &asset : project.assets) {
+        ItemFacts facts;
+        facts.tags = tags[i++];
+        facts.note = notes.text(asset.path, notesFolder);
+        if (const auto json = media.transcript(asset.id))
+            facts.transcript = Transcript::fromJson(*json);
+        if (const auto folder = tree.folderPath(asset.id))
+            facts.folder = tree.displayPath(*folder);
+        out.append(describeLibraryItem(asset, facts, common));
+    }
+    return out;
+}
+
+} // namespace MCPTools
