@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
 #include "editor/Workspace.h"
+#include "ui/kit/MagicAnchors.h"
 #include "ui/kit/Theme.h"
 
 #include <QFontMetricsF>
@@ -25,6 +26,9 @@ MagicButton::MagicButton(Workspace &workspace, MagicState &state, QWidget *paren
     : QWidget(parent), m_workspace(workspace), m_state(state) {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    MagicAnchors::provide(this, [this](const QString &key) {
+        return key == QLatin1String("magicButton") ? std::optional(buttonRect()) : std::nullopt;
+    });
     const auto refresh = [this] {
         updateGeometry();
         update();

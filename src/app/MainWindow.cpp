@@ -16,6 +16,7 @@
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
+#include "ui/magic/MagicOverlayHost.h"
 #include "ui/timeline/TimelineCanvas.h"
 
 #include <QAbstractButton>
@@ -153,6 +154,7 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
 
     m_keys = new KeyCommands(*m_workspace, this);
     m_keys->install(this);
+    new MagicOverlayHost(this);
 
     connect(m_workspace.get(), &Workspace::tabsChanged, this, &MainWindow::syncViews);
     connect(m_workspace.get(), &Workspace::activeChanged, this, &MainWindow::showActive);

@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
+#include "magic/MagicThinking.h"
 #include "magic/ShowGeometry.h"
 #include "magic/ShowRun.h"
 
@@ -252,6 +253,8 @@ void MagicShow::stopAll() {
         s.current->stop();
     if (s.stopHook)
         s.stopHook();
+    if (MagicThinking *thinking = MagicThinking::current())
+        thinking->leave();
     MagicState::shared().setBusy(false);
     MagicState::shared().setStatus(std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include "ui/inspector/HeaderButtons.h"
 #include "ui/inspector/InspectorSection.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/MagicAnchors.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 
@@ -67,6 +68,7 @@ class PanelFill : public QWidget {
 InspectorView::InspectorView(EditorModel &model, QWidget *parent)
     : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("inspector"));
+    MagicAnchors::mark(this, QStringLiteral("inspector"));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Theme::panel());

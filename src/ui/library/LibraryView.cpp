@@ -10,6 +10,7 @@
 #include "ui/kit/ActionItem.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/MagicAnchors.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 #include "ui/library/FileReveal.h"
@@ -673,6 +674,9 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
     auto *delegate = new LibraryDelegate(*this);
     m_list = new LibraryListView(*this, delegate);
     m_list->setModel(m_items);
+    MagicAnchors::markLibrary(this, m_list, [items = m_items](const QUuid &id) {
+        return items->index(items->rowOf(MediaPick::asset(id)));
+    });
     m_list->setContentsMargins(0, 0, 0, 0);
     auto *listBox = new QVBoxLayout;
     listBox->setContentsMargins(12, 12, 12, 12);

@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "playback/SourcePreviewState.h"
+#include "ui/kit/MagicAnchors.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/viewer/EmptyViewerPrompt.h"
@@ -130,6 +131,7 @@ PreviewView::PreviewView(EditorModel &model, QWidget *parent) : QWidget(parent),
 
     m_picture = new PicturePad(*this, m_canvas);
     canvas->picture = m_picture;
+    MagicAnchors::mark(m_picture, QStringLiteral("viewer"));
     m_surface = new PreviewSurface(model, m_picture);
     m_prompt = new EmptyViewerPrompt([this] { m_model.showImportPanel(); }, m_picture);
     m_sourceFrame = new SourceFrame(m_picture);
