@@ -151,7 +151,7 @@ void BM_Improve(benchmark::State &state) {
 BENCHMARK(BM_Improve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The share of the plain improvement spent making its plan from the edit list (the plan
-// builder every local route shares), so the improver's own figure is the difference.
+// builder every local route shares). The improver's goal counts it: the plan is its answer.
 void BM_ImprovePlanBuilder(benchmark::State &state) {
     const auto &lib = plannerBenchLibrary();
     const auto outcome = LocalImprover::improve(lib.project, lib.analyses, {}, LocalRecipe());
