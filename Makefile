@@ -3,7 +3,7 @@ ARGS ?=
 FORMAT_DIRS := $(wildcard src tests bench)
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h')
 
-.PHONY: run test bench build configure deps format format-check
+.PHONY: run test selftest bench build configure deps format format-check
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,12 @@ run: configure
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$$(nproc)
+
+# The self-test run on generated media, without a display; the gate fails when a check listed
+# in tests/diagnostics/selftest-expected.txt did not pass.
+selftest: configure
+	cmake --build $(BUILD_DIR) --target lumo-k5 selftest-media
+	scripts/selftest-gate $(BUILD_DIR)
 
 # BENCH_ARGS (environment) is passed to every benchmark program.
 bench: configure

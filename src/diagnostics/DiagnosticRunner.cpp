@@ -10,6 +10,7 @@
 #include "media/MediaUnderstanding.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -39,8 +40,8 @@ std::optional<int> runDiagnostics(const QStringList &arguments) {
     // Ended through the event loop, never std::exit: the decoder and export pools still run
     // while static destructors would.
     QTimer::singleShot(0, qApp, [launch] {
-        const bool ok = SelfTest::run(launch.paths[0], launch.paths[1]);
-        QCoreApplication::exit(ok ? 0 : 1);
+        QCoro::connect(SelfTest::run(launch.paths[0], launch.paths[1]), qApp,
+                       [](bool ok) { QCoreApplication::exit(ok ? 0 : 1); });
     });
     const int status = QCoreApplication::exec();
     // Background readers (analyses, scene tags, thumbnails) write into the private cache; let

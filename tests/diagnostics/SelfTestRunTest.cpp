@@ -89,32 +89,38 @@ class SelfTestRunTest : public testing::Test {
     QTemporaryDir m_home;
 };
 
-// Entries import in code point order; a text file and a FIFO fail at once (a FIFO must not
-// hold the run); not-built checks are SKIPs, so the run fails.
-TEST_F(SelfTestRunTest, ImportsInNameOrderAndFailsOnChecksNotBuilt) {
-    copyIn(u"clip.mp4"_s, u"b_clip.mp4"_s);
+// Entries import in code point order, hidden ones and sub-folders too (a folder is not
+// searched); a text file and a FIFO fail at once (a FIFO must not hold the run). Without a
+// video with sound the run stops there. The full run, exports and all, is `make selftest`.
+TEST_F(SelfTestRunTest, ImportsInNameOrderAndFailsOnWhatIsNotMedia) {
+    copyIn(u"silent.mp4"_s, u"b_silent.mp4"_s);
     copyIn(u"silent.mp4"_s, u"A_silent.mp4"_s);
+    copyIn(u"silent.mp4"_s, u".hidden.mp4"_s);
     QFile text(media(u"a_note.txt"_s));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not media\n");
     text.close();
     ASSERT_EQ(::mkfifo(QFile::encodeName(media(u"c_pipe"_s)).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(media(QString())).mkpath(u"d_folder"_s));
+    copyIn(u"clip.mp4"_s, u"d_folder/inner.mp4"_s);
 
     const SelfTestRunResult result = run();
-    ASSERT_GE(result.lines.size(), 6) << result.lines.join(u'\n').toStdString();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.lines[0], u"base track: true"_s);
-    EXPECT_TRUE(result.lines[1].startsWith(
-        u"IMPORT OK A_silent.mp4 kind=video dur=1.0 160x90 fps=30.0 audio=false"_s))
-        << result.lines[1].toStdString();
-    EXPECT_EQ(result.lines[2], u"IMPORT FAIL a_note.txt"_s);
-    EXPECT_TRUE(result.lines[3].startsWith(u"IMPORT OK b_clip.mp4 kind=video"_s))
-        << result.lines[3].toStdString();
-    EXPECT_TRUE(result.lines[3].contains(u" audio=true converted=false"_s));
-    EXPECT_EQ(result.lines[4], u"IMPORT FAIL c_pipe"_s);
-    EXPECT_TRUE(result.lines.contains(
-        u"AUDIO CROSSFADE SKIP needs the audio crossfade check, not built yet"_s));
-    EXPECT_EQ(result.lines.back(), u"SELFTEST FAIL"_s);
+    const QStringList heads = [&] {
+        QStringList h;
+        for (const QString &line : result.lines)
+            h.append(line.section(u' ', 0, 2));
+        return h;
+    }();
+    EXPECT_EQ(heads, (QStringList{u"base track: true"_s, u"IMPORT OK .hidden.mp4"_s,
+                                  u"IMPORT OK A_silent.mp4"_s, u"IMPORT FAIL a_note.txt"_s,
+                                  u"IMPORT OK b_silent.mp4"_s, u"IMPORT FAIL c_pipe"_s,
+                                  u"IMPORT FAIL d_folder"_s, u"SELFTEST FAIL no"_s}))
+        << result.lines.join(u'\n').toStdString();
+    ASSERT_GE(result.lines.size(), 3);
+    EXPECT_EQ(result.lines[2],
+              u"IMPORT OK A_silent.mp4 kind=video dur=1.0 160x90 fps=30.0 audio=false "
+              "converted=false"_s);
     // The run kept to its private folder: nothing landed in the scratch HOME.
     EXPECT_EQ(QDir(m_home.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
               (QStringList{u"media"_s, u"out"_s}));

@@ -2,39 +2,116 @@
 
 #include "diagnostics/ReportLine.h"
 #include "diagnostics/ReportText.h"
+#include "diagnostics/selftest/AudioCrossfadeCheck.h"
+#include "diagnostics/selftest/BaseProject.h"
+#include "diagnostics/selftest/SelfTestExport.h"
 #include "media/MediaStore.h"
+#include "model/SavedDocument.h"
 #include "render/CompositionBuilder.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QEventLoop>
-#include <QFileInfo>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <coroutine>
+#include <memory>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-std::optional<MediaAsset> importAndWait(MediaStore &store, const QString &path) {
-    std::optional<MediaAsset> result;
-    bool finished = false;
-    QEventLoop loop;
-    store.makeAsset(path, std::nullopt, [&](std::optional<MediaAsset> asset) {
-        result = std::move(asset);
-        finished = true;
-        loop.quit();
-    });
-    if (!finished)
-        loop.exec();
-    return result;
-}
+// Awaits MediaStore::makeAsset, which answers on the main loop (or at once, for a file it
+// refuses before reading). The run goes on from a fresh turn of the loop, never inside the
+// store's callback: the run may end there and take the store with it.
+struct AssetRead {
+    struct Shared {
+        std::optional<MediaAsset> asset;
+        std::coroutine_handle<> waiting;
+        bool finished = false;
+    };
+    MediaStore *store;
+    QString path;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    bool await_ready() const { return false; }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+        const std::shared_ptr<Shared> s = shared;
+        store->makeAsset(path, std::nullopt, [s](std::optional<MediaAsset> asset) {
+            s->asset = std::move(asset);
+            s->finished = true;
+            if (s->waiting)
+                QMetaObject::invokeMethod(
+                    qApp, [waiting = std::exchange(s->waiting, {})] { waiting.resume(); },
+                    Qt::QueuedConnection);
+        });
+        if (s->finished)
+            return false;
+        s->waiting = waiting;
+        return true;
+    }
+    std::optional<MediaAsset> await_resume() { return std::move(shared->asset); }
+};
 
 QString importLine(const QString &name, const MediaAsset &asset) {
     return u"IMPORT OK %1 kind=%2 dur=%3 %4x%5 fps=%6 audio=%7 converted=%8"_s.arg(
         name, rawValue(asset.kind), ReportText::number(asset.duration),
         QString::number(asset.width), QString::number(asset.height), ReportText::number(asset.fps),
         ReportText::flag(asset.hasAudio), ReportText::flag(asset.playablePath.has_value()));
+}
+
+// The document is only a by-product: a failure to write it is not reported.
+void writeDocument(const Project &project, const QString &path) {
+    SavedDocument document{1, project};
+    if (const std::optional<QByteArray> bytes = document.encode(SavedDocument::Layout::compact)) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(*bytes);
+    }
+}
+
+QCoro::Task<> exportInto(SelfTest::RunState &run, const Project &project,
+                         const ExportSettings &settings, const QString &name) {
+    const bool exported = co_await SelfTest::exportAndWait(project, *run.media, settings,
+                                                           QDir(run.outDir).filePath(name));
+    run.ok = run.ok && exported;
+}
+
+// The base project four ways, then the first sound file at three gains.
+QCoro::Task<> openingExports(SelfTest::RunState &run) {
+    co_await exportInto(run, run.base, ExportSettings(), u"edit_h264.mp4"_s);
+
+    ExportSettings hevc;
+    hevc.height = 2160;
+    hevc.codec = ExportSettings::Codec::hevc;
+    hevc.quality = ExportSettings::Quality::web;
+    run.settings = hevc;
+    co_await exportInto(run, run.base, hevc, u"edit_hevc_4k_web.mp4"_s);
+
+    ExportSettings silent;
+    silent.height = 360;
+    silent.includeAudio = false;
+    run.settings = silent;
+    co_await exportInto(run, run.base, silent, u"edit_noaudio.mp4"_s);
+
+    ExportSettings wav;
+    wav.format = ExportSettings::Format::wav;
+    run.settings = wav;
+    co_await exportInto(run, run.base, wav, u"edit.wav"_s);
+
+    const QList<MediaAsset> assets(run.base.assets.begin(), run.base.assets.end());
+    if (const std::optional<MediaAsset> audio = SelfTest::firstAudioAsset(assets)) {
+        const struct {
+            const char *name;
+            double gainDB;
+        } tones[] = {{"tone_0db.wav", 0}, {"tone_plus6.wav", 6}, {"tone_minus12.wav", -12}};
+        for (const auto &tone : tones)
+            co_await exportInto(run, SelfTest::toneProject(assets, *audio, tone.gainDB),
+                                run.settings, QString::fromLatin1(tone.name));
+    }
 }
 
 } // namespace
@@ -44,13 +121,9 @@ namespace SelfTest {
 const QList<Step> &laterSteps() {
     static const QList<Step> steps = [] {
         const auto s = [](QStringList tags, const char *needs) {
-            return Step{std::move(tags), QString::fromLatin1(needs)};
+            return Step{std::move(tags), QString::fromLatin1(needs), {}};
         };
-        const char *exports = "the self-test export and wait";
         return QList<Step>{
-            s({u"project duration"_s}, "the base project"),
-            s({u"EXPORT"_s}, exports),
-            s({u"AUDIO CROSSFADE"_s}, "the audio crossfade check"),
             s({u"VOICE ISOLATION"_s, u"VOICE ISOLATION THREE"_s}, "the voice isolation checks"),
             s({u"LEVELS MIDTONES"_s, u"CUBE FILES"_s}, "the levels and cube file checks"),
             s({u"TRANSITION SHORT HANDLES"_s, u"SPEED GROUP"_s, u"RAMP"_s},
@@ -102,40 +175,63 @@ const QList<Step> &laterSteps() {
     return steps;
 }
 
-bool run(const QString &mediaDir, const QString &outDir) {
-    Q_UNUSED(outDir);
-    const bool baseTrack = BaseVideo::loaded().has_value();
+QStringList mediaEntries(const QString &mediaDir) {
+    QStringList names = QDir(mediaDir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // QString's operator< compares UTF-16 code units, which orders "B" before "a".
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QCoro::Task<bool> run(QString mediaDir, QString outDir) {
+    // The filler loads once per process, off the main thread.
+    const bool baseTrack =
+        (co_await QtConcurrent::run([] { return BaseVideo::loaded().has_value(); }));
     writeLineToStandardError(u"base track: "_s + ReportText::flag(baseTrack));
 
     MediaStore store;
+    RunState run;
+    run.mediaDir = mediaDir;
+    run.outDir = outDir;
+    run.media = &store;
     QList<MediaAsset> assets;
-    // Hidden entries and sub-folders are listed too; names sort by code point, "B" before "a".
-    QStringList names = QDir(mediaDir).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(names.begin(), names.end());
+    const QStringList names = mediaEntries(mediaDir);
     for (const QString &name : names) {
-        if (const auto asset = importAndWait(store, QDir(mediaDir).filePath(name))) {
+        // A named awaiter: GCC 12 mishandles temporaries awaited inside a condition.
+        AssetRead read{&store, QDir(mediaDir).filePath(name)};
+        const std::optional<MediaAsset> asset = co_await read;
+        if (asset) {
             assets.append(*asset);
             writeLineToStandardError(importLine(name, *asset));
         } else {
             writeLineToStandardError(u"IMPORT FAIL "_s + name);
         }
     }
-    const bool hasVideo = std::any_of(assets.begin(), assets.end(), [](const MediaAsset &a) {
-        return a.kind == MediaKind::video && a.hasAudio;
-    });
-    if (!hasVideo) {
+    const std::optional<MediaAsset> videoAsset = firstVideoAssetWithAudio(assets);
+    if (!videoAsset) {
         writeLineToStandardError(u"SELFTEST FAIL no video asset"_s);
-        return false;
+        co_return false;
     }
-    bool ok = true;
+    run.videoAsset = *videoAsset;
+    run.base = baseProject(assets, run.videoAsset);
+    writeLineToStandardError(u"project duration "_s + ReportText::number(run.base.duration()));
+    writeDocument(run.base, QDir(outDir).filePath(u"selftest.wick"_s));
+    run.ok = true;
+
+    co_await openingExports(run);
+    co_await checkAudioCrossfade(run.base, run.videoAsset, store, run.ok, run.settings, outDir);
+
     for (const Step &step : laterSteps()) {
+        if (step.check) {
+            co_await step.check(run);
+            continue;
+        }
         for (const QString &tag : step.tags)
             writeLineToStandardError(tag + u" SKIP needs "_s + step.needs + u", not built yet"_s);
-        ok = false;
+        run.ok = false;
     }
-    writeLineToStandardError(ok ? u"SELFTEST OK"_s : u"SELFTEST FAIL"_s);
-    return ok;
+    writeLineToStandardError(run.ok ? u"SELFTEST OK"_s : u"SELFTEST FAIL"_s);
+    co_return run.ok;
 }
 
 } // namespace SelfTest

@@ -1,0 +1,110 @@
+#include "SelfTestFixtures.h"
+
+#include "diagnostics/selftest/AudioCrossfadeCheck.h"
+#include "diagnostics/selftest/PrivateRun.h"
+#include "media/MediaStore.h"
+
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class AudioCrossfadeCheckTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_private = new PrivateRun;
+        s_media = new QTemporaryDir;
+        s_clip = s_media->filePath(u"clip.mp4"_s);
+        if (!selftestfixtures::makeMedia(
+                {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=6"_s, u"-f"_s, u"lavfi"_s,
+                 u"-i"_s, u"sine=f=440:d=6"_s, u"-shortest"_s, u"-c:v"_s, u"libx264"_s,
+                 u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, s_clip}))
+            s_clip.clear();
+    }
+    static void TearDownTestSuite() {
+        delete s_media;
+        delete s_private;
+        s_media = nullptr;
+        s_private = nullptr;
+    }
+    void SetUp() override {
+        if (s_clip.isEmpty())
+            GTEST_SKIP() << "ffmpeg could not make the media";
+        QEventLoop loop;
+        m_store.makeAsset(s_clip, std::nullopt, [&](std::optional<MediaAsset> asset) {
+            m_asset = asset;
+            loop.quit();
+        });
+        if (!m_asset)
+            loop.exec();
+        ASSERT_TRUE(m_asset);
+        m_project.assets.append(*m_asset);
+    }
+
+    static inline PrivateRun *s_private = nullptr;
+    static inline QTemporaryDir *s_media = nullptr;
+    static inline QString s_clip;
+    MediaStore m_store;
+    std::optional<MediaAsset> m_asset;
+    Project m_project;
+};
+
+// The editor's crossfade rules pass every probe; a cut without its dissolve shows which
+// probes need the transition.
+TEST_F(AudioCrossfadeCheckTest, ProbesTheFixtureAndItsVariants) {
+    const Project fixture = SelfTest::crossfadeFixture(m_project, m_asset->id);
+    ASSERT_EQ(fixture.clips.size(), 4);
+    EXPECT_EQ(fixture.fps, 30.0);
+    EXPECT_EQ(fixture.clips[2].sourceStart, 3.0);
+    EXPECT_EQ(SelfTest::probeAudioCrossfade(fixture, m_store).line(),
+              u"AUDIO CROSSFADE OK shape=true power=true rolls=2 dip=true dipRolls=1 "
+              "unlinked=true"_s);
+
+    Project plainCut = fixture;
+    plainCut.editClip(fixture.clips[2].id)->transitionIn.reset();
+    const SelfTest::CrossfadeVerdict cut = SelfTest::probeAudioCrossfade(plainCut, m_store);
+    EXPECT_FALSE(cut.passed());
+    EXPECT_FALSE(cut.shape);
+    EXPECT_FALSE(cut.dip);
+    EXPECT_EQ(cut.rolls, 1);
+    EXPECT_TRUE(cut.unlinked);
+}
+
+// The check's verdict and its export both fold into the run's flag, which never comes back
+// to true.
+TEST_F(AudioCrossfadeCheckTest, FoldsVerdictAndExportIntoTheFlag) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    ExportSettings wav;
+    wav.format = ExportSettings::Format::wav;
+    const struct {
+        bool okBefore;
+        QString outDir;
+        bool okAfter;
+        QString exportLine;
+    } cases[] = {
+        {true, out.path(), true, u"EXPORT OK crossfade.wav"_s},
+        {false, out.path(), false, u"EXPORT OK crossfade.wav"_s},
+        {true, out.filePath(u"absent"_s), false, u"EXPORT FAIL crossfade.wav: failed("_s},
+    };
+    for (const auto &c : cases) {
+        selftestfixtures::CaughtLines caught;
+        bool ok = c.okBefore;
+        QCoro::waitFor(
+            SelfTest::checkAudioCrossfade(m_project, *m_asset, m_store, ok, wav, c.outDir));
+        const QStringList lines = caught.lines();
+        EXPECT_EQ(ok, c.okAfter);
+        ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(u"AUDIO CROSSFADE OK"_s)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith(c.exportLine)) << lines[1].toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(out.filePath(u"crossfade.wav"_s)).isFile());
+}
+
+} // namespace
