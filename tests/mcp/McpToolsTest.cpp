@@ -179,7 +179,7 @@ TEST(McpTools, SaveAndRefusalsInAMagicEdit) {
     EXPECT_EQ(f.say(u"k5_plan"_s, {}, draft), u"No tool called k5_plan."_s);
     EXPECT_EQ(f.say(u"get_Project"_s), u"No tool called get_Project."_s);
     EXPECT_EQ(f.say(QString()), u"No tool called ."_s);
-    EXPECT_EQ(f.say(u"add_clip"_s), u"lumo-k5 isn't ready yet."_s);
+    EXPECT_EQ(f.say(u"add_clip"_s), u"asset_id is needed (see list_media)."_s);
     EXPECT_EQ(draft->calls(), 4) << "refused calls count too";
     draft->close();
 }
