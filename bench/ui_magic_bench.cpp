@@ -205,13 +205,17 @@ struct ShowScene {
         AppearanceSource::setCurrent(&motion);
         Project p = TimelineTestProjects::generated();
         p.captions.reset();
-        p.clips.erase(std::remove_if(p.clips.begin(), p.clips.end(),
-                                     [](const Clip &c) { return c.kind != ClipKind::video; }),
-                      p.clips.end());
-        while (p.clips.size() > clips)
-            p.clips.removeLast();
-        for (Clip &c : p.clips)
-            c.linkID.reset();
+        // The picture clips alone, unlinked, the first `clips` of them.
+        Project only = p;
+        only.clips.clear();
+        for (const Clip &c : p.clips) {
+            if (c.kind != ClipKind::video || only.clips.size() >= clips)
+                continue;
+            Clip copy = c;
+            copy.linkID.reset();
+            only.clips.append(copy);
+        }
+        p = only;
         model = std::make_unique<EditorModel>(QString());
         model->setProject(p);
         window = std::make_unique<QWidget>();

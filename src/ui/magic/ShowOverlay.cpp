@@ -294,16 +294,32 @@ void ShowOverlay::paintAgent(QPainter &p, const AgentPose &pose) {
         return;
     p.save();
     p.setOpacity(pose.opacity);
+    const double dpr = devicePixelRatioF();
     if (!pose.tag.isEmpty()) {
         const QRectF tag = tagRect(pose, tagWidth(pose.tag));
-        p.setPen(Qt::NoPen);
-        p.setBrush(tagColor(pose.color));
-        p.drawRoundedRect(tag, 4, 4);
-        p.setPen(Qt::white);
-        p.setFont(Theme::semibold(10));
-        p.drawText(tag.adjusted(0, 1.5, 0, -0.5), Qt::AlignCenter, pose.tag);
+        const QString key = QString::number(pose.color.rgba(), 16) + u'|' + pose.tag;
+        auto sprite = m_tags.find(key);
+        if (sprite == m_tags.end() || sprite->devicePixelRatio() != dpr) {
+            if (m_tags.size() > 256)
+                m_tags.clear();
+            QImage image(int(std::ceil(tag.width() * dpr)), int(std::ceil(16 * dpr)),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::transparent);
+            QPainter t(&image);
+            t.setRenderHint(QPainter::Antialiasing);
+            const QRectF box(0, 0, tag.width(), 16);
+            t.setPen(Qt::NoPen);
+            t.setBrush(tagColor(pose.color));
+            t.drawRoundedRect(box, 4, 4);
+            t.setPen(Qt::white);
+            t.setFont(Theme::semibold(10));
+            t.drawText(box.adjusted(0, 1.5, 0, -0.5), Qt::AlignCenter, pose.tag);
+            t.end();
+            sprite = m_tags.insert(key, image);
+        }
+        p.drawImage(tag.topLeft(), *sprite);
     }
-    const double dpr = devicePixelRatioF();
     auto it = m_cursors.find(pose.color.rgba());
     if (it == m_cursors.end() || it->devicePixelRatio() != dpr)
         it = m_cursors.insert(pose.color.rgba(), cursorImage(pose.color, dpr));

@@ -57,6 +57,8 @@ class ShowOverlay : public QWidget {
     QString m_backdropCount;
     QRegion m_damage;
     QHash<QRgb, QImage> m_cursors;
+    // Drawn tags by colour and text: the text of a tag changes far less often than its place.
+    QHash<QString, QImage> m_tags;
     mutable QHash<QString, double> m_tagWidths;
     QHash<QUuid, QImage> m_posters;
     QPointer<EditorModel> m_model;
