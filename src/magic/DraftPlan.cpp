@@ -134,6 +134,10 @@ Footprint ClipTracker::footprint(Project &project, const MagicEdit &edit) {
         f.ids.insert(c.id);
         f.spans.append({c.trackID, c.start, c.end()});
     };
+    if (m_seen.size() > 16) {
+        f.ids.reserve(qsizetype(m_seen.size()) * 2);
+        f.spans.reserve(qsizetype(m_seen.size()) * 2);
+    }
     for (Seen &s : m_seen) {
         // An id also outside the stretch (ids shared by clips): the first clip with it may lie
         // in the common head, the very same element before and after, or in the common tail.
