@@ -19,7 +19,7 @@ MediaAsset assetAt(const QString &path) {
     return a;
 }
 
-MediaFolder folderAt(const QString &path) {
+MediaFolder pathsFolderAt(const QString &path) {
     MediaFolder f;
     f.path = path;
     return f;
@@ -103,8 +103,8 @@ TEST(MediaPathsRelative, SavingWritesEveryAssetAndFolderAndTouchesNothingElse) {
     a.bookmark = QByteArray("mark");
     p.assets.append(a);
     p.assets.append(assetAt(str("/elsewhere/music.wav")));
-    p.folders =
-        SharedList<MediaFolder>{folderAt(str("/p/Proj/footage")), folderAt(str("/p/shared"))};
+    p.folders = SharedList<MediaFolder>{pathsFolderAt(str("/p/Proj/footage")),
+                                        pathsFolderAt(str("/p/shared"))};
 
     p.relativizePaths(str("/p/Proj"));
     EXPECT_EQ(p.assets[0].relativePath, str("footage/a_main.mp4"));
@@ -199,7 +199,7 @@ TEST_F(MediaPaths, MovedMediaFolderIsRelocatedBeforeTheAssets) {
     p.assets.append(a);
     p.assets.append(assetAt(proj() + "/footage/b_side.mov"));
     p.assets.append(assetAt(proj() + "/music/theme.wav")); // not in a library folder
-    p.folders = SharedList<MediaFolder>{folderAt(proj() + "/footage")};
+    p.folders = SharedList<MediaFolder>{pathsFolderAt(proj() + "/footage")};
     p.hiddenMedia = QStringList{proj() + "/footage/b_side.mov", proj() + "/footage",
                                 proj() + "/footage2/x.mov", str("/elsewhere/y.mov")};
     p.relativizePaths(proj());
@@ -243,7 +243,7 @@ TEST_F(MediaPaths, FolderIsNotRelocatedUnlessAFolderIsThere) {
             ASSERT_TRUE(QDir().mkpath(old));
         }
         Project p;
-        MediaFolder f = folderAt(old);
+        MediaFolder f = pathsFolderAt(old);
         if (k.relative)
             f.relativePath = str(k.relative);
         p.folders = SharedList<MediaFolder>{f};
@@ -273,7 +273,7 @@ TEST_F(MediaPaths, RelativePathStringIsNeverResolvedAgainstTheWorkingFolder) {
     EXPECT_EQ(p.assets[1].path, str("footage/a_main.mp4"));
 
     Project withFolder;
-    MediaFolder f = folderAt(str("media"));
+    MediaFolder f = pathsFolderAt(str("media"));
     f.relativePath = str("media");
     withFolder.folders = SharedList<MediaFolder>{f};
     withFolder.resolveRelativePaths(proj());
@@ -305,7 +305,7 @@ TEST(MediaPathsRelocate, RewritesOnlyPathsInsideTheOldFolder) {
         a.playablePath = path;
         p.assets.append(assetAt(path));
         p.assets.append(a);
-        p.folders = SharedList<MediaFolder>{folderAt(path)};
+        p.folders = SharedList<MediaFolder>{pathsFolderAt(path)};
         p.hiddenMedia = QStringList{path};
         p.relocateMedia(from, to);
         EXPECT_EQ(p.assets[0].path, want) << k.path;
@@ -320,7 +320,7 @@ TEST(MediaPathsRelocate, SameFolderOrNothingInsideCopiesNothing) {
     Project p;
     p.assets.append(assetAt(str("/a/Proj/x.mov")));
     p.assets.append(assetAt(str("/z/y.mov")));
-    p.folders = SharedList<MediaFolder>{folderAt(str("/a/Proj"))};
+    p.folders = SharedList<MediaFolder>{pathsFolderAt(str("/a/Proj"))};
     const Project before = p;
     p.relocateMedia(str("/a/Proj"), str("/a/Proj"));
     EXPECT_EQ(p, before);
