@@ -1,5 +1,8 @@
 #include "app/LaunchModes.h"
 
+#include "app/InstanceChannel.h"
+#include "mcp/MCPBridge.h"
+
 #include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
@@ -14,7 +17,14 @@ const QStringList diagnosticSwitches{u"--bench"_s, u"--bench-files"_s, u"--rever
 } // namespace
 
 LaunchModes &LaunchModes::shared() {
-    static LaunchModes modes;
+    static LaunchModes modes = [] {
+        LaunchModes made;
+        made.install(Mode::mcp, [](const QStringList &arguments) -> std::optional<int> {
+            return MCPBridge::run(arguments,
+                                  MCPBridge::defaultOptions(InstanceChannel::lockPath()));
+        });
+        return made;
+    }();
     return modes;
 }
 

@@ -1,6 +1,7 @@
 #include "app/settings/SettingsWindow.h"
 
 #include "app/settings/GeneralSettingsPage.h"
+#include "app/settings/MagicSettingsPage.h"
 #include "app/settings/SettingsPieces.h"
 #include "app/settings/ShortcutSettingsPage.h"
 #include "app/settings/UpdateSettingsPage.h"
@@ -190,7 +191,7 @@ QWidget *SettingsWindow::makePage(SettingsTab tab) {
     case SettingsTab::magic:
         if (magicPageFactory())
             return magicPageFactory()(m_pages);
-        return SettingsPieces::page(u"Magic"_s, m_pages, nullptr);
+        return new MagicSettingsPage(AgentConnect::shared(), MCPServer::shared(), m_pages);
     case SettingsTab::updates:
         return new UpdateSettingsPage(m_updates, m_pages);
     }
