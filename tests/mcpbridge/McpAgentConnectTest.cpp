@@ -220,10 +220,11 @@ TEST(McpAgentConnect, CodexEdgeFiles) {
         EXPECT_EQ(home.settle(AgentApp::chatgpt), *row.state)
             << home.connect.state(AgentApp::chatgpt).message.toStdString();
         EXPECT_EQ(QFileInfo::exists(config), row.after.has_value());
-        if (row.after && row.connect && row.state->kind == AgentState::Kind::connected)
+        if (row.after && row.connect && row.state->kind == AgentState::Kind::connected) {
             EXPECT_TRUE(agentRead(config).startsWith(*row.after));
-        else if (row.after)
+        } else if (row.after) {
             EXPECT_EQ(agentRead(config), *row.after);
+        }
         EXPECT_EQ(QFileInfo::exists(config + ".before-lumo-k5"), row.backup);
     }
 }
@@ -298,10 +299,11 @@ TEST(McpAgentConnect, ClaudeCodeRunsAreReported) {
         home.connect.connect(AgentApp::claudeCode);
         EXPECT_EQ(home.settle(AgentApp::claudeCode), row.state)
             << home.connect.state(AgentApp::claudeCode).message.toStdString();
-        if (row.state.kind == AgentState::Kind::connected)
+        if (row.state.kind == AgentState::Kind::connected) {
             EXPECT_EQ(agentRead(home.dir.filePath("args")),
                       "mcp add --scope user --transport http lumo-k5 "
                       "http://127.0.0.1:47931/mcp\n");
+        }
         if (QFileInfo::exists(home.dir.filePath("sleeper"))) {
             const pid_t sleeper = pid_t(agentRead(home.dir.filePath("sleeper")).trimmed().toLong());
             EXPECT_TRUE(bridgeSpinUntil([&] { return ::kill(sleeper, 0) != 0; }, 5000))

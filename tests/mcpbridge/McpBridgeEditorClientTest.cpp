@@ -158,8 +158,9 @@ TEST(McpEditorClient, SpoofedOrBrokenAnswersAreRefused) {
             EditorClient::call("k5_edit_shot", {{"shot", 4}}, clientEndpoint(fake.port()), 500);
         EXPECT_EQ(outcome.message, row.message);
         EXPECT_EQ(bool(outcome.receipt), row.message.isEmpty());
-        if (outcome.receipt)
+        if (outcome.receipt) {
             EXPECT_EQ(outcome.receipt->value("revision").toInt(), 3);
+        }
         EXPECT_EQ(fake.requests.size(), row.requests);
         if (fake.requests.size() == 2) {
             EXPECT_EQ(fake.requests[1].request.header("mcp-session-id"), "S");
