@@ -673,3 +673,63 @@ TEST(McpEditTools, LockedTracksKeepTheirClips) {
           }}},
         [](Project &p) { editLockTrack(p, p.audioTracks[0].id); });
 }
+
+TEST(McpEditTools, AWaitingCallIsCheckedAgainOnTheProjectItLandsOn) {
+    // Each call waits while Magic is busy; meanwhile the person changes the project.
+    const struct {
+        const char *what;
+        QString tool;
+        std::function<QJsonObject(const EditBench &)> arguments;
+        std::function<void(Project &, const EditBench &)> meanwhile;
+        QString error;
+    } rows[] = {
+        {"the clip went",
+         u"set_audio"_s,
+         [](const EditBench &b) {
+             return QJsonObject{{u"clip_id"_s, EditBench::idText(b.solid)}, {u"gain_db"_s, -6}};
+         },
+         [](Project &p, const EditBench &b) { p.deleteClips({b.solid}, false); },
+         {}},
+        {"its track was locked", u"move_clip"_s,
+         [](const EditBench &b) {
+             return QJsonObject{{u"clip_id"_s, EditBench::idText(b.title)}, {u"start"_s, 9}};
+         },
+         [](Project &p, const EditBench &b) {
+             p.updateTrack(b.base.videoTracks[1].id, [](Track &t) { t.locked = true; });
+         },
+         u"That clip is on a locked track."_s},
+        {"the neighbour moved away", u"set_transition"_s,
+         [](const EditBench &b) {
+             return QJsonObject{{u"clip_id"_s, EditBench::idText(b.after)}};
+         },
+         [](Project &p, const EditBench &b) { p.editClip(b.after)->start = 7; },
+         u"Nothing ends where this clip starts on its track, so there's nothing to transition "
+         "from."_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EditToolsFixture f;
+        const EditBench b = EditBench::make();
+        f.model->setProject(b.base);
+        MagicState::shared().setBusy(true);
+        std::optional<MCPTools::ToolAnswer> answer;
+        MCPTools::ToolCall call;
+        call.name = row.tool;
+        call.arguments = row.arguments(b);
+        call.model = f.model.get();
+        MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
+        EXPECT_FALSE(answer.has_value()) << "held while Magic is busy";
+        f.model->commitEdit([&](Project &p) { row.meanwhile(p, b); });
+        const Project changed = f.model->project();
+        MagicState::shared().setBusy(false);
+        MagicShow::wake();
+        mcpSpinUntil([&] { return answer.has_value(); });
+        ASSERT_TRUE(answer.has_value());
+        const QString expected =
+            row.error.isEmpty()
+                ? u"No clip with id "_s + EditBench::idText(b.solid) + u". get_project has them."_s
+                : row.error;
+        EXPECT_EQ(answer->error.value_or(QString()), expected);
+        EXPECT_EQ(f.model->project(), changed) << "nothing lands on the changed project";
+    }
+}
