@@ -8,6 +8,7 @@
 #include "media/MediaStore.h"
 #include "media/SceneTagStore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
@@ -132,16 +133,69 @@ NoteShelf &NoteShelf::shared() {
     return shelf;
 }
 
-void NoteShelf::clear() { m_entries.clear(); }
+void NoteShelf::clear() {
+    m_entries.clear();
+    m_folder.clear();
+    m_folderModified = -1;
+    m_steady = false;
+}
+
+void NoteShelf::begin(const QString &folder) {
+    struct stat info {};
+    const qint64 modified = ::stat(QFile::encodeName(folder).constData(), &info) == 0
+                                ? qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec
+                                : -1;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    m_steady = folder == m_folder && modified >= 0 && modified == m_folderModified &&
+               now - modified > qint64(1000000000);
+    m_folder = folder;
+    m_folderModified = modified;
+}
+
+namespace {
+
+// What the media file's cache stem is made of, as one comparable value.
+struct NoteMediaStamp {
+    qint64 modified = -1;
+    qint64 size = -1;
+    quint64 inode = 0;
+    quint64 device = 0;
+    friend bool operator==(const NoteMediaStamp &, const NoteMediaStamp &) = default;
+};
+
+NoteMediaStamp noteMediaStamp(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, qint64(info.st_size),
+            quint64(info.st_ino), quint64(info.st_dev)};
+}
+
+} // namespace
 
 std::optional<QString> NoteShelf::text(const QString &mediaPath, const QString &folder) {
-    const QString file = folder + u'/' + CacheNames::cacheFileStem(mediaPath) + u".json"_s;
+    Entry &entry = m_entries[mediaPath];
+    // The stem takes a stat, a date text and a hash; a media file as it was keeps its stem.
+    const NoteMediaStamp media = noteMediaStamp(mediaPath);
+    const bool sameMedia = entry.mediaKnown && entry.mediaModified == media.modified &&
+                           entry.mediaSize == media.size && entry.mediaInode == media.inode &&
+                           entry.mediaDevice == media.device &&
+                           entry.noteFile.startsWith(folder + u'/');
+    if (sameMedia && m_steady)
+        return entry.text;
+    const QString file = sameMedia
+                             ? entry.noteFile
+                             : folder + u'/' + CacheNames::cacheFileStem(mediaPath) + u".json"_s;
+    entry.mediaKnown = true;
+    entry.mediaModified = media.modified;
+    entry.mediaSize = media.size;
+    entry.mediaInode = media.inode;
+    entry.mediaDevice = media.device;
     struct stat info {};
     const bool exists = ::stat(QFile::encodeName(file).constData(), &info) == 0;
     const qint64 modified =
         exists ? qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : -1;
     const qint64 size = exists ? qint64(info.st_size) ^ (qint64(info.st_ino) << 20) : -1;
-    Entry &entry = m_entries[mediaPath];
     if (entry.noteFile == file && entry.modified == modified && entry.size == size)
         return entry.text;
     entry.noteFile = file;
@@ -173,6 +227,7 @@ QJsonArray describeLibrary(const Project &project, MediaStore &media) {
     NoteShelf &notes = NoteShelf::shared();
     // MediaNotes makes the folder on every ask; once per list is enough.
     const QString notesFolder = MediaNotes::folder();
+    notes.begin(notesFolder);
     QJsonArray out;
     qsizetype i = 0;
     for (const MediaAsset &asset : project.assets) {

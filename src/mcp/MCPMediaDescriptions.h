@@ -61,16 +61,28 @@ QJsonArray barStartTimes(const MusicAnalysis &music, qsizetype limit = 80);
 class NoteShelf {
   public:
     static NoteShelf &shared();
-    // `folder` is MediaNotes::folder(), asked once by the caller.
+    // Before a run of `text` calls: notes are saved by replacing their file, which moves the
+    // folder's modification time, so a folder unchanged since the last run (and not within the
+    // last second, finer than the clock's steps) spares a stat of every note file.
+    void begin(const QString &folder);
+    // `folder` is the one given to `begin`.
     std::optional<QString> text(const QString &mediaPath, const QString &folder);
     void clear();
 
   private:
+    QString m_folder;
+    qint64 m_folderModified = -1;
+    bool m_steady = false;
     struct Entry {
         QString noteFile;
         qint64 modified = -1; // ns since the epoch; -1: no note file
         qint64 size = -1;
         std::optional<QString> text;
+        bool mediaKnown = false;
+        qint64 mediaModified = -1;
+        qint64 mediaSize = -1;
+        quint64 mediaInode = 0;
+        quint64 mediaDevice = 0;
     };
     QHash<QString, Entry> m_entries;
 };

@@ -115,6 +115,8 @@ class DownloadWorker : public QObject {
             }
         }
         m_reply = m_manager->get(request);
+        // Held to a few megabytes ahead of the file, so the cap stops the transfer itself.
+        m_reply->setReadBufferSize(qint64(4) << 20);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { checkHead(); });
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { take(); });
         connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
