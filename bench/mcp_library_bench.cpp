@@ -6,6 +6,7 @@
 #include "BenchMedia.h"
 #include "editor/EditorModel.h"
 #include "mcp/ContactSheet.h"
+#include "mcp/MCPMediaDescriptions.h"
 #include "mcp/MCPTools.h"
 #include "media/MediaNotes.h"
 #include "media/MediaStore.h"
@@ -214,15 +215,24 @@ void BM_ListMedia_WithNotes(benchmark::State &state) {
     }
     bench.model->setProject(p);
     bench.call(u"list_media"_s, {}); // the first list reads every note once
+    const bool describeOnly = state.range(1) != 0;
     for (auto _ : state) {
+        if (describeOnly) {
+            benchmark::DoNotOptimize(
+                MCPTools::describeLibrary(bench.model->project(), bench.model->media()));
+            continue;
+        }
         const auto a = bench.call(u"list_media"_s, {});
         if (!a || a->error)
             state.SkipWithError("no list");
     }
     state.counters["items"] = items;
+    state.counters["describe_only"] = describeOnly;
 }
+// The second argument 1 measures the entries alone, without writing the JSON text.
 BENCHMARK(BM_ListMedia_WithNotes)
-    ->Arg(quick() ? 200 : 2000)
+    ->Args({quick() ? 200 : 2000, 0})
+    ->Args({quick() ? 200 : 2000, 1})
     ->Iterations(quick() ? 3 : 20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
