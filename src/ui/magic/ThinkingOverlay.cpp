@@ -80,7 +80,28 @@ void ThinkingOverlay::paintEvent(QPaintEvent *) {
         p.setOpacity(f.dimOpacity);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 115));
-        p.drawPath(veil(QSizeF(size()), f.hole));
+        if (!f.hole) {
+            p.fillRect(rect(), QColor(0, 0, 0, 115));
+        } else {
+            // Plain rectangles around the hole's pixel box, the antialiased path only inside it:
+            // a path over the whole window costs several times as much.
+            const QRect box = f.hole->toAlignedRect().intersected(rect());
+            p.setRenderHint(QPainter::Antialiasing, false);
+            const QColor veilColor(0, 0, 0, 115);
+            p.fillRect(QRect(0, 0, width(), box.top()), veilColor);
+            p.fillRect(QRect(0, box.bottom() + 1, width(), height() - box.bottom() - 1), veilColor);
+            p.fillRect(QRect(0, box.top(), box.left(), box.height()), veilColor);
+            p.fillRect(QRect(box.right() + 1, box.top(), width() - box.right() - 1, box.height()),
+                       veilColor);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setClipRect(box);
+            QPainterPath corner;
+            corner.setFillRule(Qt::OddEvenFill);
+            corner.addRect(QRectF(box));
+            const double radius = f.hole->height() / 2;
+            corner.addRoundedRect(*f.hole, radius, radius);
+            p.drawPath(corner);
+        }
         p.restore();
     }
     if (f.fieldOpacity > 0) {
