@@ -261,31 +261,52 @@ void ShowOverlay::paintGhost(QPainter &p, const AgentPose &pose) {
 }
 
 void ShowOverlay::paintMenu(QPainter &p, const AgentPose &pose) {
+    const double dpr = devicePixelRatioF();
+    const QString key = QString::number(pose.color.rgba(), 16) + (pose.menuLit ? u"+"_s : u"-"_s);
+    auto sprite = m_menus.find(key);
+    // The picture holds the shadow's margin around the 116 × 70 menu.
+    constexpr double margin = 10;
+    if (sprite == m_menus.end() || sprite->devicePixelRatio() != dpr) {
+        if (m_menus.size() > 128)
+            m_menus.clear();
+        QImage image(int(std::ceil((116 + 2 * margin) * dpr)),
+                     int(std::ceil((70 + 2 * margin + 4) * dpr)),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter m(&image);
+        m.setRenderHint(QPainter::Antialiasing);
+        m.translate(margin, margin);
+        const QRectF box(0, 0, 116, 70);
+        for (int i = 1; i <= 3; ++i) {
+            m.setPen(Qt::NoPen);
+            m.setBrush(QColor(0, 0, 0, 30 / i));
+            m.drawRoundedRect(box.adjusted(-i * 2, -i * 2 + 3, i * 2, i * 2 + 3), 7 + i * 2,
+                              7 + i * 2);
+        }
+        m.setBrush(QColor(0x26, 0x26, 0x26));
+        m.setPen(QPen(QColor(255, 255, 255, 36), 1));
+        m.drawRoundedRect(box, 7, 7);
+        if (pose.menuLit) {
+            QColor lit = pose.color;
+            lit.setAlphaF(0.85f);
+            m.setPen(Qt::NoPen);
+            m.setBrush(lit);
+            m.drawRoundedRect(QRectF(4, 4, 108, 20), 4, 4);
+        }
+        m.setFont(Theme::font(11, QFont::Medium));
+        m.setPen(Theme::text());
+        for (int j = 0; j < 3; ++j)
+            m.drawText(QRectF(12, 7 + 21 * j, 96, 15), Qt::AlignLeft | Qt::AlignVCenter,
+                       showMenuTitles()[j]);
+        m.end();
+        sprite = m_menus.insert(key, image);
+    }
     p.save();
     p.setOpacity(pose.menuOpacity);
     p.translate(pose.menuAt);
     p.scale(pose.menuScale, pose.menuScale);
-    const QRectF box(0, 0, 116, 70);
-    for (int i = 1; i <= 3; ++i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 30 / i));
-        p.drawRoundedRect(box.adjusted(-i * 2, -i * 2 + 3, i * 2, i * 2 + 3), 7 + i * 2, 7 + i * 2);
-    }
-    p.setBrush(QColor(0x26, 0x26, 0x26));
-    p.setPen(QPen(QColor(255, 255, 255, 36), 1));
-    p.drawRoundedRect(box, 7, 7);
-    if (pose.menuLit) {
-        QColor lit = pose.color;
-        lit.setAlphaF(0.85f);
-        p.setPen(Qt::NoPen);
-        p.setBrush(lit);
-        p.drawRoundedRect(QRectF(4, 4, 108, 20), 4, 4);
-    }
-    p.setFont(Theme::font(11, QFont::Medium));
-    p.setPen(Theme::text());
-    for (int j = 0; j < 3; ++j)
-        p.drawText(QRectF(12, 7 + 21 * j, 96, 15), Qt::AlignLeft | Qt::AlignVCenter,
-                   showMenuTitles()[j]);
+    p.drawImage(QPointF(-margin, -margin), *sprite);
     p.restore();
 }
 

@@ -59,6 +59,8 @@ class ShowOverlay : public QWidget {
     QHash<QRgb, QImage> m_cursors;
     // Drawn tags by colour and text: the text of a tag changes far less often than its place.
     QHash<QString, QImage> m_tags;
+    // Drawn transition menus by colour and lit first row, shadow included.
+    QHash<QString, QImage> m_menus;
     mutable QHash<QString, double> m_tagWidths;
     QHash<QUuid, QImage> m_posters;
     QPointer<EditorModel> m_model;
