@@ -133,7 +133,7 @@ QJsonArray withText(QJsonArray items, const QString &words) {
 
 void listMedia(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
-    answer(done, jsonText(describeLibrary(project, c.model->media())));
+    done(ToolAnswer{{}, {}, writeLibrary(project, c.model->media())});
 }
 
 // ---- import_media ----

@@ -7,6 +7,7 @@
 #include "media/MediaNotes.h"
 #include "media/MediaStore.h"
 #include "media/SceneTagStore.h"
+#include "model/JsonWriter.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -208,7 +209,9 @@ std::optional<QString> NoteShelf::text(const QString &mediaPath, const QString &
     return entry.text;
 }
 
-QJsonArray describeLibrary(const Project &project, MediaStore &media) {
+namespace {
+
+template <class Each> void eachLibraryEntry(const Project &project, MediaStore &media, Each each) {
     QList<std::optional<SceneTags>> tags;
     QList<SceneTags> tagged;
     tags.reserve(project.assets.size());
@@ -228,7 +231,6 @@ QJsonArray describeLibrary(const Project &project, MediaStore &media) {
     // MediaNotes makes the folder on every ask; once per list is enough.
     const QString notesFolder = MediaNotes::folder();
     notes.begin(notesFolder);
-    QJsonArray out;
     qsizetype i = 0;
     for (const MediaAsset &asset : project.assets) {
         ItemFacts facts;
@@ -238,9 +240,25 @@ QJsonArray describeLibrary(const Project &project, MediaStore &media) {
             facts.transcript = Transcript::fromJson(*json);
         if (const auto folder = tree.folderPath(asset.id))
             facts.folder = tree.displayPath(*folder);
-        out.append(describeLibraryItem(asset, facts, common));
+        each(describeLibraryItem(asset, facts, common));
     }
+}
+
+} // namespace
+
+QJsonArray describeLibrary(const Project &project, MediaStore &media) {
+    QJsonArray out;
+    eachLibraryEntry(project, media, [&](const QJsonObject &entry) { out.append(entry); });
     return out;
+}
+
+QByteArray writeLibrary(const Project &project, MediaStore &media) {
+    JsonWriter writer(JsonText::Layout::pretty, 512 * (project.assets.size() + 1));
+    writer.beginArray();
+    eachLibraryEntry(project, media,
+                     [&](const QJsonObject &entry) { writer.value(QJsonValue(entry)); });
+    writer.endArray();
+    return writer.take();
 }
 
 } // namespace MCPTools

@@ -90,5 +90,8 @@ class NoteShelf {
 // list_media's whole answer for a project, reading scene tags and transcripts from `media`
 // and notes from the shelf.
 QJsonArray describeLibrary(const Project &project, MediaStore &media);
+// The same written as pretty JSON text with sorted keys, one entry at a time: a QJsonArray of
+// thousands of objects costs more to build and write than the entries themselves.
+QByteArray writeLibrary(const Project &project, MediaStore &media);
 
 } // namespace MCPTools

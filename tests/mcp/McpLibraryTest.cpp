@@ -106,6 +106,8 @@ struct McpLibraryFixture : EditorFixture {
         return answer.value_or(MCPTools::ToolAnswer{{}, u"no answer"_s, {}});
     }
     static QString textOf(const MCPTools::ToolAnswer &a, int item = 0) {
+        if (!a.error && item == 0 && !a.writtenText.isEmpty())
+            return QString::fromUtf8(a.writtenText);
         return a.error ? *a.error : a.content.at(item).toObject().value(u"text"_s).toString();
     }
     QString say(const QString &name, const QJsonObject &arguments = {},
