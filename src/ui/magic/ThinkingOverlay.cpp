@@ -34,12 +34,27 @@ QPainterPath ThinkingOverlay::partOf(const QPainterPath &outline, double progres
     QPainterPath part;
     if (progress <= 0)
         return part;
-    const double length = outline.length();
-    const int steps = std::max(8, int(length * progress / 2));
-    part.moveTo(outline.pointAtPercent(0));
-    for (int i = 1; i <= steps; ++i)
-        part.lineTo(
-            outline.pointAtPercent(outline.percentAtLength(length * progress * double(i) / steps)));
+    // One walk over the flattened outline: asking the path for each point by length costs a
+    // walk per point.
+    const double target = outline.length() * progress;
+    double walked = 0;
+    for (const QPolygonF &polygon : outline.toSubpathPolygons()) {
+        if (polygon.isEmpty())
+            continue;
+        part.moveTo(polygon.first());
+        for (qsizetype i = 1; i < polygon.size(); ++i) {
+            const QPointF a = polygon[i - 1];
+            const QPointF b = polygon[i];
+            const double step = std::hypot(b.x() - a.x(), b.y() - a.y());
+            if (walked + step >= target) {
+                const double k = step > 0 ? (target - walked) / step : 0;
+                part.lineTo(a + (b - a) * k);
+                return part;
+            }
+            walked += step;
+            part.lineTo(b);
+        }
+    }
     return part;
 }
 
