@@ -284,10 +284,10 @@ TEST(ImportFiles, NoFilesDoesNothing) {
     EditorFixture f;
     auto m = f.makeModel();
     bool completed = false;
-    m->importFiles({}, true, [&](const QList<MediaAsset> &) { completed = true; });
+    m->importFiles({}, true, [&](const QList<MediaAsset> &added) { completed = added.isEmpty(); });
     EXPECT_EQ(m->importCount(), 0);
     f.loop.runPending();
-    EXPECT_FALSE(completed);
+    EXPECT_TRUE(completed) << "a caller waiting on the completion hears that nothing came in";
 }
 
 TEST(ImportFiles, CountsTheImportUntilTheLibraryTakesItBack) {
