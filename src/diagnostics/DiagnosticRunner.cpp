@@ -5,6 +5,7 @@
 #include "diagnostics/ReportLine.h"
 #include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/SelfTestRun.h"
+#include "platform/av/AvLibraryInfo.h"
 
 #include "media/MediaStore.h"
 #include "media/MediaUnderstanding.h"
@@ -32,6 +33,8 @@ std::optional<int> runDiagnostics(const QStringList &arguments) {
                                  u" isn't available in this build"_s);
         return 1;
     }
+    // Standard error carries the report: encoder statistics must not split its lines.
+    AvLibraryInfo::keepMessagesToErrors();
     PrivateRun privateRun;
     if (!privateRun.isValid()) {
         writeLineToStandardError(u"SELFTEST FAIL "_s + privateRun.error());

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 QString AvLibraryInfo::licence() { return QString::fromUtf8(avcodec_license()); }
@@ -28,3 +29,5 @@ QString AvLibraryInfo::version() {
     const unsigned v = avcodec_version();
     return QStringLiteral("%1.%2.%3").arg(v >> 16).arg((v >> 8) & 0xFF).arg(v & 0xFF);
 }
+
+void AvLibraryInfo::keepMessagesToErrors() { av_log_set_level(AV_LOG_ERROR); }

@@ -13,5 +13,8 @@ QString licence();
 QString licenceUrl(const QString &licence);
 // The codec library's version, "60.31.102".
 QString version();
+// Keeps FFmpeg's own messages to errors. Encoders report their statistics on standard error in
+// pieces, which would otherwise split the lines of a report written there.
+void keepMessagesToErrors();
 
 } // namespace AvLibraryInfo
