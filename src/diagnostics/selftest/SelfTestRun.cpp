@@ -4,6 +4,7 @@
 #include "diagnostics/ReportText.h"
 #include "diagnostics/selftest/AudioCrossfadeCheck.h"
 #include "diagnostics/selftest/BaseProject.h"
+#include "diagnostics/selftest/SelfTestChecks.h"
 #include "diagnostics/selftest/SelfTestExport.h"
 #include "media/MediaStore.h"
 #include "model/SavedDocument.h"
@@ -121,7 +122,7 @@ namespace SelfTest {
 const QList<Step> &laterSteps() {
     static const QList<Step> steps = [] {
         const auto s = [](QStringList tags, const char *needs) {
-            return Step{std::move(tags), QString::fromLatin1(needs), {}};
+            return Step{std::move(tags), QString::fromLatin1(needs)};
         };
         return QList<Step>{
             s({u"VOICE ISOLATION"_s, u"VOICE ISOLATION THREE"_s}, "the voice isolation checks"),
@@ -175,6 +176,10 @@ const QList<Step> &laterSteps() {
     return steps;
 }
 
+QList<CheckEntry> allChecks() {
+    return voiceChecks() + timelineChecks() + clipChecks() + diskChecks() + magicChecks();
+}
+
 QStringList mediaEntries(const QString &mediaDir) {
     QStringList names = QDir(mediaDir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -221,14 +226,20 @@ QCoro::Task<bool> run(QString mediaDir, QString outDir) {
     co_await openingExports(run);
     co_await checkAudioCrossfade(run.base, run.videoAsset, store, run.ok, run.settings, outDir);
 
+    const QList<CheckEntry> checks = allChecks();
     for (const Step &step : laterSteps()) {
-        if (step.check) {
-            co_await step.check(run);
-            continue;
+        for (const QString &tag : step.tags) {
+            const auto entry = std::find_if(checks.begin(), checks.end(), [&](const CheckEntry &e) {
+                return e.tags.contains(tag);
+            });
+            if (entry == checks.end()) {
+                writeLineToStandardError(tag + u" SKIP needs "_s + step.needs +
+                                         u", not built yet"_s);
+                run.ok = false;
+            } else if (entry->tags.first() == tag && entry->check) {
+                co_await entry->check(run);
+            }
         }
-        for (const QString &tag : step.tags)
-            writeLineToStandardError(tag + u" SKIP needs "_s + step.needs + u", not built yet"_s);
-        run.ok = false;
     }
     writeLineToStandardError(run.ok ? u"SELFTEST OK"_s : u"SELFTEST FAIL"_s);
     co_return run.ok;

@@ -12,8 +12,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 class MediaStore;
 
 namespace SelfTest {
@@ -29,11 +27,10 @@ struct RunState {
     bool ok = false;
 };
 
+// A step of the table: its tags in run order. Each tag's check comes from SelfTestChecks.h.
 struct Step {
     QStringList tags;
     QString needs; // what is missing for the check, as "SKIP needs <needs>, not built yet"
-    // The check; none while it is not built.
-    std::function<QCoro::Task<>(RunState &)> check;
 };
 
 // The steps after the opening exports and the crossfade check, in run order.

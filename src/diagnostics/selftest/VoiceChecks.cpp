@@ -1,0 +1,7 @@
+#include "diagnostics/selftest/SelfTestChecks.h"
+
+namespace SelfTest {
+
+QList<CheckEntry> voiceChecks() { return {}; }
+
+} // namespace SelfTest
