@@ -1,5 +1,7 @@
 #include "JsonText.h"
 
+#include "model/JsonEscape.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -80,44 +82,14 @@ class Writer {
                 continue;
             }
             ++p;
-            const char *escape = nullptr;
-            switch (c) {
-            case u'"':
-                escape = "\\\"";
-                break;
-            case u'\\':
-                escape = "\\\\";
-                break;
-            case u'\n':
-                escape = "\\n";
-                break;
-            case u'\r':
-                escape = "\\r";
-                break;
-            case u'\t':
-                escape = "\\t";
-                break;
-            case u'\b':
-                escape = "\\b";
-                break;
-            case u'\f':
-                escape = "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    static const char hex[] = "0123456789abcdef";
-                    const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                    room(6 + (end - p) + 1);
-                    std::memcpy(m_data + m_used, escaped, 6);
-                    m_used += 6;
-                } else {
-                    m_data[m_used++] = char(c);
-                }
-                continue;
+            char escaped[6];
+            if (const int n = JsonEscape::escapeFor(c, escaped); n > 0) {
+                room(n + (end - p) + 1);
+                std::memcpy(m_data + m_used, escaped, size_t(n));
+                m_used += n;
+            } else {
+                m_data[m_used++] = char(c);
             }
-            room(2 + (end - p) + 1);
-            m_data[m_used++] = escape[0];
-            m_data[m_used++] = escape[1];
         }
         m_data[m_used++] = '"';
     }

@@ -1,5 +1,7 @@
 #include "model/JsonWriter.h"
 
+#include "model/JsonEscape.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -168,42 +170,13 @@ void JsonWriter::appendString(QStringView text) {
             continue;
         }
         ++p;
-        const char *escape = nullptr;
-        switch (c) {
-        case u'"':
-            escape = "\\\"";
-            break;
-        case u'\\':
-            escape = "\\\\";
-            break;
-        case u'\n':
-            escape = "\\n";
-            break;
-        case u'\r':
-            escape = "\\r";
-            break;
-        case u'\t':
-            escape = "\\t";
-            break;
-        case u'\b':
-            escape = "\\b";
-            break;
-        case u'\f':
-            escape = "\\f";
-            break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                put(escaped, 6);
-                room((end - p) + 1);
-            } else {
-                m_data[m_used++] = char(c);
-            }
-            continue;
+        char escaped[6];
+        if (const int n = JsonEscape::escapeFor(c, escaped); n > 0) {
+            put(escaped, n);
+            room((end - p) + 1);
+        } else {
+            m_data[m_used++] = char(c);
         }
-        put(escape, 2);
-        room((end - p) + 1);
     }
     m_data[m_used++] = '"';
 }
@@ -233,34 +206,14 @@ void JsonWriter::appendEscapedUtf8(QByteArrayView utf8) {
     const char *p = utf8.data();
     const char *end = p + utf8.size();
     const char *run = p;
-    static const char hex[] = "0123456789abcdef";
     for (; p < end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
         put(run, p - run);
         run = p + 1;
-        switch (c) {
-        case '"':
-            put("\\\"", 2);
-            break;
-        case '\\':
-            put("\\\\", 2);
-            break;
-        case '\n':
-            put("\\n", 2);
-            break;
-        case '\r':
-            put("\\r", 2);
-            break;
-        case '\t':
-            put("\\t", 2);
-            break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            put(escaped, 6);
-        }
-        }
+        char escaped[6];
+        put(escaped, JsonEscape::escapeFor(char16_t(c), escaped));
     }
     put(run, end - run);
     put('"');
