@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -546,6 +547,32 @@ TEST_F(AudioScrubberLoads, AScrubberReleasedBeforeItsRenderEndsDropsTheResult) {
         EXPECT_LE(loudest, tonePeak / 10 + 0.003) << when;
         scrubber = std::make_unique<AudioScrubber>(device, loop);
     }
+}
+
+// Scrubbers released at every stage of their render, many times over: each release cancels
+// and joins its own render, the samples it read die with the render rather than with the
+// scrubber, and what was posted for a released scrubber is dropped. The process stays whole and
+// the last scrubber still installs its own mix.
+TEST_F(AudioScrubberLoads, ScrubbersReleasedMidRenderManyTimesOver) {
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        auto released = std::make_unique<AudioScrubber>(device, loop);
+        Project p = project;
+        p.editClip(clipID)->gainDB = -double(round % 7);
+        released->load(p, media);
+        // Let the render get a little further each round before the release.
+        for (int spin = 0; spin < round * 50 && released->isRendering(); ++spin)
+            std::this_thread::yield();
+        if (round % 4 == 3)
+            loop.runPending();
+        released.reset();
+    }
+    loop.runPending(); // results posted for released scrubbers go nowhere
+    scrubber->load(project, media);
+    ASSERT_TRUE(pumpUntilReady());
+    settle();
+    EXPECT_EQ(scrubber->installCount(), 1);
+    EXPECT_NEAR(scrubber->peak(0.5), tonePeak, 0.01);
 }
 
 } // namespace
