@@ -20,16 +20,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QString realRunProgram() {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString &relative : {u"../lumo-k5"_s, u"../../lumo-k5"_s}) {
-        const QFileInfo candidate(here.absoluteFilePath(relative));
-        if (candidate.isFile() && candidate.isExecutable())
-            return QDir::cleanPath(candidate.absoluteFilePath());
-    }
-    return {};
-}
-
 bool realRunFfmpeg(const QStringList &arguments) {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -40,13 +30,7 @@ bool realRunFfmpeg(const QStringList &arguments) {
 }
 
 QJsonObject realRunTool(const QByteArray &name, const QJsonObject &arguments) {
-    const QByteArray body =
-        mcpMessage("tools/call", "{\"name\":\"" + name + "\",\"arguments\":" +
-                                     QJsonDocument(arguments).toJson(QJsonDocument::Compact) + "}");
-    return mcpExchange(MCPServer::defaultPort, mcpRequest("POST", "/mcp", body))
-        .json()
-        .value(u"result"_s)
-        .toObject();
+    return mcpDefaultPortCall(name, QJsonDocument(arguments).toJson(QJsonDocument::Compact));
 }
 
 QJsonValue realRunJson(const QJsonObject &result) {
@@ -57,14 +41,9 @@ QJsonValue realRunJson(const QJsonObject &result) {
 } // namespace
 
 TEST(McpEditRealRun, AVideoIsPlacedTrimmedSplitGradedAndDissolved) {
-    const QString program = realRunProgram();
-    if (program.isEmpty())
-        GTEST_SKIP() << "lumo-k5 is not built beside the tests";
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, MCPServer::defaultPort))
-            GTEST_SKIP() << "port 47931 is taken by another program";
-    }
+    if (const QString why = mcpWhyNoRealRun(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString program = mcpProgram();
     QTemporaryDir home;
     const QString video = home.filePath(u"Walk.mp4"_s);
     ASSERT_TRUE(realRunFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
@@ -103,39 +82,8 @@ TEST(McpEditRealRun, AVideoIsPlacedTrimmedSplitGradedAndDissolved) {
         ASSERT_TRUE(start.write(document, SavedDocument::Layout::pretty));
     }
 
-    QDir(home.path()).mkpath(u"runtime"_s);
-    QFile::setPermissions(home.filePath(u"runtime"_s),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home.path());
-    environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-    environment.insert(u"XDG_STATE_HOME"_s, home.filePath(u"state"_s));
-    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
-    environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    QProcess editor;
-    editor.setProcessEnvironment(environment);
-    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    editor.start(program, {u"--open"_s, document});
-    ASSERT_TRUE(editor.waitForStarted(10000));
-    const auto stop = qScopeGuard([&] {
-        editor.terminate();
-        if (!mcpSpinUntil([&] { return editor.waitForFinished(10); }, 30000)) {
-            editor.kill();
-            editor.waitForFinished(5000);
-        }
-    });
-    const bool up = mcpSpinUntil(
-        [] {
-            const int fd = mcpConnect(MCPServer::defaultPort);
-            if (fd < 0)
-                return false;
-            ::close(fd);
-            return true;
-        },
-        60000);
-    ASSERT_TRUE(up) << "the program never listened on 47931";
+    McpEditorProcess run(program, home, {u"--open"_s, document});
+    ASSERT_TRUE(run.listening()) << "the program never listened on 47931";
     // The document is open once its item can be placed.
     QJsonObject placed;
     mcpSpinUntil(

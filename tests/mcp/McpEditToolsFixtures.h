@@ -77,73 +77,8 @@ struct EditBench {
     }
 };
 
-// The project as compact JSON with every id that `base` does not hold replaced by "new-N" in
-// the order of first appearance, so two runs that made their own new ids compare equal.
-inline QString editBenchCanonical(const Project &project, const Project &base) {
-    static const QRegularExpression uuidPattern(QStringLiteral(
-        "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
-    const QString known = QString::fromUtf8(QJsonDocument(base.toJson()).toJson());
-    QSet<QString> old;
-    for (auto it = uuidPattern.globalMatch(known); it.hasNext();)
-        old.insert(it.next().captured().toUpper());
-    QString text = QString::fromUtf8(QJsonDocument(project.toJson()).toJson());
-    QHash<QString, QString> renamed;
-    QString out;
-    qsizetype last = 0;
-    for (auto it = uuidPattern.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        const QString id = match.captured().toUpper();
-        out += text.mid(last, match.capturedStart() - last);
-        if (old.contains(id)) {
-            out += id;
-        } else {
-            if (!renamed.contains(id))
-                renamed.insert(id, QStringLiteral("new-%1").arg(renamed.size()));
-            out += renamed.value(id);
-        }
-        last = match.capturedEnd();
-    }
-    return out + text.mid(last);
-}
-
-struct EditToolsFixture : EditorFixture {
-    std::unique_ptr<EditorModel> model = makeModel();
-
-    EditToolsFixture() {
-        MagicState::shared().reset();
-        MagicShow::setGeometry(nullptr);
-    }
-    ~EditToolsFixture() {
-        MagicState::shared().reset();
-        MCPTools::setWaitLimitMs(120000);
-    }
-
-    MCPTools::ToolAnswer run(const QString &name, const QJsonObject &arguments = {},
-                             std::shared_ptr<MCPDraft> draft = {}) {
-        std::optional<MCPTools::ToolAnswer> answer;
-        MCPTools::ToolCall call;
-        call.name = name;
-        call.arguments = arguments;
-        call.model = model.get();
-        call.draft = std::move(draft);
-        MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
-        mcpSpinUntil([&] {
-            loop.runPending();
-            return answer.has_value();
-        });
-        return answer.value_or(MCPTools::ToolAnswer{{}, QStringLiteral("no answer"), {}});
-    }
-    static QString textOf(const MCPTools::ToolAnswer &a) {
-        if (a.error)
-            return *a.error;
-        if (!a.writtenText.isEmpty())
-            return QString::fromUtf8(a.writtenText);
-        return a.content.at(0).toObject().value(QStringLiteral("text")).toString();
-    }
-    QString say(const QString &name, const QJsonObject &arguments = {},
-                std::shared_ptr<MCPDraft> draft = {}) {
-        return textOf(run(name, arguments, std::move(draft)));
-    }
+struct EditToolsFixture : McpToolFixture {
+    EditToolsFixture() { runLoopWhileWaiting = true; }
 };
 
 // One call of a tool on the bench project: what it is sent, the refusal it gets (empty when it
@@ -191,8 +126,7 @@ inline void runEditRows(const QList<EditRow> &rows,
         EXPECT_EQ(f.model->project(), start) << "a draft call leaves the live project";
         if (row.error.isEmpty()) {
             EXPECT_LE(draft->steps().size(), 1);
-            EXPECT_EQ(editBenchCanonical(draft->project(), start),
-                      editBenchCanonical(liveEnd, start))
+            EXPECT_EQ(mcpCanonical(draft->project(), start), mcpCanonical(liveEnd, start))
                 << "draft and live end alike";
             if (row.check)
                 row.check(bench, draft->project(), EditToolsFixture::textOf(drafted));

@@ -3,18 +3,33 @@
 #pragma once
 
 #include "../editor/EditorFixtures.h"
+#include "editor/MagicState.h"
+#include "magic/MCPDraft.h"
+#include "magic/MagicShow.h"
+#include "mcp/MCPPerform.h"
 #include "mcp/MCPServer.h"
+#include "mcp/MCPTools.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -169,4 +184,164 @@ inline QString mcpText(const QJsonObject &result) {
         .toObject()
         .value(QStringLiteral("text"))
         .toString();
+}
+
+// A tab's model for calling tools in process: Magic's state reset around each test, and the
+// tool wait limit put back.
+struct McpToolFixture : EditorFixture {
+    std::unique_ptr<EditorModel> model = makeModel();
+    // Runs the fixture's own main loop while a tool is awaited (for tools that wait on it).
+    bool runLoopWhileWaiting = false;
+
+    McpToolFixture() {
+        MagicState::shared().reset();
+        MagicShow::setGeometry(nullptr);
+    }
+    ~McpToolFixture() {
+        MagicState::shared().reset();
+        MCPTools::setWaitLimitMs(120000);
+    }
+
+    // Runs one tool and turns the event loop until it answers.
+    MCPTools::ToolAnswer run(const QString &name, const QJsonObject &arguments = {},
+                             std::shared_ptr<MCPDraft> draft = {}) {
+        std::optional<MCPTools::ToolAnswer> answer;
+        MCPTools::ToolCall call;
+        call.name = name;
+        call.arguments = arguments;
+        call.model = model.get();
+        call.draft = std::move(draft);
+        MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
+        mcpSpinUntil([&] {
+            if (runLoopWhileWaiting)
+                loop.runPending();
+            return answer.has_value();
+        });
+        return answer.value_or(MCPTools::ToolAnswer{{}, QStringLiteral("no answer"), {}});
+    }
+    // The refusal, the text written as it stands, or the first content text.
+    static QString textOf(const MCPTools::ToolAnswer &a) {
+        if (a.error)
+            return *a.error;
+        if (!a.writtenText.isEmpty())
+            return QString::fromUtf8(a.writtenText);
+        return a.content.at(0).toObject().value(QStringLiteral("text")).toString();
+    }
+    QString say(const QString &name, const QJsonObject &arguments = {},
+                std::shared_ptr<MCPDraft> draft = {}) {
+        return textOf(run(name, arguments, std::move(draft)));
+    }
+};
+
+// The project's JSON with every UUID the base does not hold numbered "new-N" in order of
+// first appearance, so a draft and a live call that each made their own new ids compare equal.
+inline QString mcpCanonical(const Project &project, const Project &base) {
+    static const QRegularExpression uuid(QStringLiteral(
+        "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
+    const QString baseText = QString::fromUtf8(QJsonDocument(base.toJson()).toJson());
+    QSet<QString> known;
+    for (auto it = uuid.globalMatch(baseText); it.hasNext();)
+        known.insert(it.next().captured().toLower());
+    const QString text = QString::fromUtf8(QJsonDocument(project.toJson()).toJson());
+    QHash<QString, QString> numbered;
+    QString out;
+    qsizetype at = 0;
+    for (auto it = uuid.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        out += text.mid(at, m.capturedStart() - at);
+        const QString id = m.captured().toLower();
+        if (known.contains(id)) {
+            out += id;
+        } else {
+            if (!numbered.contains(id))
+                numbered.insert(id, QStringLiteral("new-%1").arg(numbered.size()));
+            out += numbered.value(id);
+        }
+        at = m.capturedEnd();
+    }
+    return out + text.mid(at);
+}
+
+// The program at the top of the build tree the test binary lives in; empty when not built.
+inline QString mcpProgram() {
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString &relative :
+         {QStringLiteral("../lumo-k5"), QStringLiteral("../../lumo-k5")}) {
+        const QFileInfo candidate(here.absoluteFilePath(relative));
+        if (candidate.isFile() && candidate.isExecutable())
+            return QDir::cleanPath(candidate.absoluteFilePath());
+    }
+    return {};
+}
+
+// Why the program can't be run against this process here, or empty when it can: it is built
+// and the tool server's port is free.
+inline QString mcpWhyNoRealRun() {
+    if (mcpProgram().isEmpty())
+        return QStringLiteral("lumo-k5 is not built beside the tests");
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, MCPServer::defaultPort))
+        return QStringLiteral("port 47931 is taken by another program");
+    return {};
+}
+
+// The program started offscreen with every folder of its own under `home`; stopped (SIGTERM,
+// then SIGKILL after 30 s) when this goes.
+struct McpEditorProcess {
+    QProcess editor;
+
+    McpEditorProcess(const QString &program, const QTemporaryDir &home,
+                     const QStringList &arguments = {}) {
+        QDir(home.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        const struct {
+            const char *variable, *folder;
+        } folders[] = {{"XDG_CONFIG_HOME", "config"},
+                       {"XDG_DATA_HOME", "data"},
+                       {"XDG_STATE_HOME", "state"},
+                       {"XDG_CACHE_HOME", "cache"},
+                       {"XDG_RUNTIME_DIR", "runtime"}};
+        for (const auto &f : folders)
+            environment.insert(QString::fromLatin1(f.variable),
+                               home.filePath(QString::fromLatin1(f.folder)));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        editor.setProcessEnvironment(environment);
+        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        editor.start(program, arguments);
+    }
+    ~McpEditorProcess() {
+        editor.terminate();
+        if (!mcpSpinUntil([&] { return editor.waitForFinished(10); }, 30000)) {
+            editor.kill();
+            editor.waitForFinished(5000);
+        }
+    }
+
+    // True once the program takes connections on the tool server's port.
+    bool listening() {
+        return editor.waitForStarted(10000) && mcpSpinUntil(
+                                                   [] {
+                                                       const int fd =
+                                                           mcpConnect(MCPServer::defaultPort);
+                                                       if (fd < 0)
+                                                           return false;
+                                                       ::close(fd);
+                                                       return true;
+                                                   },
+                                                   60000);
+    }
+};
+
+// The tool result of one tools/call to the program on the default port.
+inline QJsonObject mcpDefaultPortCall(const QByteArray &name, const QByteArray &arguments) {
+    const QByteArray body =
+        mcpMessage("tools/call", "{\"name\":\"" + name + "\",\"arguments\":" + arguments + "}");
+    return mcpExchange(MCPServer::defaultPort, mcpRequest("POST", "/mcp", body))
+        .json()
+        .value(QStringLiteral("result"))
+        .toObject();
 }

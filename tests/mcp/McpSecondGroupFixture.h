@@ -64,47 +64,8 @@ inline Project secondGroupBase(const SecondGroupIDs &ids = {}) {
     return p;
 }
 
-// The project's JSON with every UUID the base does not hold numbered in order of appearance,
-// so a draft and a live call that each made their own new ids compare equal.
-inline QString secondGroupCanonical(const Project &project, const Project &base) {
-    static const QRegularExpression uuid(QStringLiteral(
-        "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"));
-    const QString baseText = QString::fromUtf8(QJsonDocument(base.toJson()).toJson());
-    QSet<QString> known;
-    for (auto it = uuid.globalMatch(baseText); it.hasNext();)
-        known.insert(it.next().captured().toLower());
-    QString text = QString::fromUtf8(QJsonDocument(project.toJson()).toJson());
-    QHash<QString, QString> numbered;
-    QString out;
-    qsizetype at = 0;
-    for (auto it = uuid.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        out += text.mid(at, m.capturedStart() - at);
-        const QString id = m.captured().toLower();
-        if (known.contains(id)) {
-            out += id;
-        } else {
-            if (!numbered.contains(id))
-                numbered.insert(id, QStringLiteral("new-%1").arg(numbered.size()));
-            out += numbered.value(id);
-        }
-        at = m.capturedEnd();
-    }
-    return out + text.mid(at);
-}
-
-struct SecondGroupFixture : EditorFixture {
-    std::unique_ptr<EditorModel> model = makeModel();
+struct SecondGroupFixture : McpToolFixture {
     SecondGroupIDs ids;
-
-    SecondGroupFixture() {
-        MagicState::shared().reset();
-        MagicShow::setGeometry(nullptr);
-    }
-    ~SecondGroupFixture() {
-        MagicState::shared().reset();
-        MCPTools::setWaitLimitMs(120000);
-    }
 
     // "$V" and the other names of the fixed ids, in upper case as get_project writes them.
     QString withIDs(QString text) const {
@@ -123,27 +84,6 @@ struct SecondGroupFixture : EditorFixture {
     }
     QJsonObject arguments(const QString &json) const {
         return QJsonDocument::fromJson(withIDs(json).toUtf8()).object();
-    }
-
-    MCPTools::ToolAnswer run(const QString &name, const QJsonObject &arguments,
-                             std::shared_ptr<MCPDraft> draft = {}) {
-        std::optional<MCPTools::ToolAnswer> answer;
-        MCPTools::ToolCall call;
-        call.name = name;
-        call.arguments = arguments;
-        call.model = model.get();
-        call.draft = std::move(draft);
-        MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
-        mcpSpinUntil([&] { return answer.has_value(); });
-        return answer.value_or(MCPTools::ToolAnswer{{}, QStringLiteral("no answer"), {}});
-    }
-    QString say(const QString &name, const QJsonObject &arguments = {},
-                std::shared_ptr<MCPDraft> draft = {}) {
-        return textOf(run(name, arguments, std::move(draft)));
-    }
-    static QString textOf(const MCPTools::ToolAnswer &a) {
-        return a.error ? *a.error
-                       : a.content.at(0).toObject().value(QStringLiteral("text")).toString();
     }
 };
 
@@ -189,8 +129,7 @@ inline void runSecondGroupCases(SecondGroupFixture &f, const QList<SecondGroupCa
         ASSERT_FALSE(live.error.has_value()) << live.error->toStdString();
         EXPECT_EQ(draft->steps().size(), 1);
         EXPECT_EQ(f.model->undoStack().size(), undoBefore + 1) << "one undo step live";
-        EXPECT_EQ(secondGroupCanonical(draft->project(), base),
-                  secondGroupCanonical(f.model->project(), base))
+        EXPECT_EQ(mcpCanonical(draft->project(), base), mcpCanonical(f.model->project(), base))
             << "the draft and the live call end alike";
         if (row.check)
             row.check(f.model->project(), SecondGroupFixture::textOf(live));

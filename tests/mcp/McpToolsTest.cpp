@@ -17,39 +17,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct McpToolsFixture : EditorFixture {
-    std::unique_ptr<EditorModel> model = makeModel();
-
-    McpToolsFixture() {
-        MagicState::shared().reset();
-        MagicShow::setGeometry(nullptr);
-    }
-    ~McpToolsFixture() {
-        MagicState::shared().reset();
-        MCPTools::setWaitLimitMs(120000);
-    }
-
-    // Runs one tool and turns the event loop until it answers.
-    MCPTools::ToolAnswer run(const QString &name, const QJsonObject &arguments = {},
-                             std::shared_ptr<MCPDraft> draft = {}) {
-        std::optional<MCPTools::ToolAnswer> answer;
-        MCPTools::ToolCall call;
-        call.name = name;
-        call.arguments = arguments;
-        call.model = model.get();
-        call.draft = std::move(draft);
-        MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
-        mcpSpinUntil([&] { return answer.has_value(); });
-        return answer.value_or(MCPTools::ToolAnswer{{}, u"no answer"_s, {}});
-    }
-    static QString textOf(const MCPTools::ToolAnswer &a) {
-        return a.error ? *a.error : a.content.at(0).toObject().value(u"text"_s).toString();
-    }
-    QString say(const QString &name, const QJsonObject &arguments = {},
-                std::shared_ptr<MCPDraft> draft = {}) {
-        return textOf(run(name, arguments, std::move(draft)));
-    }
-};
+using McpToolsFixture = McpToolFixture;
 
 } // namespace
 
