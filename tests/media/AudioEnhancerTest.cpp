@@ -84,7 +84,7 @@ struct IsolatorCase {
     double leastGainDB; // of the voice stem's speech-to-noise ratio over the input's
 };
 std::vector<IsolatorCase> isolators() {
-    return {{"speex", [] { return std::make_unique<SpeexVoiceIsolator>(sampleRate); }, 8},
+    return {{"speex", [] { return std::make_unique<SpeexVoiceIsolator>(sampleRate); }, 12},
             {"spectral gate", [] { return std::make_unique<SpectralGateVoiceIsolator>(); }, 3}};
 }
 
