@@ -5,8 +5,11 @@
 #include "mcp/MCPToolKit.h"
 
 #include "editor/EditorModel.h"
+#include "editor/MagicState.h"
 #include "magic/AutoPlanner.h"
+#include "magic/LocalRun.h"
 #include "magic/MCPDraft.h"
+#include "magic/MagicShow.h"
 #include "mcp/ContactSheet.h"
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPDescriptions.h"
@@ -71,6 +74,7 @@ class Waiting : public std::enable_shared_from_this<Waiting> {
 
     void answer(QJsonArray content) { finish(ToolAnswer{std::move(content), {}, {}}); }
     void refuse(const QString &message) { finish(ToolAnswer{{}, message, {}}); }
+    void answerText(QByteArray text) { finish(ToolAnswer{{}, std::nullopt, std::move(text)}); }
     // Runs `body`; a refusal it throws is the answer.
     void attempt(const std::function<QJsonArray()> &body) {
         try {
@@ -457,10 +461,35 @@ void getFrame(const ToolCall &c, const Done &done) {
 
 // ---- auto_edit ----
 
-// The local Magic run it starts doesn't exist yet.
-void autoEdit(const ToolCall &c, const Done &) {
+bool magicFree() { return !MagicShow::isRunning() && !MagicState::shared().busy(); }
+
+// Looks every `interval` until Magic is free, then runs `then`; the call's tab closing ends it.
+void whenMagicFree(const WaitingPtr &w, QPointer<EditorModel> model, double interval,
+                   std::function<void()> then) {
+    if (!model || !w->isOpen())
+        return;
+    if (magicFree())
+        return then();
+    model->mainLoop().after(interval, [w, model, interval, then = std::move(then)] {
+        whenMagicFree(w, model, interval, then);
+    });
+}
+
+// The local best cut from the library, as the Magic button's empty request makes it; answered
+// with the project once the run and its show have ended. Neither wait has a limit.
+void autoEdit(const ToolCall &c, const Done &done) {
     refuseInMagicEdit(c);
-    throw MCPToolError{notReady};
+    const WaitingPtr w = Waiting::start(c, done);
+    QPointer<EditorModel> model = c.model;
+    const auto answer = [w, model] {
+        if (model)
+            w->answerText(
+                describeProject(model->project(), model->documentName(), model->playhead()));
+    };
+    whenMagicFree(w, model, 0.05, [w, model, answer] {
+        LocalRun::runLocally(LocalRecipe::empty(), model);
+        model->mainLoop().after(0.1, [w, model, answer] { whenMagicFree(w, model, 0.1, answer); });
+    });
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 // real model with media made by ffmpeg and espeak-ng.
 #include "../platform/MediaFixtures.h"
 #include "McpFixtures.h"
+#include "editor/MagicState.h"
 #include "magic/MCPDraft.h"
+#include "magic/MagicShow.h"
+#include "magic/ShowGeometry.h"
 #include "mcp/MCPMediaDescriptions.h"
 #include "mcp/MCPMediaTools.h"
 #include "mcp/MCPTools.h"
@@ -556,9 +559,46 @@ TEST(McpLibrary, GetFrameDrawsTheCutAtATime) {
     }
 }
 
+// A window that shows the tab, with reduced motion: a local run's plan lands at once.
+struct McpAutoEditWindow : ShowGeometry {
+    bool showsTimeline(const EditorModel &) const override { return true; }
+    bool windowSeen() const override { return true; }
+    QSizeF windowSize() const override { return {1280, 800}; }
+    bool reducedMotion() const override { return true; }
+    std::optional<QRectF> anchor(const QString &) const override { return std::nullopt; }
+    QRectF timelineArea() const override { return {0, 500, 1280, 300}; }
+    std::optional<QRectF> clipRect(const Clip &, const Project &) const override {
+        return std::nullopt;
+    }
+    double timeX(double t) const override { return 176 + 80 * t; }
+};
+
 TEST(McpLibrary, AutoEditWaitsForTheLocalRun) {
     McpLibraryFixture f;
-    EXPECT_EQ(f.say(u"auto_edit"_s), u"lumo-k5 isn't ready yet."_s);
+    // No window shows the tab: nothing runs, the project comes back as it is.
+    EXPECT_EQ(QJsonDocument::fromJson(f.say(u"auto_edit"_s).toUtf8())[u"clips"_s].toArray().size(),
+              0);
+    f.import({libVideoWithSound(), libPhoto(), libSong()});
+    McpAutoEditWindow window;
+    MagicShow::setGeometry(&window);
+    MagicState::shared().setBusy(true);
+    std::optional<MCPTools::ToolAnswer> answer;
+    MCPTools::ToolCall call;
+    call.name = u"auto_edit"_s;
+    call.model = f.model.get();
+    MCPTools::call(call, [&](MCPTools::ToolAnswer a) { answer = std::move(a); });
+    f.spin([] { return false; }, 0.3);
+    EXPECT_FALSE(answer) << "a busy Magic holds the call";
+    EXPECT_TRUE(f.model->project().clips.isEmpty());
+    MagicState::shared().setBusy(false);
+    ASSERT_TRUE(f.spin([&] { return answer.has_value(); }));
+    MagicShow::setGeometry(nullptr);
+    ASSERT_FALSE(answer->error) << answer->error->toStdString();
+    const QJsonObject described = QJsonDocument::fromJson(answer->writtenText).object();
+    EXPECT_GT(described[u"clips"_s].toArray().size(), 0);
+    EXPECT_EQ(described[u"clips"_s].toArray().size(), f.model->project().clips.size());
+    EXPECT_EQ(f.model->undoStack().size(), 1) << "the cut is one undo step";
+    EXPECT_FALSE(MagicState::shared().busy());
     auto draft = MCPDraft::make(f.model->project(), f.model.get());
     EXPECT_EQ(f.say(u"auto_edit"_s, {}, draft),
               u"auto_edit isn't available while making a Magic edit."_s);
