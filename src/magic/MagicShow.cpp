@@ -27,6 +27,7 @@ struct ShowStatics {
     std::function<void()> stopHook;
     std::shared_ptr<ShowRun> current;
     MagicShow::ParkHook park;
+    MagicShow::TakeHook take;
     std::function<bool()> thinkingShown;
     std::deque<ShowWaiter> waiters;
     bool waking = false;
@@ -108,6 +109,12 @@ void MagicShow::park(const QString &name, const QColor &color, QPointF at) {
         showStatics().park(name, color, at);
 }
 
+void MagicShow::setTakeHook(TakeHook hook) { showStatics().take = std::move(hook); }
+
+std::optional<QPointF> MagicShow::takeParked(const QString &name) {
+    return showStatics().take ? showStatics().take(name) : std::nullopt;
+}
+
 void MagicShow::setThinkingShown(std::function<bool()> shown) {
     showStatics().thinkingShown = std::move(shown);
 }
@@ -180,6 +187,9 @@ void MagicShow::perform(QList<MagicEdit> edits, EditorModel *model, Performer pe
             fail(closedSentence);
             return;
         }
+        // The agent's cursor sets off from where it was parked.
+        if (const auto parked = takeParked(shared->name); parked && !shared->start)
+            shared->start = parked;
         if (edits.isEmpty()) {
             if (shared->done)
                 shared->done(shared->start);

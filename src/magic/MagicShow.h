@@ -102,6 +102,10 @@ class MagicShow {
     using ParkHook = std::function<void(const QString &name, const QColor &color, QPointF at)>;
     static void setParkHook(ParkHook hook);
     static void park(const QString &name, const QColor &color, QPointF at);
+    // Takes a performer's parked cursor away before its next live edit; where it stood, or none.
+    using TakeHook = std::function<std::optional<QPointF>(const QString &name)>;
+    static void setTakeHook(TakeHook hook);
+    static std::optional<QPointF> takeParked(const QString &name);
     // Whether a thinking overlay is up (a show's end then leaves the stage line to it).
     static void setThinkingShown(std::function<bool()> shown);
     static bool thinkingShown();
