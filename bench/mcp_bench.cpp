@@ -13,6 +13,8 @@
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 
+#include "McpBenchProject.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -48,41 +50,6 @@ QCoreApplication &application() {
     static char *argv[] = {name, nullptr};
     static QCoreApplication *app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-Project bigProject() {
-    Project p;
-    while (p.videoTracks.size() < 4)
-        p.addTrack(TrackKind::video);
-    while (p.audioTracks.size() < 4)
-        p.addTrack(TrackKind::audio);
-    for (int i = 0; i < 100; ++i) {
-        MediaAsset media;
-        media.name = QStringLiteral("Shot %1.mov").arg(i);
-        media.duration = 60;
-        p.assets.append(media);
-    }
-    for (int pair = 0; pair < 1000; ++pair) {
-        const int lane = pair % 4;
-        const double start = (pair / 4) * 2.5;
-        const QUuid link = QUuid::createUuid();
-        Clip picture(p.videoTracks[lane].id, ClipKind::video, start, 2.5);
-        picture.assetID = p.assets[pair % 100].id;
-        picture.sourceStart = 1.25 + pair % 7;
-        picture.linkID = link;
-        if (pair % 5 == 0) {
-            picture.grade = ColorGrade();
-            picture.grade->exposure = 0.4;
-        }
-        Clip sound(p.audioTracks[lane].id, ClipKind::audio, start, 2.5);
-        sound.assetID = picture.assetID;
-        sound.sourceStart = picture.sourceStart;
-        sound.linkID = link;
-        sound.gainDB = -3;
-        p.clips.append(picture);
-        p.clips.append(sound);
-    }
-    return p;
 }
 
 // The same object as a tree, as a QJsonObject-based builder would make it.
@@ -235,7 +202,7 @@ struct Served {
         UserDefaults::setFileForTesting(dir.filePath(QStringLiteral("settings.json")));
         AppPaths::setRootForTesting(dir.filePath(QStringLiteral("app")));
         model = std::make_unique<EditorModel>(QString());
-        model->setProject(bigProject());
+        model->setProject(linkedPairsProject());
         server.start(model.get(), 0);
         port = server.listeningPort().value_or(0);
     }
@@ -250,14 +217,14 @@ const QByteArray getProjectCall =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_project"}})";
 
 void BM_DescribeProject_Writer(benchmark::State &state) {
-    const Project p = bigProject();
+    const Project p = linkedPairsProject();
     for (auto _ : state)
         benchmark::DoNotOptimize(MCPTools::describeProject(p, QStringLiteral("Cut"), 0));
 }
 BENCHMARK(BM_DescribeProject_Writer)->Unit(benchmark::kMillisecond);
 
 void BM_DescribeProject_Tree(benchmark::State &state) {
-    const Project p = bigProject();
+    const Project p = linkedPairsProject();
     for (auto _ : state)
         benchmark::DoNotOptimize(treeDescription(p));
 }

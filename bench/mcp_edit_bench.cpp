@@ -11,6 +11,8 @@
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 
+#include "McpBenchProject.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -31,37 +33,6 @@ QCoreApplication &application() {
     return *app;
 }
 
-Project bigProject() {
-    Project p;
-    while (p.videoTracks.size() < 4)
-        p.addTrack(TrackKind::video);
-    while (p.audioTracks.size() < 4)
-        p.addTrack(TrackKind::audio);
-    for (int i = 0; i < 100; ++i) {
-        MediaAsset media;
-        media.name = QStringLiteral("Shot %1.mov").arg(i);
-        media.duration = 60;
-        media.hasAudio = true;
-        p.assets.append(media);
-    }
-    for (int pair = 0; pair < 1000; ++pair) {
-        const int lane = pair % 4;
-        const double start = (pair / 4) * 2.5;
-        const QUuid link = QUuid::createUuid();
-        Clip picture(p.videoTracks[lane].id, ClipKind::video, start, 2.5);
-        picture.assetID = p.assets[pair % 100].id;
-        picture.sourceStart = 1 + pair % 7;
-        picture.linkID = link;
-        Clip sound(p.audioTracks[lane].id, ClipKind::audio, start, 2.5);
-        sound.assetID = picture.assetID;
-        sound.sourceStart = picture.sourceStart;
-        sound.linkID = link;
-        p.clips.append(picture);
-        p.clips.append(sound);
-    }
-    return p;
-}
-
 struct Bench {
     QTemporaryDir dir;
     ManualMainLoop loop;
@@ -76,7 +47,7 @@ struct Bench {
         MagicState::shared().reset();
         MagicShow::setGeometry(nullptr);
         model = std::make_unique<EditorModel>(QString(), false, nullptr, &loop);
-        model->setProject(bigProject());
+        model->setProject(linkedPairsProject());
         base = model->project();
     }
     ~Bench() {
