@@ -6,12 +6,21 @@
 // run gets an empty folder and ends at once with "no video asset", which only proves the
 // program starts and stops. Goals on 2 cores (`taskset -c 0,1`): media at most 30 s, run at most
 // 240 s, the 4K HEVC export at most 60 s. Counters: run_s, peak_MB (the child's resident peak),
-// lines.
+// lines, voice_s (the VOICE ISOLATION block, goal at most 40 s).
+//
+// The measuring switches run as children too, their report lines read back as counters. With
+// LUMO_BENCH_FULL=1 on the media the issue names (goals on 2 cores): --bench-files on a 1080p30
+// H.264 clip (alone at least 60 fps, with its picture-in-picture copy at least 30),
+// --reverse-bench on a_clip.mp4 (sound reversed within 1 s for 8 s, 1920 px backwards at least
+// 30 fps, 3840 px reported), --enhance-check on f_speech.wav (made within 3 s), and --bench on
+// two 4K clips (reported only; they take about 25 s to make). Otherwise each runs on a tiny
+// clip of its own (LUMO_BENCH_QUICK, as CI runs it) and --bench is skipped.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -119,6 +128,19 @@ void BM_SelfTestRun(benchmark::State &state) {
     state.counters["run_s"] = total;
     state.counters["peak_MB"] = childPeakMB();
     state.counters["lines"] = double(lines.size());
+    // From the first VOICE ISOLATION line through its result line; every line carries the time
+    // since the one before, so the block starts where the crossfade check ended.
+    double voice = 0;
+    bool inVoice = false;
+    for (const StampedLine &line : lines) {
+        inVoice = inVoice || line.text.startsWith(QStringLiteral("VOICE ISOLATION"));
+        if (!inVoice)
+            continue;
+        voice += line.seconds;
+        if (line.text.contains(QStringLiteral(" made=")))
+            break;
+    }
+    state.counters["voice_s"] = voice;
     state.SetLabel(slowest(lines, 5).toStdString());
     if (fullRun())
         QDir(out).removeRecursively();
@@ -143,5 +165,170 @@ void BM_SelfTestMedia(benchmark::State &state) {
     state.counters["peak_MB"] = childPeakMB();
 }
 BENCHMARK(BM_SelfTestMedia)->Unit(benchmark::kSecond)->Iterations(1);
+
+// --- The measuring switches ---
+
+bool benchMakeMedia(const QStringList &arguments) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 QStringList{QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                             QStringLiteral("error"), QStringLiteral("-y")} +
+                     arguments);
+    return ffmpeg.waitForFinished(600000) && ffmpeg.exitCode() == 0;
+}
+
+bool benchMakeMovie(const QString &out, const QString &picture, double seconds, bool sound) {
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                          picture};
+    if (sound)
+        arguments += {QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                      QStringLiteral("-i"),   QStringLiteral("sine=f=440:r=48000"),
+                      QStringLiteral("-c:a"), QStringLiteral("aac")};
+    arguments += {QStringLiteral("-t"),       QString::number(seconds),  QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),  QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), out};
+    return benchMakeMedia(arguments);
+}
+
+// A few seconds of a tone that comes and goes over pink noise: enough for the stems.
+bool benchMakeSpeechLike(const QString &out) {
+    return benchMakeMedia(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=f=220:r=48000:d=4"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+         QStringLiteral("-i"), QStringLiteral("anoisesrc=color=pink:amplitude=0.02:r=48000:d=4"),
+         QStringLiteral("-filter_complex"),
+         QStringLiteral("[0:a]volume='0.3*gt(sin(6*t),0)':eval=frame[s];[s][1:a]amix=inputs=2:"
+                        "normalize=0"),
+         QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-c:a"),
+         QStringLiteral("pcm_s16le"), out});
+}
+
+// The first capture of `pattern` in the lines, as a number; -1 when none matches.
+double benchFigure(const std::vector<StampedLine> &lines, const QString &pattern) {
+    const QRegularExpression expression(pattern);
+    for (const StampedLine &line : lines)
+        if (const QRegularExpressionMatch match = expression.match(line.text); match.hasMatch())
+            return match.captured(1).toDouble();
+    return -1;
+}
+
+QString benchFixture(const char *name) {
+    return QStringLiteral(LUMO_SELFTEST_FIXTURES "/media/") + QString::fromLatin1(name);
+}
+
+// Runs the switch once per iteration and hands its lines back; false when the run failed.
+bool benchSwitch(benchmark::State &state, const QStringList &arguments, const QString &home,
+                 std::vector<StampedLine> &lines) {
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        lines = runStamped(arguments, home);
+        state.SetIterationTime(double(clock.elapsed()) / 1000);
+    }
+    if (lines.empty()) {
+        state.SkipWithError("the program wrote no line");
+        return false;
+    }
+    state.SetLabel(lines.back().text.toStdString());
+    return true;
+}
+
+void BM_BenchFiles(benchmark::State &state) {
+    QTemporaryDir scratch;
+    const QString clip = scratch.filePath(QStringLiteral("clip.mp4"));
+    const bool made =
+        fullRun() ? benchMakeMovie(clip, QStringLiteral("testsrc2=s=1920x1080:r=30"), 10, false)
+                  : benchMakeMovie(clip, QStringLiteral("testsrc2=s=160x90:r=30"), 1, false);
+    if (!made) {
+        state.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    std::vector<StampedLine> lines;
+    if (!benchSwitch(state, {QStringLiteral("--bench-files"), clip}, scratch.path(), lines))
+        return;
+    state.counters["fps_alone"] = benchFigure(lines, QStringLiteral(" alone: .* = (\\d+) fps"));
+    state.counters["fps_pip"] = benchFigure(lines, QStringLiteral(" copy: .* = (\\d+) fps"));
+}
+BENCHMARK(BM_BenchFiles)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ReverseBench(benchmark::State &state) {
+    QTemporaryDir scratch;
+    QString clip = benchFixture("a_clip.mp4");
+    if (fullRun() && !QFileInfo(clip).isFile()) {
+        state.SkipWithError("no self-test media: run `make selftest` (or build selftest-media)");
+        return;
+    }
+    if (!fullRun()) {
+        clip = scratch.filePath(QStringLiteral("a_clip.mp4"));
+        if (!benchMakeMovie(clip, QStringLiteral("testsrc2=s=160x90:r=30"), 2, true)) {
+            state.SkipWithError("ffmpeg could not make the clip");
+            return;
+        }
+    }
+    std::vector<StampedLine> lines;
+    if (!benchSwitch(state, {QStringLiteral("--reverse-bench"), clip}, scratch.path(), lines))
+        return;
+    state.counters["sound_s"] = benchFigure(lines, QStringLiteral("sound reversed in ([\\d.]+)s"));
+    state.counters["fps_1920"] = benchFigure(lines, QStringLiteral("at 1920 px: .*, (\\d+) fps"));
+    state.counters["fps_3840"] = benchFigure(lines, QStringLiteral("at 3840 px: .*, (\\d+) fps"));
+}
+BENCHMARK(BM_ReverseBench)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_EnhanceCheck(benchmark::State &state) {
+    QTemporaryDir scratch;
+    QString speech = benchFixture("f_speech.wav");
+    if (fullRun() && !QFileInfo(speech).isFile()) {
+        state.SkipWithError("no self-test media: run `make selftest` (or build selftest-media)");
+        return;
+    }
+    if (!fullRun()) {
+        speech = scratch.filePath(QStringLiteral("speech.wav"));
+        if (!benchMakeSpeechLike(speech)) {
+            state.SkipWithError("ffmpeg could not make the sound");
+            return;
+        }
+    }
+    std::vector<StampedLine> lines;
+    QDir(scratch.path()).mkpath(QStringLiteral("home"));
+    if (!benchSwitch(state, {QStringLiteral("--enhance-check"), speech},
+                     scratch.filePath(QStringLiteral("home")), lines))
+        return;
+    // The check keeps its exports for the paths it prints; the benchmark doesn't need them.
+    for (const StampedLine &line : lines)
+        if (line.text.startsWith(QStringLiteral("ENHANCE CHECK files: "))) {
+            const QString folder = QFileInfo(line.text.section(QLatin1Char(' '), 3, 3)).path();
+            if (QFileInfo(folder).fileName().startsWith(QStringLiteral("lumo-k5-enhance-check-")))
+                QDir(folder).removeRecursively();
+        }
+    state.counters["made_s"] = benchFigure(lines, QStringLiteral("made in ([\\d.]+)s"));
+    state.counters["noise_dB"] =
+        benchFigure(lines, QStringLiteral("timeline, on vs off: level ([-+\\d.]+) dB"));
+}
+BENCHMARK(BM_EnhanceCheck)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_BenchFolder(benchmark::State &state) {
+    if (!fullRun()) {
+        state.SkipWithError("its two 4K clips take about 25 s to make: set LUMO_BENCH_FULL=1");
+        return;
+    }
+    QTemporaryDir scratch;
+    QDir(scratch.path()).mkpath(QStringLiteral("media"));
+    const QString media = scratch.filePath(QStringLiteral("media"));
+    if (!benchMakeMovie(media + QStringLiteral("/fast.mp4"),
+                        QStringLiteral("testsrc2=s=3840x2160:r=60"), 10, false) ||
+        !benchMakeMovie(media + QStringLiteral("/slow.mp4"),
+                        QStringLiteral("testsrc2=s=3840x2160:r=30"), 10, false)) {
+        state.SkipWithError("ffmpeg could not make the 4K clips");
+        return;
+    }
+    std::vector<StampedLine> lines;
+    if (!benchSwitch(state, {QStringLiteral("--bench"), media}, scratch.path(), lines))
+        return;
+    state.counters["fps_single"] =
+        benchFigure(lines, QStringLiteral("single 4K60 clip: .* = (\\d+) fps"));
+    state.counters["fps_pip"] =
+        benchFigure(lines, QStringLiteral("picture-in-picture \\+ text: .* = (\\d+) fps"));
+}
+BENCHMARK(BM_BenchFolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

@@ -1,6 +1,7 @@
 // Installs the diagnostic runs as the launch mode that follows the tool run and the bridge.
-// "--selftest MEDIA OUT" runs the self-test in a private run folder and ends the start with its
-// status; the measuring switches are not in this build yet and say so. Main thread only.
+// Every run takes the process over in a private run folder, without a window: "--selftest
+// MEDIA OUT" ends with its verdict, the measuring switches ("--bench", "--bench-files",
+// "--reverse-bench", "--enhance-check") with 0 once their figures are written. Main thread only.
 #pragma once
 
 class LaunchModes;

@@ -136,20 +136,20 @@ TEST_F(SelfTestRunTest, WithoutAVideoWithSoundTheRunStops) {
 }
 
 // Without a display and without a platform named, a diagnostic run goes offscreen itself.
-TEST(SelfTestSwitchesTest, MeasuringSwitchesAreNotInThisBuild) {
+TEST(SelfTestSwitchesTest, MeasuringSwitchesRunWithoutADisplay) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
+    const QString missing = QDir(home.path()).filePath(u"v.wav"_s);
     const struct {
         QStringList arguments;
         QString line;
     } cases[] = {
-        {{u"--bench"_s, u"folder"_s}, u"lumo-k5: --bench isn't available in this build"_s},
-        {{u"--enhance-check"_s, u"v.wav"_s, u"nan"_s},
-         u"lumo-k5: --enhance-check isn't available in this build"_s},
+        {{u"--bench"_s, home.filePath(u"folder"_s)}, u"BENCH needs a 4K60 and a 4K30 clip"_s},
+        {{u"--enhance-check"_s, missing, u"nan"_s}, u"ENHANCE CHECK can't import "_s + missing},
     };
     for (const auto &c : cases) {
         const SelfTestRunResult result = selfTestRunProgram(c.arguments, home.path(), false);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.lines, QStringList{c.line});
     }
 }
