@@ -1,0 +1,138 @@
+#include "diagnostics/selftest/LoudnessCheck.h"
+
+#include "diagnostics/ReportLine.h"
+#include "diagnostics/ReportText.h"
+#include "media/AudioLevels.h"
+#include "media/MediaStore.h"
+#include "render/CompositionBuilder.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+ExportSettings loudnessSettings(ExportSettings::Format format) {
+    ExportSettings settings;
+    settings.format = format;
+    settings.loudness = -14.0;
+    return settings;
+}
+
+} // namespace
+
+namespace SelfTest {
+
+bool loudnessPasses(const std::optional<LoudnessMeter::Result> &measured, bool limited,
+                    ExportSettings::Format format, double seconds, double expected) {
+    const bool loud = measured && std::fabs(measured->lufs + 14) < 0.6 &&
+                      measured->truePeakDB <= -0.95 && (!limited || measured->truePeakDB > -2.5);
+    const double tolerance = format == ExportSettings::Format::wav ? 0.002 : 0.05;
+    return loud && std::fabs(seconds - expected) < tolerance;
+}
+
+double expectedExportSeconds(const Project &project, ExportSettings::Format format) {
+    if (format != ExportSettings::Format::wav)
+        return project.duration();
+    std::optional<double> last;
+    for (const Clip &c : project.clips)
+        if (c.kind == ClipKind::audio || c.kind == ClipKind::video)
+            last = std::max(last.value_or(c.end()), c.end());
+    return last.value_or(project.duration());
+}
+
+Project burstProject(const Project &base, const MediaAsset &audio) {
+    Project p;
+    p.assets = base.assets;
+    Clip bed(p.audioTracks[0].id, ClipKind::audio, 0, std::min(audio.duration, 4.0));
+    bed.assetID = audio.id;
+    bed.gainDB = -24;
+    Clip burst(p.audioTracks[1].id, ClipKind::audio, 2.0, 0.1);
+    burst.assetID = audio.id;
+    p.clips = SharedList<Clip>{bed, burst};
+    return p;
+}
+
+QCoro::Task<bool> checkLoudnessExport(QString name, Project project, ExportSettings::Format format,
+                                      bool limited, MediaStore &media, QString outDir,
+                                      ExportRoutine exporter) {
+    const QString target = QDir(outDir).filePath(name);
+    // Its result is left unused: a failed export is a file that cannot be measured.
+    co_await exportAfresh(exporter, project, media, loudnessSettings(format), target);
+    const std::optional<LoudnessMeter::Result> measured =
+        co_await QtConcurrent::run([target] { return LoudnessMeter::measureFile(target); });
+    const double seconds = co_await fileSeconds(target);
+    const bool passed =
+        loudnessPasses(measured, limited, format, seconds, expectedExportSeconds(project, format));
+    writeLineToStandardError(
+        u"LOUDNESS "_s + name + (passed ? u" OK"_s : u" FAIL"_s) + u" lufs="_s +
+        (measured ? ReportText::format("%.2f", measured->lufs) : u"-"_s) + u" truePeak="_s +
+        (measured ? ReportText::format("%.2f", measured->truePeakDB) : u"-"_s) + u" length="_s +
+        ReportText::format("%.3f", seconds) + u'/' +
+        ReportText::format("%.3f", project.duration()));
+    co_return passed;
+}
+
+QCoro::Task<> checkLoudness(Project base, MediaStore &media, QString outDir, bool &ok,
+                            ExportRoutine exporter) {
+    const bool whole = co_await checkLoudnessExport(
+        u"loud_14.wav"_s, base, ExportSettings::Format::wav, false, media, outDir, exporter);
+    ok = ok && whole;
+    const auto audio = std::find_if(base.assets.begin(), base.assets.end(),
+                                    [](const MediaAsset &a) { return a.kind == MediaKind::audio; });
+    if (audio == base.assets.end())
+        co_return;
+    const Project burst = burstProject(base, *audio);
+
+    CompositionBuilder::Options options;
+    options.video = false;
+    options.size = QSizeF(16, 16);
+    if (std::optional<BuiltTimeline> built = CompositionBuilder::build(burst, media, options)) {
+        auto composition = std::make_shared<const Composition>(std::move(built->composition));
+        const std::optional<AudioMix> mix = built->audioMix;
+        const std::optional<LoudnessMeter::Result> before = co_await QtConcurrent::run(
+            [composition, mix] { return LoudnessMeter::measure(composition, mix); });
+        if (before)
+            writeLineToStandardError(
+                u"LOUDNESS burst before: "_s +
+                ReportText::format("%.2f LUFS, true peak %.2f (plain gain to -14 would peak at "
+                                   "%+.2f)",
+                                   before->lufs, before->truePeakDB,
+                                   before->truePeakDB + (-14 - before->lufs)));
+    }
+
+    const bool wav = co_await checkLoudnessExport(
+        u"loud_burst.wav"_s, burst, ExportSettings::Format::wav, true, media, outDir, exporter);
+    ok = ok && wav;
+    const bool mp4 = co_await checkLoudnessExport(
+        u"loud_burst.mp4"_s, burst, ExportSettings::Format::mp4, true, media, outDir, exporter);
+    ok = ok && mp4;
+}
+
+QCoro::Task<> checkDuck(Project base, MediaStore &media, QString outDir, ExportRoutine exporter) {
+    Project ducked = base;
+    if (ducked.audioTracks.size() >= 2) {
+        const QUuid under = ducked.audioTracks[0].id;
+        ducked.updateTrack(ducked.audioTracks[1].id, [&](Track &t) {
+            t.duckUnder = under;
+            t.duckDB = -18;
+        });
+    }
+    ExportSettings wav;
+    wav.format = ExportSettings::Format::wav;
+    co_await exportAfresh(exporter, ducked, media, wav, QDir(outDir).filePath(u"ducked.wav"_s));
+    QStringList spans;
+    if (!base.audioTracks.isEmpty())
+        for (const auto &[start, end] :
+             AudioLevels::activeSpans(base.audioTracks[0].id, base, media))
+            spans.append(u'"' + ReportText::format("%.2f-%.2f", start, end) + u'"');
+    writeLineToStandardError(u"DUCK spans="_s + ReportText::list(spans));
+}
+
+} // namespace SelfTest
