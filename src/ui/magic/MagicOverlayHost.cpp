@@ -6,6 +6,7 @@
 #include "magic/ShowRun.h"
 #include "ui/kit/MagicAnchors.h"
 #include "ui/kit/NativeMotion.h"
+#include "ui/magic/AgentCursors.h"
 #include "ui/magic/ShowOverlay.h"
 #include "ui/magic/ThinkingOverlay.h"
 #include "ui/timeline/TimelineCanvas.h"
@@ -17,6 +18,7 @@ MagicOverlayHost::MagicOverlayHost(QWidget *window)
       m_thinking(new ThinkingOverlay(window)), m_lock(new MagicLockFilter(window, this)) {
     m_lock->setHandler([this](MagicLock::Verdict v, bool press) { return decide(v, press); });
     window->installEventFilter(this);
+    new AgentCursors(window);
     m_thinkingTimer.setTimerType(Qt::PreciseTimer);
     m_thinkingTimer.setInterval(16);
     connect(&m_thinkingTimer, &QTimer::timeout, this, &MagicOverlayHost::stepThinking);
