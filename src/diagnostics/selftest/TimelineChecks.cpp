@@ -2,6 +2,7 @@
 
 #include "diagnostics/ReportLine.h"
 #include "diagnostics/selftest/LevelsCheck.h"
+#include "diagnostics/selftest/LoudnessCheck.h"
 #include "diagnostics/selftest/SpeedCheck.h"
 #include "diagnostics/selftest/TimelineEditCheck.h"
 #include "diagnostics/selftest/TimelineViewCheck.h"
@@ -32,6 +33,9 @@ QList<CheckEntry> timelineChecks() {
     return {
         {{u"LEVELS MIDTONES"_s}, verdictCheck([](Run &) { return probeLevels(); })},
         {{u"CUBE FILES"_s}, verdictCheck([](Run &run) { return probeCubeFiles(run.outDir); })},
+        {{u"TRANSITION SHORT HANDLES"_s}, verdictCheck([](Run &run) {
+             return probeShortHandles(shortHandlesFixture(run.base, run.videoAsset), *run.media);
+         })},
         {{u"SPEED GROUP"_s},
          verdictCheck([](Run &run) { return probeSpeedGroup(run.base, run.videoAsset); })},
         {{u"VIEW LIMITS"_s},
@@ -53,6 +57,8 @@ QList<CheckEntry> timelineChecks() {
              co_return;
          }},
         {{u"TRANSITIONS"_s}, verdictCheck([](Run &) { return probeTransitions(); })},
+        {{u"DUCK"_s},
+         [](Run &run) -> QCoro::Task<> { co_await checkDuck(run.base, *run.media, run.outDir); }},
         {{u"SPEED MANY STICKY"_s}, verdictCheck([](Run &) { return probeSpeedManySticky(); })},
         {{u"SPEED MIXED"_s}, verdictCheck([](Run &) { return probeSpeedMixed(); })},
         {{u"TRANSITIONS MANY"_s}, verdictCheck([](Run &) { return probeTransitionsMany(); })},
