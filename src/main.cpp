@@ -6,6 +6,7 @@
 #include "app/MenuBar.h"
 #include "diagnostics/DiagnosticRunner.h"
 #include "editor/EditorModel.h"
+#include "mcp/AgentRunLink.h"
 #include "mcp/MCPServer.h"
 #include "platform/HeapPolicy.h"
 #include "platform/UserDefaults.h"
@@ -170,6 +171,8 @@ int main(int argc, char *argv[]) {
     // Outside AI apps reach the front tab through the loopback tool server.
     MCPServer::shared().setLogsCalls(arguments.contains(QStringLiteral("--magic-ai")));
     MCPServer::shared().follow(window.workspace());
+    AgentRunLink::installShared();
+    AgentRunLink::runLaunchStep(arguments, [&window] { return window.workspace().active(); });
 
     InstanceChannel channel;
     if (plainLaunch && !channel.listen())

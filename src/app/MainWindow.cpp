@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -266,6 +267,36 @@ bool MainWindow::isMouseButtonDown() const {
 }
 
 int MainWindow::runAlert(const Alert &alert) { return SharedAlert::run(alert); }
+
+// Window-modal and opened, not run: no nested event loop, so the caller's work (tool calls for
+// an agent's draft) goes on while the alert waits.
+void MainWindow::openAlert(const Alert &alert, std::function<void(int)> answered) {
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    box->setInformativeText(alert.informative);
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
+    QList<QAbstractButton *> buttons;
+    // Added last first, so the first (default) button sits at the right end.
+    for (qsizetype i = titles.size() - 1; i >= 0; --i) {
+        QString shown = titles[i];
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        buttons.prepend(box->addButton(shown, QMessageBox::ActionRole));
+    }
+    box->setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    const qsizetype cancel = titles.indexOf(QStringLiteral("Cancel"));
+    box->setEscapeButton(buttons.value(cancel >= 0 ? cancel : 0));
+    connect(box, &QMessageBox::finished, this, [box, buttons, cancel, answered](int) {
+        const qsizetype index = buttons.indexOf(box->clickedButton());
+        answered(1000 + int(index >= 0 ? index : (cancel >= 0 ? cancel : 0)));
+    });
+    box->open();
+}
 
 std::optional<QString> MainWindow::chooseFileToOpen(const QString &title) {
     const QString file = QFileDialog::getOpenFileName(this, title);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class EditorModel;
@@ -43,6 +44,11 @@ class EditorHost {
     virtual int runAlert(const Alert &alert) {
         (void)alert;
         return 1000;
+    }
+    // Shows the alert without a nested event loop where the host can: `answered` gets what
+    // runAlert() would give, maybe later. By default it answers at once through runAlert().
+    virtual void openAlert(const Alert &alert, std::function<void(int)> answered) {
+        answered(runAlert(alert));
     }
     // Open and save panels; none when cancelled.
     virtual std::optional<QString> chooseFileToOpen(const QString &title) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
@@ -405,6 +406,20 @@ int Workspace::runAlert(const Alert &alert) {
         return 0;
     const int answer = m_window ? m_window->runAlert(alert) : EditorHost::runAlert(alert);
     return m_terminating ? 0 : answer;
+}
+
+void Workspace::openAlert(const Alert &alert, std::function<void(int)> answered) {
+    if (m_terminating) {
+        QTimer::singleShot(0, this, [answered = std::move(answered)] { answered(0); });
+        return;
+    }
+    const auto answer = [this, answered = std::move(answered)](int value) {
+        answered(m_terminating ? 0 : value);
+    };
+    if (m_window)
+        m_window->openAlert(alert, answer);
+    else
+        EditorHost::openAlert(alert, answer);
 }
 
 std::optional<QString> Workspace::chooseFileToOpen(const QString &title) {

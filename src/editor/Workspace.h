@@ -92,6 +92,7 @@ class Workspace : public QObject, public EditorHost {
     void endTextEditing() override;
     bool isMouseButtonDown() const override;
     int runAlert(const Alert &alert) override;
+    void openAlert(const Alert &alert, std::function<void(int)> answered) override;
     std::optional<QString> chooseFileToOpen(const QString &title) override;
     std::optional<QString> chooseFileToSave(const QString &title,
                                             const QString &suggestedName) override;

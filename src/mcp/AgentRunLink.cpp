@@ -1,0 +1,58 @@
+#include "mcp/AgentRunLink.h"
+
+#include "magic/MagicShow.h"
+#include "mcp/AgentConnect.h"
+#include "mcp/MCPServer.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+void AgentRunLink::installShared() {
+    static AgentRunLink link(MCPServer::shared(), AgentConnect::shared());
+    MagicAgent::shared().setServices(&link);
+    // Stopping Magic (the Magic button, Esc) stops an agent's run too.
+    MagicShow::setStopHook([] { MagicAgent::shared().stop(); });
+}
+
+void AgentRunLink::runLaunchStep(const QStringList &arguments,
+                                 std::function<EditorModel *()> frontTab) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--magic-ai"));
+    if (at < 0)
+        return;
+    const auto kind = AgentModels::kindFrom(arguments.value(at + 1));
+    if (!kind)
+        return;
+    QString request = arguments.value(at + 2);
+    if (request.startsWith(QStringLiteral("--")))
+        request.clear();
+    QTimer::singleShot(2000, QCoreApplication::instance(), [kind, request, frontTab] {
+        if (EditorModel *model = frontTab())
+            MagicAgent::shared().ask(request, *kind, model);
+    });
+}
+
+bool AgentRunLink::serverRunning() const { return m_server.isRunning(); }
+
+bool AgentRunLink::serverEnabled() const { return m_server.enabled(); }
+
+void AgentRunLink::listen(quint16 port) { m_server.listen(port); }
+
+void AgentRunLink::stopListening() { m_server.stop(); }
+
+std::optional<QString> AgentRunLink::endpoint() const { return m_server.listeningURL(); }
+
+void AgentRunLink::refreshAgents() { m_connect.refresh(); }
+
+bool AgentRunLink::appConnected(AgentKind kind) const {
+    const auto connected = [this](AgentApp app) {
+        return m_connect.states().contains(app) &&
+               m_connect.states().value(app).kind == AgentState::Kind::connected;
+    };
+    if (kind == AgentKind::chatgpt)
+        return connected(AgentApp::chatgpt);
+    return connected(AgentApp::claude) || connected(AgentApp::claudeCode);
+}
+
+std::optional<QString> AgentRunLink::tool(AgentKind kind) const {
+    return kind == AgentKind::claude ? m_connect.claudeExecutable() : m_connect.codexExecutable();
+}
