@@ -5,6 +5,9 @@
 #include "editor/Workspace.h"
 #include "ui/kit/MagicAnchors.h"
 #include "ui/kit/Theme.h"
+#include "ui/magic/MagicPopoverHost.h"
+
+#include <QCoreApplication>
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -35,6 +38,8 @@ MagicButton::MagicButton(Workspace &workspace, MagicState &state, QWidget *paren
     };
     connect(&state, &MagicState::changed, this, refresh);
     connect(&workspace, &Workspace::changed, this, refresh);
+    auto *popover = new MagicPopoverHost(this, workspace, QCoreApplication::arguments());
+    connect(this, &MagicButton::promptRequested, popover, &MagicPopoverHost::open);
 }
 
 bool MagicButton::isActive() const { return m_state.busy() || m_state.stage().has_value(); }

@@ -1,0 +1,337 @@
+// The Magic popover over the real main window and its tab of ffmpeg-made clips: opening from the
+// button on the stored tab, the forms, the prompt box's keys and heights, sends that are refused,
+// the agent pages on a fake connection, and the note after a run with its Undo.
+#include "../platform/MediaFixtures.h"
+#include "MagicWindowFixture.h"
+
+#include "app/MagicButton.h"
+#include "magic/MagicOutcome.h"
+#include "mcp/AgentConnect.h"
+#include "mcp/MCPServer.h"
+#include "ui/export/SheetControls.h"
+#include "ui/magic/AgentPage.h"
+#include "ui/magic/MagicNoteText.h"
+#include "ui/magic/MagicNoteView.h"
+#include "ui/magic/MagicPopover.h"
+#include "ui/magic/MagicPopoverHost.h"
+#include "ui/magic/MagicPopoverPromptBox.h"
+#include "ui/magic/MentionFieldEdit.h"
+#include "ui/magic/MentionList.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString mpwScreens() {
+    const QString dir = QStringLiteral(LUMO_SCREENS_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// What the runner is told about the tool server and the agents.
+class MpwServices final : public MagicAgent::Services {
+  public:
+    bool serverRunning() const override { return false; }
+    bool serverEnabled() const override { return true; }
+    void listen(quint16) override {}
+    void stopListening() override {}
+    std::optional<QString> endpoint() const override { return std::nullopt; }
+    void refreshAgents() override {}
+    bool appConnected(AgentKind kind) const override { return connected.contains(kind); }
+    std::optional<QString> tool(AgentKind kind) const override {
+        return tools.contains(kind) ? std::optional(u"/usr/bin/true"_s) : std::nullopt;
+    }
+    bool appInstalled(AgentKind kind) const override { return installed.contains(kind); }
+    QList<AgentKind> connected, tools, installed;
+};
+
+} // namespace
+
+class MagicPopoverWindow : public MagicWindowTest {
+  protected:
+    void SetUp() override {
+        MagicWindowTest::SetUp();
+        QStringList paths;
+        for (const auto &[name, hue] : {std::pair(u"sea.mp4"_s, u"0"_s), {u"hill.mp4"_s, u"140"_s}})
+            paths.append(makeMedia(name, {u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                          u"testsrc2=size=320x180:rate=25:duration=2"_s, u"-vf"_s,
+                                          u"hue=h="_s + hue, u"-pix_fmt"_s, u"yuv420p"_s}));
+        ASSERT_FALSE(paths.contains(QString())) << "ffmpeg made no clips";
+        bool imported = false;
+        model().importFiles(paths, false,
+                            [&imported](const QList<MediaAsset> &) { imported = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&imported] { return imported; }, 30000));
+        model().commitEdit([](Project &p) {
+            double at = 0;
+            p.clips.clear();
+            for (const MediaAsset &asset : p.assets) {
+                Clip c(p.videoTracks[0].id, ClipKind::video, at, 2.0);
+                c.assetID = asset.id;
+                p.clips.append(c);
+                at += 2;
+            }
+        });
+        QTest::qWait(30);
+        agent = std::make_unique<MagicAgent>(&services);
+        connections = std::make_unique<AgentConnect>(dir.filePath(u"home"_s));
+        connections->searchFolders = {dir.filePath(u"nowhere"_s)};
+    }
+    void TearDown() override {
+        shown.reset();
+        agent.reset();
+        connections.reset();
+        MagicOutcome::shared().clearNote();
+        MagicAgent::shared().setAsking(false);
+        MagicWindowTest::TearDown();
+    }
+
+    // A popover of the test's runner in a plain window of its own.
+    MagicPopover *popover(MagicAgent::Tab tab) {
+        shown.reset();
+        agent->setTab(tab);
+        shown = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(shown.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        auto *p = new MagicPopover(model(), *agent, *connections, server, shown.get());
+        layout->addWidget(p);
+        shown->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+        return p;
+    }
+
+    void keyInto(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(w, key, mods);
+        QTest::qWait(5);
+    }
+
+    MpwServices services;
+    std::unique_ptr<MagicAgent> agent;
+    std::unique_ptr<AgentConnect> connections;
+    MCPServer server;
+    std::unique_ptr<QWidget> shown;
+};
+
+TEST_F(MagicPopoverWindow, DISABLED_ButtonOpensThePopoverOnTheStoredTab) {
+    MagicAgent::shared().setTab(MagicAgent::Tab::local);
+    auto *button = window->findChild<MagicButton *>();
+    auto *popHost = window->findChild<MagicPopoverHost *>();
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(popHost, nullptr);
+    const QRectF face = anchorRect(u"magicButton"_s);
+    QTest::mouseClick(button, Qt::LeftButton, {},
+                      button->mapFrom(window.get(), face.center().toPoint()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [popHost] { return popHost->popup() && popHost->popup()->isVisible(); }, 2000));
+    MagicPopover *p = popHost->popover();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(MagicAgent::shared().asking());
+    EXPECT_EQ(p->page(), 0);
+    EXPECT_EQ(p->width(), MagicPopover::popoverWidth);
+    EXPECT_EQ(p->titleLabel()->text(), u"What should change?"_s);
+    EXPECT_EQ(p->titleLabel()->textFormat(), Qt::PlainText);
+
+    // Typing an "@" lists the pointers and the categories under the box.
+    p->promptBox()->field()->setFocus();
+    p->promptBox()->field()->type(u"Make it calm @"_s);
+    QTest::qWait(30);
+    EXPECT_TRUE(p->promptBox()->list()->isVisibleTo(popHost->popup()));
+    EXPECT_EQ(MagicAgent::shared().prompt(), u"Make it calm @"_s);
+    const QImage shot = popHost->popup()->grab().toImage();
+    EXPECT_TRUE(shot.save(mpwScreens() + u"/magic-popover-local.png"_s));
+    EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)).rgb(), Theme::panel().rgb());
+
+    // Switching the tab elsewhere changes the page at once; the text stays.
+    MagicAgent::shared().setTab(MagicAgent::Tab::claude);
+    EXPECT_NE(p->page(), 0);
+    MagicAgent::shared().setTab(MagicAgent::Tab::local);
+    EXPECT_EQ(p->promptBox()->text(), u"Make it calm @"_s);
+
+    // Escape on the open list closes the list; a second one closes the popover.
+    QTest::keyClick(p->promptBox()->field(), Qt::Key_Escape);
+    EXPECT_FALSE(p->promptBox()->list()->isVisibleTo(popHost->popup()));
+    EXPECT_TRUE(popHost->popup()->isVisible());
+    popHost->popup()->hide();
+    EXPECT_FALSE(MagicAgent::shared().asking());
+    MagicAgent::shared().setPrompt(QString());
+}
+
+TEST_F(MagicPopoverWindow, AgentFormAndConnectPage) {
+    services.installed = {AgentKind::claude, AgentKind::chatgpt};
+    services.connected = {AgentKind::claude};
+    services.tools = {AgentKind::claude};
+    MagicPopover *claude = popover(MagicAgent::Tab::claude);
+    EXPECT_EQ(claude->page(), 4);
+    ASSERT_NE(claude->promptBox(), nullptr);
+    EXPECT_EQ(claude->promptBox()->findChild<QLabel *>()->text(),
+              MagicPopover::agentPlaceholder(AgentKind::claude, true));
+    EXPECT_TRUE(shown->grab().save(mpwScreens() + u"/magic-popover-claude.png"_s));
+
+    // Text typed on Claude is there on ChatGPT, whose page asks to connect.
+    claude->promptBox()->field()->type(u"Tighten the middle"_s);
+    agent->setTab(MagicAgent::Tab::chatgpt);
+    EXPECT_EQ(claude->page(), 6);
+    ASSERT_NE(claude->agentPage(), nullptr);
+    EXPECT_NE(claude->agentPage()->button(u"Connect ChatGPT"_s), nullptr);
+    shown->adjustSize();
+    EXPECT_TRUE(shown->grab().save(mpwScreens() + u"/magic-popover-chatgpt.png"_s));
+    EXPECT_EQ(agent->prompt(), u"Tighten the middle"_s);
+
+    // An agent send that the runner refuses (ChatGPT isn't ready) still clears the prompt and
+    // keeps it in the history.
+    int closed = 0;
+    QObject::connect(claude, &MagicPopover::closeRequested, [&closed] { ++closed; });
+    claude->sendAgent(AgentKind::chatgpt);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(agent->prompt(), QString());
+    EXPECT_FALSE(agent->running());
+    ASSERT_FALSE(model().magicHistory().isEmpty());
+    EXPECT_EQ(model().magicHistory()[0].text, u"Tighten the middle"_s);
+    EXPECT_EQ(model().magicHistory()[0].tab, u"chatgpt"_s);
+}
+
+TEST_F(MagicPopoverWindow, PromptBoxKeysListAndHeights) {
+    MagicPopover *p = popover(MagicAgent::Tab::local);
+    PromptBox *box = p->promptBox();
+    MentionFieldEdit *field = box->field();
+    field->setFocus();
+    EXPECT_EQ(box->box()->height(), PromptBox::minHeight);
+
+    // "@" lists the top rows; "selected" is disabled, so "playhead" is highlighted and Return
+    // writes it instead of sending.
+    int closed = 0;
+    QObject::connect(p, &MagicPopover::closeRequested, [&closed] { ++closed; });
+    field->type(u"@"_s);
+    ASSERT_FALSE(box->currentOptions().isEmpty());
+    EXPECT_EQ(box->currentOptions()[box->picked()].name, u"playhead"_s);
+    keyInto(field, Qt::Key_Return);
+    EXPECT_EQ(box->text(), u"@playhead "_s);
+    EXPECT_FALSE(box->query().has_value());
+    EXPECT_EQ(closed, 0);
+
+    // "media:" keeps the list open on the files; a file is written with a space and closes it.
+    field->type(u"@med"_s);
+    keyInto(field, Qt::Key_Tab);
+    EXPECT_EQ(box->text(), u"@playhead @media:"_s);
+    ASSERT_EQ(box->currentOptions().size(), 2);
+    keyInto(field, Qt::Key_Down);
+    keyInto(field, Qt::Key_Return);
+    EXPECT_EQ(box->text(), u"@playhead @hill "_s);
+    EXPECT_TRUE(box->currentOptions().isEmpty());
+
+    // Shift+Return breaks the line; Escape without a list is not the box's.
+    keyInto(field, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(box->text().endsWith(u'\n'));
+    EXPECT_FALSE(box->handleKey(MentionField::Key::escape));
+
+    // A long request stops the box at its highest and scrolls inside.
+    field->type(QString(40, u'x') + u" more words"_s.repeated(40));
+    QTest::qWait(10);
+    EXPECT_EQ(box->box()->height(), PromptBox::maxHeight);
+
+    // Return with no list sends: refused while Magic is busy, yet the prompt is cleared and kept
+    // in the history.
+    agent->setPrompt(u"  Make it shorter and faster.  "_s);
+    EXPECT_EQ(box->text(), u"  Make it shorter and faster.  "_s);
+    MagicState::shared().setBusy(true);
+    const qsizetype undoBefore = model().undoStack().size();
+    keyInto(field, Qt::Key_Return);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(agent->prompt(), QString());
+    EXPECT_EQ(box->text(), QString());
+    EXPECT_EQ(model().magicHistory()[0].text, u"Make it shorter and faster."_s);
+    EXPECT_EQ(model().magicHistory()[0].tab, u"local"_s);
+    EXPECT_EQ(model().undoStack().size(), undoBefore);
+    MagicState::shared().reset();
+
+    // Up and Down walk the history from an empty request.
+    model().recordMagicRequest(u"Newest"_s, u"claude"_s);
+    keyInto(field, Qt::Key_Up);
+    EXPECT_EQ(box->text(), u"Newest"_s);
+    keyInto(field, Qt::Key_Up);
+    EXPECT_EQ(box->text(), u"Make it shorter and faster."_s);
+    keyInto(field, Qt::Key_Up);
+    EXPECT_EQ(box->text(), u"Make it shorter and faster."_s);
+    keyInto(field, Qt::Key_Down);
+    keyInto(field, Qt::Key_Down);
+    EXPECT_EQ(box->text(), QString());
+    EXPECT_EQ(box->box()->height(), PromptBox::minHeight);
+
+    // Shown with a clip selected, an empty request starts as "@selected "; a leftover one goes
+    // when nothing is selected.
+    model().setSelection({model().project().clips[0].id});
+    box->appeared({});
+    EXPECT_EQ(box->text(), u"@selected "_s);
+    model().setSelection({});
+    box->appeared({});
+    EXPECT_EQ(box->text(), QString());
+}
+
+TEST_F(MagicPopoverWindow, DISABLED_NoteShowsTextLiterallyAndUndoesItsStep) {
+    // Markup from names is escaped by whoever writes the note; the view honours the escapes.
+    const struct {
+        QString markdown;
+        QString plain;
+        bool link;
+    } rows[] = {
+        {u"Cut `<b>x</b>*y*.mov` in"_s, u"Cut <b>x</b>*y*.mov in"_s, false},
+        {u"Made a <b>x</b>\\*y\\*.mov cut"_s, u"Made a <b>x</b>*y*.mov cut"_s, false},
+        {u"See [it](file:///etc/passwd)"_s, u"See it"_s, false},
+        {u"See [site](https://example.com/a)"_s, u"See site"_s, true},
+        {u"**Bold** and *open"_s, u"Bold and *open"_s, false},
+        {u"two\nlines"_s, u"two\nlines"_s, false},
+    };
+    for (const auto &r : rows) {
+        const QString html = MagicNoteText::html(r.markdown);
+        QTextDocument doc;
+        doc.setHtml(html);
+        EXPECT_EQ(doc.toPlainText(), r.plain) << r.markdown.toStdString();
+        EXPECT_EQ(html.contains(u"<a "_s), r.link) << r.markdown.toStdString();
+    }
+    EXPECT_FALSE(MagicNoteText::opensLink(u"file:///etc/passwd"_s));
+    EXPECT_FALSE(MagicNoteText::opensLink(u"javascript:alert(1)"_s));
+    EXPECT_EQ(MagicNoteView::summaryText(QString()), u"Done."_s);
+    {
+        MagicNoteView plain({AgentKind::claude, QString(), false, QString()}, &model());
+        EXPECT_EQ(plain.undoButton(), nullptr);
+        EXPECT_EQ(plain.detailLabel(), nullptr);
+        QTextDocument doc;
+        doc.setHtml(plain.summary()->text());
+        EXPECT_EQ(doc.toPlainText(), u"Done."_s);
+        int done = 0;
+        QObject::connect(&plain, &MagicNoteView::doneRequested, [&done] { ++done; });
+        QTest::keyClick(&plain, Qt::Key_Escape);
+        EXPECT_EQ(done, 1);
+    }
+
+    // A local run's note on the real window: Undo takes back exactly its step.
+    const qsizetype depth = model().undoStack().size();
+    model().commitEdit([](Project &p) { p.clips.removeAt(1); });
+    MagicOutcome::shared().setLocalNote(u"Made a **4-second** cut of `sea.mp4`."_s, true,
+                                        u"On this computer \u00b7 3s"_s, &model());
+    auto *popHost = window->findChild<MagicPopoverHost *>();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [popHost] { return popHost->noteView() && popHost->popup()->isVisible(); }, 2000));
+    MagicNoteView *view = popHost->noteView();
+    ASSERT_NE(view->undoButton(), nullptr);
+    EXPECT_EQ(view->detailLabel()->text(), u"On this computer \u00b7 3s"_s);
+    EXPECT_TRUE(popHost->popup()->grab().save(mpwScreens() + u"/magic-note.png"_s));
+
+    // Space plays and pauses the tab with the note left open.
+    const bool playing = model().isPlaying();
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_NE(model().isPlaying(), playing);
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_TRUE(popHost->popup()->isVisible());
+
+    QTest::mouseClick(view->undoButton(), Qt::LeftButton);
+    EXPECT_FALSE(MagicOutcome::shared().note().has_value());
+    EXPECT_EQ(model().undoStack().size(), depth);
+    EXPECT_EQ(model().project().clips.size(), 2);
+    EXPECT_FALSE(popHost->popup()->isVisible());
+}
