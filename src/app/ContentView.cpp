@@ -5,6 +5,8 @@
 #include "app/SurfacePicker.h"
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
+#include "magic/LocalMagic.h"
+#include "magic/LocalRun.h"
 #include "platform/UserDefaults.h"
 #include "playback/SourcePreviewState.h"
 #include "ui/inspector/InspectorView.h"
@@ -17,6 +19,7 @@
 #include "ui/timeline/TimelinePanel.h"
 #include "ui/viewer/PreviewView.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -209,6 +212,8 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     });
     connect(&m_magic, &MagicState::stageChanged, this, &ContentView::applyMagicStage);
     applyMagicStage();
+    LocalRun::setBeep([] { QApplication::beep(); });
+    LocalMagic::launchSteps(&m_model);
     refresh();
 }
 

@@ -370,7 +370,8 @@ QCoro::Task<> run(Inputs in) {
         return plannedShow(tag, std::move(o), model, in.generation, std::move(replan));
     };
 
-    if (LocalSpeech::handles(words)) {
+    const Route taken = route(words, project());
+    if (taken == Route::speech) {
         MagicState::shared().setStatus(u"Listening"_s);
         const Project p = project();
         QList<MagicMention::ClipLabel> labels = MagicMention::clipLabels(p);
@@ -403,7 +404,7 @@ QCoro::Task<> run(Inputs in) {
                          });
         co_return;
     }
-    if (LocalZoom::handles(words)) {
+    if (taken == Route::zoom) {
         MagicState::shared().setStatus(std::nullopt);
         co_await planned(u"MAGIC LOCAL zoom: "_s, LocalZoom::plan(text, pointers, project()),
                          [text, pointers](const Project &live) {
@@ -411,7 +412,8 @@ QCoro::Task<> run(Inputs in) {
                          });
         co_return;
     }
-    if (const auto parts = LocalCombined::split(words, project()); parts.size() > 1) {
+    if (taken == Route::combined) {
+        const auto parts = LocalCombined::split(words, project());
         const LocalPointed::Outcome o =
             co_await LocalCombined::plan(parts, words, text, pointers, *model,
                                          [] { MagicState::shared().setStatus(u"Listening"_s); });
@@ -429,7 +431,7 @@ QCoro::Task<> run(Inputs in) {
             Finish::shown);
         co_return;
     }
-    if (LocalCaptions::handles(words, project())) {
+    if (taken == Route::captions) {
         if (!LocalCaptions::asksToRemove(words)) {
             MagicState::shared().setStatus(u"Listening"_s);
             const Project p = project();
@@ -452,7 +454,7 @@ QCoro::Task<> run(Inputs in) {
                          });
         co_return;
     }
-    if (LocalAdd::handles(words, project())) {
+    if (taken == Route::add) {
         MagicState::shared().setStatus(std::nullopt);
         co_await planned(u"MAGIC LOCAL add: "_s, LocalAdd::plan(words, text, pointers, project()),
                          [words, text, pointers](const Project &live) {
@@ -460,7 +462,7 @@ QCoro::Task<> run(Inputs in) {
                          });
         co_return;
     }
-    if (LocalTitle::handles(words, project())) {
+    if (taken == Route::title) {
         MagicState::shared().setStatus(std::nullopt);
         const double playhead = pointers.playhead;
         co_await planned(u"MAGIC LOCAL title: "_s, LocalTitle::plan(words, project(), playhead),
@@ -469,7 +471,7 @@ QCoro::Task<> run(Inputs in) {
                          });
         co_return;
     }
-    if (LocalRamp::handles(words)) {
+    if (taken == Route::ramp) {
         MagicState::shared().setStatus(std::nullopt);
         co_await planned(u"MAGIC LOCAL ramp: "_s, LocalRamp::plan(text, pointers, project()),
                          [text, pointers](const Project &live) {
@@ -679,6 +681,43 @@ void start(const QString &typed, EditorModel *model) {
     in.asked = asked;
     in.mentionsFolder = mentionsFolder;
     run(std::move(in));
+}
+
+Route route(const QString &words, const Project &project) {
+    if (LocalSpeech::handles(words))
+        return Route::speech;
+    if (LocalZoom::handles(words))
+        return Route::zoom;
+    if (LocalCombined::split(words, project).size() > 1)
+        return Route::combined;
+    if (LocalCaptions::handles(words, project))
+        return Route::captions;
+    if (LocalAdd::handles(words, project))
+        return Route::add;
+    if (LocalTitle::handles(words, project))
+        return Route::title;
+    if (LocalRamp::handles(words))
+        return Route::ramp;
+    return Route::reading;
+}
+
+void launchSteps(EditorModel *model) {
+    static bool ran = false;
+    if (!model || ran)
+        return;
+    ran = true;
+    const QStringList args = model->host().arguments();
+    QPointer<EditorModel> weak = model;
+    double at = 0;
+    if (args.contains(u"--magic"_s)) {
+        at += 2;
+        model->mainLoop().after(at, [weak] { start({}, weak); });
+    }
+    if (const qsizetype i = args.indexOf(u"--magic-local"_s); i >= 0 && i + 1 < args.size()) {
+        at += 2;
+        const QString request = args[i + 1].trimmed();
+        model->mainLoop().after(at, [weak, request] { start(request, weak); });
+    }
 }
 
 bool isStale(const MagicPlan &plan, const Project &live) {

@@ -33,7 +33,15 @@ inline constexpr double transcriptLimit = 60;
 // the best cut. Dropped silently while Magic is busy or a show plays.
 void start(const QString &text, EditorModel *model);
 
+// The launch steps: "--magic" makes the best cut 2 s after launch, "--magic-local" followed by a
+// request runs that request 2 s after the step before it. Once per process.
+void launchSteps(EditorModel *model);
+
 // --- Pure steps, public for tests ---
+
+// Which local command takes a request, tried in this order; `reading` when none does.
+enum class Route { speech, zoom, combined, captions, add, title, ramp, reading };
+Route route(const QString &requestWords, const Project &project);
 
 // Keeps the comma-separated pieces of `cannotDo` that hold none of `words` (lower-cased test),
 // trimmed of spaces and tabs, joined by ", ".

@@ -1,0 +1,54 @@
+// The local run's dispatch at 2,000 clips: the request offered to the direct commands in order,
+// then read, corrected and its media gathered, as a request that no command takes goes.
+#include "magic/LocalBrain.h"
+#include "magic/LocalMagic.h"
+#include "magic/LocalOutcome.h"
+#include "magic/LocalRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Project localRunProject(int clips) {
+    Project p;
+    for (int i = 0; i < clips / 2; ++i) {
+        MediaAsset a;
+        a.name = u"shot-%1.mp4"_s.arg(i);
+        a.path = u"/media/"_s + a.name;
+        a.kind = MediaKind::video;
+        a.duration = 12;
+        a.hasAudio = true;
+        p.assets.append(a);
+    }
+    for (int i = 0; i < clips; ++i) {
+        Clip c(p.videoTracks[0].id, ClipKind::video, i * 2.0, 2.0);
+        c.assetID = p.assets[i % p.assets.size()].id;
+        p.clips.append(c);
+    }
+    return p;
+}
+
+void BM_DispatchChain(benchmark::State &state) {
+    const Project project = localRunProject(int(state.range(0)));
+    const QString words = u"make it a 30 second vertical cut with calm music"_s;
+    const QList<MediaAsset> media = LocalCommand::assetList(project);
+    for (auto _ : state) {
+        const LocalMagic::Route route = LocalMagic::route(words, project);
+        const LocalBrain::Reading reading = LocalBrain::read(words, media, {}, {}, true, false);
+        LocalRecipe recipe = reading.recipe.value_or(LocalRecipe::empty());
+        LocalMagic::correct(recipe, words);
+        const LocalRun::Media gathered = LocalRun::gather(project, {}, recipe);
+        benchmark::DoNotOptimize(route);
+        benchmark::DoNotOptimize(gathered.candidates.size());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_DispatchChain)
+    ->Arg(std::getenv("LUMO_BENCH_QUICK") ? 200 : 2000)
+    ->Unit(benchmark::kMillisecond);
