@@ -272,7 +272,7 @@ TEST_F(MagicPopoverWindow, PromptBoxKeysListAndHeights) {
     EXPECT_EQ(box->text(), QString());
 }
 
-TEST_F(MagicPopoverWindow, DISABLED_NoteShowsTextLiterallyAndUndoesItsStep) {
+TEST_F(MagicPopoverWindow, NoteShowsTextLiterallyAndUndoesItsStep) {
     // Markup from names is escaped by whoever writes the note; the view honours the escapes.
     const struct {
         QString markdown;
@@ -305,7 +305,7 @@ TEST_F(MagicPopoverWindow, DISABLED_NoteShowsTextLiterallyAndUndoesItsStep) {
         EXPECT_EQ(doc.toPlainText(), u"Done."_s);
         int done = 0;
         QObject::connect(&plain, &MagicNoteView::doneRequested, [&done] { ++done; });
-        QTest::keyClick(&plain, Qt::Key_Escape);
+        QTest::keyClick(&plain, Qt::Key_Return);
         EXPECT_EQ(done, 1);
     }
 
