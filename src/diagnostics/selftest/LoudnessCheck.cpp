@@ -31,7 +31,9 @@ namespace SelfTest {
 
 bool loudnessPasses(const std::optional<LoudnessMeter::Result> &measured, bool limited,
                     ExportSettings::Format format, double seconds, double expected) {
-    const bool loud = measured && std::fabs(measured->lufs + 14) < 0.6 &&
+    // The slack keeps a reading of exactly 0.6 LU off (-14.6 gives 0.5999… in binary) failing.
+    constexpr double kLoudnessBound = 0.6 - 1e-9;
+    const bool loud = measured && std::fabs(measured->lufs + 14) < kLoudnessBound &&
                       measured->truePeakDB <= -0.95 && (!limited || measured->truePeakDB > -2.5);
     const double tolerance = format == ExportSettings::Format::wav ? 0.002 : 0.05;
     return loud && std::fabs(seconds - expected) < tolerance;
@@ -64,10 +66,14 @@ QCoro::Task<bool> checkLoudnessExport(QString name, Project project, ExportSetti
                                       ExportRoutine exporter) {
     const QString target = QDir(outDir).filePath(name);
     // Its result is left unused: a failed export is a file that cannot be measured.
-    co_await exportAfresh(exporter, project, media, loudnessSettings(format), target);
-    const std::optional<LoudnessMeter::Result> measured =
-        co_await QtConcurrent::run([target] { return LoudnessMeter::measureFile(target); });
-    const double seconds = co_await fileSeconds(target);
+    // Awaited tasks are named: GCC 12 frees temporaries of a co_await full-expression twice.
+    auto exporting = exportAfresh(exporter, project, media, loudnessSettings(format), target);
+    co_await exporting;
+    QFuture<std::optional<LoudnessMeter::Result>> measuring =
+        QtConcurrent::run([target] { return LoudnessMeter::measureFile(target); });
+    const std::optional<LoudnessMeter::Result> measured = co_await measuring;
+    auto reading = fileSeconds(target);
+    const double seconds = co_await reading;
     const bool passed =
         loudnessPasses(measured, limited, format, seconds, expectedExportSeconds(project, format));
     writeLineToStandardError(
@@ -81,8 +87,9 @@ QCoro::Task<bool> checkLoudnessExport(QString name, Project project, ExportSetti
 
 QCoro::Task<> checkLoudness(Project base, MediaStore &media, QString outDir, bool &ok,
                             ExportRoutine exporter) {
-    const bool whole = co_await checkLoudnessExport(
-        u"loud_14.wav"_s, base, ExportSettings::Format::wav, false, media, outDir, exporter);
+    auto wholeCheck = checkLoudnessExport(u"loud_14.wav"_s, base, ExportSettings::Format::wav,
+                                          false, media, outDir, exporter);
+    const bool whole = co_await wholeCheck;
     ok = ok && whole;
     const auto audio = std::find_if(base.assets.begin(), base.assets.end(),
                                     [](const MediaAsset &a) { return a.kind == MediaKind::audio; });
@@ -96,8 +103,9 @@ QCoro::Task<> checkLoudness(Project base, MediaStore &media, QString outDir, boo
     if (std::optional<BuiltTimeline> built = CompositionBuilder::build(burst, media, options)) {
         auto composition = std::make_shared<const Composition>(std::move(built->composition));
         const std::optional<AudioMix> mix = built->audioMix;
-        const std::optional<LoudnessMeter::Result> before = co_await QtConcurrent::run(
+        QFuture<std::optional<LoudnessMeter::Result>> measuring = QtConcurrent::run(
             [composition, mix] { return LoudnessMeter::measure(composition, mix); });
+        const std::optional<LoudnessMeter::Result> before = co_await measuring;
         if (before)
             writeLineToStandardError(
                 u"LOUDNESS burst before: "_s +
@@ -107,11 +115,13 @@ QCoro::Task<> checkLoudness(Project base, MediaStore &media, QString outDir, boo
                                    before->truePeakDB + (-14 - before->lufs)));
     }
 
-    const bool wav = co_await checkLoudnessExport(
-        u"loud_burst.wav"_s, burst, ExportSettings::Format::wav, true, media, outDir, exporter);
+    auto wavCheck = checkLoudnessExport(u"loud_burst.wav"_s, burst, ExportSettings::Format::wav,
+                                        true, media, outDir, exporter);
+    const bool wav = co_await wavCheck;
     ok = ok && wav;
-    const bool mp4 = co_await checkLoudnessExport(
-        u"loud_burst.mp4"_s, burst, ExportSettings::Format::mp4, true, media, outDir, exporter);
+    auto mp4Check = checkLoudnessExport(u"loud_burst.mp4"_s, burst, ExportSettings::Format::mp4,
+                                        true, media, outDir, exporter);
+    const bool mp4 = co_await mp4Check;
     ok = ok && mp4;
 }
 
@@ -126,7 +136,9 @@ QCoro::Task<> checkDuck(Project base, MediaStore &media, QString outDir, ExportR
     }
     ExportSettings wav;
     wav.format = ExportSettings::Format::wav;
-    co_await exportAfresh(exporter, ducked, media, wav, QDir(outDir).filePath(u"ducked.wav"_s));
+    auto exporting =
+        exportAfresh(exporter, ducked, media, wav, QDir(outDir).filePath(u"ducked.wav"_s));
+    co_await exporting;
     QStringList spans;
     if (!base.audioTracks.isEmpty())
         for (const auto &[start, end] :

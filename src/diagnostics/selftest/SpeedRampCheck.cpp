@@ -112,8 +112,11 @@ QCoro::Task<> checkRamp(Project base, MediaAsset videoAsset, MediaStore &media, 
 
     ramped.normalize();
     const QString target = QDir(outDir).filePath(u"ramp.mp4"_s);
-    const bool exported = co_await exportAfresh(exporter, ramped, media, ExportSettings(), target);
-    const double seconds = co_await fileSeconds(target);
+    // Awaited tasks are named: GCC 12 frees temporaries of a co_await full-expression twice.
+    auto exporting = exportAfresh(exporter, ramped, media, ExportSettings(), target);
+    const bool exported = co_await exporting;
+    auto reading = fileSeconds(target);
+    const double seconds = co_await reading;
     const double timeline = ramped.duration();
     const bool lasts = std::fabs(seconds - timeline) < 0.1;
 

@@ -4,6 +4,7 @@
 #include "diagnostics/selftest/LevelsCheck.h"
 #include "diagnostics/selftest/LoudnessCheck.h"
 #include "diagnostics/selftest/SpeedCheck.h"
+#include "diagnostics/selftest/SpeedRampCheck.h"
 #include "diagnostics/selftest/TimelineEditCheck.h"
 #include "diagnostics/selftest/TimelineViewCheck.h"
 #include "diagnostics/selftest/TimelineZoomCheck.h"
@@ -57,8 +58,26 @@ QList<CheckEntry> timelineChecks() {
              co_return;
          }},
         {{u"TRANSITIONS"_s}, verdictCheck([](Run &) { return probeTransitions(); })},
+        // Awaited tasks are named: GCC 12 frees temporaries of a co_await full-expression twice.
+        {{u"RAMP"_s},
+         [](Run &run) -> QCoro::Task<> {
+             bool passed = true;
+             auto ramp = checkRamp(run.base, run.videoAsset, *run.media, run.outDir, passed);
+             co_await ramp;
+             run.ok = run.ok && passed;
+         }},
+        {{u"LOUDNESS"_s},
+         [](Run &run) -> QCoro::Task<> {
+             bool passed = true;
+             auto loudness = checkLoudness(run.base, *run.media, run.outDir, passed);
+             co_await loudness;
+             run.ok = run.ok && passed;
+         }},
         {{u"DUCK"_s},
-         [](Run &run) -> QCoro::Task<> { co_await checkDuck(run.base, *run.media, run.outDir); }},
+         [](Run &run) -> QCoro::Task<> {
+             auto duck = checkDuck(run.base, *run.media, run.outDir);
+             co_await duck;
+         }},
         {{u"SPEED MANY STICKY"_s}, verdictCheck([](Run &) { return probeSpeedManySticky(); })},
         {{u"SPEED MIXED"_s}, verdictCheck([](Run &) { return probeSpeedMixed(); })},
         {{u"TRANSITIONS MANY"_s}, verdictCheck([](Run &) { return probeTransitionsMany(); })},

@@ -13,8 +13,11 @@ namespace SelfTest {
 ExportRoutine runExport() {
     return [](Project project, MediaStore &media, ExportSettings settings,
               QString path) -> QCoro::Task<bool> {
-        co_return co_await exportAndWait(std::move(project), media, std::move(settings),
-                                         std::move(path));
+        // Awaited tasks are named: GCC 12 frees temporaries of a co_await full-expression twice.
+        auto exported =
+            exportAndWait(std::move(project), media, std::move(settings), std::move(path));
+        const bool done = co_await exported;
+        co_return done;
     };
 }
 
@@ -23,14 +26,18 @@ QCoro::Task<bool> exportAfresh(ExportRoutine exporter, Project project, MediaSto
     const QFileInfo old(path);
     if (old.isSymLink() || old.isFile())
         QFile::remove(path);
-    co_return co_await exporter(std::move(project), media, std::move(settings), std::move(path));
+    auto exported = exporter(std::move(project), media, std::move(settings), std::move(path));
+    const bool done = co_await exported;
+    co_return done;
 }
 
 QCoro::Task<double> fileSeconds(QString path) {
-    co_return co_await QtConcurrent::run([path] {
+    QFuture<double> read = QtConcurrent::run([path] {
         const AvAsset::Opened opened = AvAsset::open(path);
         return opened.asset ? opened.asset->duration() : 0.0;
     });
+    const double seconds = co_await read;
+    co_return seconds;
 }
 
 } // namespace SelfTest
