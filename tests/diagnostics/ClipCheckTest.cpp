@@ -11,10 +11,12 @@
 #include "model/BuiltInLook.h"
 #include "platform/audio/AudioDevice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,30 @@ TEST(ClipCheck, TitleStyleDrawsItsOutlineAndShadow) {
 
 // ---- Checks on media made by ffmpeg ----------------------------------------------------------
 
+// The asset of `path`, imported into `store` and waited for.
+std::optional<MediaAsset> clipCheckLoad(MediaStore &store, const QString &path) {
+    std::optional<MediaAsset> loaded;
+    bool done = false;
+    QEventLoop loop;
+    store.makeAsset(path, std::nullopt, [&](std::optional<MediaAsset> asset) {
+        loaded = std::move(asset);
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    return loaded;
+}
+
+// Meters read cached waveforms only: wait (at most about 20 s) until the store has read them.
+bool clipCheckWaveformsRead(MediaStore &store) {
+    for (int i = 0; i < 2000 && !store.waveformJobs.isEmpty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return store.waveformJobs.isEmpty();
+}
+
 class ClipCheckMedia : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -195,7 +221,11 @@ class ClipCheckMedia : public testing::Test {
                                           u"testsrc2=s=320x180:r=30:d=3"_s, u"-f"_s, u"lavfi"_s,
                                           u"-i"_s, u"sine=f=440:d=3"_s, u"-shortest"_s, u"-c:v"_s,
                                           u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s,
-                                          u"aac"_s, s_media->filePath(u"a_clip.mp4"_s)}))
+                                          u"aac"_s, s_media->filePath(u"a_clip.mp4"_s)}) ||
+            // The self-test's loud tone: a -6 dBFS sine that A2 carries from 1 s.
+            !selftestfixtures::makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:r=48000:d=4"_s,
+                                          u"-af"_s, u"volume=4"_s, u"-c:a"_s, u"pcm_s16le"_s,
+                                          s_media->filePath(u"b_tone.wav"_s)}))
             s_ok = false;
     }
     static void TearDownTestSuite() {
@@ -207,16 +237,7 @@ class ClipCheckMedia : public testing::Test {
     void SetUp() override {
         if (!s_ok)
             GTEST_SKIP() << "ffmpeg could not make the media";
-        QEventLoop loop;
-        bool done = false;
-        m_store.makeAsset(s_media->filePath(u"a_clip.mp4"_s), std::nullopt,
-                          [&](std::optional<MediaAsset> asset) {
-                              m_asset = asset;
-                              done = true;
-                              loop.quit();
-                          });
-        if (!done)
-            loop.exec();
+        m_asset = clipCheckLoad(m_store, s_media->filePath(u"a_clip.mp4"_s));
         ASSERT_TRUE(m_asset);
         m_base = SelfTest::baseProject({*m_asset}, *m_asset);
     }
@@ -231,7 +252,12 @@ class ClipCheckMedia : public testing::Test {
 
 // The real meters light and fall to the floor; a meter that keeps its reading after stopping
 // fails the check.
-TEST_F(ClipCheckMedia, DISABLED_MetersFallToTheFloorOnStopAndAHeldPeakFails) {
+TEST_F(ClipCheckMedia, MetersFallToTheFloorOnStopAndAHeldPeakFails) {
+    const std::optional<MediaAsset> tone =
+        clipCheckLoad(m_store, s_media->filePath(u"b_tone.wav"_s));
+    ASSERT_TRUE(tone);
+    ASSERT_TRUE(clipCheckWaveformsRead(m_store));
+    m_base = SelfTest::baseProject({*m_asset, *tone}, *m_asset);
     MeterState meters;
     const SelfTest::CheckLine real =
         SelfTest::metersCheck(m_base, m_store, SelfTest::meterStateUpdate(meters));
