@@ -260,18 +260,22 @@ void MagicAgent::askRun(const QString &request, AgentKind kind, EditorModel *mod
 QCoro::Task<void> MagicAgent::startUp(quint64 run, AgentKind kind, QString tool, QString request,
                                       MagicPointers pointers) {
     const QString name = AgentModels::name(kind);
-    if (!co_await ensureServer(run)) {
+    // Awaited tasks are named: GCC 12 destroys temporaries of a co_await full-expression twice.
+    QCoro::Task<bool> serving = ensureServer(run);
+    if (!co_await serving) {
         if (run != m_run)
             co_return;
         QString informative = u"lumo-k5 couldn't open its connection for "_s + name + u"."_s;
-        co_await alert(u"Couldn't start Magic"_s, informative);
+        QCoro::Task<int> told = alert(u"Couldn't start Magic"_s, informative);
+        co_await told;
         if (run == m_run)
             reset();
         co_return;
     }
     if (run != m_run)
         co_return;
-    const bool signedIn = co_await ensureSignedIn(run, kind, tool);
+    QCoro::Task<bool> signing = ensureSignedIn(run, kind, tool);
+    const bool signedIn = co_await signing;
     if (run != m_run)
         co_return;
     if (!signedIn || m_stopped) {
@@ -300,7 +304,8 @@ QCoro::Task<bool> MagicAgent::ensureServer(quint64 run) {
     for (int i = 0; i < 40 && run == m_run && !m_stopped; ++i) {
         if (m_services->endpoint())
             break;
-        co_await QCoro::sleepFor(50ms);
+        QCoro::Task<> nap = QCoro::sleepFor(50ms);
+        co_await nap;
     }
     co_return m_services->endpoint().has_value();
 }
@@ -355,8 +360,10 @@ QCoro::Task<MagicAgent::ToolAnswer> MagicAgent::runTool(QString tool, QStringLis
             });
             limit.start(limitMs);
         }
-        while (child && !*ended)
-            co_await qCoro(child.get(), &AgentChild::ended);
+        while (child && !*ended) {
+            auto ending = qCoro(child.get(), &AgentChild::ended);
+            co_await ending;
+        }
     }
     if (m_process == child)
         m_process = nullptr;
@@ -371,12 +378,14 @@ QCoro::Task<MagicAgent::ToolAnswer> MagicAgent::runTool(QString tool, QStringLis
 }
 
 QCoro::Task<bool> MagicAgent::isSignedIn(AgentKind kind, QString tool) {
-    const ToolAnswer answer = co_await runTool(tool, statusArguments(kind), statusLimitMs);
+    QCoro::Task<ToolAnswer> asking = runTool(tool, statusArguments(kind), statusLimitMs);
+    const ToolAnswer answer = co_await asking;
     co_return !answer.timedOut && readsSignedIn(kind, answer.output, answer.status);
 }
 
 QCoro::Task<bool> MagicAgent::ensureSignedIn(quint64 run, AgentKind kind, QString tool) {
-    if (co_await isSignedIn(kind, tool))
+    QCoro::Task<bool> before = isSignedIn(kind, tool);
+    if (co_await before)
         co_return true;
     if (run != m_run || m_stopped)
         co_return false;
@@ -388,18 +397,22 @@ QCoro::Task<bool> MagicAgent::ensureSignedIn(quint64 run, AgentKind kind, QStrin
               u"It needs signing in once, in your browser."_s;
     QString message = u"Sign in to "_s + name;
     QStringList buttons{u"Sign In"_s, u"Cancel"_s};
-    const int answer = co_await alert(message, why, buttons);
+    QCoro::Task<int> asked = alert(message, why, buttons);
+    const int answer = co_await asked;
     if (run != m_run || m_stopped || answer != 1000)
         co_return false;
     setStatus(u"Signing in to "_s + name);
-    const ToolAnswer signIn = co_await runTool(tool, signInArguments(kind), 0);
+    QCoro::Task<ToolAnswer> signingIn = runTool(tool, signInArguments(kind), 0);
+    const ToolAnswer signIn = co_await signingIn;
     if (run != m_run || m_stopped)
         co_return false;
-    if (co_await isSignedIn(kind, tool))
+    QCoro::Task<bool> after = isSignedIn(kind, tool);
+    if (co_await after)
         co_return true;
     if (run != m_run || m_stopped)
         co_return false;
-    co_await notSignedIn(name, signIn.output);
+    QCoro::Task<> failed = notSignedIn(name, signIn.output);
+    co_await failed;
     co_return false;
 }
 
@@ -409,7 +422,8 @@ void MagicAgent::launch(quint64 run, AgentKind kind, const QString &tool, const 
     const auto failed = [this, run, name](const QString &why) {
         [](MagicAgent *self, quint64 run, QString name, QString why) -> QCoro::Task<void> {
             QString message = u"Couldn't start "_s + name;
-            co_await self->alert(message, why);
+            QCoro::Task<int> told = self->alert(message, why);
+            co_await told;
             if (run == self->m_run)
                 self->reset();
         }(this, run, name, why);
@@ -526,7 +540,8 @@ void MagicAgent::agentEnded(quint64 run, int status, const QString &error) {
         m_process = nullptr;
         [](MagicAgent *self, quint64 run, QString name, QString why) -> QCoro::Task<void> {
             QString message = u"Couldn't start "_s + name;
-            co_await self->alert(message, why);
+            QCoro::Task<int> told = self->alert(message, why);
+            co_await told;
             if (run == self->m_run)
                 self->reset();
         }(this, run, name, error);
@@ -682,7 +697,8 @@ QCoro::Task<void> MagicAgent::signInAgain(AgentKind kind) {
     const quint64 before = m_run;
     QString message = u"Sign in to "_s + name + u" again"_s;
     QStringList buttons{u"Sign In"_s, u"Cancel"_s};
-    const int answer = co_await alert(message, why, buttons);
+    QCoro::Task<int> asked = alert(message, why, buttons);
+    const int answer = co_await asked;
     if (answer != 1000 || m_running || before != m_run || !m_services)
         co_return;
     const auto tool = m_services->tool(kind);
@@ -694,20 +710,23 @@ QCoro::Task<void> MagicAgent::signInAgain(AgentKind kind) {
     m_stopped = false;
     m_signedInAgain = true;
     setStatus(u"Signing in to "_s + name);
-    const ToolAnswer signIn = co_await runTool(*tool, signInArguments(kind), 0);
+    QCoro::Task<ToolAnswer> signingIn = runTool(*tool, signInArguments(kind), 0);
+    const ToolAnswer signIn = co_await signingIn;
     if (run != m_run)
         co_return;
     m_running = false;
     setStatus(std::nullopt);
     if (m_stopped)
         co_return;
-    if (co_await isSignedIn(kind, *tool)) {
+    QCoro::Task<bool> after = isSignedIn(kind, *tool);
+    if (co_await after) {
         trace(u"MAGIC AI signed in again; asking again"_s);
         if (last && last->kind == kind && last->model)
             askRun(last->request, kind, last->model, last->pointers, true);
         co_return;
     }
-    co_await notSignedIn(name, signIn.output);
+    QCoro::Task<> failed = notSignedIn(name, signIn.output);
+    co_await failed;
 }
 
 QCoro::Task<void> MagicAgent::notSignedIn(QString name, QString output) {
@@ -715,5 +734,6 @@ QCoro::Task<void> MagicAgent::notSignedIn(QString name, QString output) {
     QString informative = output.left(600);
     if (informative.isEmpty())
         informative = u"Signing in didn't finish."_s;
-    co_await alert(message, informative);
+    QCoro::Task<int> told = alert(message, informative);
+    co_await told;
 }

@@ -105,8 +105,11 @@ QCoro::Task<void> waitForTranscripts(EditorModel &model, const Project &project,
         if (ids.contains(c.id) && c.assetID)
             if (auto file = model.media().audioFileURL(*c.assetID))
                 files.append(*file);
-    for (const QUrl &file : files)
-        co_await TranscriptReady{file, transcriptLimit};
+    for (const QUrl &file : files) {
+        // Named: GCC 12 destroys a braced temporary of a co_await full-expression twice.
+        TranscriptReady ready{file, transcriptLimit};
+        co_await ready;
+    }
 }
 
 QCoro::Task<QString> captionSpeech(EditorModel &model) {

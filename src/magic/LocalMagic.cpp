@@ -204,14 +204,16 @@ QCoro::Task<> showOutcome(LocalPointed::Outcome outcome, QPointer<EditorModel> m
     if (MagicThinking *t = MagicThinking::current()) {
         MagicShow::fitTimeline(*model, *outcome.plan);
         t->ghosts(outcome.plan->outcome());
-        co_await Pause{loop, LocalRun::landingWait(t->ghostDelay())};
+        Pause landing{loop, LocalRun::landingWait(t->ghostDelay())};
+        co_await landing;
         if (!holds())
             co_return;
         if (MagicThinking *now = MagicThinking::current())
             now->handOver();
     }
     while (MagicShow::isRunning()) {
-        co_await Pause{loop, 0.1};
+        Pause tick{loop, 0.1};
+        co_await tick;
         if (!holds())
             co_return;
     }
@@ -328,7 +330,8 @@ QCoro::Task<> finishRecipe(QString sentence, bool changed, bool captionsWanted,
         co_return;
     if (changed && captionsWanted) {
         MagicState::shared().setStatus(u"Listening"_s);
-        const QString more = co_await LocalCaptions::captionSpeech(*model);
+        QCoro::Task<QString> captioning = LocalCaptions::captionSpeech(*model);
+        const QString more = co_await captioning;
         if (!model)
             co_return;
         sentence = sentence.isEmpty() ? more : sentence + u" "_s + more;
@@ -346,7 +349,9 @@ QCoro::Task<> plannedShow(QString tag, LocalPointed::Outcome o, QPointer<EditorM
     if (!model)
         co_return;
     localLine(*model, tag + MagicSummary::lineSafe(o.said) + editCount(o));
-    co_await showOutcome(std::move(o), model, generation, std::move(replan), Finish::shown);
+    QCoro::Task<> shown =
+        showOutcome(std::move(o), model, generation, std::move(replan), Finish::shown);
+    co_await shown;
 }
 
 QCoro::Task<> run(Inputs in) {
@@ -366,6 +371,8 @@ QCoro::Task<> run(Inputs in) {
     const QString &text = in.text;
     const MagicPointers &pointers = in.pointers;
     const auto project = [&] { return model->project(); };
+    // Every awaited task is made in a statement of its own: GCC 12 destroys a lambda or braced
+    // temporary of a co_await full-expression twice (a double free of its captures).
     const auto planned = [&](const QString &tag, LocalPointed::Outcome o, Replan replan) {
         return plannedShow(tag, std::move(o), model, in.generation, std::move(replan));
     };
@@ -398,37 +405,43 @@ QCoro::Task<> run(Inputs in) {
         MagicState::shared().setStatus(std::nullopt);
         const std::optional<IDSet> chosen = only.isEmpty() ? std::nullopt : std::optional(only);
         const LocalSpeech::TranscriptFor lookup = speechLookup(*model);
-        co_await planned(u"MAGIC LOCAL speech: "_s, LocalSpeech::plan(project(), chosen, lookup),
-                         [chosen, lookup](const Project &live) {
-                             return LocalSpeech::plan(live, chosen, lookup);
-                         });
+        Replan again = [chosen, lookup](const Project &live) {
+            return LocalSpeech::plan(live, chosen, lookup);
+        };
+        QCoro::Task<> shown =
+            planned(u"MAGIC LOCAL speech: "_s, LocalSpeech::plan(project(), chosen, lookup), again);
+        co_await shown;
         co_return;
     }
     if (taken == Route::zoom) {
         MagicState::shared().setStatus(std::nullopt);
-        co_await planned(u"MAGIC LOCAL zoom: "_s, LocalZoom::plan(text, pointers, project()),
-                         [text, pointers](const Project &live) {
-                             return LocalZoom::plan(text, pointers, live);
-                         });
+        Replan again = [text, pointers](const Project &live) {
+            return LocalZoom::plan(text, pointers, live);
+        };
+        QCoro::Task<> shown =
+            planned(u"MAGIC LOCAL zoom: "_s, LocalZoom::plan(text, pointers, project()), again);
+        co_await shown;
         co_return;
     }
     if (taken == Route::combined) {
         const auto parts = LocalCombined::split(words, project());
-        const LocalPointed::Outcome o =
-            co_await LocalCombined::plan(parts, words, text, pointers, *model,
-                                         [] { MagicState::shared().setStatus(u"Listening"_s); });
+        const std::function<void()> listening = [] {
+            MagicState::shared().setStatus(u"Listening"_s);
+        };
+        QCoro::Task<LocalPointed::Outcome> planning =
+            LocalCombined::plan(parts, words, text, pointers, *model, listening);
+        const LocalPointed::Outcome o = co_await planning;
         if (!holds())
             co_return;
         MagicState::shared().setStatus(std::nullopt);
         localLine(*model, u"MAGIC LOCAL combined "_s + partsText(parts) + u": "_s +
                               MagicSummary::lineSafe(o.said) + editCount(o));
         const auto lookup = LocalCombined::transcript(*model);
-        co_await showOutcome(
-            o, model, in.generation,
-            [parts, words, text, pointers, lookup](const Project &live) {
-                return LocalCombined::planParts(parts, words, text, pointers, live, lookup);
-            },
-            Finish::shown);
+        Replan again = [parts, words, text, pointers, lookup](const Project &live) {
+            return LocalCombined::planParts(parts, words, text, pointers, live, lookup);
+        };
+        QCoro::Task<> shown = showOutcome(o, model, in.generation, again, Finish::shown);
+        co_await shown;
         co_return;
     }
     if (taken == Route::captions) {
@@ -447,36 +460,44 @@ QCoro::Task<> run(Inputs in) {
         }
         MagicState::shared().setStatus(std::nullopt);
         const auto lookup = LocalCombined::transcript(*model);
-        co_await planned(u"MAGIC LOCAL captions: "_s,
-                         LocalCaptions::plan(words, pointers, project(), lookup),
-                         [words, pointers, lookup](const Project &live) {
-                             return LocalCaptions::plan(words, pointers, live, lookup);
-                         });
+        Replan again = [words, pointers, lookup](const Project &live) {
+            return LocalCaptions::plan(words, pointers, live, lookup);
+        };
+        QCoro::Task<> shown =
+            planned(u"MAGIC LOCAL captions: "_s,
+                    LocalCaptions::plan(words, pointers, project(), lookup), again);
+        co_await shown;
         co_return;
     }
     if (taken == Route::add) {
         MagicState::shared().setStatus(std::nullopt);
-        co_await planned(u"MAGIC LOCAL add: "_s, LocalAdd::plan(words, text, pointers, project()),
-                         [words, text, pointers](const Project &live) {
-                             return LocalAdd::plan(words, text, pointers, live);
-                         });
+        Replan again = [words, text, pointers](const Project &live) {
+            return LocalAdd::plan(words, text, pointers, live);
+        };
+        QCoro::Task<> shown = planned(u"MAGIC LOCAL add: "_s,
+                                      LocalAdd::plan(words, text, pointers, project()), again);
+        co_await shown;
         co_return;
     }
     if (taken == Route::title) {
         MagicState::shared().setStatus(std::nullopt);
         const double playhead = pointers.playhead;
-        co_await planned(u"MAGIC LOCAL title: "_s, LocalTitle::plan(words, project(), playhead),
-                         [words, playhead](const Project &live) {
-                             return LocalTitle::plan(words, live, playhead);
-                         });
+        Replan again = [words, playhead](const Project &live) {
+            return LocalTitle::plan(words, live, playhead);
+        };
+        QCoro::Task<> shown =
+            planned(u"MAGIC LOCAL title: "_s, LocalTitle::plan(words, project(), playhead), again);
+        co_await shown;
         co_return;
     }
     if (taken == Route::ramp) {
         MagicState::shared().setStatus(std::nullopt);
-        co_await planned(u"MAGIC LOCAL ramp: "_s, LocalRamp::plan(text, pointers, project()),
-                         [text, pointers](const Project &live) {
-                             return LocalRamp::plan(text, pointers, live);
-                         });
+        Replan again = [text, pointers](const Project &live) {
+            return LocalRamp::plan(text, pointers, live);
+        };
+        QCoro::Task<> shown =
+            planned(u"MAGIC LOCAL ramp: "_s, LocalRamp::plan(text, pointers, project()), again);
+        co_await shown;
         co_return;
     }
 
@@ -525,13 +546,12 @@ QCoro::Task<> run(Inputs in) {
     if (auto pointed = LocalPointed::plan(text, recipe, pointers, project())) {
         localLine(*model, u"MAGIC LOCAL pointed: "_s + MagicSummary::lineSafe(pointed->said) +
                               editCount(*pointed));
-        co_await showOutcome(
-            *pointed, model, in.generation,
-            [text, recipe, pointers](const Project &live) {
-                return LocalPointed::plan(text, recipe, pointers, live)
-                    .value_or(LocalPointed::Outcome{});
-            },
-            Finish::pointed);
+        Replan again = [text, recipe, pointers](const Project &live) {
+            return LocalPointed::plan(text, recipe, pointers, live)
+                .value_or(LocalPointed::Outcome{});
+        };
+        QCoro::Task<> shown = showOutcome(*pointed, model, in.generation, again, Finish::pointed);
+        co_await shown;
         co_return;
     }
     if (!recipe.asksNothing() || improve) {
