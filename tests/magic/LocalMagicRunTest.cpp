@@ -83,6 +83,8 @@ TEST(LocalMagicDispatch, FirstMatchingCommandTakesTheRequest) {
     } cases[] = {
         {"zoom in and make it faster", "MAGIC LOCAL zoom: "},
         {"add a title that says Hello", "MAGIC LOCAL title: "},
+        {"put another clip at the end", "MAGIC LOCAL add: "},
+        {"add a picture at the end and a title that says Hi", "MAGIC LOCAL combined [add, title]"},
         {"what is this?", "MAGIC LOCAL said: (nothing done) that"},
         {"tighten it", "MAGIC LOCAL \"tighten it\" -> "},
     };
