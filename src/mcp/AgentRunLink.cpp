@@ -1,5 +1,7 @@
 #include "mcp/AgentRunLink.h"
 
+#include "magic/AgentHandover.h"
+#include "magic/AgentPrompt.h"
 #include "magic/MagicShow.h"
 #include "mcp/AgentConnect.h"
 #include "mcp/MCPServer.h"
@@ -9,7 +11,19 @@
 
 void AgentRunLink::installShared() {
     static AgentRunLink link(MCPServer::shared(), AgentConnect::shared());
-    MagicAgent::shared().setServices(&link);
+    MagicAgent &agent = MagicAgent::shared();
+    agent.setServices(&link);
+    agent.setPromptBuilder(
+        [](const QString &request, const Project &project, const MagicPointers &pointers) {
+            return AgentPrompt::prompt(request, project, pointers);
+        });
+    agent.setDeliverer([](EditorModel *model, QList<MagicEdit> edits, std::function<bool()> stopped,
+                          std::function<void(MagicAgent::Delivered)> done) {
+        AgentHandover::deliver(model, std::move(edits),
+                               {std::move(stopped), [done](AgentHandover::Delivered d) {
+                                    done({d.changed, d.closed});
+                                }});
+    });
     // Stopping Magic (the Magic button, Esc) stops an agent's run too.
     MagicShow::setStopHook([] { MagicAgent::shared().stop(); });
 }
