@@ -305,6 +305,15 @@ bool MagicMention::FolderLabel::asksDirectOnly(const QString &request) {
                        [&](const QString &p) { return t.contains(p); });
 }
 
+bool MagicMention::isFolderRequest(const QString &request) {
+    static const QStringList phrases = {u"folder"_s, u"directory"_s, u"directories"_s};
+    QString t = request.toLower();
+    t.replace(u'-', u' ');
+    t.replace(u"sub folder"_s, u"subfolder"_s);
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](const QString &p) { return t.contains(p); });
+}
+
 QList<QUuid> MagicMention::FolderLabel::filesFor(const QString &request, bool onlyFlag) const {
     if (onlyFlag || asksDirectOnly(request))
         return direct.isEmpty() ? files : direct;

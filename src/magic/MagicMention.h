@@ -77,6 +77,8 @@ struct MagicMention {
     static QList<ClipLabel> clipLabels(const Project &project);
     static QList<MarkerLabel> markerLabels(const Project &project);
     static QList<FolderLabel> folderLabels(const Project &project);
+    // Whether a request asks about folders ("folder", "sub-folder", "directory"...).
+    static bool isFolderRequest(const QString &request);
 
     static QList<Found> find(const QString &text, const QList<MediaAsset> &media,
                              const QList<ClipLabel> &clips, const QList<MarkerLabel> &markers,

@@ -242,3 +242,14 @@ TEST(ProbePredicate, AssetsInsideAFolderNameExistingFiles) {
 }
 
 } // namespace
+
+TEST(ProbePredicate, FolderRequestsAllAndAny) {
+    const QStringList both{u"the beach folder"_s, u"a sub-folder"_s};
+    const QStringList mixed{u"the beach folder"_s, u"the beach"_s};
+    EXPECT_TRUE(SelfTest::allFolderRequests(both));
+    EXPECT_FALSE(SelfTest::allFolderRequests(mixed));
+    EXPECT_TRUE(SelfTest::anyFolderRequest(mixed));
+    EXPECT_FALSE(SelfTest::anyFolderRequest({u"the beach"_s}));
+    EXPECT_TRUE(SelfTest::allFolderRequests({}));
+    EXPECT_FALSE(SelfTest::anyFolderRequest({}));
+}

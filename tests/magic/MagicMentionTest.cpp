@@ -186,6 +186,22 @@ TEST(MagicMentionLabels, AsksDirectOnlyPhrases) {
             << QString::fromUtf16(c.request).toStdString();
 }
 
+TEST(MagicMentionFolderRequest, FolderWordsInAnySpelling) {
+    const struct {
+        const char16_t *request;
+        bool want;
+    } cases[] = {
+        {u"Edit everything in the Beach folder", true},
+        {u"use the SUB-FOLDERS too", true},
+        {u"the whole directory", true},
+        {u"cut the fold", false},
+        {u"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MagicMention::isFolderRequest(QString::fromUtf16(c.request)), c.want)
+            << QString::fromUtf16(c.request).toStdString();
+}
+
 TEST(MagicMentionFind, Table) {
     const MediaAsset jump = mentionTestAsset(u"/m/Jump.mov"_s);
     const MediaAsset beach = mentionTestAsset(u"/m/Beach.mov"_s);

@@ -1,6 +1,7 @@
 #include "diagnostics/selftest/ProbePredicate.h"
 
 #include "editor/EditorModel.h"
+#include "magic/MagicMention.h"
 #include "model/Timecode.h"
 
 #include <QFileInfo>
@@ -259,6 +260,14 @@ bool allUseFirstAsset(const QList<Clip> &list, const EditorModel &model) {
         const Project &project = model.project();
         return !project.assets.isEmpty() && c.assetID == project.assets[0].id;
     });
+}
+
+bool allFolderRequests(const QStringList &texts) {
+    return std::all_of(texts.begin(), texts.end(), MagicMention::isFolderRequest);
+}
+
+bool anyFolderRequest(const QStringList &texts) {
+    return std::any_of(texts.begin(), texts.end(), MagicMention::isFolderRequest);
 }
 
 bool allAssetsInside(const QList<MediaAsset> &assets, const QString &folder) {

@@ -85,6 +85,9 @@ bool allOnThirdVideoTrack(const QList<Clip> &clips, const EditorModel &model);
 bool allUseFirstAsset(const QList<Clip> &clips, const EditorModel &model);
 // Every path lies under folder + "/" (checked first) and names an existing file.
 bool allAssetsInside(const QList<MediaAsset> &assets, const QString &folder);
+// Every text (some text) asks about folders, as the request language reads it.
+bool allFolderRequests(const QStringList &texts);
+bool anyFolderRequest(const QStringList &texts);
 
 bool allAssetsPresent(const QList<QUuid> &ids, const EditorModel &model);
 bool allAssetsGone(const QList<QUuid> &ids, const EditorModel &model);
