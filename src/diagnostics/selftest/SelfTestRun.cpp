@@ -1,5 +1,6 @@
 #include "diagnostics/selftest/SelfTestRun.h"
 
+#include "diagnostics/MeasureWaits.h"
 #include "diagnostics/ReportLine.h"
 #include "diagnostics/ReportText.h"
 #include "diagnostics/selftest/AudioCrossfadeCheck.h"
@@ -10,52 +11,17 @@
 #include "model/SavedDocument.h"
 #include "render/CompositionBuilder.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <coroutine>
-#include <memory>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// Awaits MediaStore::makeAsset, which answers on the main loop (or at once, for a file it
-// refuses before reading). The run goes on from a fresh turn of the loop, never inside the
-// store's callback: the run may end there and take the store with it.
-struct AssetRead {
-    struct Shared {
-        std::optional<MediaAsset> asset;
-        std::coroutine_handle<> waiting;
-        bool finished = false;
-    };
-    MediaStore *store;
-    QString path;
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-
-    bool await_ready() const { return false; }
-    bool await_suspend(std::coroutine_handle<> waiting) {
-        const std::shared_ptr<Shared> s = shared;
-        store->makeAsset(path, std::nullopt, [s](std::optional<MediaAsset> asset) {
-            s->asset = std::move(asset);
-            s->finished = true;
-            if (s->waiting)
-                QMetaObject::invokeMethod(
-                    qApp, [waiting = std::exchange(s->waiting, {})] { waiting.resume(); },
-                    Qt::QueuedConnection);
-        });
-        if (s->finished)
-            return false;
-        s->waiting = waiting;
-        return true;
-    }
-    std::optional<MediaAsset> await_resume() { return std::move(shared->asset); }
-};
 
 QString importLine(const QString &name, const MediaAsset &asset) {
     return u"IMPORT OK %1 kind=%2 dur=%3 %4x%5 fps=%6 audio=%7 converted=%8"_s.arg(
@@ -202,8 +168,8 @@ QCoro::Task<bool> run(QString mediaDir, QString outDir) {
     QList<MediaAsset> assets;
     const QStringList names = mediaEntries(mediaDir);
     for (const QString &name : names) {
-        // A named awaiter: GCC 12 mishandles temporaries awaited inside a condition.
-        AssetRead read{&store, QDir(mediaDir).filePath(name)};
+        // A named task: GCC 12 destroys temporaries of a co_await expression twice.
+        auto read = readMediaAsset(store, QDir(mediaDir).filePath(name));
         const std::optional<MediaAsset> asset = co_await read;
         if (asset) {
             assets.append(*asset);

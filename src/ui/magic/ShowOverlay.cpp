@@ -1,6 +1,7 @@
 #include "ui/magic/ShowOverlay.h"
 
 #include "editor/EditorModel.h"
+#include "magic/CursorImage.h"
 #include "magic/ShowRun.h"
 #include "media/MediaStore.h"
 #include "ui/kit/Format.h"
@@ -40,28 +41,6 @@ ShowOverlay::ShowOverlay(QWidget *window) : QWidget(window) {
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     hide();
-}
-
-QImage ShowOverlay::cursorImage(const QColor &color, double dpr) {
-    QImage image(int(std::ceil(18 * dpr)), int(std::ceil(24 * dpr)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath arrow;
-    arrow.moveTo(1.5, 1.5);
-    arrow.lineTo(1.5, 18.5);
-    arrow.lineTo(5.8, 14.6);
-    arrow.lineTo(8.8, 21.5);
-    arrow.lineTo(11.6, 20.3);
-    arrow.lineTo(8.7, 13.6);
-    arrow.lineTo(14.5, 13.6);
-    arrow.closeSubpath();
-    p.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(color);
-    p.drawPath(arrow);
-    return image;
 }
 
 QColor ShowOverlay::tagColor(const QColor &agent) {
@@ -343,7 +322,7 @@ void ShowOverlay::paintAgent(QPainter &p, const AgentPose &pose) {
     }
     auto it = m_cursors.find(pose.color.rgba());
     if (it == m_cursors.end() || it->devicePixelRatio() != dpr)
-        it = m_cursors.insert(pose.color.rgba(), cursorImage(pose.color, dpr));
+        it = m_cursors.insert(pose.color.rgba(), agentCursorImage(pose.color, dpr));
     p.translate(pose.position);
     p.scale(pose.scale, pose.scale);
     p.drawImage(QPointF(0, 0), *it);

@@ -34,8 +34,6 @@ class ShowOverlay : public QWidget {
     QRectF backdropRect() const { return m_backdrop; }
     // The rectangles this frame repainted (their union with the frame before's).
     const QRegion &lastDamage() const { return m_damage; }
-    // The arrow cursor of an agent colour, 18 × 24 at the given scale of pixels.
-    static QImage cursorImage(const QColor &color, double dpr);
     static QRectF tagRect(const AgentPose &pose, double textWidth);
     static QColor tagColor(const QColor &agent);
 
