@@ -1,0 +1,7 @@
+#include "diagnostics/selftest/SelfTestChecks.h"
+
+namespace SelfTest {
+
+QList<CheckEntry> exportChecks() { return {}; }
+
+} // namespace SelfTest

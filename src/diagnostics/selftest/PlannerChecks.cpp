@@ -1,0 +1,7 @@
+#include "diagnostics/selftest/SelfTestChecks.h"
+
+namespace SelfTest {
+
+QList<CheckEntry> plannerChecks() { return {}; }
+
+} // namespace SelfTest
