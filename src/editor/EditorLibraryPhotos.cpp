@@ -4,6 +4,7 @@
 #include "editor/EditorModel.h"
 #include "media/MediaLibrary.h"
 #include "media/PromisedFiles.h"
+#include "media/PromisedMedia.h"
 #include "platform/AppPaths.h"
 
 #include <QDir>
@@ -39,10 +40,7 @@ namespace {
 constexpr double giveUpSeconds = 600;
 const QString incomingName = u".incoming"_s;
 
-std::optional<QString> &holdingOverride() {
-    static std::optional<QString> folder;
-    return folder;
-}
+std::optional<QString> &holdingOverride() { return PromisedMedia::folderOverride(); }
 
 // The drops of every tab, for the sweep; entries go when their drop does.
 QList<std::weak_ptr<EditorModel::PromisedDrop>> &everyDrop() {
