@@ -15,8 +15,11 @@
 // 30 fps, 3840 px reported), --enhance-check on f_speech.wav (made within 3 s), and --bench on
 // two 4K clips (reported only; they take about 25 s to make). Otherwise each runs on a tiny
 // clip of its own (LUMO_BENCH_QUICK, as CI runs it) and --bench is skipped.
+#include "model/SavedDocument.h"
+
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -330,5 +333,208 @@ void BM_BenchFolder(benchmark::State &state) {
         benchFigure(lines, QStringLiteral("picture-in-picture \\+ text: .* = (\\d+) fps"));
 }
 BENCHMARK(BM_BenchFolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// --- The format check and the launch probes ---
+// Goals on 2 cores: --format-check at most 4 s per 2 s 1080p file, sdr_bands worst off by at
+// most 3; LOOP "inout" typical frame 33 ± 5 ms and the longest gap at each wrap at most 67 ms;
+// SEEK exact on 1080p H.264 with a 1 s GOP median at most 100 ms, slowest at most 250 ms; SCRUB
+// with proxies at least 30 updates a second, exact frame at most 150 ms after stopping. With
+// LUMO_BENCH_QUICK=1 each runs on small media of its own.
+
+bool quickRun() { return qEnvironmentVariable("LUMO_BENCH_QUICK") == QStringLiteral("1"); }
+
+// Runs the program until a line matches `stop` (then SIGTERM) or it ends by itself.
+std::vector<StampedLine> runUntil(const QStringList &arguments, const QString &home,
+                                  const QRegularExpression &stop) {
+    QProcess program;
+    program.setProcessEnvironment(scratchEnvironment(home));
+    program.start(QStringLiteral(LUMO_PROGRAM), arguments);
+    std::vector<StampedLine> lines;
+    QByteArray pending;
+    QElapsedTimer clock;
+    clock.start();
+    bool stopped = false;
+    while (program.state() != QProcess::NotRunning && !stopped && clock.elapsed() < 300000) {
+        program.waitForReadyRead(200);
+        pending += program.readAllStandardError();
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            lines.push_back({0, QString::fromUtf8(pending.left(end))});
+            pending.remove(0, end + 1);
+            stopped = stopped || stop.match(lines.back().text).hasMatch();
+        }
+    }
+    if (program.state() != QProcess::NotRunning) {
+        program.terminate();
+        if (!program.waitForFinished(20000))
+            program.kill();
+        program.waitForFinished();
+    }
+    return lines;
+}
+
+// Six bands of the format check's test colours, BT.709.
+bool benchMakeBands(const QString &out, int bandWidth, int height, double seconds) {
+    QStringList arguments;
+    for (const char *colour : {"767676", "EBEBEB", "C82828", "28AA3C", "283CC8", "E0AC69"})
+        arguments += {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("color=c=0x%1:s=%2x%3:r=30:d=%4")
+                          .arg(QLatin1StringView(colour))
+                          .arg(bandWidth)
+                          .arg(height)
+                          .arg(seconds)};
+    arguments += {QStringLiteral("-filter_complex"),
+                  QStringLiteral("[0][1][2][3][4][5]hstack=inputs=6,scale=out_color_matrix=bt709:"
+                                 "out_range=tv:flags=accurate_rnd+full_chroma_int,format=yuv420p"),
+                  QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),
+                  QStringLiteral("-preset"),
+                  QStringLiteral("veryfast"),
+                  QStringLiteral("-colorspace"),
+                  QStringLiteral("bt709"),
+                  QStringLiteral("-color_primaries"),
+                  QStringLiteral("bt709"),
+                  QStringLiteral("-color_trc"),
+                  QStringLiteral("bt709"),
+                  out};
+    return benchMakeMedia(arguments);
+}
+
+// A document with one clip of the whole movie.
+bool benchWriteDocument(const QString &path, const QString &movie, double duration, int width,
+                        int height) {
+    Project project;
+    MediaAsset asset;
+    asset.path = movie;
+    asset.name = QFileInfo(movie).fileName();
+    asset.duration = duration;
+    asset.width = width;
+    asset.height = height;
+    asset.fps = 30;
+    project.assets.append(asset);
+    project.width = width;
+    project.height = height;
+    Clip clip(project.videoTracks.front().id, ClipKind::video, 0, duration);
+    clip.assetID = asset.id;
+    project.clips.append(clip);
+    SavedDocument document;
+    document.project = project;
+    const std::optional<QByteArray> bytes = document.encode(SavedDocument::Layout::pretty);
+    QFile file(path);
+    return bytes && file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size();
+}
+
+void BM_FormatCheck(benchmark::State &state) {
+    QTemporaryDir scratch;
+    const QString bands = scratch.filePath(QStringLiteral("sdr_bands.mp4"));
+    const QString clip = scratch.filePath(QStringLiteral("a_clip.mp4"));
+    const bool made =
+        quickRun() ? benchMakeBands(bands, 32, 64, 1) &&
+                         benchMakeMovie(clip, QStringLiteral("testsrc2=s=160x90:r=30"), 1, true)
+                   : benchMakeBands(bands, 320, 1080, 2) &&
+                         benchMakeMovie(clip, QStringLiteral("testsrc2=s=1920x1080:r=30"), 2, true);
+    if (!made) {
+        state.SkipWithError("ffmpeg could not make the media");
+        return;
+    }
+    std::vector<StampedLine> lines;
+    if (!benchSwitch(state,
+                     {QStringLiteral("--format-check"), scratch.filePath(QStringLiteral("out")),
+                      bands, clip},
+                     scratch.path(), lines))
+        return;
+    double total = 0;
+    double worst = 0;
+    const QRegularExpression worstOff(
+        QStringLiteral("^FORMAT sdr_bands.mp4: .* worst off by (\\d+)"));
+    for (const StampedLine &line : lines) {
+        total += line.seconds;
+        if (const auto match = worstOff.match(line.text); match.hasMatch())
+            worst = std::max(worst, match.captured(1).toDouble());
+    }
+    state.counters["per_file_s"] = total / 2;
+    state.counters["sdr_worst"] = worst;
+}
+BENCHMARK(BM_FormatCheck)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_LoopProbe(benchmark::State &state) {
+    QTemporaryDir scratch;
+    const QString clip = scratch.filePath(QStringLiteral("a_clip.mp4"));
+    const QString document = scratch.filePath(QStringLiteral("loop.wick"));
+    const int width = quickRun() ? 160 : 1280;
+    const int height = quickRun() ? 90 : 720;
+    if (!benchMakeMovie(clip, QStringLiteral("testsrc2=s=%1x%2:r=30").arg(width).arg(height), 6,
+                        true) ||
+        !benchWriteDocument(document, clip, 6, width, height)) {
+        state.SkipWithError("could not make the media");
+        return;
+    }
+    std::vector<StampedLine> lines;
+    if (!benchSwitch(state,
+                     {QStringLiteral("--open"), document, QStringLiteral("--loop-test"),
+                      QStringLiteral("inout")},
+                     scratch.path(), lines))
+        return;
+    state.counters["typical_ms"] =
+        benchFigure(lines, QStringLiteral("^LOOP typical frame (\\d+) ms"));
+    state.counters["wraps"] = benchFigure(lines, QStringLiteral("^LOOP wraps=(\\d+)"));
+    double longest = 0;
+    const QRegularExpression gap(QStringLiteral("(\\d+) ms"));
+    for (const StampedLine &line : lines)
+        if (line.text.startsWith(QStringLiteral("LOOP wraps=")))
+            for (auto it = gap.globalMatch(line.text.section(QStringLiteral(": "), 1));
+                 it.hasNext();)
+                longest = std::max(longest, it.next().captured(1).toDouble());
+    state.counters["longest_wrap_gap_ms"] = longest;
+}
+BENCHMARK(BM_LoopProbe)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Fast mode (with proxies) and exact mode on a 1080p H.264 movie with a keyframe every second.
+void BM_ScrubSeekProbes(benchmark::State &state) {
+    QTemporaryDir scratch;
+    const QString clip = scratch.filePath(QStringLiteral("seek.mp4"));
+    const QString document = scratch.filePath(QStringLiteral("seek.wick"));
+    const int width = quickRun() ? 160 : 1920;
+    const int height = quickRun() ? 90 : 1080;
+    const bool made =
+        benchMakeMedia({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("testsrc2=s=%1x%2:r=30:d=10").arg(width).arg(height),
+                        QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                        QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-g"),
+                        QStringLiteral("30"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                        clip}) &&
+        benchWriteDocument(document, clip, 10, width, height);
+    if (!made) {
+        state.SkipWithError("could not make the media");
+        return;
+    }
+    const QRegularExpression seekLine(QStringLiteral("^SEEK "));
+    std::vector<StampedLine> fast;
+    std::vector<StampedLine> exact;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        QDir(scratch.path()).mkpath(QStringLiteral("fast"));
+        QDir(scratch.path()).mkpath(QStringLiteral("exact"));
+        fast = runUntil({QStringLiteral("--open"), document, QStringLiteral("--scrub-test")},
+                        scratch.filePath(QStringLiteral("fast")), seekLine);
+        exact = runUntil({QStringLiteral("--open"), document, QStringLiteral("--scrub-test"),
+                          QStringLiteral("exact")},
+                         scratch.filePath(QStringLiteral("exact")), seekLine);
+        state.SetIterationTime(double(clock.elapsed()) / 1000);
+    }
+    state.counters["scrub_updates_per_s"] =
+        benchFigure(fast, QStringLiteral("^SCRUB fast: viewer updated (\\d+) times"));
+    state.counters["scrub_exact_ms"] =
+        benchFigure(fast, QStringLiteral("^SCRUB fast: .* exact frame (\\d+) ms"));
+    state.counters["proxies_s"] =
+        benchFigure(fast, QStringLiteral("^SCRUB frames ready after (\\d+\\.\\d)s"));
+    state.counters["seek_exact_median_ms"] =
+        benchFigure(exact, QStringLiteral("^SEEK exact: median (\\d+) ms"));
+    state.counters["seek_exact_slowest_ms"] =
+        benchFigure(exact, QStringLiteral("^SEEK exact: .* slowest (\\d+) ms"));
+    state.counters["seek_fast_median_ms"] =
+        benchFigure(fast, QStringLiteral("^SEEK fast: median (\\d+) ms"));
+}
+BENCHMARK(BM_ScrubSeekProbes)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace

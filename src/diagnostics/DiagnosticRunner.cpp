@@ -6,6 +6,7 @@
 #include "diagnostics/MeasurePlayback.h"
 #include "diagnostics/MeasureReverse.h"
 #include "diagnostics/ReportLine.h"
+#include "diagnostics/formatcheck/FormatCheck.h"
 #include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/SelfTestRun.h"
 #include "platform/av/AvLibraryInfo.h"
@@ -86,4 +87,5 @@ std::optional<int> runDiagnostics(const QStringList &arguments) {
 
 void installDiagnosticRunner(LaunchModes &modes) {
     modes.install(LaunchModes::Mode::diagnostics, runDiagnostics);
+    FormatCheck::install(modes);
 }
