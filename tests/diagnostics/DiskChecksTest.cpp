@@ -133,6 +133,27 @@ TEST_F(DiskChecksTest, LibraryChecksPassAndLeaveNoScratchFolder) {
     EXPECT_TRUE(QDir(m_out).isEmpty()) << QDir(m_out).entryList().join(u' ').toStdString();
 }
 
+// Nothing can be trashed (the Trash can't be made): the trash flag reads false, with the detail
+// line before the result.
+TEST_F(DiskChecksTest, FoldersTrashFlagFalseWhenNothingCanBeTrashed) {
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    QFile blocker(m_out + u"/blocker"_s);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName() + u"/data"_s));
+    const QList<SelfTest::CheckLine> lines =
+        QCoro::waitFor(SelfTest::foldersCheck(mediaDir(), m_out));
+    qputenv("XDG_DATA_HOME", dataHome);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].line,
+              u"FOLDERS detail goneFromMedia=false undoKeepsItGone=false usedOneStays=true"_s);
+    EXPECT_EQ(lines[1].line, u"FOLDERS FAIL import=true added=true rename=true hidden=true "
+                             "undo=true moved=true trash=false picked=true delete=true"_s);
+    EXPECT_FALSE(lines[1].passed);
+    EXPECT_EQ(QDir(m_out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{u"blocker"_s});
+}
+
 // A folder of the scratch name without the marker is the user's: the check fails saying so
 // and leaves it as it was.
 TEST_F(DiskChecksTest, UnmarkedScratchFolderIsInTheWay) {
