@@ -710,7 +710,8 @@ void Work::soundEffects() {
     } else {
         if (!hits.isEmpty())
             planned.append({editStart, hits.first(), false});
-        for (qsizetype i = 1; i < starts.size() && planned.size() < 8; ++i) {
+        // starts[kept.size()] is the edit's end, not a cut.
+        for (qsizetype i = 1; i < kept.size() && planned.size() < 8; ++i) {
             const MediaAsset &a = pool[(i - 1) % pool.size()];
             planned.append({starts[i], a, isWhoosh(a)});
         }
@@ -856,7 +857,8 @@ std::optional<Outcome> improve(const Project &project, const Analyses &analyses,
         return std::nullopt;
     work.fitLengths();
     work.weakCount = work.removed.size() - work.repeatCount - work.namedCount;
-    work.editStart = work.kept.first().start;
+    // The edit opens where the main track did, even when its first shot goes.
+    work.editStart = work.shots.first().start;
     work.oldEnd = work.shots.first().end();
     for (const Clip &s : work.shots)
         work.oldEnd = std::max(work.oldEnd, s.end());
