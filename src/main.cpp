@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/MenuBar.h"
 #include "diagnostics/DiagnosticRunner.h"
+#include "diagnostics/launch/LaunchRunner.h"
 #include "editor/EditorModel.h"
 #include "mcp/AgentRunLink.h"
 #include "mcp/MCPServer.h"
@@ -119,6 +120,7 @@ int main(int argc, char *argv[]) {
     const QStringList arguments = argumentList(argc, argv);
     LaunchModes &modes = LaunchModes::shared();
     installDiagnosticRunner(modes);
+    Launch::installChain();
 
     // The tool run and the stdio bridge need no display.
     if (const auto mode = LaunchModes::requested(arguments);
@@ -172,7 +174,6 @@ int main(int argc, char *argv[]) {
     MCPServer::shared().setLogsCalls(arguments.contains(QStringLiteral("--magic-ai")));
     MCPServer::shared().follow(window.workspace());
     AgentRunLink::installShared();
-    AgentRunLink::runLaunchStep(arguments, [&window] { return window.workspace().active(); });
 
     InstanceChannel channel;
     if (plainLaunch && !channel.listen())

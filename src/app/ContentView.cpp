@@ -3,9 +3,9 @@
 #include "app/AlertTitles.h"
 #include "app/PanelLayout.h"
 #include "app/SurfacePicker.h"
+#include "app/settings/SettingsWindow.h"
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
-#include "magic/LocalMagic.h"
 #include "magic/LocalRun.h"
 #include "platform/UserDefaults.h"
 #include "playback/SourcePreviewState.h"
@@ -208,12 +208,12 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
         const qsizetype i = arguments.indexOf(u"--settings-tab"_s);
         const QString tab = i >= 0 && i + 1 < arguments.size() ? arguments[i + 1] : u"magic"_s;
         UserDefaults::setValue(u"settingsTab"_s, tab);
+        SettingsWindow::open();
         m_model.setShowAgents(false);
     });
     connect(&m_magic, &MagicState::stageChanged, this, &ContentView::applyMagicStage);
     applyMagicStage();
     LocalRun::setBeep([] { QApplication::beep(); });
-    LocalMagic::launchSteps(&m_model);
     refresh();
 }
 

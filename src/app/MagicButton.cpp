@@ -38,7 +38,7 @@ MagicButton::MagicButton(Workspace &workspace, MagicState &state, QWidget *paren
     };
     connect(&state, &MagicState::changed, this, refresh);
     connect(&workspace, &Workspace::changed, this, refresh);
-    auto *popover = new MagicPopoverHost(this, workspace, QCoreApplication::arguments());
+    auto *popover = new MagicPopoverHost(this, workspace);
     connect(this, &MagicButton::promptRequested, popover, &MagicPopoverHost::open);
 }
 

@@ -51,7 +51,9 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
     m_isBackground = isBackground;
     const QStringList args = m_host->arguments();
     const bool selftest = args.contains(QStringLiteral("--selftest"));
-    m_needsRestore = !selftest && !args.contains(QStringLiteral("--open"));
+    // "--open" as the last argument counts as absent.
+    const qsizetype openAt = args.indexOf(QStringLiteral("--open"));
+    m_needsRestore = !selftest && (openAt < 0 || openAt + 1 >= args.size());
 
     std::weak_ptr<bool> alive = m_alive;
     auto whileAlive = [alive, this](void (EditorModel::*action)()) {
@@ -80,28 +82,28 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
 
 bool EditorModel::storedFlag(const QString &key) { return UserDefaults::boolOr(key, true); }
 
+namespace {
+EditorModel::LaunchChain &launchChainHook() {
+    static EditorModel::LaunchChain chain;
+    return chain;
+}
+} // namespace
+
+void EditorModel::setLaunchChain(LaunchChain chain) { launchChainHook() = std::move(chain); }
+
 void EditorModel::runLaunchScenarios() {
     scheduleRebuild();
     const QStringList args = host().arguments();
-    const auto valueAfter = [&args](const QString &option) -> std::optional<QString> {
-        const qsizetype i = args.indexOf(option);
-        if (i < 0 || i + 1 >= args.size())
-            return std::nullopt;
-        return QFileInfo(args[i + 1]).absoluteFilePath();
-    };
-    if (const auto path = valueAfter(QStringLiteral("--open")))
-        open(*path, false);
-    if (const auto path = valueAfter(QStringLiteral("--import-test"))) {
-        const double startedAt = mainLoop().mediaTime();
-        std::weak_ptr<bool> alive = m_alive;
-        importFiles({*path}, args.contains(QStringLiteral("--import-offer")),
-                    [this, alive, startedAt, args](const QList<MediaAsset> &assets) {
-                        if (const auto a = alive.lock(); a && *a)
-                            importTimingCompletion(assets, startedAt, args);
-                    });
-    }
+    // The self-test's scratch models neither restore nor walk the chain, "--open" or not.
     if (args.contains(QStringLiteral("--selftest")))
         return;
+    const qsizetype openAt = args.indexOf(QStringLiteral("--open"));
+    if (openAt >= 0 && openAt + 1 < args.size()) {
+        open(QFileInfo(args[openAt + 1]).absoluteFilePath(), false);
+        if (launchChainHook())
+            launchChainHook()(*this);
+        return;
+    }
     waitForLaunch(0);
 }
 

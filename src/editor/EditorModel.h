@@ -248,8 +248,12 @@ class EditorModel : public QObject {
     void exactSeek(double t);
     void step(int frames);
     void jumpToEdit(bool forward);
-    // The start-up task every model posts: a first rebuild, then the restore once launched.
+    // The start-up task every model posts: a first rebuild, then the restore once launched;
+    // with "--open" and a path it opens the document and hands the model to the launch chain.
     void runLaunchScenarios();
+    // The steps after "--open", registered by the application; none: the open alone.
+    using LaunchChain = std::function<void(EditorModel &)>;
+    static void setLaunchChain(LaunchChain chain);
     static inline const QString playFromSkimmerKey = QStringLiteral("playFromSkimmer");
     // Views that show captions redraw when transcripts change.
     Q_SIGNAL void transcriptVersionChanged();

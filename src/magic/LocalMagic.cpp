@@ -721,25 +721,6 @@ Route route(const QString &words, const Project &project) {
     return Route::reading;
 }
 
-void launchSteps(EditorModel *model) {
-    static bool ran = false;
-    if (!model || ran)
-        return;
-    ran = true;
-    const QStringList args = model->host().arguments();
-    QPointer<EditorModel> weak = model;
-    double at = 0;
-    if (args.contains(u"--magic"_s)) {
-        at += 2;
-        model->mainLoop().after(at, [weak] { start({}, weak); });
-    }
-    if (const qsizetype i = args.indexOf(u"--magic-local"_s); i >= 0 && i + 1 < args.size()) {
-        at += 2;
-        const QString request = args[i + 1].trimmed();
-        model->mainLoop().after(at, [weak, request] { start(request, weak); });
-    }
-}
-
 bool isStale(const MagicPlan &plan, const Project &live) {
     return plan.origin && !(*plan.origin == live);
 }

@@ -33,10 +33,6 @@ inline constexpr double transcriptLimit = 60;
 // the best cut. Dropped silently while Magic is busy or a show plays.
 void start(const QString &text, EditorModel *model);
 
-// The launch steps: "--magic" makes the best cut 2 s after launch, "--magic-local" followed by a
-// request runs that request 2 s after the step before it. Once per process.
-void launchSteps(EditorModel *model);
-
 // --- Pure steps, public for tests ---
 
 // Which local command takes a request, tried in this order; `reading` when none does.

@@ -6,9 +6,6 @@
 #include "mcp/AgentConnect.h"
 #include "mcp/MCPServer.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-
 void AgentRunLink::installShared() {
     static AgentRunLink link(MCPServer::shared(), AgentConnect::shared());
     MagicAgent &agent = MagicAgent::shared();
@@ -26,23 +23,6 @@ void AgentRunLink::installShared() {
     });
     // Stopping Magic (the Magic button, Esc) stops an agent's run too.
     MagicShow::setStopHook([] { MagicAgent::shared().stop(); });
-}
-
-void AgentRunLink::runLaunchStep(const QStringList &arguments,
-                                 std::function<EditorModel *()> frontTab) {
-    const qsizetype at = arguments.indexOf(QStringLiteral("--magic-ai"));
-    if (at < 0)
-        return;
-    const auto kind = AgentModels::kindFrom(arguments.value(at + 1));
-    if (!kind)
-        return;
-    QString request = arguments.value(at + 2);
-    if (request.startsWith(QStringLiteral("--")))
-        request.clear();
-    QTimer::singleShot(2000, QCoreApplication::instance(), [kind, request, frontTab] {
-        if (EditorModel *model = frontTab())
-            MagicAgent::shared().ask(request, *kind, model);
-    });
 }
 
 bool AgentRunLink::serverRunning() const { return m_server.isRunning(); }

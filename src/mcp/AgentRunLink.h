@@ -18,11 +18,6 @@ class AgentRunLink : public MagicAgent::Services {
     AgentRunLink(MCPServer &server, AgentConnect &connect) : m_server(server), m_connect(connect) {}
     // The link of the application's server and connection, given to MagicAgent::shared().
     static void installShared();
-    // The launch step "--magic-ai <kind> [request]": two seconds after launch the request (the
-    // word after the kind unless it begins with "--"; else empty) goes to that agent on the
-    // front tab. An unknown kind skips the step.
-    static void runLaunchStep(const QStringList &arguments,
-                              std::function<EditorModel *()> frontTab);
 
     bool serverRunning() const override;
     bool serverEnabled() const override;

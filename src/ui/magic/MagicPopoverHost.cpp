@@ -37,21 +37,10 @@ std::optional<AgentKind> agentOf(const std::optional<QString> &raw) {
 
 } // namespace
 
-MagicPopoverHost::MagicPopoverHost(QWidget *button, Workspace &workspace,
-                                   const QStringList &arguments)
+MagicPopoverHost::MagicPopoverHost(QWidget *button, Workspace &workspace)
     : QObject(button), m_button(button), m_workspace(workspace) {
     connect(&MagicAgent::shared(), &MagicAgent::changed, this, &MagicPopoverHost::sync);
     connect(&MagicOutcome::shared(), &MagicOutcome::noteChanged, this, &MagicPopoverHost::sync);
-    const qsizetype ask = arguments.indexOf(QStringLiteral("--magic-ask"));
-    if (ask < 0)
-        return;
-    QTimer::singleShot(1500, this, [arguments] {
-        const qsizetype at = arguments.indexOf(QStringLiteral("--magic-tab"));
-        if (at >= 0 && at + 1 < arguments.size())
-            if (const auto tab = MagicAgent::tabFrom(arguments[at + 1]))
-                MagicAgent::shared().setTab(*tab);
-        MagicAgent::shared().setAsking(true);
-    });
 }
 
 MagicPopoverHost::~MagicPopoverHost() {

@@ -1,7 +1,7 @@
 // Shows the Magic popover under the toolbar's Magic button: the prompt while the runner is
 // asked for (`MagicAgent::asking`), or the note a run left, which takes the popover's place
 // until it is closed. Closing the pop-up (a click outside, Escape, a send) ends the asking.
-// Reads "--magic-ask" (with "--magic-tab") at launch. Main thread only.
+// Main thread only.
 #pragma once
 
 #include <QObject>
@@ -16,7 +16,7 @@ class Workspace;
 class MagicPopoverHost : public QObject {
     Q_OBJECT
   public:
-    MagicPopoverHost(QWidget *button, Workspace &workspace, const QStringList &arguments);
+    MagicPopoverHost(QWidget *button, Workspace &workspace);
     ~MagicPopoverHost() override;
 
     // The Magic button was clicked at rest.
