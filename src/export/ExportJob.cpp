@@ -498,12 +498,21 @@ std::variant<std::unique_ptr<ExportJob>, QString> ExportJob::make(const Inputs &
         if (in.ceilingDB)
             run->limiter.emplace(*in.ceilingDB);
         QList<qint32> ids;
-        for (const CompositionTrack *track : in.built->composition.tracks(MediaType::audio))
+        double soundEnd = 0;
+        for (const CompositionTrack *track : in.built->composition.tracks(MediaType::audio)) {
             ids.append(track->trackID);
+            soundEnd = std::max(soundEnd, track->duration().seconds());
+        }
         auto sound = std::make_unique<CompositionAudioReader>(composition, ids, in.built->audioMix,
                                                               AvMediaWriter::sampleRate);
         sound->setAudioTimePitchAlgorithm(TimePitchAlgorithm::spectral);
-        if (const auto length = MediaTime::fromSeconds(in.built->duration, 48000))
+        // A sound file ends with its last sound: a title or solid after it adds no silence. A
+        // movie's sound runs as long as its picture.
+        const double soundLength =
+            wav && soundEnd > 0 ? std::min(soundEnd, in.built->duration) : in.built->duration;
+        if (wav)
+            run->duration = soundLength;
+        if (const auto length = MediaTime::fromSeconds(soundLength, 48000))
             sound->setTimeRange(MediaRange{MediaTime(0, 48000), *length});
         // A mix that cannot be read leaves the movie without sound, as a refused output would.
         if (!ids.isEmpty() && sound->startReading()) {

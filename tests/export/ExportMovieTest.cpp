@@ -153,7 +153,9 @@ TEST_F(ExportMovieTest, BitRateAndKeyFramesOverTenSeconds) {
 }
 
 TEST_F(ExportMovieTest, SoundFileIs24BitWithEveryFrameRead) {
-    const Project p = smallProject(clipWithSound(3), 3);
+    Project p = smallProject(clipWithSound(3), 3);
+    // A solid after the last sound adds no silence to a sound file.
+    p.clips.append(Clip(p.videoTracks[1].id, ClipKind::solid, 2, 1.5));
     const QString path = outPath("sound.wav");
     ExportSettings s;
     s.format = ExportSettings::Format::wav;
