@@ -119,8 +119,11 @@ QCoro::Task<MagicDraftVerdict> probeMagicDraft(Project run, bool verbose) {
     v.frameError = frameReply.error;
 
     v.untouched = model->project() == base;
-    const Project final = draft->project();
-    const MagicPlan plan = DraftPlan::plan(base, draft->edits());
+    v.base = base;
+    v.final = draft->project();
+    v.plan = DraftPlan::plan(base, draft->edits());
+    const Project &final = v.final;
+    const MagicPlan &plan = v.plan;
     v.failing = failingOrders(base, plan, final, verbose);
     v.taskCount = int(plan.tasks.size());
     v.startFree = int(std::count_if(plan.tasks.begin(), plan.tasks.end(),

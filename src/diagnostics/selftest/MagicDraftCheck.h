@@ -5,6 +5,7 @@
 // model and draft live only for the check.
 #pragma once
 
+#include "magic/MagicPlan.h"
 #include "model/Project.h"
 
 #include <QCoro/QCoroTask>
@@ -27,6 +28,10 @@ struct MagicDraftVerdict {
     int startFree = 0;
     bool refused = false;
     std::optional<QString> frameError;
+    // What the replay compared, kept for a look afterwards (benchmarks replay it again).
+    Project base;
+    MagicPlan plan;
+    Project final;
     bool passed() const;
     QString text() const;
 };
