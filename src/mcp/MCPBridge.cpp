@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -390,6 +391,8 @@ Options defaultOptions(const QString &instanceLockPath) {
     options.canOpenEditor =
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     options.port = quint16(envInt("LUMO_K5_BRIDGE_PORT", options.port));
+    if (const auto port = portNumber(qEnvironmentVariable("LUMO_K5_MCP_PORT")))
+        options.port = *port;
     if (const QString editor = qEnvironmentVariable("LUMO_K5_BRIDGE_EDITOR"); !editor.isEmpty())
         options.editorProgram = editor;
     if (const QString k5 = qEnvironmentVariable("LUMO_K5_BRIDGE_K5"); !k5.isEmpty())
@@ -399,6 +402,17 @@ Options defaultOptions(const QString &instanceLockPath) {
     options.k5TimeoutMs = envInt("LUMO_K5_BRIDGE_K5_TIMEOUT_MS", options.k5TimeoutMs);
     options.openWaitMs = envInt("LUMO_K5_BRIDGE_OPEN_WAIT_MS", options.openWaitMs);
     return options;
+}
+
+std::optional<quint16> portNumber(const QString &text) {
+    // Digits only: a host, a URL or a sign would let the variable point elsewhere.
+    if (text.isEmpty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return std::nullopt;
+    const int port = text.toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
 }
 
 std::optional<QString> fromValue(const QStringList &arguments) {

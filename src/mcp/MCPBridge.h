@@ -39,8 +39,12 @@ struct Options {
 
 // The options for this program: our own executable for both children, the display check,
 // and the overrides tests set (LUMO_K5_BRIDGE_PORT, _EDITOR, _K5, _RETRY_MS, _TIMEOUT_MS,
-// _K5_TIMEOUT_MS, _OPEN_WAIT_MS).
+// _K5_TIMEOUT_MS, _OPEN_WAIT_MS). LUMO_K5_MCP_PORT, set by an editor that starts a launcher
+// itself, names the port that editor really listens on and wins over the rest.
 Options defaultOptions(const QString &instanceLockPath);
+
+// A port given as plain decimal digits, 1 to 65535; none for anything else.
+std::optional<quint16> portNumber(const QString &text);
 
 // The value after the first "--from", none when absent or last.
 std::optional<QString> fromValue(const QStringList &arguments);
