@@ -1,9 +1,11 @@
 #include "diagnostics/selftest/ProbeTools.h"
 #include "diagnostics/selftest/DraftReplay.h"
 #include "diagnostics/selftest/MCPMoreCheck.h"
+#include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/ToolProject.h"
 #include "editor/EditorModel.h"
 #include "magic/DraftPlan.h"
+#include "magic/MCPDraft.h"
 #include "mcp/MCPTools.h"
 
 #include "SelfTestFixtures.h"
@@ -144,8 +146,9 @@ TEST(ToolProbeReaders, AssetPickNeedsSoundAndFourSeconds) {
             p.assets.append(a);
         const std::optional<MediaAsset> picked = SelfTest::soundingAssetOfFourSeconds(p);
         ASSERT_EQ(picked.has_value(), c.picked >= 0);
-        if (picked)
+        if (picked) {
             EXPECT_EQ(picked->id, c.assets[c.picked].id);
+        }
     }
     Project run;
     MediaAsset sound;
@@ -176,6 +179,36 @@ TEST(ToolProbeCalls, DispatcherAnswersComeBack) {
     EXPECT_FALSE(scaled) << scaled.value_or(QString()).toStdString();
     ASSERT_TRUE(model->project().clips[0].transform);
     EXPECT_EQ(model->project().clips[0].transform->scale, 1.5);
+}
+
+// Saving waits for the draft to end: refused during one even for a project that has a file,
+// which stays as it was; taken once no draft is given.
+TEST(ToolProbeCalls, SaveProjectIsRefusedInADraft) {
+    PrivateRun isolated;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"saved.wick"_s);
+    const auto model = std::make_unique<EditorModel>(QString());
+    model->load(Project(), std::nullopt, false);
+    ASSERT_TRUE(model->save(path));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray saved = before.readAll();
+    before.close();
+
+    const std::shared_ptr<MCPDraft> draft = MCPDraft::make(model->project(), nullptr);
+    const SelfTest::ToolReply inDraft =
+        QCoro::waitFor(SelfTest::callTool(u"save_project"_s, QJsonObject(), model.get(), draft));
+    draft->close();
+    EXPECT_EQ(inDraft.error,
+              std::optional<QString>(u"save_project isn't available while making a Magic edit."_s));
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), saved);
+
+    const SelfTest::ToolReply live =
+        QCoro::waitFor(SelfTest::callTool(u"save_project"_s, QJsonObject(), model.get()));
+    EXPECT_FALSE(live.error) << live.error.value_or(QString()).toStdString();
 }
 
 // The removal after the export check: only a regular file inside the output folder goes.
@@ -212,8 +245,9 @@ TEST(ToolProbeExport, RemovesOnlyItsOwnFileInsideTheOutputFolder) {
         {QString(), false, false},
     };
     for (const auto &c : cases) {
-        if (c.made)
+        if (c.made) {
             ASSERT_TRUE(touch(c.path));
+        }
         EXPECT_EQ(SelfTest::removeExportIn(c.path, out), c.removed) << c.path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(outside));
