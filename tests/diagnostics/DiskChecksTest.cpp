@@ -25,13 +25,31 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A small movie with sound, `seconds` long, at `size`.
-bool diskMovie(const QString &path, double seconds, const QString &size = u"160x90"_s) {
-    const QString length = QString::number(seconds);
-    return selftestfixtures::makeMedia(
-        {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=%1:r=30:d=%2"_s.arg(size, length), u"-f"_s,
-         u"lavfi"_s, u"-i"_s, u"sine=f=440:d="_s + length, u"-shortest"_s, u"-c:v"_s, u"libx264"_s,
-         u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, path});
+// The media of the suite in one ffmpeg run (each start of the program costs more than these
+// small encodes): movies with sound of `seconds` from one source, a tone, and the rotation
+// check's plain movie at a few frames a second (its size is what counts).
+bool diskMakeMedia(const QDir &root) {
+    QStringList arguments{u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=3"_s,
+                          u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:d=3"_s,
+                          u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=1280x720:r=5:d=1"_s};
+    const QStringList encode{u"-c:v"_s,      u"libx264"_s,  u"-preset"_s,
+                             u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s};
+    // d_clip lasts 3 s, as the replaced file check expects.
+    const std::pair<const char *, const char *> movies[] = {{"d_clip.mp4", "3"},
+                                                            {"a_clip.mp4", "2"},
+                                                            {"a_main.mp4", "1"},
+                                                            {"c_clip.mp4", "1.5"},
+                                                            {"e_clip.mp4", "2.5"}};
+    for (const auto &[name, seconds] : movies)
+        arguments << u"-map"_s << u"0:v"_s << u"-map"_s << u"1:a"_s << encode << u"-c:a"_s
+                  << u"aac"_s << u"-t"_s << QString::fromLatin1(seconds)
+                  << root.filePath(u"media/"_s + QString::fromLatin1(name));
+    arguments << u"-map"_s << u"1:a"_s << u"-t"_s << u"1"_s << root.filePath(u"media/b_tone.wav"_s);
+    arguments << u"-map"_s << u"2:v"_s << encode << root.filePath(u"rot/plain.mov"_s);
+    return selftestfixtures::makeMedia(arguments) &&
+           selftestfixtures::makeMedia({u"-i"_s, root.filePath(u"rot/plain.mov"_s), u"-c"_s,
+                                        u"copy"_s, u"-metadata:s:v:0"_s, u"rotate=90"_s,
+                                        root.filePath(u"rot/tagged.mov"_s)});
 }
 
 // The run's media folder, out folder and the rotated pair beside it: media/, out/, rot/.
@@ -43,18 +61,7 @@ class DiskChecksTest : public testing::Test {
         const QDir root(s_root->path());
         root.mkpath(u"media"_s);
         root.mkpath(u"rot"_s);
-        const auto media = [&root](const QString &name) {
-            return root.filePath(u"media/"_s + name);
-        };
-        s_ready = diskMovie(media(u"a_clip.mp4"_s), 2) && diskMovie(media(u"a_main.mp4"_s), 1) &&
-                  diskMovie(media(u"c_clip.mp4"_s), 1) && diskMovie(media(u"d_clip.mp4"_s), 3) &&
-                  diskMovie(media(u"e_clip.mp4"_s), 1.5) &&
-                  selftestfixtures::makeMedia(
-                      {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=d=1"_s, media(u"b_tone.wav"_s)}) &&
-                  diskMovie(root.filePath(u"rot/plain.mov"_s), 1, u"1280x720"_s) &&
-                  selftestfixtures::makeMedia({u"-i"_s, root.filePath(u"rot/plain.mov"_s), u"-c"_s,
-                                               u"copy"_s, u"-metadata:s:v:0"_s, u"rotate=90"_s,
-                                               root.filePath(u"rot/tagged.mov"_s)});
+        s_ready = diskMakeMedia(root);
     }
     static void TearDownTestSuite() {
         delete s_root;
@@ -95,7 +102,8 @@ TEST_F(DiskChecksTest, RelinkAndReloadPass) {
         QFileInfo(m_out + u"/reload/"_s + QString::fromLatin1(ScratchFolder::markerName)).isFile());
 }
 
-TEST_F(DiskChecksTest, OpeningAndRippleTrimPass) {
+TEST(DiskOpeningTest, OpeningAndRippleTrimPass) {
+    const PrivateRun run;
     EXPECT_FALSE(QFileInfo::exists(QString::fromLatin1(SelfTest::openingMissingPath)));
     const SelfTest::CheckLine opening = QCoro::waitFor(SelfTest::openingCheck());
     EXPECT_EQ(opening.line, u"OPENING OK notRedWhileOpening=true redWhenMissing=true"_s);
@@ -208,25 +216,27 @@ TEST_F(DiskChecksTest, UnmarkedScratchFolderIsInTheWay) {
     }
 }
 
-TEST_F(DiskChecksTest, MissingFixturesSkipWithoutFailing) {
+TEST(DiskSkipTest, MissingFixturesSkipWithoutFailing) {
+    const PrivateRun run;
+    MediaStore store;
     QTemporaryDir empty;
+    const QString out = QDir(empty.path()).filePath(u"out"_s);
+    ASSERT_TRUE(QDir().mkpath(out));
     const SelfTest::CheckLine relink =
-        QCoro::waitFor(SelfTest::relinkCheck(empty.path(), m_store, m_out));
+        QCoro::waitFor(SelfTest::relinkCheck(empty.path(), store, out));
     EXPECT_EQ(relink.line, u"RELINK SKIP needs a_main.mp4 and b_tone.wav in the media folder"_s);
     EXPECT_TRUE(relink.passed);
     const SelfTest::CheckLine reload =
-        QCoro::waitFor(SelfTest::reloadCheck(empty.path(), m_store, m_out));
+        QCoro::waitFor(SelfTest::reloadCheck(empty.path(), store, out));
     EXPECT_EQ(reload.line,
               u"RELOAD SKIP needs two videos of different lengths in the media folder"_s);
     EXPECT_TRUE(reload.passed);
     // The rotated pair is read beside the out folder, not from the media folder.
-    const QString lone = QDir(empty.path()).filePath(u"out"_s);
-    ASSERT_TRUE(QDir().mkpath(lone));
-    const SelfTest::CheckLine rotated = QCoro::waitFor(SelfTest::rotatedReloadCheck(lone));
+    const SelfTest::CheckLine rotated = QCoro::waitFor(SelfTest::rotatedReloadCheck(out));
     EXPECT_EQ(rotated.line, u"RELOAD ROTATED SKIP needs rot/plain.mov and rot/tagged.mov next "
                             "to the out folder"_s);
     EXPECT_TRUE(rotated.passed);
-    EXPECT_TRUE(QDir(lone).isEmpty());
+    EXPECT_TRUE(QDir(out).isEmpty());
 }
 
 TEST(DiskReloadPairTest, LengthsAndOrder) {
