@@ -163,6 +163,7 @@ TEST(ToolProbeReaders, AssetPickNeedsSoundAndFourSeconds) {
 
 // The real dispatcher: a refusal is its sentence, a taken transform is no error.
 TEST(ToolProbeCalls, DispatcherAnswersComeBack) {
+    PrivateRun isolated;
     Project project;
     Clip solid(project.videoTracks.front().id, ClipKind::solid, 0, 6);
     project.clips.append(solid);
