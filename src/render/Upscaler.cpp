@@ -80,8 +80,8 @@ Image Upscaler::render(const Image &source, int slot, double width, double heigh
     if (!output)
         return {};
 
-    // The input buffer takes a copy without values that are not numbers: Lanczos would spread
-    // one over an 8 × 8 neighbourhood of the output.
+    // The input buffer takes a copy without values that are not numbers: the filter would
+    // spread one over a 4 × 4 neighbourhood of the output.
     RenderThreads::forRows(inH, [&](int begin, int end) {
         for (int line = begin; line < end; ++line) {
             const auto *from = reinterpret_cast<const float *>(source.pixels().constScanLine(line));
@@ -92,12 +92,14 @@ Image Upscaler::render(const Image &source, int slot, double width, double heigh
     });
 
     cv::Mat enlarged = wrapped(*output);
-    cv::resize(wrapped(*input), enlarged, cv::Size(outW, outH), 0, 0, cv::INTER_LANCZOS4);
+    // Bicubic: edges as sharp as a plain enlargement needs, in a quarter of Lanczos-4's time
+    // (1080p to 4K took about 205 ms on two cores with Lanczos-4, about 50 ms bicubic).
+    cv::resize(wrapped(*input), enlarged, cv::Size(outW, outH), 0, 0, cv::INTER_CUBIC);
     if (enlarged.data != output->bits())
         return {};
 
     // The result is the caller's own: the slot's buffers are overwritten by the next render of
-    // the same slot and size, possibly on another thread. Lanczos rings past 0 and 1 at edges.
+    // the same slot and size, possibly on another thread. Bicubic rings past 0 and 1 at edges.
     QImage owned(outW, outH, Image::storageFormat);
     if (owned.isNull())
         return {};

@@ -1,4 +1,4 @@
-// Enlarges source frames that must grow to fill the canvas, with Lanczos resampling over
+// Enlarges source frames that must grow to fill the canvas, with bicubic resampling over
 // per-size scalers and per-slot buffers kept between frames. One process-wide instance;
 // every render runs under its lock and returns a picture the caller owns.
 #pragma once
