@@ -137,9 +137,11 @@ int main(int argc, char *argv[]) {
     // before the lock is taken, which records the holder's name.
     setNames();
     const bool plainLaunch = !hasSwitches(arguments);
-    // Test launches ("--open", "--selftest") keep no tabs or drafts of the user's.
+    // Test launches ("--open", "--selftest", "--format-check") keep no tabs or drafts of the
+    // user's.
     const bool ownsTabs = !arguments.contains(QStringLiteral("--open")) &&
-                          !arguments.contains(QStringLiteral("--selftest"));
+                          !arguments.contains(QStringLiteral("--selftest")) &&
+                          !arguments.contains(QStringLiteral("--format-check"));
     // Declared first, so it is let go last, after every tab was written.
     QLockFile instanceLock(InstanceChannel::lockPath());
     int startStatus = 0;

@@ -53,7 +53,9 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
     const bool selftest = args.contains(QStringLiteral("--selftest"));
     // "--open" as the last argument counts as absent.
     const qsizetype openAt = args.indexOf(QStringLiteral("--open"));
-    m_needsRestore = !selftest && (openAt < 0 || openAt + 1 >= args.size());
+    // The format check runs beside the window on media of its own: no tab of the user's.
+    m_needsRestore = !selftest && !args.contains(QStringLiteral("--format-check")) &&
+                     (openAt < 0 || openAt + 1 >= args.size());
 
     std::weak_ptr<bool> alive = m_alive;
     auto whileAlive = [alive, this](void (EditorModel::*action)()) {
