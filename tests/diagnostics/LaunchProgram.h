@@ -117,7 +117,7 @@ class LaunchProgramRun {
     }
     void read() {
         m_pending += QString::fromUtf8(m_process.readAllStandardError());
-        m_pending += QString::fromUtf8(m_process.readAllStandardOutput());
+        m_process.readAllStandardOutput();
         qsizetype end;
         while ((end = m_pending.indexOf(u'\n')) >= 0) {
             m_lines.append(m_pending.left(end));
