@@ -6,7 +6,8 @@
 // run gets an empty folder and ends at once with "no video asset", which only proves the
 // program starts and stops. Goals on 2 cores (`taskset -c 0,1`): media at most 30 s, run at most
 // 240 s, the 4K HEVC export at most 60 s. Counters: run_s, peak_MB (the child's resident peak),
-// lines, voice_s (the VOICE ISOLATION block, goal at most 40 s).
+// lines, voice_s (the VOICE ISOLATION block, goal at most 40 s), autoplan_s (the AUTO PLAN
+// check, goal at most 20 s).
 //
 // The measuring switches run as children too, their report lines read back as counters. With
 // LUMO_BENCH_FULL=1 on the media the issue names (goals on 2 cores): --bench-files on a 1080p30
@@ -144,6 +145,10 @@ void BM_SelfTestRun(benchmark::State &state) {
             break;
     }
     state.counters["voice_s"] = voice;
+    // The AUTO PLAN line is charged with its own check (goal at most 20 s on 2 cores).
+    for (const StampedLine &line : lines)
+        if (line.text.startsWith(QStringLiteral("AUTO PLAN ")))
+            state.counters["autoplan_s"] = line.seconds;
     state.SetLabel(slowest(lines, 5).toStdString());
     if (fullRun())
         QDir(out).removeRecursively();
