@@ -46,12 +46,17 @@ class LaunchMagicTest : public testing::Test {
                      {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=660:d=7.9"_s, path("short.wav")});
         // Speech with a 1.5 s pause between two sentences.
         const QString espeak = QStandardPaths::findExecutable(u"espeak-ng"_s);
-        s_speech = !espeak.isEmpty() && speak(espeak, u"The first part is here."_s, "one.wav") &&
-                   speak(espeak, u"And the second part comes after a pause."_s, "two.wav") &&
-                   launchProgramMakeMedia(
-                       {u"-i"_s, path("one.wav"), u"-i"_s, path("two.wav"), u"-filter_complex"_s,
-                        u"[0:a]apad=pad_dur=1.5[a];[a][1:a]concat=n=2:v=0:a=1,aresample=48000"_s,
-                        u"-ac"_s, u"1"_s, path("speech.wav")});
+        s_speech =
+            !espeak.isEmpty() && speak(espeak, u"The first part is here."_s, "one.wav") &&
+            speak(espeak, u"And the second part comes after a pause."_s, "two.wav") &&
+            launchProgramMakeMedia(
+                {u"-i"_s, path("one.wav"), u"-i"_s, path("two.wav"), u"-filter_complex"_s,
+                 u"[0:a]apad=pad_dur=1.5[a];[a][1:a]concat=n=2:v=0:a=1,aresample=48000"_s, u"-ac"_s,
+                 u"1"_s, path("speech.wav")}) &&
+            launchProgramMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=96x54:r=30"_s,
+                                    u"-i"_s, path("speech.wav"), u"-shortest"_s, u"-c:v"_s,
+                                    u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s,
+                                    u"yuv420p"_s, u"-c:a"_s, u"aac"_s, path("speech.mp4")});
         s_xvfb = !QStandardPaths::findExecutable(u"xvfb-run"_s).isEmpty();
     }
     static void TearDownTestSuite() {
@@ -95,14 +100,20 @@ class LaunchMagicTest : public testing::Test {
         p.assets.append(asset("short.wav", MediaKind::audio, 7.9, false, true));
         return write(p, u"library.wick"_s);
     }
-    // The speech on the timeline, whole.
+    // A picture with the speech under it, whole on the timeline.
     QString speechDocument(double duration) const {
         Project p;
-        MediaAsset speech = asset("speech.wav", MediaKind::audio, duration, false, true);
+        MediaAsset speech = asset("speech.mp4", MediaKind::video, duration, true, true);
         p.assets.append(speech);
-        Clip clip(p.audioTracks[0].id, ClipKind::audio, 0, duration);
-        clip.assetID = speech.id;
-        p.clips.append(clip);
+        const QUuid link = QUuid::createUuid();
+        Clip video(p.videoTracks[0].id, ClipKind::video, 0, duration);
+        video.assetID = speech.id;
+        video.linkID = link;
+        Clip sound(p.audioTracks[0].id, ClipKind::audio, 0, duration);
+        sound.assetID = speech.id;
+        sound.linkID = link;
+        p.clips.append(video);
+        p.clips.append(sound);
         return write(p, u"speech.wick"_s);
     }
     QString write(const Project &p, const QString &name) const {
@@ -182,5 +193,28 @@ TEST_F(LaunchMagicTest, AskOpensTheTabAndEscapeClosesTheMentionList) {
     // The check leaves its "@" in the field.
     EXPECT_EQ(run.linesStartingWith(u"MAGIC REOPEN kept "_s),
               QStringList{u"MAGIC REOPEN kept \"@\""_s})
+        << run.text().toStdString();
+}
+
+// A request on speech with a long pause: the local speech command cuts the pause out.
+TEST_F(LaunchMagicTest, LocalRequestCutsTheDeadSpaceOutOfSpeech) {
+    if (!s_xvfb || !s_speech)
+        GTEST_SKIP() << "xvfb-run or espeak-ng is missing";
+    QProcess probe;
+    probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration"_s,
+                               u"-of"_s, u"csv=p=0"_s, s_media->filePath(u"speech.mp4"_s)});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const double duration = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble();
+    ASSERT_GT(duration, 3);
+    LaunchProgramRun run(
+        m_home.path(),
+        {u"--open"_s, speechDocument(duration), u"--magic-local"_s, u"cut out the dead space"_s},
+        true);
+    ASSERT_TRUE(run.started());
+    const bool cut = run.waitForLines(u"MAGIC LOCAL speech: "_s, 1, 90);
+    run.stop();
+    ASSERT_TRUE(cut) << run.text().toStdString();
+    EXPECT_TRUE(run.linesStartingWith(u"MAGIC LOCAL speech: "_s)[0].startsWith(
+        u"MAGIC LOCAL speech: Cut"_s))
         << run.text().toStdString();
 }
