@@ -80,21 +80,25 @@ QStringList formatBandsArguments(const QString &out, bool hdr, const QString &tr
 
 class FormatCheckRunTest : public testing::Test {
   protected:
+    // Only the clip is shared: each test runs in its own process under ctest, so the band
+    // clips are made by the one test that reads them.
     static void SetUpTestSuite() {
         s_dir = new QTemporaryDir;
+        s_made = selftestfixtures::makeMedia(
+            {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1.5"_s, u"-f"_s, u"lavfi"_s,
+             u"-i"_s, u"sine=f=440:r=48000:d=1.5"_s, u"-ac"_s, u"2"_s, u"-c:v"_s, u"libx264"_s,
+             u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, s_dir->filePath(u"a_clip.mp4"_s)});
+    }
+    static bool makeTheOtherFiles() {
         using selftestfixtures::makeMedia;
-        s_made = makeMedia(formatBandsArguments(s_dir->filePath(u"sdr_bands.mp4"_s), false, {})) &&
-                 makeMedia(formatBandsArguments(s_dir->filePath(u"hlg_bands.mov"_s), true,
-                                                u"arib-std-b67"_s)) &&
-                 makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1.5"_s,
-                            u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:r=48000:d=1.5"_s, u"-ac"_s,
-                            u"2"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s,
-                            u"aac"_s, s_dir->filePath(u"a_clip.mp4"_s)}) &&
-                 makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:r=48000:d=1"_s, u"-c:a"_s,
-                            u"pcm_s16le"_s, s_dir->filePath(u"b_tone.wav"_s)}) &&
-                 QFile::copy(s_dir->filePath(u"hlg_bands.mov"_s), s_dir->filePath(u"HLG_x.mov"_s));
         QFile broken(s_dir->filePath(u"broken.mp4"_s));
-        s_made = s_made && broken.open(QIODevice::WriteOnly) && broken.write("not a movie") > 0;
+        return makeMedia(formatBandsArguments(s_dir->filePath(u"sdr_bands.mp4"_s), false, {})) &&
+               makeMedia(formatBandsArguments(s_dir->filePath(u"hlg_bands.mov"_s), true,
+                                              u"arib-std-b67"_s)) &&
+               makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:r=48000:d=1"_s, u"-c:a"_s,
+                          u"pcm_s16le"_s, s_dir->filePath(u"b_tone.wav"_s)}) &&
+               QFile::copy(s_dir->filePath(u"hlg_bands.mov"_s), s_dir->filePath(u"HLG_x.mov"_s)) &&
+               broken.open(QIODevice::WriteOnly) && broken.write("not a movie") > 0;
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -112,6 +116,7 @@ class FormatCheckRunTest : public testing::Test {
 };
 
 TEST_F(FormatCheckRunTest, ChecksEveryFileThenTheMixedTimelineAndExits) {
+    ASSERT_TRUE(makeTheOtherFiles()) << "ffmpeg could not make the band clips";
     const QString out = m_home.filePath(u"out/deeper"_s);
     const FormatRunResult run =
         formatRunProgram({u"--format-check"_s, out, media(u"sdr_bands.mp4"_s),

@@ -82,7 +82,7 @@ class LaunchProbesRunTest : public testing::Test {
         s_dir = new QTemporaryDir;
         using selftestfixtures::makeMedia;
         const QString clip = s_dir->filePath(u"a_clip.mp4"_s);
-        s_made = makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=320x180:r=30:d=4"_s,
+        s_made = makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=4"_s,
                             u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"veryfast"_s, u"-g"_s, u"30"_s,
                             u"-pix_fmt"_s, u"yuv420p"_s, clip});
         QProcess speak;
@@ -95,8 +95,8 @@ class LaunchProbesRunTest : public testing::Test {
         asset.path = clip;
         asset.name = u"a_clip.mp4"_s;
         asset.duration = 4;
-        asset.width = 320;
-        asset.height = 180;
+        asset.width = 160;
+        asset.height = 90;
         asset.fps = 30;
         project.assets.append(asset);
         for (const double start : {0.0, 3.0}) {
