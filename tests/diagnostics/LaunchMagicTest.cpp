@@ -218,3 +218,51 @@ TEST_F(LaunchMagicTest, LocalRequestCutsTheDeadSpaceOutOfSpeech) {
         u"MAGIC LOCAL speech: Cut"_s))
         << run.text().toStdString();
 }
+
+// "--magic-ai claude" with a request: the fake Claude on the scratch home's PATH calls the
+// program's tool server, and its edit plays onto the tab.
+TEST_F(LaunchMagicTest, AgentRunGoesThroughTheToolServer) {
+    const QString home = m_home.path();
+    const QString bin = home + u"/.local/bin"_s;
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString fake =
+        QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + u"/../magic/fake_agent.py"_s;
+    ASSERT_TRUE(QFile::copy(fake, bin + u"/claude"_s));
+    QFile(bin + u"/claude"_s)
+        .setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile config(home + u"/.claude.json"_s);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"mcpServers":{"lumo-k5":{"type":"http"}}})");
+    config.close();
+    const QString state = home + u"/signed-in"_s;
+    QFile(state).open(QIODevice::WriteOnly);
+    const QJsonObject call{{u"tool"_s, u"add_title"_s},
+                           {u"arguments"_s, QJsonObject{{u"text"_s, u"Hello"_s}, {u"start"_s, 0}}}};
+    const QJsonObject scenario{
+        {u"state"_s, state},
+        {u"run"_s, QJsonObject{{u"calls"_s, QJsonArray{call}}, {u"message"_s, u"Added it"_s}}}};
+    QFile file(home + u"/scenario.json"_s);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(scenario).toJson());
+    file.close();
+    QProcessEnvironment extra;
+    extra.insert(u"FAKE_AGENT_SCENARIO"_s, home + u"/scenario.json"_s);
+
+    LaunchProgramRun run(
+        home, {u"--open"_s, libraryDocument(), u"--magic-ai"_s, u"claude"_s, u"Add a title"_s},
+        false, extra);
+    ASSERT_TRUE(run.started());
+    const bool played = run.waitForLines(u"MAGIC AI playing "_s, 1, 60);
+    run.stop();
+    const QString text = run.text();
+    ASSERT_TRUE(played) << text.toStdString();
+    EXPECT_EQ(run.linesStartingWith(u"MAGIC AI claude request "_s),
+              QStringList{u"MAGIC AI claude request \"Add a title\""_s})
+        << text.toStdString();
+    EXPECT_EQ(run.linesStartingWith(u"MAGIC AI tool "_s), QStringList{u"MAGIC AI tool add_title"_s})
+        << text.toStdString();
+    EXPECT_EQ(run.linesStartingWith(u"MCP CALL add_title "_s).size(), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"MAGIC AI finished code 0 "_s)) << text.toStdString();
+    // The title and what it needed come over as the edits played.
+    EXPECT_NE(run.linesStartingWith(u"MAGIC AI playing "_s)[0], u"MAGIC AI playing 0 edits"_s);
+}
