@@ -1,6 +1,6 @@
-// Enlarges source frames that must grow to fill the canvas, with bicubic resampling over
-// per-size scalers and per-slot buffers kept between frames. One process-wide instance;
-// every render runs under its lock and returns a picture the caller owns.
+// Enlarges source frames that must grow to fill the canvas, with bicubic resampling (two passes on
+// the render threads) over per-size scalers and per-slot buffers kept between frames. One
+// process-wide instance; every render runs under its lock and returns a picture the caller owns.
 #pragma once
 
 #include "render/Image.h"
@@ -30,4 +30,5 @@ class Upscaler {
     mutable std::mutex m_lock;
     QHash<QString, std::shared_ptr<Scaler>> m_scalers;
     QHash<QString, std::shared_ptr<QImage>> m_textures;
+    QHash<QString, QImage> m_results; // the last result of each slot and size
 };
