@@ -168,8 +168,11 @@ QCoro::Task<> exportAndCheck(QString name, Project project, MediaStore &store, Q
             writeLineToStandardError(
                 u"FORMAT "_s + name + u": EXPORT FAILED "_s +
                 stateText(Exporter::State::failed(u"The export took too long."_s)));
-            // The exporter stops in the background; it goes once it has.
-            while (exporter.state().kind == Exporter::State::Kind::running) {
+            // The exporter stops in the background; it goes once it has, or after 10 s more.
+            QElapsedTimer stopping;
+            stopping.start();
+            while (exporter.state().kind == Exporter::State::Kind::running &&
+                   stopping.elapsed() < 10'000) {
                 auto pause = QCoro::sleepFor(50ms);
                 co_await pause;
             }
