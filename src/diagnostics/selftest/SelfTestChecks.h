@@ -21,8 +21,12 @@ struct CheckEntry {
 QList<CheckEntry> voiceChecks();    // voice isolation
 QList<CheckEntry> timelineChecks(); // levels, cubes, speed, transitions, view, sticky, sound
 QList<CheckEntry> clipChecks();     // placement, paste, effects, titles, grades, captions
-QList<CheckEntry> diskChecks();     // media on disk and what exports write
-QList<CheckEntry> magicChecks();    // requests, planners and the tool server
+QList<CheckEntry> diskChecks();     // media on disk: relink, reload, replaced, folders
+QList<CheckEntry> exportChecks();   // what exports write: HDR, range, shapes, upscale, freeze
+QList<CheckEntry> requestChecks();  // local requests: history, mentions, titles, add, zoom
+QList<CheckEntry> plannerChecks();  // the automatic planner, planner probes, speech language
+QList<CheckEntry> magicChecks();    // the tool server in process and agents' drafts
+QList<CheckEntry> connectChecks();  // installing into agents and the music download
 
 // Every group's checks, in the order above.
 QList<CheckEntry> allChecks();

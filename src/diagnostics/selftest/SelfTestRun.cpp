@@ -143,7 +143,8 @@ const QList<Step> &laterSteps() {
 }
 
 QList<CheckEntry> allChecks() {
-    return voiceChecks() + timelineChecks() + clipChecks() + diskChecks() + magicChecks();
+    return voiceChecks() + timelineChecks() + clipChecks() + diskChecks() + exportChecks() +
+           requestChecks() + plannerChecks() + magicChecks() + connectChecks();
 }
 
 QStringList mediaEntries(const QString &mediaDir) {
