@@ -155,12 +155,14 @@ TEST(ExportCheckRange, VerdictBoundsAndCoding) {
 
 // Both vertical exports are 1080 × 1920 and differ. The landscape picture is red on the left
 // and blue on the right, drawn by solids: a movie would be enlarged to fill 1920 rows, and the
-// upscaler's time is measured by its benchmark, not here.
+// upscaler's time is measured by its benchmark, not here. At 5 fps the two exports are 12
+// frames of 1080 × 1920 in all: the run's own SHAPES exports the base project at full rate.
 TEST_F(ExportCheckTest, VerticalShapesAreTallAndFramedApart) {
     Project halves;
-    Clip red(halves.videoTracks[0].id, ClipKind::solid, 0, 1.04);
+    halves.fps = 5;
+    Clip red(halves.videoTracks[0].id, ClipKind::solid, 0, 1.1);
     red.color = RGBA{0.9, 0.1, 0.1, 1};
-    Clip blue(halves.videoTracks[1].id, ClipKind::solid, 0, 1.04);
+    Clip blue(halves.videoTracks[1].id, ClipKind::solid, 0, 1.1);
     blue.color = RGBA{0.1, 0.1, 0.9, 1};
     ClipTransform right;
     right.x = 0.5;
