@@ -2,6 +2,8 @@
 // finishes, cache folders under a temporary root, and media made by ffmpeg at test time.
 #pragma once
 
+#include "media/MediaUnderstanding.h"
+
 #include "../platform/MediaFixtures.h"
 #include "platform/AppPaths.h"
 #include "platform/MainLoop.h"
@@ -20,6 +22,9 @@ class MediaTest : public ::testing::Test {
         MainLoop::setShared(&loop);
     }
     void TearDown() override {
+        // The warmer is process-wide: its work for this test must not outlive the test's folder,
+        // nor paint while the program exits.
+        AnalysisWarmer::shared().reset();
         MainLoop::setShared(nullptr);
         AppPaths::setRootForTesting({});
     }

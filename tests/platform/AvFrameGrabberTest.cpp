@@ -361,3 +361,30 @@ TEST(AvFrameGrabber, ARequestArrivingAsTheWorkerGoesIdleIsServed) {
         EXPECT_TRUE(got[i].image.has_value()) << got[i].error.toStdString();
     }
 }
+
+TEST(AvFrameGrabber, UntaggedPicturesReadWithTheMatrixTheirSizeImplies) {
+    // Players read untagged HD as BT.709 and SD as BT.601; the grabber must agree with playback.
+    const struct {
+        const char *name;
+        const char *size;
+        const char *matrix;
+    } cases[] = {{"untagged-hd.mp4", "1280x720", "bt709"}, {"untagged-sd.mp4", "320x240", "bt601"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = makeMedia(
+            c.name,
+            {"-f", "lavfi", "-i", QStringLiteral("color=c=0x28AA3C:s=%1:d=0.2").arg(c.size), "-vf",
+             QStringLiteral(
+                 "scale=out_color_matrix=%1:out_range=tv:flags=accurate_rnd+full_chroma_int")
+                 .arg(c.matrix),
+             "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        ASSERT_FALSE(path.isEmpty());
+        const Answer answer = grabOne(path, 0.05);
+        ASSERT_TRUE(answer.image.has_value()) << answer.error.toStdString();
+        const QRgb centre =
+            answer.image->pixel(answer.image->width() / 2, answer.image->height() / 2);
+        EXPECT_NEAR(qRed(centre), 0x28, 4);
+        EXPECT_NEAR(qGreen(centre), 0xAA, 4);
+        EXPECT_NEAR(qBlue(centre), 0x3C, 4);
+    }
+}

@@ -225,7 +225,7 @@ class FrameDecoder {
         if (!m_scaler)
             return std::nullopt;
         const int fullRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(f->colorspace), fullRange,
+        sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(yuvMatrixOf(f)), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         QImage image(outWidth, outHeight, QImage::Format_RGB32);
         if (image.isNull())

@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace {
 
 // Demuxers that read other files or URLs named inside the file.
@@ -101,4 +105,11 @@ AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel, boo
 
 QString avReadError(const QString &path) {
     return QStringLiteral("Couldn't read “%1”.").arg(QFileInfo(path).fileName());
+}
+
+int yuvMatrixOf(const AVFrame *frame) {
+    const int matrix = frame->colorspace;
+    if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB)
+        return frame->height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    return matrix;
 }

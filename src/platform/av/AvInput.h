@@ -42,3 +42,7 @@ AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel = {}
 
 // "Couldn't read “name”."
 QString avReadError(const QString &path);
+
+// The swscale matrix (SWS_CS_*) a decoded frame's YUV is read with. An untagged picture taller
+// than SD is taken as BT.709, as players do, so every reader of one file agrees on its colours.
+int yuvMatrixOf(const AVFrame *frame);

@@ -365,9 +365,7 @@ struct AvVideoReader::Impl {
         bool fullRange = f->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat source = plainFormat(AVPixelFormat(f->format), &fullRange);
         const AVPixelFormat target = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        int matrix = f->colorspace;
-        if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RGB)
-            matrix = f->height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        const int matrix = yuvMatrixOf(f);
         const ScalerKey key{f->width,  f->height, source, outWidth,
                             outHeight, target,    matrix, fullRange};
         // Building a scaler and its colour tables costs more than a frame: only on a change.
