@@ -4,6 +4,7 @@
 #include "model/SavedDocument.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -205,7 +206,7 @@ void BM_OpenMainThread(benchmark::State &state) {
     for (auto _ : state) {
         b.model->open(path, false);
         state.PauseTiming();
-        QThreadPool::globalInstance()->waitForDone();
+        workPool().waitForDone();
         state.ResumeTiming();
         b.loop.runPending();
         if (b.model->importError() || b.model->isOpeningDocument())
@@ -279,7 +280,7 @@ void BM_OpenLongestMainThreadSlice(benchmark::State &state) {
         loop.longestCPU = 0;
         loop.post([&] { model.open(path, false); });
         for (int step = 0; step < 40; ++step) {
-            QThreadPool::globalInstance()->waitForDone();
+            workPool().waitForDone();
             loop.advance(0.05);
         }
         if (model.importError() || model.isOpeningDocument() || model.project().clips.isEmpty())
@@ -334,7 +335,7 @@ void BM_OpenPeakMemory(benchmark::State &state) {
             model.setNeedsRestore(false);
             model.open(path, false);
             for (int step = 0; step < 40; ++step) {
-                QThreadPool::globalInstance()->waitForDone();
+                workPool().waitForDone();
                 loop.advance(0.05);
             }
             if (model.importError() || model.project().clips.isEmpty())

@@ -9,6 +9,7 @@
 #include "diagnostics/formatcheck/FormatCheck.h"
 #include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/SelfTestRun.h"
+#include "platform/WorkPool.h"
 #include "platform/av/AvLibraryInfo.h"
 
 #include "media/MediaStore.h"
@@ -79,7 +80,7 @@ std::optional<int> runDiagnostics(const QStringList &arguments) {
     // them end before it goes, or a late one writes into the user's own folders.
     AnalysisWarmer::shared().shutdown(10.0);
     MediaStore::waitForBackgroundWork(30000);
-    QThreadPool::globalInstance()->waitForDone(30000);
+    workPool().waitForDone(30000);
     return status;
 }
 

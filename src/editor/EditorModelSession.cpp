@@ -2,6 +2,7 @@
 // document, reconciling an opened file with a recovery draft, and loading a project.
 #include "editor/EditorModel.h"
 #include "editor/SessionDocumentAccess.h"
+#include "platform/WorkPool.h"
 
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
@@ -92,7 +93,7 @@ void EditorModel::open(const QString &path, bool scoped) {
         setOpeningDocument(true);
         std::weak_ptr<bool> alive = m_alive;
         MainLoop *loop = &mainLoop();
-        QThreadPool::globalInstance()->start([this, alive, loop, ticket, file, access, adopt] {
+        workPool().start([this, alive, loop, ticket, file, access, adopt] {
             auto document =
                 std::make_shared<const std::optional<SavedDocument>>(SavedDocument::read(file));
             loop->post([this, alive, ticket, document, access, adopt] {
@@ -328,7 +329,7 @@ void EditorModel::restoreLastSession() {
     MainLoop *loop = &mainLoop();
     // Resolving the bookmark and reading the document stay off the main thread; only the
     // result comes back to it.
-    QThreadPool::globalInstance()->start([this, alive, loop, ticket, bookmark, path] {
+    workPool().start([this, alive, loop, ticket, bookmark, path] {
         auto opened = SessionDocumentAccess::open(bookmark, path);
         std::shared_ptr<SessionDocumentAccess> access;
         std::optional<Project> project;

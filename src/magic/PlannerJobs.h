@@ -1,5 +1,5 @@
 // The local planners as background jobs: the editor's callers hand copies of the project and
-// the analyses to the global thread pool and take the plan when it is ready, so the main thread
+// the analyses to the work pool and take the plan when it is ready, so the main thread
 // never waits on a long library or timeline. The planners are pure, so a job's answer is the
 // one a direct call gives; the caller drops answers it no longer wants.
 #pragma once

@@ -1,5 +1,6 @@
 // The show's life: making, begin, the frame loop and clock, input, finish and stop.
 #include "magic/ShowRun.h"
+#include "platform/WorkPool.h"
 
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
@@ -111,7 +112,7 @@ void ShowRun::begin() {
         if (c.grade && !grades.contains(*c.grade))
             grades.append(*c.grade);
     if (!grades.isEmpty())
-        (void)QtConcurrent::run([grades] {
+        (void)QtConcurrent::run(&workPool(), [grades] {
             for (const ColorGrade &g : grades)
                 GradeBaker::cubeData(g);
         });

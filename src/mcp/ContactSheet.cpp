@@ -1,6 +1,7 @@
 #include "mcp/ContactSheet.h"
 
 #include "media/StillImages.h"
+#include "platform/WorkPool.h"
 #include "platform/av/VideoFrameSampler.h"
 
 #include <QBuffer>
@@ -157,7 +158,7 @@ std::optional<Sheet> make(const MediaAsset &asset, int frames, const QList<doubl
 void makeLater(const MediaAsset &asset, int frames, const QList<double> &given, QObject *context,
                std::function<void(std::optional<Sheet>)> done) {
     QPointer<QObject> target(context);
-    QThreadPool::globalInstance()->start([asset, frames, given, target, done = std::move(done)] {
+    workPool().start([asset, frames, given, target, done = std::move(done)] {
         std::optional<Sheet> sheet = make(asset, frames, given);
         // The application object outlives every context; the context is checked there.
         QMetaObject::invokeMethod(

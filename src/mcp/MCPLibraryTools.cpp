@@ -3,6 +3,7 @@
 // main thread; analyses, sheets, downloads and frames run elsewhere and come back here. A
 // waiting call answers once: with its result, or "The project was closed." when its tab goes.
 #include "mcp/MCPToolKit.h"
+#include "platform/WorkPool.h"
 
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
@@ -109,17 +110,16 @@ template <class Result>
 void libraryOffMain(const WaitingPtr &w, std::function<Result()> work,
                     std::function<void(Result)> then) {
     QPointer<QObject> context(w->context());
-    QThreadPool::globalInstance()->start(
-        [w, context, work = std::move(work), then = std::move(then)]() mutable {
-            Result result = work();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [w, context, result = std::move(result), then] {
-                    if (context && w->isOpen())
-                        then(result);
-                },
-                Qt::QueuedConnection);
-        });
+    workPool().start([w, context, work = std::move(work), then = std::move(then)]() mutable {
+        Result result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [w, context, result = std::move(result), then] {
+                if (context && w->isOpen())
+                    then(result);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QJsonArray imageItem(const QByteArray &bytes, const QString &mimeType) {

@@ -8,6 +8,7 @@
 #include "mcp/PeerCredentials.h"
 #include "model/JsonText.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPool.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -42,7 +43,7 @@ void prefault(const QByteArray &buffer) {
     const auto to = reinterpret_cast<quintptr>(buffer.constData()) + buffer.capacity();
     if (to < from + 256 * page)
         return;
-    (void)QtConcurrent::run([from, length = size_t(to - from) & ~size_t(page - 1)] {
+    (void)QtConcurrent::run(&workPool(), [from, length = size_t(to - from) & ~size_t(page - 1)] {
         ::madvise(reinterpret_cast<void *>(from), length, MADV_POPULATE_WRITE);
     });
 }
@@ -395,8 +396,10 @@ void MCPServer::serve(Connection *c) {
         connect(watcher, &QFutureWatcher<QJsonDocument>::finished, c,
                 [watcher, parsed] { parsed(watcher->result()); });
         // The body moves to the worker, which also frees it there.
-        watcher->setFuture(QtConcurrent::run(
-            [body = std::exchange(c->request.body, {})] { return QJsonDocument::fromJson(body); }));
+        watcher->setFuture(
+            QtConcurrent::run(&workPool(), [body = std::exchange(c->request.body, {})] {
+                return QJsonDocument::fromJson(body);
+            }));
         return;
     }
     parsed(QJsonDocument::fromJson(request.body));

@@ -4,6 +4,7 @@
 #include "media/StillImages.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
 #include "platform/av/VideoFrameSampler.h"
 
 #include <QFile>
@@ -130,7 +131,7 @@ void SceneTagStore::startNext() {
         std::lock_guard guard(m_link->lock);
         ++m_link->running;
     }
-    QThreadPool::globalInstance()->start([link = m_link, tagger = m_tagger, r] {
+    workPool().start([link = m_link, tagger = m_tagger, r] {
         QThread::currentThread()->setPriority(QThread::IdlePriority);
         const std::optional<SceneTags> tags = tagger(r);
         QThread::currentThread()->setPriority(QThread::NormalPriority);

@@ -4,6 +4,7 @@
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPool.h"
 #include "platform/av/PlaybackGate.h"
 #include "platform/speech/SpeechRecognizer.h"
 
@@ -243,8 +244,7 @@ void Transcripts::startNext() {
     const auto hear = m_engine.hear;
     const std::optional<QString> locale = m_currentLanguage;
     const QString languageName = m_unsupportedLanguage.value_or(QString());
-    QThreadPool::globalInstance()->start([link = m_link, hear, locale, languageName, file, urgent,
-                                          cancel = m_cancel] {
+    workPool().start([link = m_link, hear, locale, languageName, file, urgent, cancel = m_cancel] {
         QThread::currentThread()->setPriority(urgent ? QThread::LowPriority
                                                      : QThread::IdlePriority);
         if (!urgent)

@@ -1,3 +1,4 @@
+#include "platform/WorkPool.h"
 #include "render/CompositionBuilder.h"
 
 #include <QCoreApplication>
@@ -92,9 +93,9 @@ void startLoading() {
     static std::atomic<bool> started{false};
     if (started.exchange(true))
         return;
-    // Qt's global pool: the application waits for it when it ends, so the load never runs on
+    // The work pool: the application waits for it when it ends, so the load never runs on
     // while the process tears down.
-    QThreadPool::globalInstance()->start([] { loaded(); });
+    workPool().start([] { loaded(); });
 }
 
 std::optional<Loaded> cached() {

@@ -1,3 +1,4 @@
+#include "../platform/MediaFixtures.h"
 #include "diagnostics/launch/InterfaceScenarios.h"
 #include "diagnostics/launch/LaunchRunner.h"
 #include "diagnostics/launch/MagicScenarios.h"
@@ -249,6 +250,9 @@ TEST(LaunchChainSteps, QueuedExportsMovieFirst) {
         EXPECT_TRUE(item.project == saved);
         m->exports().cancel(item.id);
     }
+    // The cancelled exports' workers report back through the loop: let them before the model goes.
+    EXPECT_TRUE(pumpUntil(
+        f.loop, [&] { return !m->exports().hasUnfinished(); }, 30));
 }
 
 // Theme names are the lower-case raw values; a known one is set after its wait.

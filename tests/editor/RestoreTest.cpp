@@ -2,6 +2,7 @@
 
 #include "editor/SessionDocumentAccess.h"
 #include "model/SavedDocument.h"
+#include "platform/WorkPool.h"
 
 #include <QFile>
 #include <QThreadPool>
@@ -32,7 +33,7 @@ struct RestoreFixture {
     QString path(const QString &name) { return base.dir.filePath(name); }
     // The bookmark restore reads in the background; its result comes back as posted work.
     void finishBackgroundWork() {
-        QThreadPool::globalInstance()->waitForDone();
+        workPool().waitForDone();
         base.loop.runPending();
     }
 };

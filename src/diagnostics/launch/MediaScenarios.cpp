@@ -3,6 +3,7 @@
 #include "diagnostics/launch/MediaScenarioText.h"
 #include "media/SceneTagStore.h"
 #include "media/Transcripts.h"
+#include "platform/WorkPool.h"
 #include "platform/av/AvAsset.h"
 #include "platform/vision/ImageClassifier.h"
 
@@ -67,7 +68,7 @@ Transcripts::Heard hear(const QString &path) {
 
 QCoro::Task<> runScenesStep(QPointer<EditorModel>, QString path) {
     const QString file = QFileInfo(path).absoluteFilePath();
-    auto work = QtConcurrent::run(tagScenes, file);
+    auto work = QtConcurrent::run(&workPool(), tagScenes, file);
     const SceneReport report = co_await work;
     writeLineToStandardError(scenesReport(report.kept, report.summary));
 }
@@ -76,7 +77,7 @@ QCoro::Task<> runTranscriptionStep(QPointer<EditorModel>, QString path) {
     const QString file = QFileInfo(path).absoluteFilePath();
     QElapsedTimer started;
     started.start();
-    auto work = QtConcurrent::run(hear, file);
+    auto work = QtConcurrent::run(&workPool(), hear, file);
     const Transcripts::Heard heard = co_await work;
     writeLineToStandardError(transcriptionLine(double(started.nsecsElapsed()) / 1e9, heard));
 }

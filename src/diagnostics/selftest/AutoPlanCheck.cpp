@@ -12,6 +12,7 @@
 #include "magic/LocalTitle.h"
 #include "magic/SeededRandom.h"
 #include "media/MediaAnalyzer.h"
+#include "platform/WorkPool.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -200,10 +201,10 @@ AutoPlanFigures measureAutoPlan(const MusicAnalysis &music, const EditDecision &
 QCoro::Task<> checkAutoPlan(RunState &run) {
     const QString path = QDir(run.outDir).filePath(u"beat128.caf"_s);
     // A failed write shows as a failed analysis below.
-    QFuture<bool> writing = QtConcurrent::run([path] { return writeBeatTrack(path); });
+    QFuture<bool> writing = QtConcurrent::run(&workPool(), [path] { return writeBeatTrack(path); });
     co_await writing;
     QFuture<std::optional<MusicAnalysis>> hearing =
-        QtConcurrent::run([path] { return MediaAnalyzer::music(path); });
+        QtConcurrent::run(&workPool(), [path] { return MediaAnalyzer::music(path); });
     const std::optional<MusicAnalysis> music = co_await hearing;
 
     QList<AutoPlanner::Footage> pairs;
@@ -211,8 +212,8 @@ QCoro::Task<> checkAutoPlan(RunState &run) {
         if (asset.kind != MediaKind::video)
             continue;
         const QString file = asset.playbackURL().toLocalFile();
-        QFuture<std::optional<ClipAnalysis>> looking =
-            QtConcurrent::run([file] { return MediaAnalyzer::clip(file, MediaKind::video); });
+        QFuture<std::optional<ClipAnalysis>> looking = QtConcurrent::run(
+            &workPool(), [file] { return MediaAnalyzer::clip(file, MediaKind::video); });
         const std::optional<ClipAnalysis> analysis = co_await looking;
         if (analysis)
             pairs.append({asset, *analysis});

@@ -6,6 +6,7 @@
 #include "diagnostics/selftest/ProbeLookup.h"
 #include "editor/EditorModel.h"
 #include "export/ExportSettings.h"
+#include "platform/WorkPool.h"
 #include "platform/av/AvAsset.h"
 #include "platform/av/AvFrameGrabber.h"
 
@@ -34,7 +35,7 @@ struct FreezeReverseFileFacts {
 };
 
 QCoro::Task<FreezeReverseFileFacts> freezeReverseFacts(QString path) {
-    QFuture<FreezeReverseFileFacts> read = QtConcurrent::run([path] {
+    QFuture<FreezeReverseFileFacts> read = QtConcurrent::run(&workPool(), [path] {
         FreezeReverseFileFacts facts;
         const AvAsset::Opened opened = AvAsset::open(path);
         if (!opened.asset)

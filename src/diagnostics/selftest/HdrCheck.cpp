@@ -5,6 +5,7 @@
 #include "diagnostics/ReportText.h"
 #include "export/ExportSettings.h"
 #include "media/MediaStore.h"
+#include "platform/WorkPool.h"
 #include "platform/av/AvGreyClip.h"
 
 #include <QCoro/QCoroFuture>
@@ -23,7 +24,7 @@ namespace {
 constexpr double halfOf095 = 973.0 / 1024.0;
 
 QCoro::Task<bool> writeGrey(QString path, bool hdr, double left, double right) {
-    QFuture<bool> written = QtConcurrent::run([path, hdr, left, right] {
+    QFuture<bool> written = QtConcurrent::run(&workPool(), [path, hdr, left, right] {
         AvGreyClip::Spec spec;
         spec.hdr = hdr;
         return AvGreyClip::write(path, spec,
@@ -60,7 +61,7 @@ QCoro::Task<bool> writeWhiteClip(QString path, bool hdr) {
 
 QCoro::Task<std::optional<QString>> transferFunction(QString path) {
     QFuture<std::optional<QString>> read =
-        QtConcurrent::run([path] { return AvGreyClip::transferName(path); });
+        QtConcurrent::run(&workPool(), [path] { return AvGreyClip::transferName(path); });
     std::optional<QString> name = co_await read;
     co_return name;
 }
@@ -68,7 +69,7 @@ QCoro::Task<std::optional<QString>> transferFunction(QString path) {
 QCoro::Task<QList<std::optional<double>>> lumaSamples(QString path, QList<QPoint> points,
                                                       double time) {
     QFuture<QList<std::optional<int>>> read = QtConcurrent::run(
-        [path, points, time] { return AvGreyClip::lumaCodes(path, points, time); });
+        &workPool(), [path, points, time] { return AvGreyClip::lumaCodes(path, points, time); });
     const QList<std::optional<int>> codes = co_await read;
     QList<std::optional<double>> samples;
     for (const std::optional<int> &code : codes)

@@ -4,6 +4,7 @@
 #include "diagnostics/ReportText.h"
 #include "media/AudioLevels.h"
 #include "media/MediaStore.h"
+#include "platform/WorkPool.h"
 #include "render/CompositionBuilder.h"
 
 #include <QCoro/QCoroFuture>
@@ -70,7 +71,7 @@ QCoro::Task<bool> checkLoudnessExport(QString name, Project project, ExportSetti
     auto exporting = exportAfresh(exporter, project, media, loudnessSettings(format), target);
     co_await exporting;
     QFuture<std::optional<LoudnessMeter::Result>> measuring =
-        QtConcurrent::run([target] { return LoudnessMeter::measureFile(target); });
+        QtConcurrent::run(&workPool(), [target] { return LoudnessMeter::measureFile(target); });
     const std::optional<LoudnessMeter::Result> measured = co_await measuring;
     auto reading = fileSeconds(target);
     const double seconds = co_await reading;
@@ -104,7 +105,7 @@ QCoro::Task<> checkLoudness(Project base, MediaStore &media, QString outDir, boo
         auto composition = std::make_shared<const Composition>(std::move(built->composition));
         const std::optional<AudioMix> mix = built->audioMix;
         QFuture<std::optional<LoudnessMeter::Result>> measuring = QtConcurrent::run(
-            [composition, mix] { return LoudnessMeter::measure(composition, mix); });
+            &workPool(), [composition, mix] { return LoudnessMeter::measure(composition, mix); });
         const std::optional<LoudnessMeter::Result> before = co_await measuring;
         if (before)
             writeLineToStandardError(

@@ -4,6 +4,7 @@
 #include "diagnostics/ReportText.h"
 #include "diagnostics/selftest/ProbeLookup.h"
 #include "export/ExportSettings.h"
+#include "platform/WorkPool.h"
 #include "platform/av/AvAsset.h"
 
 #include <QCoro/QCoroFuture>
@@ -59,13 +60,14 @@ RangeVerdict probeRangeCoding(const Project &current) {
 }
 
 QCoro::Task<std::optional<double>> videoTrackSeconds(QString path) {
-    QFuture<std::optional<double>> read = QtConcurrent::run([path]() -> std::optional<double> {
-        const AvAsset::Opened opened = AvAsset::open(path);
-        const AvAsset::Stream *video = opened.asset ? opened.asset->videoStream() : nullptr;
-        if (!video)
-            return std::nullopt;
-        return video->duration;
-    });
+    QFuture<std::optional<double>> read =
+        QtConcurrent::run(&workPool(), [path]() -> std::optional<double> {
+            const AvAsset::Opened opened = AvAsset::open(path);
+            const AvAsset::Stream *video = opened.asset ? opened.asset->videoStream() : nullptr;
+            if (!video)
+                return std::nullopt;
+            return video->duration;
+        });
     const std::optional<double> seconds = co_await read;
     co_return seconds;
 }

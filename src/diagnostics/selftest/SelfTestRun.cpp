@@ -9,6 +9,7 @@
 #include "diagnostics/selftest/SelfTestExport.h"
 #include "media/MediaStore.h"
 #include "model/SavedDocument.h"
+#include "platform/WorkPool.h"
 #include "render/CompositionBuilder.h"
 
 #include <QCoro/QCoroFuture>
@@ -158,7 +159,7 @@ QStringList mediaEntries(const QString &mediaDir) {
 QCoro::Task<bool> run(QString mediaDir, QString outDir) {
     // The filler loads once per process, off the main thread.
     const bool baseTrack =
-        (co_await QtConcurrent::run([] { return BaseVideo::loaded().has_value(); }));
+        (co_await QtConcurrent::run(&workPool(), [] { return BaseVideo::loaded().has_value(); }));
     writeLineToStandardError(u"base track: "_s + ReportText::flag(baseTrack));
 
     MediaStore store;

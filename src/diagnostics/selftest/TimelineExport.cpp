@@ -1,6 +1,7 @@
 #include "diagnostics/selftest/TimelineExport.h"
 
 #include "diagnostics/selftest/SelfTestExport.h"
+#include "platform/WorkPool.h"
 #include "platform/av/AvAsset.h"
 
 #include <QCoro/QCoroFuture>
@@ -32,7 +33,7 @@ QCoro::Task<bool> exportAfresh(ExportRoutine exporter, Project project, MediaSto
 }
 
 QCoro::Task<double> fileSeconds(QString path) {
-    QFuture<double> read = QtConcurrent::run([path] {
+    QFuture<double> read = QtConcurrent::run(&workPool(), [path] {
         const AvAsset::Opened opened = AvAsset::open(path);
         return opened.asset ? opened.asset->duration() : 0.0;
     });

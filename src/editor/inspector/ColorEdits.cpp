@@ -2,6 +2,7 @@
 
 #include "editor/inspector/InspectorEdits.h"
 #include "model/BuiltInLook.h"
+#include "platform/WorkPool.h"
 #include "render/CubeLUT.h"
 
 #include <QFileInfo>
@@ -183,7 +184,8 @@ void loadCube(EditorModel &model, const IDSet &ids, const QString &path,
         if (done)
             done(ok);
     });
-    watcher->setFuture(QtConcurrent::run([path] { return CubeLUT::cached(path) != nullptr; }));
+    watcher->setFuture(
+        QtConcurrent::run(&workPool(), [path] { return CubeLUT::cached(path) != nullptr; }));
 }
 
 } // namespace ColorEdits

@@ -1,6 +1,7 @@
 #include "platform/update/Updater.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/WorkPool.h"
 #include "platform/update/UpdateArchive.h"
 #include "platform/update/UpdateVersion.h"
 
@@ -250,7 +251,7 @@ void Updater::downloadArrived(QNetworkReply *reply, const UpdateItem &item) {
     const QString workDir = m_work->path();
     const QByteArray key = m_config.publicKey;
     QPointer self(this);
-    QThreadPool::globalInstance()->start([self, bytes, item, key, workDir] {
+    workPool().start([self, bytes, item, key, workDir] {
         const UpdateArchive::Listing listing =
             UpdateArchive::prepare(bytes, item.signature, key, workDir);
         QMetaObject::invokeMethod(
@@ -288,7 +289,7 @@ void Updater::install(const UpdateItem &item, const QStringList &files) {
     const QString from = UpdateArchive::unpackedDir(m_work->path());
     const QString programDir = m_config.programDir;
     QPointer self(this);
-    QThreadPool::globalInstance()->start([self, item, files, from, programDir] {
+    workPool().start([self, item, files, from, programDir] {
         const QString error = UpdateArchive::install(from, files, programDir);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

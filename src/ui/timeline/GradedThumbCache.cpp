@@ -1,5 +1,6 @@
 #include "ui/timeline/GradedThumbCache.h"
 
+#include "platform/WorkPool.h"
 #include "render/ClipEffects.h"
 #include "render/GradeBaker.h"
 #include "render/Image.h"
@@ -52,7 +53,7 @@ std::optional<QImage> GradedThumbCache::graded(const QImage &image, const Clip &
     QPointer<GradedThumbCache> self(this);
     const int generation = m_generation;
     const Key k = *key;
-    QThreadPool::globalInstance()->start([self, generation, k, image] {
+    workPool().start([self, generation, k, image] {
         QImage out = render(image, k);
         QMetaObject::invokeMethod(
             self.data(),

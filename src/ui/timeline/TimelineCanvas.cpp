@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
 #include "model/Timecode.h"
+#include "platform/WorkPool.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/timeline/TimelineCursors.h"
 #include "ui/timeline/TimelineOverlays.h"
@@ -523,39 +524,38 @@ void TimelineCanvas::sendScales() {
     QList<ScaleJob> jobs = std::exchange(m_toScale, {});
     const int batch = ++*m_scaleBatch;
     QPointer<TimelineCanvas> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, latest = m_scaleBatch, batch, jobs = std::move(jobs)] {
-            QList<std::pair<ScaleKey, QImage>> made;
-            for (const ScaleJob &job : jobs) {
-                // While zooming on, the sizes of the newest draw are the ones worth making.
-                if (*latest != batch && !made.isEmpty())
-                    break;
-                made.append({job.key, smoothScaled(job.image, job.size)});
-            }
-            QList<ScaleKey> asked;
-            asked.reserve(jobs.size());
-            for (const ScaleJob &job : jobs)
-                asked.append(job.key);
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, asked = std::move(asked), made = std::move(made)] {
-                    if (!self)
-                        return;
-                    // Only where the shown picture awaits these is drawn again: the smooth
-                    // ones go in, and the ones the worker skipped are asked for once more.
-                    QRegion damage;
-                    for (const ScaleKey &key : asked) {
-                        self->m_scaling.remove(key);
-                        damage += self->m_scaleWaiting.take(key);
-                    }
-                    for (const auto &[key, image] : made)
-                        self->keepScaled(key, image);
-                    damage &= self->rect();
-                    if (!damage.isEmpty())
-                        self->addDamage(damage);
-                },
-                Qt::QueuedConnection);
-        });
+    workPool().start([self, latest = m_scaleBatch, batch, jobs = std::move(jobs)] {
+        QList<std::pair<ScaleKey, QImage>> made;
+        for (const ScaleJob &job : jobs) {
+            // While zooming on, the sizes of the newest draw are the ones worth making.
+            if (*latest != batch && !made.isEmpty())
+                break;
+            made.append({job.key, smoothScaled(job.image, job.size)});
+        }
+        QList<ScaleKey> asked;
+        asked.reserve(jobs.size());
+        for (const ScaleJob &job : jobs)
+            asked.append(job.key);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, asked = std::move(asked), made = std::move(made)] {
+                if (!self)
+                    return;
+                // Only where the shown picture awaits these is drawn again: the smooth
+                // ones go in, and the ones the worker skipped are asked for once more.
+                QRegion damage;
+                for (const ScaleKey &key : asked) {
+                    self->m_scaling.remove(key);
+                    damage += self->m_scaleWaiting.take(key);
+                }
+                for (const auto &[key, image] : made)
+                    self->keepScaled(key, image);
+                damage &= self->rect();
+                if (!damage.isEmpty())
+                    self->addDamage(damage);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TimelineCanvas::redraw() {

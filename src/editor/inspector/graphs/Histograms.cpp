@@ -2,6 +2,7 @@
 
 #include "model/Clip.h"
 #include "model/JsonCoding.h"
+#include "platform/WorkPool.h"
 
 #include <QFutureWatcher>
 #include <QPainter>
@@ -82,7 +83,8 @@ void Histograms::count(const QString &key, const QImage &picture) {
                 m_counting.remove(key);
                 store(watcher->result(), key);
             });
-    watcher->setFuture(QtConcurrent::run([picture] { return lumaHistogram(picture); }));
+    watcher->setFuture(
+        QtConcurrent::run(&workPool(), [picture] { return lumaHistogram(picture); }));
 }
 
 void Histograms::clear() {
