@@ -10,40 +10,21 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace SelfTest {
 
-// Awaited tasks are named: GCC 12 frees temporaries of a co_await full-expression twice.
+// Each entry hands back the check's own task, so no co_await holds a temporary (GCC 12 frees
+// those twice); the check copies what it keeps and refers to the run, which outlives it.
 QList<CheckEntry> exportChecks() {
     using Run = RunState;
     return {
-        {{u"UPSCALE"_s},
-         [](Run &run) -> QCoro::Task<> {
-             auto upscale = checkUpscale(run.ok);
-             co_await upscale;
-         }},
-        {{u"HDR"_s},
-         [](Run &run) -> QCoro::Task<> {
-             auto hdr = checkHDR(run.outDir, *run.media, run.ok);
-             co_await hdr;
-         }},
+        {{u"UPSCALE"_s}, [](Run &run) { return checkUpscale(run.ok); }},
+        {{u"HDR"_s}, [](Run &run) { return checkHDR(run.outDir, *run.media, run.ok); }},
         {{u"FREEZE"_s},
-         [](Run &run) -> QCoro::Task<> {
-             auto freeze = checkFreeze(run.base, run.outDir, *run.media, run.ok);
-             co_await freeze;
-         }},
+         [](Run &run) { return checkFreeze(run.base, run.outDir, *run.media, run.ok); }},
         {{u"REVERSE"_s},
-         [](Run &run) -> QCoro::Task<> {
-             auto reverse = checkReverse(run.base, run.outDir, *run.media, run.ok);
-             co_await reverse;
-         }},
+         [](Run &run) { return checkReverse(run.base, run.outDir, *run.media, run.ok); }},
         {{u"RANGE"_s},
-         [](Run &run) -> QCoro::Task<> {
-             auto range = checkRangeExport(run.base, run.outDir, *run.media, run.ok);
-             co_await range;
-         }},
+         [](Run &run) { return checkRangeExport(run.base, run.outDir, *run.media, run.ok); }},
         {{u"SHAPES"_s},
-         [](Run &run) -> QCoro::Task<> {
-             auto shapes = checkVerticalShapes(run.outDir, run.base, *run.media, run.ok);
-             co_await shapes;
-         }},
+         [](Run &run) { return checkVerticalShapes(run.outDir, run.base, *run.media, run.ok); }},
     };
 }
 

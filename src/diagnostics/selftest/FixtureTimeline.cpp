@@ -7,9 +7,7 @@
 
 namespace SelfTest {
 
-namespace {
-
-MediaAsset madeUpVideo(const QString &path, const QString &name, double duration) {
+MediaAsset madeUpVideo(const QString &path, const QString &name, double duration, bool hasAudio) {
     MediaAsset asset;
     asset.path = path;
     asset.name = name;
@@ -18,11 +16,9 @@ MediaAsset madeUpVideo(const QString &path, const QString &name, double duration
     asset.width = 1920;
     asset.height = 1080;
     asset.fps = 30;
-    asset.hasAudio = false;
+    asset.hasAudio = hasAudio;
     return asset;
 }
-
-} // namespace
 
 std::unique_ptr<EditorModel> makeFourClipModel(QUuid *firstID, QUuid *thirdID, QUuid *fourthID) {
     Project project;

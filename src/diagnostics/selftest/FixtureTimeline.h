@@ -38,8 +38,10 @@ void setSpeedOneNoRamp(Clip &clip);
 void setSpeedHalf(Clip &clip);
 void halfSecondDissolve(std::optional<Transition> &transitionIn);
 
-// Made-up video records (1920 × 1080, 30 fps, no sound, no file): 5 s at `path`; 10 s at
-// "/tmp/<letter>.mov" named by the letter.
+// Made-up video records (1920 × 1080, 30 fps, no file, no sound unless `hasAudio`); the stub is
+// 5 s at `path`, the movie 10 s at "/tmp/<letter>.mov" named by the letter.
+MediaAsset madeUpVideo(const QString &path, const QString &name, double duration,
+                       bool hasAudio = false);
 MediaAsset stubAsset(const QString &path);
 MediaAsset movieAsset(const QString &letter);
 

@@ -46,20 +46,6 @@ QStringList namesOf(const QList<MediaAsset> &media) {
     return names;
 }
 
-MediaAsset videoRecord(const QString &path, const QString &name, double duration,
-                       bool hasAudio = false) {
-    MediaAsset asset;
-    asset.path = path;
-    asset.name = name;
-    asset.kind = MediaKind::video;
-    asset.duration = duration;
-    asset.width = 1920;
-    asset.height = 1080;
-    asset.fps = 30;
-    asset.hasAudio = hasAudio;
-    return asset;
-}
-
 MediaAsset audioRecord(const QString &path, const QString &name, double duration) {
     MediaAsset asset;
     asset.path = path;
@@ -215,8 +201,8 @@ ImproveResult probeImprover(const ImproveFixture &f) {
     // 4: "only" one file, read from the request's words.
     {
         const QString onlyRequest = u"i only want img_1607 video. nothing else on timeline"_s;
-        const QList<MediaAsset> imgs = {videoRecord(u"/tmp/IMG_1607.MOV"_s, u"IMG_1607"_s, 10),
-                                        videoRecord(u"/tmp/IMG_1818.MOV"_s, u"IMG_1818"_s, 10)};
+        const QList<MediaAsset> imgs = {madeUpVideo(u"/tmp/IMG_1607.MOV"_s, u"IMG_1607"_s, 10),
+                                        madeUpVideo(u"/tmp/IMG_1818.MOV"_s, u"IMG_1818"_s, 10)};
         LocalRecipe recipe;
         LocalBrain::applyMediaAction(recipe, {f.a}, u"unchanged"_s, onlyRequest, {}, false, false);
         const bool read =
@@ -309,8 +295,8 @@ struct ShowingResult {
 };
 
 ShowingResult probeShowing(const MediaAsset &dog) {
-    const MediaAsset party = videoRecord(u"/tmp/party.mov"_s, u"party"_s, 6);
-    const MediaAsset beach = videoRecord(u"/tmp/beach.mov"_s, u"beach"_s, 6);
+    const MediaAsset party = madeUpVideo(u"/tmp/party.mov"_s, u"party"_s, 6);
+    const MediaAsset beach = madeUpVideo(u"/tmp/beach.mov"_s, u"beach"_s, 6);
     QHash<QUuid, SceneTags> table;
     table.insert(dog.id, SceneTags(sceneTags({u"child"_s, u"eating"_s, u"food"_s})));
     table.insert(party.id, SceneTags(sceneTags({u"people"_s, u"cake"_s})));
@@ -366,8 +352,8 @@ MentionValues probeMentions(const ImproveFixture &f, const MagicPointers &p,
                             const QUuid &selected) {
     MentionValues v;
     const Project &F = f.project;
-    const MediaAsset m1 = videoRecord(u"/tmp/IMG_1607.MOV"_s, u"IMG_1607.MOV"_s, 10);
-    const MediaAsset m2 = videoRecord(u"/tmp/Beach day.mov"_s, u"Beach day.mov"_s, 10);
+    const MediaAsset m1 = madeUpVideo(u"/tmp/IMG_1607.MOV"_s, u"IMG_1607.MOV"_s, 10);
+    const MediaAsset m2 = madeUpVideo(u"/tmp/Beach day.mov"_s, u"Beach day.mov"_s, 10);
     const QList<MediaAsset> media = {m1, m2};
     const auto mentionsOf = [](const QList<MagicMention::Found> &found) {
         QList<MagicMention> out;
@@ -558,7 +544,7 @@ TimeValues probeTimes(const ImproveFixture &f, const MagicPointers &p) {
 
     // The talk fixture: a talking clip with its linked sound, then an A clip of its own.
     Project talk;
-    const MediaAsset talkAsset = videoRecord(u"/tmp/talk.mov"_s, u"talk"_s, 10, true);
+    const MediaAsset talkAsset = madeUpVideo(u"/tmp/talk.mov"_s, u"talk"_s, 10, true);
     talk.assets.append(talkAsset);
     const QUuid v1 = talk.videoTracks[0].id, a1 = talk.audioTracks[0].id;
     const QUuid link = QUuid::createUuid();
@@ -715,7 +701,7 @@ LocalPlannerReport probeLocalPlanners() {
     const MentionValues m = probeMentions(f, p, selected);
     const TimeValues t = probeTimes(f, p);
 
-    const MediaAsset dog = videoRecord(u"/tmp/dog.mov"_s, u"dog"_s, 12);
+    const MediaAsset dog = madeUpVideo(u"/tmp/dog.mov"_s, u"dog"_s, 12);
     const ShowingResult moments = probeMoments(dog);
     const ShowingResult showing = probeShowing(dog);
 
