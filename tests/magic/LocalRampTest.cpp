@@ -1,6 +1,8 @@
 #include "magic/LocalRamp.h"
 #include "LocalCommandFixtures.h"
 
+#include "magic/SeededRandom.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -27,12 +29,13 @@ TEST(LocalRampCommand, RampsIntoCutsAndClosesTheGapsTheyLeave) {
         int edits;
         const char *said;
     } cases[] = {
-        {"ramp into the cuts", 3, "Ramped up to 400% into 2 cuts and back down out of them."},
-        {"speed ramp into the cuts 2x", 3,
+        // Three ramps, then one edit that closes the gaps they leave.
+        {"ramp into the cuts", 4, "Ramped up to 400% into 2 cuts and back down out of them."},
+        {"speed ramp into the cuts 2x", 4,
          "Ramped up to 200% into 2 cuts and back down out of them."},
-        {"speed ramp into the cuts at 50%", 3,
+        {"speed ramp into the cuts at 50%", 4,
          "Ramped up to 400% into 2 cuts and back down out of them."},
-        {"ramp into the cuts 2x", 3, "Ramped up to 400% into 2 cuts and back down out of them."},
+        {"ramp into the cuts 2x", 4, "Ramped up to 400% into 2 cuts and back down out of them."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
@@ -41,7 +44,10 @@ TEST(LocalRampCommand, RampsIntoCutsAndClosesTheGapsTheyLeave) {
         const LocalPointed::Outcome o = LocalRamp::plan(r, {}, s.p);
         EXPECT_EQ(o.said, QString::fromUtf8(c.said));
         ASSERT_TRUE(o.plan);
-        EXPECT_EQ(o.plan->tasks.size(), c.edits);
+        ASSERT_EQ(o.plan->tasks.size(), c.edits);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(o.plan->tasks[i].edit.title(), u"Speed ramp"_s);
+        EXPECT_EQ(o.plan->tasks[3].edit.title(), u"Close gaps"_s);
         const Project out = o.plan->outcome();
         QList<Clip> shots;
         for (const QUuid &id : s.shots)
@@ -131,4 +137,106 @@ TEST(LocalRampCommand, RefusesWithoutVideoOrOnALockedMainTrack) {
     EXPECT_FALSE(o.plan);
     EXPECT_EQ(o.said, u"The main video track is locked, so nothing was changed."_s);
     EXPECT_TRUE(LocalRamp::handles(u"trampoline shots"_s));
+}
+
+namespace {
+
+// A random edit for the ramps: mostly abutting shots on V1 (some overlapping, some apart, off
+// the frame grid, at other speeds, from media too short for them), linked sound on A1 or a
+// linked picture on V2 for some, a title and music that follow nothing, random locks and now
+// and then a clip that shares another's id.
+Project rampRandomProject(SeededRandom &random, QList<QUuid> &shots) {
+    Project p;
+    p.fps = random.next() < 0.5 ? 25 : 30;
+    QList<QUuid> media;
+    for (int i = 0; i < 3; ++i)
+        media.append(localfx::asset(p, u"m"_s + QString::number(i) + u".mov"_s,
+                                    1 + random.next() * 12, MediaKind::video, true));
+    double t = random.next();
+    const int n = 2 + int(random.next() * 7);
+    for (int i = 0; i < n; ++i) {
+        const double d = 0.4 + std::round(random.next() * 4 * 37) / 37;
+        const QUuid v = localfx::clip(p, localfx::vTrack(p), t, d, media[i % 3]);
+        shots.append(v);
+        Clip &shot = *p.editClip(v);
+        shot.sourceStart = std::round(random.next() * 30) / 30;
+        const double speedPick = random.next();
+        shot.speed = speedPick < 0.6 ? 1 : speedPick < 0.8 ? 0.5 : speedPick < 0.95 ? 2 : 150;
+        const double partner = random.next();
+        if (partner < 0.6) {
+            const QUuid track = partner < 0.45 ? localfx::aTrack(p) : localfx::vTrack(p, 1);
+            const ClipKind kind = partner < 0.45 ? ClipKind::audio : ClipKind::video;
+            Clip other = *p.findClip(v);
+            other.id = QUuid::createUuid();
+            other.trackID = track;
+            other.kind = kind;
+            other.start += partner < 0.1 ? 0.5 : 0;
+            const QUuid link = QUuid::createUuid();
+            p.editClip(v)->linkID = link;
+            other.linkID = link;
+            p.clips.append(other);
+        }
+        const double gap = random.next();
+        t += d + (gap < 0.7 ? 0 : gap < 0.8 ? -0.3 : gap < 0.9 ? 0.2 / p.fps : 0.5);
+    }
+    Clip title(localfx::vTrack(p, 1), ClipKind::text, random.next() * t, 1);
+    p.clips.append(title);
+    localfx::clip(p, localfx::aTrack(p), random.next() * 2, t, media[0], ClipKind::audio);
+    if (random.next() < 0.1) {
+        Clip twin = p.clips[int(random.next() * double(p.clips.size()))];
+        twin.trackID = localfx::aTrack(p);
+        twin.kind = ClipKind::audio;
+        twin.start += 0.25;
+        p.clips.append(twin);
+    }
+    if (random.next() < 0.15)
+        localfx::lock(p, localfx::aTrack(p));
+    if (random.next() < 0.1)
+        localfx::lock(p, localfx::vTrack(p, 1));
+    return p;
+}
+
+} // namespace
+
+// Several ramps become plain retimes and one edit closing the gaps. Its final project must be
+// the one that rippling after each ramp in turn gives: each ramp edit of the plan is replayed
+// inside `retimeRippling`, one after another, and the projects compared whole.
+TEST(LocalRampCommand, ClosingTheGapsOnceMatchesRipplingEachRamp) {
+    SeededRandom random(41);
+    const char *requests[] = {"ramp into the cuts", "speed ramp into the cuts @selected 2x",
+                              "slow-mo moment @selected", "fast ramp @selected"};
+    int closed = 0;
+    for (int round = 0; round < 160; ++round) {
+        QList<QUuid> shots;
+        const Project base = rampRandomProject(random, shots);
+        MagicPointers pointers;
+        pointers.playhead = random.next() * 10;
+        for (const QUuid &id : shots)
+            if (random.next() < 0.6)
+                pointers.selected.append(id);
+        const QString request = QString::fromUtf8(requests[round % 4]);
+        const LocalPointed::Outcome o = LocalRamp::plan(request, pointers, base);
+        if (!o.plan)
+            continue;
+        const QList<MagicTask> &tasks = o.plan->tasks;
+        const bool rewritten = tasks.last().edit.title() == u"Close gaps"_s;
+        Project rippled = base;
+        for (const MagicTask &task : tasks) {
+            if (!rewritten) {
+                task.edit.apply(rippled, 1);
+                continue;
+            }
+            if (task.edit.title() == u"Close gaps"_s)
+                continue;
+            const IDSet ids = base.unlockedClipIDs(base.withLinkedClips({*task.edit.clipID()}));
+            LocalCommand::retimeRippling(rippled, ids,
+                                         [&task](Project &q) { task.edit.apply(q, 1); });
+        }
+        closed += rewritten;
+        EXPECT_TRUE(rippled == o.plan->outcome())
+            << "round " << round << ": " << request.toStdString() << "\nV1 "
+            << localfx::spans(rippled, localfx::vTrack(base)).toStdString() << "\n   "
+            << localfx::spans(o.plan->outcome(), localfx::vTrack(base)).toStdString();
+    }
+    EXPECT_GT(closed, 60);
 }
