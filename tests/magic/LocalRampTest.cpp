@@ -48,6 +48,10 @@ TEST(LocalRampCommand, RampsIntoCutsAndClosesTheGapsTheyLeave) {
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(o.plan->tasks[i].edit.title(), u"Speed ramp"_s);
         EXPECT_EQ(o.plan->tasks[3].edit.title(), u"Close gaps"_s);
+        // The ramps play side by side; the gaps close once they are over.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(o.plan->tasks[i].after.isEmpty());
+        EXPECT_EQ(o.plan->tasks[3].after, QList<int>({0, 1, 2}));
         const Project out = o.plan->outcome();
         QList<Clip> shots;
         for (const QUuid &id : s.shots)
