@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -131,8 +132,8 @@ class LaunchMagicTest : public testing::Test {
 
 } // namespace
 
-// The best cut plays as a show, the lock answers while it plays, and "--magic-undo" takes the
-// cut back.
+// The best cut plays as a show, the lock answers while it plays, "--magic-undo" takes the cut
+// back, and the result note follows.
 TEST_F(LaunchMagicTest, BestCutLocksTheWindowAndUndoes) {
     if (!s_xvfb)
         GTEST_SKIP() << "xvfb-run is not installed";
@@ -141,15 +142,35 @@ TEST_F(LaunchMagicTest, BestCutLocksTheWindowAndUndoes) {
         {u"--open"_s, libraryDocument(), u"--magic"_s, u"--magic-undo"_s, u"--magic-lock-test"_s},
         true);
     ASSERT_TRUE(run.started());
-    const bool undone =
-        run.waitUntil([&] { return run.text().contains(u"after undo 0 clips"_s); }, 90);
+    // The note comes 0.35 s after the show's end, so after the undo line.
+    const bool noted = run.waitForLines(u"MAGIC NOTE "_s, 1, 90);
     run.stop();
     const QString text = run.text();
-    ASSERT_TRUE(undone) << text.toStdString();
+    ASSERT_TRUE(noted) << text.toStdString();
     for (const QString &head :
          {u"MAGIC STEPS "_s, u"MAGIC PLAN "_s, u"MAGIC agents "_s, u"MAGIC UNDO built "_s})
         EXPECT_EQ(run.linesStartingWith(head).size(), 1) << head.toStdString() << "\n"
                                                          << text.toStdString();
+    const QStringList undo = run.linesStartingWith(u"MAGIC UNDO built "_s);
+    ASSERT_EQ(undo.size(), 1) << text.toStdString();
+    EXPECT_TRUE(undo[0].endsWith(u"after undo 0 clips"_s)) << undo[0].toStdString();
+    EXPECT_FALSE(undo[0].startsWith(u"MAGIC UNDO built 0 "_s)) << undo[0].toStdString();
+    // "Made a 8-second cut: 5 clips from 5 files in your Media, …": the length follows the
+    // analysis.
+    const QStringList notes = run.linesStartingWith(u"MAGIC NOTE "_s);
+    ASSERT_EQ(notes.size(), 1) << text.toStdString();
+    static const QRegularExpression madeCut(
+        u"^MAGIC NOTE changed: Made a \\d+(\\.\\d)?-second cut"_s);
+    EXPECT_TRUE(madeCut.match(notes[0]).hasMatch()) << notes[0].toStdString();
+    // In order: the plan, the show's steps and figures, its undo, then the note.
+    const QStringList order = {u"MAGIC PLAN "_s, u"MAGIC STEPS "_s, u"MAGIC agents "_s,
+                               u"MAGIC UNDO built "_s, u"MAGIC NOTE "_s};
+    qsizetype last = -1;
+    for (const QString &head : order) {
+        const qsizetype at = text.indexOf(head);
+        EXPECT_GT(at, last) << head.toStdString() << " is out of order\n" << text.toStdString();
+        last = at;
+    }
     const QStringList lock = run.linesStartingWith(u"MAGIC LOCK "_s);
     ASSERT_EQ(lock.size(), 1) << text.toStdString();
     const QStringList verdicts = lock[0].mid(11).split(u", "_s);
