@@ -1,6 +1,8 @@
 #include "LocalBrain.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -13,9 +15,22 @@ namespace {
 
 constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
 
+// Every pattern here is a fixed text, so each is compiled once and kept: compiling one costs far
+// more than matching it against a request.
+QRegularExpression compiled(const QString &pattern, QRegularExpression::PatternOptions options) {
+    static QMutex mutex;
+    static QHash<std::pair<QString, int>, QRegularExpression> cache;
+    const std::pair<QString, int> key{pattern, int(options)};
+    const QMutexLocker lock(&mutex);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, QRegularExpression(pattern, options));
+    return *it;
+}
+
 QRegularExpressionMatch firstMatch(const QString &pattern, const QString &text,
                                    QRegularExpression::PatternOptions options = unicode) {
-    const QRegularExpression re(pattern, options);
+    const QRegularExpression re = compiled(pattern, options);
     return re.isValid() ? re.match(text) : QRegularExpressionMatch();
 }
 
@@ -123,8 +138,7 @@ std::optional<int> requestedShots(const QString &request) {
         {u"twenty"_s, 20}, {u"thirty"_s, 30}};
     QString text = request.toLower();
     for (const auto &[word, value] : numberWords)
-        text.replace(QRegularExpression(u"\\b"_s + word + u"\\b"_s, unicode),
-                     QString::number(value));
+        text.replace(compiled(u"\\b"_s + word + u"\\b"_s, unicode), QString::number(value));
     const auto m = firstMatch(u"(\\d+)\\s*(\\+\\s*)?(different |unique |separate |short |quick "
                               u"|fast )?(clips|shots|cuts|scenes|videos)"_s,
                               text);
@@ -299,15 +313,65 @@ QStringList contentWords(const QString &request) {
     return out;
 }
 
-bool isNamed(const MediaAsset &item, const QString &lowerRequest, const QSet<QString> &tokens) {
-    const QString name = stemOf(item.name.toLower());
-    if (name.size() >= 3) {
-        const QRegularExpression re(u"(?<![\\p{L}\\p{N}])"_s + QRegularExpression::escape(name) +
-                                        u"(?![\\p{L}\\p{N}])"_s,
-                                    unicode);
-        if (re.match(lowerRequest).hasMatch())
+namespace {
+
+// The code point that ends just before `at`, or 0 at the start.
+char32_t codePointBefore(const QString &text, qsizetype at) {
+    if (at <= 0)
+        return 0;
+    const QChar low = text[at - 1];
+    if (low.isLowSurrogate() && at >= 2 && text[at - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(text[at - 2], low);
+    return low.unicode();
+}
+
+char32_t codePointAt(const QString &text, qsizetype at) {
+    if (at >= text.size())
+        return 0;
+    const QChar high = text[at];
+    if (high.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(high, text[at + 1]);
+    return high.unicode();
+}
+
+bool isWordPoint(char32_t c) { return c != 0 && QChar::isLetterOrNumber(c); }
+
+// `word` appears in `text` with no letter or digit touching either end. A plain scan: a pattern
+// compiled per asset cost most of a run at thousands of clips.
+bool containsWholeWord(const QString &text, const QString &word) {
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        // A hit starting inside a surrogate pair is not a hit on code points.
+        if (text[at].isLowSurrogate() && at > 0 && text[at - 1].isHighSurrogate())
+            continue;
+        if (!isWordPoint(codePointBefore(text, at)) &&
+            !isWordPoint(codePointAt(text, at + word.size())))
             return true;
     }
+    return false;
+}
+
+QSet<QString> requestTokens(const QString &lowerRequest) {
+    QSet<QString> tokens;
+    QString piece;
+    for (const QChar c : lowerRequest) {
+        if (c.isLetterOrNumber() || c == u'_' || c == u'-') {
+            piece.append(c);
+        } else if (!piece.isEmpty()) {
+            tokens.insert(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.isEmpty())
+        tokens.insert(piece);
+    return tokens;
+}
+
+} // namespace
+
+bool isNamed(const MediaAsset &item, const QString &lowerRequest, const QSet<QString> &tokens) {
+    const QString name = stemOf(item.name.toLower());
+    if (name.size() >= 3 && containsWholeWord(lowerRequest, name))
+        return true;
     QString run;
     const auto runNamed = [&] {
         const bool hit = run.size() > 2 && tokens.contains(run);
@@ -325,18 +389,7 @@ bool isNamed(const MediaAsset &item, const QString &lowerRequest, const QSet<QSt
 
 QList<MediaAsset> namedMedia(const QString &request, const QList<MediaAsset> &media) {
     const QString lower = request.toLower();
-    QSet<QString> tokens;
-    QString piece;
-    for (const QChar c : lower) {
-        if (c.isLetterOrNumber() || c == u'_' || c == u'-') {
-            piece.append(c);
-        } else if (!piece.isEmpty()) {
-            tokens.insert(piece);
-            piece.clear();
-        }
-    }
-    if (!piece.isEmpty())
-        tokens.insert(piece);
+    const QSet<QString> tokens = requestTokens(lower);
     QList<MediaAsset> out;
     for (const MediaAsset &m : media)
         if (isNamed(m, lower, tokens))
@@ -670,10 +723,12 @@ Reading read(const QString &request, const QList<MediaAsset> &media, const QSet<
              const TagsFor &tags, bool hasEdit, bool folderMentioned, const RecipeReader &reader) {
     const QStringList words = contentWords(request);
     const QList<MediaAsset> matches = contentMatches(words, media, tags);
+    const QString lower = request.toLower();
+    const QSet<QString> tokens = requestTokens(lower);
     QList<MediaAsset> named;
     QSet<QUuid> namedIDs;
     for (const MediaAsset &m : media)
-        if (mentioned.contains(m.id) || !namedMedia(request, {m}).isEmpty()) {
+        if (mentioned.contains(m.id) || isNamed(m, lower, tokens)) {
             named.append(m);
             namedIDs.insert(m.id);
         }

@@ -302,6 +302,7 @@ Media gather(const Project &project, const QSet<QUuid> &unloaded, const LocalRec
         if ((c.kind == ClipKind::video || c.kind == ClipKind::image) && c.assetID)
             inEdit.insert(*c.assetID);
     m.fromEdit = !inEdit.isEmpty() && !recipe.wholeLibrary;
+    m.candidates.reserve(project.assets.size());
     for (const MediaAsset &a : project.assets) {
         if (unloaded.contains(a.id))
             continue;

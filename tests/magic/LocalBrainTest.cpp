@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -150,6 +152,55 @@ TEST(LocalBrainMedia, NamedItemsAndActions) {
     EXPECT_EQ(removal.keepOnly, QSet<QUuid>{img.id});
     EXPECT_TRUE(removal.takeOut.isEmpty());
     EXPECT_EQ(removal.cannotDo, u""_s);
+}
+
+// A name is found as a whole word by a plain scan; it must agree with the pattern it replaced,
+// a name with no letter or digit of any script (a pair of UTF-16 units included) on either side.
+TEST(LocalBrainMedia, WholeWordNamesAgreeWithThePattern) {
+    struct Row {
+        QString stem;
+        QString request;
+        bool named;
+    };
+    const QList<Row> rows = {
+        {u"beach"_s, u"use the beach clip"_s, true},
+        {u"beach"_s, u"beach"_s, true},
+        {u"beach"_s, u"use beaches"_s, false},
+        {u"beach"_s, u"sunnybeach and beach2"_s, false},
+        {u"beach"_s, u"beachbeach, then beach."_s, true},
+        {u"beach"_s, u"beach_day and beach-day"_s, true},
+        {u"Beach"_s, u"the beach"_s, true},
+        {u"a.b.c"_s, u"open a.b.c now"_s, true},
+        {u"a.b.c"_s, u"open axbxc now"_s, false},
+        {u"x+y (1)"_s, u"use x+y (1) please"_s, true},
+        {u"x+y (1)"_s, u"use xy 1"_s, false},
+        {u"my clip"_s, u"put my clip first"_s, true},
+        {u"caf\u00e9"_s, u"the caf\u00e9."_s, true},
+        {u"caf\u00e9"_s, u"the caf\u00e9s"_s, false},
+        {u"abc"_s, u"abc\u0663"_s, false},              // an Arabic-Indic digit
+        {u"abc"_s, u"x\U0001D49Cabc"_s, false},         // a letter outside the BMP
+        {u"abc"_s, u"\U0001F600abc\U0001F600"_s, true}, // an emoji is no letter
+        {u"\U0001D49Cbc"_s, u"see \U0001D49Cbc"_s, true},
+        {u"aaa"_s, u"aaaa aaa"_s, true},
+        {u"ab"_s, u"ab"_s, false}, // too short to be a name
+        {u"420"_s, u"use 420 now"_s, true},
+        {u"420"_s, u"use 4200"_s, false},
+    };
+    for (const Row &row : rows) {
+        const MediaAsset asset = brainTestAsset(row.stem + u".mov"_s);
+        const QString lower = row.request.toLower();
+        const QString stem = row.stem.toLower();
+        const QRegularExpression re(u"(?<![\\p{L}\\p{N}])"_s + QRegularExpression::escape(stem) +
+                                        u"(?![\\p{L}\\p{N}])"_s,
+                                    QRegularExpression::UseUnicodePropertiesOption);
+        const bool byPattern = stem.size() >= 3 && re.match(lower).hasMatch();
+        EXPECT_EQ(byPattern, row.named)
+            << qPrintable(row.stem) << " in " << qPrintable(row.request);
+        EXPECT_EQ(LocalBrain::isNamed(asset, lower, {}), row.named)
+            << qPrintable(row.stem) << " in " << qPrintable(row.request);
+        EXPECT_EQ(LocalBrain::namedMedia(row.request, {asset}).size(), row.named ? 1 : 0)
+            << qPrintable(row.stem) << " in " << qPrintable(row.request);
+    }
 }
 
 TEST(LocalBrainMedia, DescribedMedia) {
