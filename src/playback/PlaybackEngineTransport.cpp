@@ -84,17 +84,21 @@ void PlaybackEngine::play(std::optional<double> from) {
         AudioKeepAlive::shared().arm();
 
     const bool primed = m_hasAudio && m_audio->isPrimed(start);
-    double lead = 0;
-    if (AudioKeepAlive::shared().isWarm()) {
-        lead = primed ? 0.014 : 0.025;
-    } else {
-        const bool rested = now() - m_lastPausedAt > 2.0;
-        lead = primed ? (rested ? 0.035 : 0.014) : (rested ? 0.045 : 0.025);
-    }
-    const double host = now() + m_audio->outputLatency() + lead;
-    m_audio->setLoop(m_loopSpan);
-
     const bool near = std::isfinite(p) && std::abs(p - start) <= frameTolerance(m_fps);
+    double host = now();
+    // Without sound there is nothing to wait for when the picture already stands at the start
+    // with its frame drawn; otherwise the lead covers the device's wake-up or the player's seek.
+    if (m_hasAudio || !near) {
+        double lead = 0;
+        if (AudioKeepAlive::shared().isWarm()) {
+            lead = primed ? 0.014 : 0.025;
+        } else {
+            const bool rested = now() - m_lastPausedAt > 2.0;
+            lead = primed ? (rested ? 0.035 : 0.014) : (rested ? 0.045 : 0.025);
+        }
+        host += m_audio->outputLatency() + lead;
+    }
+    m_audio->setLoop(m_loopSpan);
     // No time lets the player go on from where it stands, without a seek.
     const std::optional<double> playerStart = near ? std::nullopt : std::optional(start);
 
@@ -325,7 +329,8 @@ void PlaybackEngine::resyncAudio() {
 
 void PlaybackEngine::keepAudioInSync() {
     const double t = now();
-    if (playerPlays() && !m_isSeeking && !m_scheduledStart && !m_swapAt &&
+    // Without sound the stream's clock only marks time, so the picture follows nothing.
+    if (m_hasAudio && playerPlays() && !m_isSeeking && !m_scheduledStart && !m_swapAt &&
         t - m_lastSyncCheck > 0.5) {
         m_lastSyncCheck = t;
         const std::optional<double> sound = m_audio->mediaTime(t);

@@ -275,3 +275,49 @@ TEST_F(PlaybackEngineTransport, PictureDriftingFromTheSoundIsMovedOntoIt) {
     engine->keepAudioInSync();
     EXPECT_NEAR(lag(), 0.05, 1e-6);
 }
+
+TEST_F(PlaybackEngineTransport, PictureWithoutSoundStartsAtOnceWhereItStands) {
+    const struct {
+        const char *name;
+        bool sound;
+        double from;
+        bool atOnce;
+    } cases[] = {
+        {"no sound, from the frame on screen", false, 1.0, true},
+        {"no sound, elsewhere: the player seeks first", false, 2.0, false},
+        {"sound: the picture waits for the device", true, 1.0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(loadAndSettle(c.sound ? soundProject() : pictureProject(), 1.0));
+        if (c.sound) {
+            ASSERT_TRUE(pump([&] { return engine->audio().isPrimed(1.0); }));
+        }
+        engine->play(c.from);
+        ASSERT_TRUE(Probe::scheduledStart(*engine));
+        const double host = Probe::scheduledStart(*engine)->host;
+        if (c.atOnce)
+            EXPECT_DOUBLE_EQ(host, Probe::now(*engine));
+        else
+            EXPECT_GT(host, Probe::now(*engine) + 0.01);
+        engine->pause();
+        engine->load(Project(), media, false, 0);
+    }
+}
+
+TEST_F(PlaybackEngineTransport, PictureWithoutSoundIsNotMovedOntoTheSilentStreamsClock) {
+    ASSERT_TRUE(loadAndSettle(pictureProject(), 1.0));
+    engine->play(1.0);
+    engine->audio().waitForQueue();
+    loop.runPending();
+    ASSERT_TRUE(runClock([&] { return engine->currentTime() > 1.5; }, 2));
+    const std::shared_ptr<CompositionPlayer> player = Probe::player(*engine);
+    const double t = Probe::now(*engine);
+    ASSERT_TRUE(engine->audio().mediaTime(t)) << "the stream keeps time without sound";
+    player->setRate(1, *engine->audio().mediaTime(t) - 0.2, t);
+    clock->advance(0.51);
+    engine->keepAudioInSync();
+    const double later = Probe::now(*engine);
+    EXPECT_NEAR(*engine->audio().mediaTime(later) - player->itemTime(later).value_or(-100), 0.2,
+                1e-6);
+}
