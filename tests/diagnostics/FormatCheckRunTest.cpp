@@ -1,14 +1,13 @@
 #include "diagnostics/formatcheck/FormatCheck.h"
 #include "model/SavedDocument.h"
 
+#include "ProgramRun.h"
 #include "SelfTestFixtures.h"
 
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -18,34 +17,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct FormatRunResult {
-    int status = -1;
-    QStringList lines;
-};
+using FormatRunResult = ProgramEnd;
 
-// The program under a scratch HOME with its own XDG folders, offscreen.
+// The program under a scratch HOME with its own XDG folders, offscreen; its FORMAT lines.
 FormatRunResult formatRunProgram(const QStringList &arguments, const QString &home,
                                  const QString &workingFolder) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home);
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                 "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
-        environment.remove(QString::fromLatin1(variable));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    program.setProcessEnvironment(environment);
-    program.setWorkingDirectory(workingFolder);
-    program.start(QStringLiteral(LUMO_PROGRAM), arguments);
-    FormatRunResult result;
-    if (!program.waitForFinished(180000)) {
-        program.kill();
-        program.waitForFinished();
-        return result;
-    }
-    result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    for (const QString &line : QString::fromUtf8(program.readAllStandardError()).split(u'\n'))
-        if (line.startsWith(u"FORMAT "_s))
-            result.lines.append(line);
+    FormatRunResult result =
+        programRunToEnd(home, arguments, 180, ProgramWindow::offscreen, {}, workingFolder);
+    result.lines = result.lines.filter(QRegularExpression(u"^FORMAT "_s));
     return result;
 }
 

@@ -1,12 +1,11 @@
 #include "model/SavedDocument.h"
 
+#include "ProgramRun.h"
 #include "SelfTestFixtures.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -28,44 +27,21 @@ struct ProbeRunResult {
 // says so (then SIGTERM) or it ends by itself.
 ProbeRunResult probeRunProgram(const QStringList &arguments, const QString &home,
                                const std::function<bool(const QStringList &)> &enough) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home);
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                 "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
-        environment.remove(QString::fromLatin1(variable));
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(LUMO_PROGRAM), arguments);
+    ProgramRun program(home, arguments);
     ProbeRunResult result;
-    QByteArray pending;
-    QElapsedTimer limit;
-    limit.start();
     const auto take = [&] {
-        pending += program.readAllStandardError();
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-            const QString line = QString::fromUtf8(pending.left(end));
-            pending.remove(0, end + 1);
+        result.lines.clear();
+        for (const QString &line : program.lines())
             for (const char *tag : {"LOOP ", "SCRUB ", "SEEK ", "SCENES ", "TRANSCRIBE "})
                 if (line.startsWith(QLatin1StringView(tag)))
                     result.lines.append(line);
-        }
+        return enough(result.lines);
     };
-    while (program.state() != QProcess::NotRunning && !enough(result.lines) &&
-           limit.elapsed() < 170'000) {
-        program.waitForReadyRead(200);
-        take();
-    }
-    result.exitedAlone = program.state() == QProcess::NotRunning;
-    if (!result.exitedAlone) {
-        program.terminate();
-        if (!program.waitForFinished(20'000)) {
-            program.kill();
-            program.waitForFinished();
-        }
-    }
+    program.waitUntil(take, 170);
+    result.exitedAlone = !program.running();
+    program.stop();
     take();
-    result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    result.status = program.status();
     return result;
 }
 

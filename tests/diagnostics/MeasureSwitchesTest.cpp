@@ -1,3 +1,4 @@
+#include "ProgramRun.h"
 #include "VoiceSpeechFixture.h"
 
 #include "diagnostics/MeasureEnhance.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -120,10 +120,7 @@ TEST(MeasurePlanTest, MeanLevel) {
     EXPECT_NEAR(SelfTest::meanLevelDB(QList<float>(480, 0.5f)), 20 * std::log10(0.5), 1e-6);
 }
 
-struct MeasureRun {
-    int status = -1;
-    QStringList lines;
-};
+using MeasureRun = ProgramEnd;
 
 // The measuring switches as a user runs them: the real program, offscreen, under a scratch
 // HOME and its own temporary folder.
@@ -163,27 +160,9 @@ class MeasureSwitchesTest : public testing::Test {
     static QString media(const QString &name) { return s_dir->filePath(name); }
 
     MeasureRun run(const QStringList &arguments) {
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, m_home.path());
-        environment.insert(u"TMPDIR"_s, m_temp.path());
-        for (const char *variable :
-             {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-            environment.remove(QString::fromLatin1(variable));
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(LUMO_PROGRAM), arguments);
-        MeasureRun result;
-        if (!program.waitForFinished(120000)) {
-            program.kill();
-            program.waitForFinished();
-            return result;
-        }
-        result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        for (const QString &line : QString::fromUtf8(program.readAllStandardError()).split(u'\n'))
-            if (!line.startsWith(u"QStandardPaths"_s) && !line.isEmpty())
-                result.lines.append(line);
-        return result;
+        QProcessEnvironment temp;
+        temp.insert(u"TMPDIR"_s, m_temp.path());
+        return programRunToEnd(m_home.path(), arguments, 120, ProgramWindow::offscreen, temp);
     }
 
     // The lines that match `pattern`, each whole.

@@ -2,6 +2,7 @@
 // in a file, coroutines run to their end.
 #pragma once
 
+#include "ProgramRun.h"
 #include "diagnostics/ReportLine.h"
 
 #include <QFile>
@@ -13,14 +14,7 @@
 
 namespace selftestfixtures {
 
-inline bool makeMedia(const QStringList &arguments) {
-    QProcess ffmpeg;
-    ffmpeg.start(
-        QStringLiteral("ffmpeg"),
-        QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")} +
-            arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
+inline bool makeMedia(const QStringList &arguments) { return programRunMakeMedia(arguments); }
 
 // Report lines go to a temporary file while the object lives.
 class CaughtLines {

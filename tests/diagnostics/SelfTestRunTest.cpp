@@ -1,7 +1,7 @@
+#include "ProgramRun.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -12,42 +12,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct SelfTestRunResult {
-    int status = -1;
-    QStringList lines;
-};
+using SelfTestRunResult = ProgramEnd;
 
-bool selfTestMakeMedia(const QStringList &arguments) {
-    QProcess ffmpeg;
-    ffmpeg.start(u"ffmpeg"_s, QStringList{u"-loglevel"_s, u"error"_s, u"-y"_s} + arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
-
-// Runs the program under a scratch HOME with its own XDG folders, as a user would.
+// The program under a scratch HOME with its own XDG folders, as a user would run it.
 SelfTestRunResult selfTestRunProgram(const QStringList &arguments, const QString &home,
                                      bool offscreen = true) {
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home);
-    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-                                 "XDG_STATE_HOME", "DISPLAY", "WAYLAND_DISPLAY"})
-        environment.remove(QString::fromLatin1(variable));
-    environment.remove(u"QT_QPA_PLATFORM"_s);
-    if (offscreen)
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(LUMO_PROGRAM), arguments);
-    SelfTestRunResult result;
-    if (!program.waitForFinished(120000)) {
-        program.kill();
-        program.waitForFinished();
-        return result;
-    }
-    result.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    for (const QString &line : QString::fromUtf8(program.readAllStandardError()).split(u'\n'))
-        if (!line.startsWith(u"QStandardPaths"_s) && !line.isEmpty())
-            result.lines.append(line);
-    return result;
+    return programRunToEnd(home, arguments, 120,
+                           offscreen ? ProgramWindow::offscreen : ProgramWindow::unnamed);
 }
 
 class SelfTestRunTest : public testing::Test {
@@ -56,12 +27,13 @@ class SelfTestRunTest : public testing::Test {
         s_dir = new QTemporaryDir;
         const QString clip = s_dir->filePath(u"clip.mp4"_s);
         const QString silent = s_dir->filePath(u"silent.mp4"_s);
-        s_made = selfTestMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
-                                    u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:d=1"_s,
-                                    u"-shortest"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s,
-                                    u"yuv420p"_s, u"-c:a"_s, u"aac"_s, clip}) &&
-                 selfTestMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
-                                    u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, silent});
+        s_made =
+            programRunMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
+                                 u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:d=1"_s, u"-shortest"_s,
+                                 u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s,
+                                 u"aac"_s, clip}) &&
+            programRunMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
+                                 u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, silent});
     }
     static void TearDownTestSuite() {
         delete s_dir;
