@@ -668,18 +668,21 @@ std::optional<QRegion> TimelineCanvas::previewDamage(const CanvasPreview &a,
     // Clips whose preview, hiding, blocking or trim marks changed.
     IDSet changed;
     bool overridesChanged = false;
-    for (auto it = a.overrides.cbegin(); it != a.overrides.cend(); ++it) {
-        const auto there = b.overrides.constFind(it.key());
-        if (there == b.overrides.cend() || !(*there == *it)) {
-            changed.insert(it.key());
-            overridesChanged = true;
+    // A preview held as it was (a trim at its limit) shares its clips with the shown one.
+    if (!a.overrides.isSharedWith(b.overrides)) {
+        for (auto it = a.overrides.cbegin(); it != a.overrides.cend(); ++it) {
+            const auto there = b.overrides.constFind(it.key());
+            if (there == b.overrides.cend() || !(*there == *it)) {
+                changed.insert(it.key());
+                overridesChanged = true;
+            }
         }
+        for (auto it = b.overrides.cbegin(); it != b.overrides.cend(); ++it)
+            if (!a.overrides.contains(it.key())) {
+                changed.insert(it.key());
+                overridesChanged = true;
+            }
     }
-    for (auto it = b.overrides.cbegin(); it != b.overrides.cend(); ++it)
-        if (!a.overrides.contains(it.key())) {
-            changed.insert(it.key());
-            overridesChanged = true;
-        }
     for (const auto *blockers : {&a.trimBlockers, &b.trimBlockers})
         for (auto it = blockers->cbegin(); it != blockers->cend(); ++it) {
             const auto *other = blockers == &a.trimBlockers ? &b.trimBlockers : &a.trimBlockers;

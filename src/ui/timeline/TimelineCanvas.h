@@ -225,7 +225,7 @@ class TimelineCanvas : public QWidget {
     void startMove();
     void previewMove(QPointF point);
     void previewTrim(QPointF point);
-    void showTrimFrame(const QUuid &grabbed);
+    void showTrimFrame(const QUuid &grabbed, const Placement &overrides);
     void updateMarquee(QPointF point, bool captionsOnly);
     void updateMarker(QPointF point);
     void updateRangeEdge(QPointF point);
@@ -311,6 +311,9 @@ class TimelineCanvas : public QWidget {
     QTimer *m_autoscroll = nullptr;
     double m_autoscrollVelocity = 0;
     std::optional<std::pair<QUuid, qint64>> m_lastTrimPreview;
+    // The trim's own result, which the release writes; the preview may hold a copy steadied
+    // against hairline changes.
+    Placement m_trimResult;
     std::optional<double> m_lastScrubSnap;
     std::optional<double> m_shownSnap;
     // The project as the transition-edge drag last left it: another change means an edit

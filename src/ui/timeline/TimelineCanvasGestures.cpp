@@ -25,6 +25,47 @@ QString seconds2(double v) {
     return QString::fromLatin1(text);
 }
 
+// A sticky trim that collides bisects its way to the limit, which lands a hair apart on every
+// pointer event. A clip that moves or stretches by less than this many pixels stays in the
+// preview as it was, so it is not drawn again with everything it overlaps.
+constexpr double unseenShiftPixels = 1e-3;
+
+bool drawsAlike(const Clip &was, const Clip &now, double pps) {
+    const double tolerance = unseenShiftPixels / std::max(pps, 1e-9);
+    if (!(std::abs(was.start - now.start) <= tolerance &&
+          std::abs(was.duration - now.duration) <= tolerance &&
+          std::abs(was.sourceStart - now.sourceStart) <= tolerance))
+        return false;
+    Clip c = now;
+    c.start = was.start;
+    c.duration = was.duration;
+    c.sourceStart = was.sourceStart;
+    return c == was;
+}
+
+// `now` with the clips that only moved a hair since `shown` kept as shown.
+Placement steadied(const Placement &shown, const Placement &now, double pps) {
+    IDSet alike;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto was = shown.constFind(it.key());
+        if (was != shown.cend() && !(*was == *it) && drawsAlike(*was, *it, pps))
+            alike.insert(it.key());
+    }
+    if (alike.isEmpty())
+        return now;
+    if (shown.size() == now.size()) {
+        bool same = true;
+        for (auto it = now.cbegin(); same && it != now.cend(); ++it)
+            same = alike.contains(it.key()) || shown.value(it.key()) == *it;
+        if (same)
+            return shown;
+    }
+    Placement out = now;
+    for (const QUuid &id : std::as_const(alike))
+        out.insert(id, shown.value(id));
+    return out;
+}
+
 } // namespace
 
 bool TimelineCanvas::snappingNow() const {
@@ -210,6 +251,7 @@ void TimelineCanvas::press(QPointF p, Qt::KeyboardModifiers modifiers, int click
         m_drag.left = found->zone == TimelineZone::left;
         m_drag.time = v.time(p.x());
         m_drag.originals = clipsIn(linkedUnlocked(m_model.selection() + group));
+        m_trimResult.clear();
         m_preview.trimmed.clear();
         for (const Clip &o : m_drag.originals)
             m_preview.trimmed.insert(o.id);
@@ -360,24 +402,25 @@ void TimelineCanvas::previewTrim(QPointF p) {
     in.snappingOn = snappingNow();
     in.sticky = m_model.sticky();
     const auto r = TimelineGestures::previewTrim(project, in);
-    m_preview.overrides = r.overrides;
+    m_trimResult = r.overrides;
+    m_preview.overrides = steadied(m_preview.overrides, r.overrides, v.pps);
     m_preview.trimBlockers = r.trimBlockers;
     noteSnap(r.snapLine);
     if (const auto g = r.overrides.constFind(m_drag.grabbed.id); g != r.overrides.cend())
         m_preview.bubble = CanvasPreview::Bubble{Timecode::string(g->duration, project.fps),
                                                  {p.x(), p.y() - TimelineGestures::bubbleRise}};
-    showTrimFrame(m_drag.grabbed.id);
+    showTrimFrame(m_drag.grabbed.id, r.overrides);
     redrawPreview();
 }
 
-void TimelineCanvas::showTrimFrame(const QUuid &grabbed) {
+void TimelineCanvas::showTrimFrame(const QUuid &grabbed, const Placement &overrides) {
     const Project &project = m_model.project();
     const Clip *shown = nullptr;
-    const auto g = m_preview.overrides.constFind(grabbed);
-    if (g != m_preview.overrides.cend() && g->kind == ClipKind::video) {
+    const auto g = overrides.constFind(grabbed);
+    if (g != overrides.cend() && g->kind == ClipKind::video) {
         shown = &*g;
-    } else if (g != m_preview.overrides.cend() && g->linkID) {
-        for (const Clip &c : m_preview.overrides)
+    } else if (g != overrides.cend() && g->linkID) {
+        for (const Clip &c : overrides)
             if (c.linkID == g->linkID && c.kind == ClipKind::video) {
                 shown = &c;
                 break;
@@ -565,7 +608,9 @@ void TimelineCanvas::release(QPointF p) {
     switch (old.kind) {
     case Kind::move:
     case Kind::trim: {
-        const Placement overrides = std::exchange(m_preview.overrides, {});
+        Placement overrides = std::exchange(m_preview.overrides, {});
+        if (old.kind == Kind::trim && !overrides.isEmpty())
+            overrides = std::exchange(m_trimResult, {});
         const bool duplicating = std::exchange(m_preview.duplicating, false);
         if (overrides.isEmpty())
             break;

@@ -212,16 +212,21 @@ class RippleIndex {
                 continue;
             seen.insert(track);
             lane.clear();
-            for (const qsizetype k : m_byTrack.value(track)) {
+            // Laid out by stored start, which a ripple mostly keeps, so the lane is often in
+            // order already. The order asked for is by trial start, ties in project order.
+            for (const qsizetype k : *m_byStart.constFind(track)) {
                 const Clip &c = *m_clips[size_t(k)];
                 const bool moved = trial.has(k);
                 const double start = moved ? trial.start[size_t(k)] : c.start;
                 const double own = trial.duration[size_t(k)];
                 lane.emplace_back(start, start + (std::isnan(own) ? c.duration : own), k, moved);
             }
-            std::stable_sort(lane.begin(), lane.end(), [](const auto &a, const auto &b) {
-                return std::get<0>(a) < std::get<0>(b);
-            });
+            const auto before = [](const auto &a, const auto &b) {
+                return std::get<0>(a) < std::get<0>(b) ||
+                       (std::get<0>(a) == std::get<0>(b) && std::get<2>(a) < std::get<2>(b));
+            };
+            if (!std::is_sorted(lane.begin(), lane.end(), before))
+                std::sort(lane.begin(), lane.end(), before);
             visit(lane);
         }
     }
