@@ -47,8 +47,28 @@ void BM_DispatchChain(benchmark::State &state) {
     }
 }
 
+// The routing alone, for a request each direct command takes, so no command's reader scans the
+// clips more than once.
+void BM_RouteEachCommand(benchmark::State &state) {
+    const Project project = localRunProject(int(state.range(0)));
+    const QStringList requests = {u"cut out the dead space"_s,
+                                  u"zoom in on the second clip"_s,
+                                  u"add another clip at the end with a title \"Hi\""_s,
+                                  u"add captions"_s,
+                                  u"add another clip at the end"_s,
+                                  u"put a title that says \"Hello\""_s,
+                                  u"make a slow-mo moment"_s,
+                                  u"make it a 30 second vertical cut with calm music"_s};
+    for (auto _ : state)
+        for (const QString &words : requests)
+            benchmark::DoNotOptimize(LocalMagic::route(words, project));
+}
+
 } // namespace
 
+BENCHMARK(BM_RouteEachCommand)
+    ->Arg(std::getenv("LUMO_BENCH_QUICK") ? 200 : 2000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DispatchChain)
     ->Arg(std::getenv("LUMO_BENCH_QUICK") ? 200 : 2000)
     ->Unit(benchmark::kMillisecond);

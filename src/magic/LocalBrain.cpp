@@ -720,7 +720,19 @@ LocalRecipe ground(LocalRecipe recipe, const QString &request) {
 }
 
 Reading read(const QString &request, const QList<MediaAsset> &media, const QSet<QUuid> &mentioned,
-             const TagsFor &tags, bool hasEdit, bool folderMentioned, const RecipeReader &reader) {
+             const TagsFor &askTags, bool hasEdit, bool folderMentioned,
+             const RecipeReader &reader) {
+    // Matching and the moments both look at every item's tags; the store may go to disk for each
+    // look, so each item is asked once.
+    QHash<QUuid, std::optional<SceneTags>> seenTags;
+    TagsFor tags;
+    if (askTags)
+        tags = [&](const MediaAsset &m) {
+            auto it = seenTags.constFind(m.id);
+            if (it == seenTags.cend())
+                it = seenTags.insert(m.id, askTags(m));
+            return *it;
+        };
     const QStringList words = contentWords(request);
     const QList<MediaAsset> matches = contentMatches(words, media, tags);
     const QString lower = request.toLower();

@@ -708,14 +708,19 @@ Route route(const QString &words, const Project &project) {
         return Route::speech;
     if (LocalZoom::handles(words))
         return Route::zoom;
-    if (LocalCombined::split(words, project).size() > 1)
+    // One split asks add, title and captions once each; a single taker is that command's route.
+    const QList<LocalCombined::Part> parts = LocalCombined::split(words, project);
+    if (parts.size() > 1)
         return Route::combined;
-    if (LocalCaptions::handles(words, project))
-        return Route::captions;
-    if (LocalAdd::handles(words, project))
-        return Route::add;
-    if (LocalTitle::handles(words, project))
-        return Route::title;
+    if (parts.size() == 1)
+        switch (parts.first()) {
+        case LocalCombined::Part::captions:
+            return Route::captions;
+        case LocalCombined::Part::add:
+            return Route::add;
+        case LocalCombined::Part::title:
+            return Route::title;
+        }
     if (LocalRamp::handles(words))
         return Route::ramp;
     return Route::reading;

@@ -223,11 +223,19 @@ TEST(LocalBrainMedia, DescribedMedia) {
     EXPECT_EQ(moments.value(girl.id), (QList<double>{1, 2, 4}));
     EXPECT_FALSE(moments.contains(bare.id));
 
+    // A reading asks the tags of each item once, however often it looks at them.
+    QHash<QUuid, int> asked;
+    const LocalBrain::TagsFor counted = [&](const MediaAsset &m) {
+        ++asked[m.id];
+        return tags(m);
+    };
     const BrainTestReader reader({});
-    const auto reading = LocalBrain::read(request, {girl, bare}, {}, tags, true, false, reader);
+    const auto reading = LocalBrain::read(request, {girl, bare}, {}, counted, true, false, reader);
     ASSERT_TRUE(reading.recipe);
     EXPECT_EQ(reading.recipe->shown, QList<QUuid>{girl.id});
     EXPECT_EQ(reading.recipe->asked, u"little girl eating"_s);
+    EXPECT_EQ(reading.recipe->moments, moments);
+    EXPECT_EQ(asked, (QHash<QUuid, int>{{girl.id, 1}, {bare.id, 1}}));
 }
 
 TEST(LocalBrainReading, RuleReaderSummaries) {
