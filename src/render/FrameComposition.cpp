@@ -54,10 +54,12 @@ struct Canvas {
     QRect rect() const { return QRect(0, 0, width, height); }
 };
 
-Image blackCanvas(const Canvas &canvas) {
-    if (canvas.rect().isEmpty())
+// The canvas in black, or only the part of it inside `window` when one is given.
+Image blackCanvas(const Canvas &canvas, const QRect &window = {}) {
+    const QRect area = window.isEmpty() ? canvas.rect() : canvas.rect() & window;
+    if (area.isEmpty())
         return Image();
-    return Image::filled(canvas.rect(), {0, 0, 0, 1});
+    return Image::filled(area, {0, 0, 0, 1});
 }
 
 // Source-over of `top` onto `bottom`. When `top` lies inside `bottom` it is blended into
@@ -181,7 +183,10 @@ Image reducedWhileRead(const QImage &frame, const QImage &mask, const QRect &box
 }
 
 // Fitted inside the canvas, aspect kept and centred; through the upscaler when it must grow.
-Image fitted(const Image &picture, const Canvas &canvas, bool upscale, int slot) {
+// Only the part inside `needed` (when not empty) is enlarged by the upscaler, with the pixels
+// the whole would have there.
+Image fitted(const Image &picture, const Canvas &canvas, bool upscale, int slot,
+             const QRect &needed = {}) {
     const QRect e = picture.extent();
     const double cw = canvas.width;
     const double ch = canvas.height;
@@ -189,8 +194,19 @@ Image fitted(const Image &picture, const Canvas &canvas, bool upscale, int slot)
     if (!std::isfinite(f) || !(f > 0))
         return Image();
     if (upscale && f > 1.01) {
-        const Image up = Upscaler::shared().render(picture.translated(-e.x(), -e.y()), slot,
-                                                   f * e.width(), f * e.height());
+        const Image source = picture.translated(-e.x(), -e.y());
+        if (!needed.isEmpty()) {
+            // Where the whole enlargement (rounded as the upscaler rounds) would be centred.
+            const double upW = std::round(f * e.width());
+            const double upH = std::round(f * e.height());
+            const int dx = int(std::lround((cw - upW) / 2));
+            const int dy = int(std::lround((ch - upH) / 2));
+            const Image up = Upscaler::shared().render(source, slot, f * e.width(), f * e.height(),
+                                                       needed.translated(-dx, -dy));
+            if (!up.isNull())
+                return up.translated(dx, dy);
+        }
+        const Image up = Upscaler::shared().render(source, slot, f * e.width(), f * e.height());
         if (!up.isNull()) {
             const QRect u = up.extent();
             return up.translated(int(std::lround((cw - u.width()) / 2 - u.x())),
@@ -243,6 +259,12 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
     // Only what can show in the rendered window (or cast a shadow into it) is drawn.
     const int reach = int(std::ceil(shadowReach));
     const QRect drawn = visible.adjusted(-reach, -reach, reach, reach);
+    // A framed export's window is a part of the canvas. A picture that is neither moved,
+    // masked nor shadowed is made only there: each of its pixels comes out as on the whole
+    // canvas. The others are made whole, since what lies outside the window shapes them.
+    const bool windowed =
+        !visible.contains(canvas.rect()) && !layer.transform && !layer.mask && !shadow;
+    const QRect needed = windowed ? visible & canvas.rect() : QRect();
     // The layer's placement on the canvas; none for no transform, and a null transform for
     // one that cannot be drawn.
     std::optional<QTransform> placement;
@@ -266,9 +288,10 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
                 float(fill->color.a)};
         if (hdr)
             c = ImageOps::srgbToWorking(c);
-        if (canvas.rect().isEmpty())
+        const QRect area = windowed ? needed : canvas.rect();
+        if (area.isEmpty())
             return Image();
-        p = Image::filled(canvas.rect(), c);
+        p = Image::filled(area, c);
     } else {
         const Decoded frame = fetch(active.index, layer);
         if (frame.isNull())
@@ -307,7 +330,7 @@ Image layerPicture(const TimelineInstruction &instruction, const ActiveLayer &ac
                 p = ImageOps::oriented(p, orientation);
             if (p.isNull() || p.extent().width() <= 0 || p.extent().height() <= 0)
                 return Image();
-            p = fitted(p, canvas, instruction.upscale(), active.index);
+            p = fitted(p, canvas, instruction.upscale(), active.index, needed);
             if (p.isNull())
                 return Image();
             p = inDisplayColour(p, layer.color, hdr);
@@ -414,18 +437,23 @@ Image compose(const TimelineInstruction &instruction, double t, QSize size, cons
     const Canvas &canvas = plan->canvas;
     const QRect bounds = plan->bounds();
 
+    // A framed export keeps a window of the canvas: only that part is composed.
+    const QRect window =
+        plan->visible().contains(canvas.rect()) ? QRect() : plan->visible() & canvas.rect();
     Image picture;
     for (qsizetype k = plan->first; k < plan->active.size(); ++k) {
         const ActiveLayer &a = plan->active[k];
         Image p = layerPicture(instruction, a, t, canvas, plan->visible(), fetch);
+        if (!window.isEmpty() && !p.isNull() && !window.contains(p.extent()))
+            p = p.cropped(window);
         if (p.isNull())
             continue;
         if (picture.isNull() && !a.layer->coversCanvas(t, a.opacity))
-            picture = blackCanvas(canvas);
+            picture = blackCanvas(canvas, window);
         compositeOnto(picture, p);
     }
     if (picture.isNull())
-        picture = blackCanvas(canvas);
+        picture = blackCanvas(canvas, window);
 
     if (!picture.isNull() && (plan->ox != 0 || plan->oy != 0))
         picture = picture.translated(-plan->ox, -plan->oy);

@@ -85,7 +85,8 @@ Upscaler &Upscaler::shared() {
     return instance;
 }
 
-Image Upscaler::render(const Image &source, int slot, double width, double height) {
+Image Upscaler::render(const Image &source, int slot, double width, double height,
+                       const QRect &window) {
     if (source.isNull())
         return {};
     const int inW = source.width();
@@ -94,6 +95,16 @@ Image Upscaler::render(const Image &source, int slot, double width, double heigh
     const int outH = roundedSide(height);
     if (!(inW > 1 && inH > 1 && inW < outW && inH < outH && outW <= maxSide && outH <= maxSide))
         return {};
+
+    const QRect whole(0, 0, outW, outH);
+    const QRect kept = window.isEmpty() ? whole : window & whole;
+    if (kept.isEmpty())
+        return {};
+    // The kept columns, and the kept rows counted from the top as the buffers store them.
+    const int left = kept.x();
+    const int columns = kept.width();
+    const int firstLine = outH - (kept.y() + kept.height());
+    const int lines = kept.height();
 
     std::lock_guard guard(m_lock);
 
@@ -143,8 +154,8 @@ Image Upscaler::render(const Image &source, int slot, double width, double heigh
         const CubicTaps &t = scaler->across;
         for (int line = begin; line < end; ++line) {
             const auto *from = reinterpret_cast<const float *>(input->constScanLine(line));
-            auto *to = reinterpret_cast<float *>(across->scanLine(line));
-            for (int x = 0; x < outW; ++x, to += 4) {
+            auto *to = reinterpret_cast<float *>(across->scanLine(line)) + 4 * left;
+            for (int x = left; x < left + columns; ++x, to += 4) {
                 const std::array<float, 4> &w = t.weights[size_t(x)];
                 const std::array<int, 4> &i = t.index[size_t(x)];
                 const Quad sum = load(from + 4 * i[0]) * w[0] + load(from + 4 * i[1]) * w[1] +
@@ -158,24 +169,27 @@ Image Upscaler::render(const Image &source, int slot, double width, double heigh
     // the same slot and size, possibly on another thread. The last result's pixels are written
     // again only once its caller let go of them (a fresh 4K picture costs ~30 ms of page faults
     // here). Bicubic rings past 0 and 1 at edges.
-    const QString resultKey = QStringLiteral("%1-%2x%3").arg(slot).arg(outW).arg(outH);
+    const QString resultKey = QStringLiteral("%1-%2x%3").arg(slot).arg(columns).arg(lines);
     if (!m_results.contains(resultKey))
         emptyWhenFull(m_results, textureLimit);
     QImage &owned = m_results[resultKey];
     if (owned.isNull() || !owned.isDetached())
-        owned = QImage(outW, outH, Image::storageFormat);
+        owned = QImage(columns, lines, Image::storageFormat);
     if (owned.isNull())
         return {};
-    RenderThreads::forRows(outH, [&](int begin, int end) {
+    RenderThreads::forRows(lines, [&](int begin, int end) {
         const CubicTaps &t = scaler->down;
-        const int floats = 4 * outW;
+        const int floats = 4 * columns;
+        const auto rowOf = [&](int index) {
+            return reinterpret_cast<const float *>(across->constScanLine(index)) + 4 * left;
+        };
         for (int line = begin; line < end; ++line) {
-            const std::array<float, 4> &w = t.weights[size_t(line)];
-            const std::array<int, 4> &i = t.index[size_t(line)];
-            const float *r0 = reinterpret_cast<const float *>(across->constScanLine(i[0]));
-            const float *r1 = reinterpret_cast<const float *>(across->constScanLine(i[1]));
-            const float *r2 = reinterpret_cast<const float *>(across->constScanLine(i[2]));
-            const float *r3 = reinterpret_cast<const float *>(across->constScanLine(i[3]));
+            const std::array<float, 4> &w = t.weights[size_t(firstLine + line)];
+            const std::array<int, 4> &i = t.index[size_t(firstLine + line)];
+            const float *r0 = rowOf(i[0]);
+            const float *r1 = rowOf(i[1]);
+            const float *r2 = rowOf(i[2]);
+            const float *r3 = rowOf(i[3]);
             auto *to = reinterpret_cast<float *>(owned.scanLine(line));
             const Quad zero = {0, 0, 0, 0};
             for (int n = 0; n < floats; n += 4) {
@@ -187,7 +201,7 @@ Image Upscaler::render(const Image &source, int slot, double width, double heigh
             }
         }
     });
-    return Image(owned, QPoint(0, 0));
+    return Image(owned, kept.topLeft());
 }
 
 void Upscaler::flush() {

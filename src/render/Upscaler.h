@@ -17,8 +17,10 @@ class Upscaler {
 
     // `source` enlarged to width × height (rounded) with its lower-left corner at (0, 0); null
     // unless both sides grow, the source is larger than 1 × 1 and the output at most 16384 a
-    // side.
-    Image render(const Image &source, int slot, double width, double height);
+    // side. With a `window` (y up, in the enlarged picture's pixels) only the part of the
+    // picture inside it is made, with the very pixels of the whole (null when they miss).
+    Image render(const Image &source, int slot, double width, double height,
+                 const QRect &window = {});
     void flush();
 
     // For tests.

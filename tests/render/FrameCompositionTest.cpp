@@ -1,7 +1,10 @@
 #include "render/TimelineCompositor.h"
 
+#include "../platform/MediaFixtures.h"
 #include "RenderTestSupport.h"
 #include "render/Upscaler.h"
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -429,5 +432,87 @@ TEST(FrameCompositionTest, PictureInPictureReadFromItsFrameMatchesTheConvertedFr
         const QRgb centre = direct.pixel(75, 25);
         const QRgb bottom = decodedFrame(canvas, 1).pixel(75, 25);
         EXPECT_NE(centre, bottom);
+    }
+}
+
+namespace {
+
+// Whether two pictures cover the same pixels with the very same floats.
+::testing::AssertionResult framingSamePixels(const Image &got, const Image &want) {
+    if (got.extent() != want.extent())
+        return ::testing::AssertionFailure()
+               << "extent " << got.extent().x() << "," << got.extent().y() << " " << got.width()
+               << "x" << got.height() << " instead of " << want.extent().x() << ","
+               << want.extent().y() << " " << want.width() << "x" << want.height();
+    for (int y = want.extent().y(); y < want.extent().bottom() + 1; ++y)
+        if (std::memcmp(got.row(y), want.row(y), size_t(want.width()) * 16) != 0)
+            return ::testing::AssertionFailure() << "row " << y << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// A framed export (a 16:9 picture cut to 9:16) composes only the window its crop keeps; every
+// pixel must be the one the whole canvas, composed and then cut, gives there. The frames are a
+// picture ffmpeg made, enlarged by the upscaler or fitted by a transform; layers that are
+// moved, masked or shadowed take the whole canvas as before.
+TEST(FrameCompositionTest, FramedWindowGivesThePixelsOfTheWholeCanvas) {
+    const QString path =
+        makeMedia(QStringLiteral("framing-frame.png"),
+                  {"-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1"});
+    ASSERT_FALSE(path.isEmpty());
+    const Image frame(QImage(path).convertToFormat(QImage::Format_RGBA8888));
+    const QSize canvas(569, 320); // a 16:9 canvas as tall as the 180 × 320 output
+    const QSize size(180, 320);
+
+    RenderLayer graded = trackLayer(1);
+    graded.cube = curvedCube();
+    RenderLayer colour = baseLayer(RenderLayer::Color{RGBA{0.2, 0.6, 0.3, 1}}, true);
+    colour.fadeIn = 2; // about half opaque at 1 s
+    RenderLayer inset = trackLayer(2, false);
+    ClipTransform small;
+    small.scale = 0.5;
+    small.x = -0.2;
+    inset.transform = small;
+    ClipMask mask;
+    mask.width = 0.8;
+    mask.height = 0.8;
+    mask.corners = 20;
+    mask.feather = 12;
+    inset.mask = mask;
+    inset.dropShadow = mask.dropShadow();
+    RenderLayer fading = trackLayer(3);
+    fading.fadeIn = 3;
+    const RenderLayer title = pictureLayer(QRect(150, 200, 300, 40), red);
+
+    const struct {
+        const char *name;
+        QList<RenderLayer> layers;
+        bool upscale;
+    } cases[] = {
+        {"enlarged frame", {trackLayer(1)}, true},
+        {"fitted frame", {trackLayer(1)}, false},
+        {"graded frame under a title", {graded, title}, true},
+        {"colour over a frame", {trackLayer(1), colour}, true},
+        {"colour alone", {colour}, false},
+        {"moved, masked, shadowed inset", {graded, inset, fading}, true},
+        {"frame fading in over black", {fading}, true},
+    };
+    Frames frames;
+    frames.images = {{0, frame}, {1, frame}, {2, frame}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image whole = TimelineCompositor::composeImage(
+            instructionOf(c.layers, canvas, {}, c.upscale), 1, canvas, frames.source());
+        ASSERT_EQ(whole.extent(), QRect(QPoint(), canvas));
+        // Framed on the left, in the middle and on the right.
+        for (int x : {0, 194, 389}) {
+            SCOPED_TRACE(x);
+            const Image framed = TimelineCompositor::composeImage(
+                instructionOf(c.layers, canvas, {}, c.upscale, QPointF(x, 0)), 1, size,
+                frames.source());
+            EXPECT_TRUE(framingSamePixels(
+                framed, whole.cropped(QRect(QPoint(x, 0), size)).translated(-x, 0)));
+        }
     }
 }

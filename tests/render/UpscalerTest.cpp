@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -179,3 +180,38 @@ TEST(UpscalerTest, FlushEmptiesBothCachesAndTheNextRenderRemakesThem) {
 }
 
 } // namespace
+
+// A window of the enlargement has the very pixels of the whole there, and sits where they do.
+TEST(UpscalerTest, WindowHoldsThePixelsOfTheWhole) {
+    Image source(QRect(0, 0, 12, 7));
+    for (int y = 0; y < 7; ++y) {
+        float *row = source.mutableRow(y);
+        for (int i = 0; i < 4 * 12; ++i)
+            row[i] = float((i * 7 + y * 13) % 17) / 16;
+    }
+    Upscaler upscaler;
+    const Image whole = upscaler.render(source, 0, 41, 23.4);
+    ASSERT_EQ(whole.extent(), QRect(0, 0, 41, 23));
+    const struct {
+        QRect window;
+        QRect kept;
+    } cases[] = {
+        {QRect(10, 0, 9, 23), QRect(10, 0, 9, 23)},   // full height, a band of columns
+        {QRect(0, 5, 41, 3), QRect(0, 5, 41, 3)},     // a band of rows
+        {QRect(35, 20, 20, 20), QRect(35, 20, 6, 3)}, // partly outside
+        {QRect(-5, -5, 100, 100), QRect(0, 0, 41, 23)}, {QRect(50, 0, 5, 5), QRect()}, // misses it
+    };
+    for (const auto &c : cases) {
+        const Image part = upscaler.render(source, 1, 41, 23.4, c.window);
+        if (c.kept.isEmpty()) {
+            EXPECT_TRUE(part.isNull());
+            continue;
+        }
+        ASSERT_EQ(part.extent(), c.kept);
+        for (int y = c.kept.y(); y <= c.kept.bottom(); ++y)
+            EXPECT_EQ(std::memcmp(part.row(y), whole.row(y) + 4 * c.kept.x(),
+                                  size_t(c.kept.width()) * 16),
+                      0)
+                << "row " << y << " of " << c.kept.x() << "," << c.kept.y();
+    }
+}
