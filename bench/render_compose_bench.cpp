@@ -168,8 +168,65 @@ void BM_ComposeThenRender1080p(benchmark::State &state) {
     state.counters["ms_per_frame"] = total * 1000 / double(state.iterations());
 }
 
+// A 1280 x 720 frame in a vertical 1080 x 1920 export, framed on the right: the upscaler
+// enlarges it to fill 1920 rows of a 3413 x 1920 canvas, of which the export keeps 1080
+// columns. Arg 1 composes only that window, as exports do; arg 0 composes the whole canvas and
+// cuts the window out of it, the way it was done before (same pixels). Two render threads;
+// ms_per_frame is one frame composed and written to 8 bits.
+void BM_FramedVerticalFrame(benchmark::State &state) {
+    ensureApplication();
+    RenderThreads::setCount(2);
+    const bool window = state.range(0) == 1;
+    QImage frame(1280, 720, QImage::Format_RGBA8888);
+    for (int y = 0; y < frame.height(); ++y) {
+        uchar *row = frame.scanLine(y);
+        for (int x = 0; x < frame.width(); ++x) {
+            row[4 * x] = uchar(x * 255 / frame.width());
+            row[4 * x + 1] = uchar(y * 255 / frame.height());
+            row[4 * x + 2] = uchar((x ^ y) & 0xff);
+            row[4 * x + 3] = 255;
+        }
+    }
+    RenderLayer video;
+    video.end = video.fadeEnd = 10;
+    video.source = RenderLayer::Track{1, 1};
+    video.fillsCanvas = true;
+    const QSizeF canvas(3413, 1920);
+    const QSize size(1080, 1920);
+    const QPointF offset(2333, 0);
+    const MediaRange range{MediaTime(0, 600), MediaTime(6000, 600)};
+    const TimelineInstruction framed(range, {video}, {1}, {}, true, false, canvas, offset);
+    const TimelineInstruction whole(range, {video}, {1}, {}, true, false, canvas);
+    const TimelineCompositor::FrameSource frames = [&](int, const RenderLayer &) {
+        return Image(frame);
+    };
+    const auto draw = [&] {
+        Image composed;
+        if (window) {
+            composed = TimelineCompositor::composeImage(framed, 1, size, frames);
+        } else {
+            composed = TimelineCompositor::composeImage(whole, 1, canvas.toSize(), frames)
+                           .cropped(QRect(offset.toPoint(), size))
+                           .translated(-int(offset.x()), 0);
+        }
+        PixelBuffer buffer;
+        TimelineCompositor::render(composed, buffer, false, size);
+        return buffer;
+    };
+    draw();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const PixelBuffer buffer = draw();
+        benchmark::DoNotOptimize(buffer.image.constBits());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_frame"] = total * 1000 / double(state.iterations());
+}
+
 } // namespace
 
 // 0 stands for all of the machine's cores.
 BENCHMARK(BM_ComposeAndRender1080p)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeThenRender1080p)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramedVerticalFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
