@@ -1,5 +1,7 @@
 #include "magic/DraftPlan.h"
 
+#include "model/IDMatch.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -44,12 +46,84 @@ class ClipTracker {
         for (const Clip &c : project.clips) {
             m_prev.push_back(&c);
             ++m_count[c.id];
+            index(&c);
         }
+        m_mayCut = [this](const Project &p, const QList<QUuid> &ids, const QList<qsizetype> &at) {
+            return mayCut(p, ids, at);
+        };
     }
+
+    ClipTracker(const ClipTracker &) = delete; // the settle check holds `this`
+    ClipTracker &operator=(const ClipTracker &) = delete;
 
     Footprint footprint(Project &project, const MagicEdit &edit);
 
   private:
+    // Where the clips after the last edit lie, by track and start, so an edit's overwrite
+    // is run only when one of its clips reaches another.
+    struct TrackIndex {
+        std::multimap<double, const Clip *> byStart;
+        std::vector<const Clip *> odd; // times that are not finite
+        double longest = 0;
+    };
+    void index(const Clip *c) {
+        TrackIndex &t = m_index[c->trackID];
+        if (std::isfinite(c->start) && std::isfinite(c->end())) {
+            t.byStart.emplace(c->start, c);
+            t.longest = std::max(t.longest, c->end() - c->start);
+        } else {
+            t.odd.push_back(c);
+        }
+    }
+    void unindex(const Clip *c) {
+        TrackIndex &t = m_index[c->trackID];
+        const auto odd = std::find(t.odd.begin(), t.odd.end(), c);
+        if (odd != t.odd.end()) {
+            t.odd.erase(odd);
+            return;
+        }
+        auto [from, to] = t.byStart.equal_range(c->start);
+        for (auto it = from; it != to; ++it)
+            if (it->second == c) {
+                t.byStart.erase(it);
+                return;
+            }
+    }
+    // Whether the overwrite by the clips `ids` (written at `at`, the others as indexed) could
+    // cut anything: the test the overwrite makes before each cut, on the clips as they were.
+    bool mayCut(const Project &p, const QList<QUuid> &ids, const QList<qsizetype> &at) const {
+        for (const QUuid &id : ids)
+            if (m_count.value(id) > 1)
+                return true; // a twin of a named clip overwrites too
+        const IDSet named(ids.begin(), ids.end());
+        const IDMatch isNamed(named);
+        constexpr double edge = 1e-6; // as the overwrite's
+        for (const qsizetype i : at) {
+            const Clip &c = p.clips[i];
+            const double from = c.start;
+            const double to = c.end();
+            if (!std::isfinite(from) || !std::isfinite(to))
+                return true;
+            const auto t = m_index.constFind(c.trackID);
+            if (t == m_index.constEnd())
+                continue;
+            const auto reaches = [&](const Clip *q) {
+                return !isNamed(q->id) && !(q->end() <= from + edge || q->start >= to - edge);
+            };
+            for (const Clip *q : t->odd)
+                if (reaches(q))
+                    return true;
+            for (auto it = t->byStart.lower_bound(from - t->longest - 1.0);
+                 it != t->byStart.end() && it->first < to; ++it)
+                if (reaches(it->second))
+                    return true;
+        }
+        return false;
+    }
+
+    QHash<QUuid, TrackIndex> m_index;
+    MagicEdit::SettleCheck m_mayCut;
+
     struct Seen {
         QUuid id;
         const Clip *old = nullptr; // the first clip with the id before the edit, or null
@@ -70,7 +144,7 @@ Footprint ClipTracker::footprint(Project &project, const MagicEdit &edit) {
     const qint64 widthBefore = project.width;
     const qint64 heightBefore = project.height;
     const double fpsBefore = project.fps;
-    applyEdit(project, edit);
+    applyEdit(project, edit, &m_mayCut);
 
     Footprint f;
     const auto *change = edit.as<MagicEdit::Change>();
@@ -175,6 +249,10 @@ Footprint ClipTracker::footprint(Project &project, const MagicEdit &edit) {
         added.push_back(&now[i]);
         ++m_count[now[i].id];
     }
+    for (qsizetype i = head; i < na - tail; ++i)
+        unindex(m_prev[size_t(i)]);
+    for (qsizetype i = head; i < nb - tail; ++i)
+        index(&now[i]);
     m_prev.erase(m_prev.begin() + head, m_prev.begin() + (na - tail));
     m_prev.insert(m_prev.begin() + head, added.begin(), added.end());
     // Elements an edit has replaced are let go once they are a quarter of the list, so
@@ -377,10 +455,12 @@ Footprint footprint(Project &project, const MagicEdit &edit) {
     return tracker.footprint(project, edit);
 }
 
-void applyEdit(Project &project, const MagicEdit &edit) {
+void applyEdit(Project &project, const MagicEdit &edit) { applyEdit(project, edit, nullptr); }
+
+void applyEdit(Project &project, const MagicEdit &edit, const MagicEdit::SettleCheck *mayCut) {
     constexpr qsizetype many = 16;
     if (edit.clipIDs().size() < many) {
-        edit.apply(project, 1);
+        edit.apply(project, 1, nullptr, mayCut);
         return;
     }
     // The first clip with each id, as the scan finds it; the edit checks each hint.
@@ -388,7 +468,7 @@ void applyEdit(Project &project, const MagicEdit &edit) {
     hints.reserve(project.clips.size());
     for (qsizetype i = project.clips.size() - 1; i >= 0; --i)
         hints.insert(project.clips[i].id, i);
-    edit.apply(project, 1, &hints);
+    edit.apply(project, 1, &hints, mayCut);
 }
 
 MagicPlan plan(const Project &base, const QList<MagicEdit> &edits) {

@@ -36,6 +36,8 @@ MagicPlan plan(const Project &base, const QList<MagicEdit> &edits, Project &outc
 // `edit` applied at its end; one that names many clips finds them through an index of the
 // list rather than a scan for each.
 void applyEdit(Project &project, const MagicEdit &edit);
+// The same, with `mayCut` telling the edit when its overwrite can be skipped.
+void applyEdit(Project &project, const MagicEdit &edit, const MagicEdit::SettleCheck *mayCut);
 
 // Two ripple removals in a row would shift clips twice in a show: every run of two or more
 // becomes plain removals and one "Close gaps" change that sets the shifted clips' starts.

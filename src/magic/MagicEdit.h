@@ -160,7 +160,14 @@ class MagicEdit {
     // `hints`, when given, say where clips were seen (id -> index in `clips`); each is checked
     // before it is used, so a stale hint only costs the search it would have saved.
     using ClipHints = QHash<QUuid, qsizetype>;
-    void apply(Project &project, double t, const ClipHints *hints = nullptr) const;
+    // At its end an edit that places, trims or moves clips overwrites what lies under them,
+    // which reads every clip. A caller that knows where the other clips lie may answer
+    // whether the clips named (`ids`, written at the positions `at`) reach any other clip;
+    // on false the overwrite, which would change nothing, is skipped.
+    using SettleCheck = std::function<bool(const Project &project, const QList<QUuid> &ids,
+                                           const QList<qsizetype> &at)>;
+    void apply(Project &project, double t, const ClipHints *hints = nullptr,
+               const SettleCheck *mayCut = nullptr) const;
 
   private:
     Payload m_payload;

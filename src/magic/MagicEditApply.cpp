@@ -42,6 +42,7 @@ struct Applier {
     double e; // eased progress
     bool end; // at the end of the animation
     const MagicEdit::ClipHints *hints;
+    const MagicEdit::SettleCheck *mayCut;
 
     std::optional<qsizetype> find(const QUuid &id) const {
         if (hints) {
@@ -59,45 +60,60 @@ struct Applier {
 
     double glide(double from, double to) const { return from + e * (to - from); }
 
+    void settleWritten(const QList<QUuid> &ids, const QList<qsizetype> &at) const {
+        if (mayCut && *mayCut && !(*mayCut)(project, ids, at))
+            return;
+        settle(project, ids);
+    }
+
     void operator()(const MagicEdit::Place &edit) const {
         if (!end)
             return;
         QList<QUuid> placed;
+        QList<qsizetype> at;
         for (const Clip &clip : edit.clips) {
             if (project.findClip(clip.id) || !savable(clip))
                 continue;
+            at.append(project.clips.size());
             project.clips.append(clip);
             placed.append(clip.id);
         }
-        settle(project, placed);
+        settleWritten(placed, at);
     }
 
     void operator()(const MagicEdit::TrimHead &edit) const {
         if (!finite(edit.from) || !finite(edit.to))
             return;
         const double v = project.snapToFrame(glide(edit.from, edit.to));
+        QList<qsizetype> at;
         for (const QUuid &id : edit.ids)
-            if (Clip *clip = writable(id))
-                clip->trimStart(v);
+            if (const auto index = find(id)) {
+                project.clips.edit(*index).trimStart(v);
+                at.append(*index);
+            }
         if (end)
-            settle(project, edit.ids);
+            settleWritten(edit.ids, at);
     }
 
     void operator()(const MagicEdit::TrimTail &edit) const {
         if (!finite(edit.from) || !finite(edit.to))
             return;
         const double v = project.snapToFrame(glide(edit.from, edit.to));
+        QList<qsizetype> at;
         for (const QUuid &id : edit.ids)
-            if (Clip *clip = writable(id))
-                clip->trimEnd(v);
+            if (const auto index = find(id)) {
+                project.clips.edit(*index).trimEnd(v);
+                at.append(*index);
+            }
         if (end)
-            settle(project, edit.ids);
+            settleWritten(edit.ids, at);
     }
 
     void operator()(const MagicEdit::Move &edit) const {
         if (!finite(edit.from) || !finite(edit.to))
             return;
         const double d = project.snapToFrame(glide(edit.from, edit.to)) - edit.from;
+        QList<qsizetype> at;
         for (const QUuid &id : edit.ids) {
             const auto index = find(id);
             if (!index)
@@ -110,9 +126,10 @@ struct Applier {
             clip.start += d;
             if (switches)
                 clip.trackID = *target;
+            at.append(*index);
         }
         if (end)
-            settle(project, edit.ids);
+            settleWritten(edit.ids, at);
     }
 
     void operator()(const MagicEdit::Blade &edit) const {
@@ -212,7 +229,9 @@ struct Applier {
 
 } // namespace
 
-void MagicEdit::apply(Project &project, double t, const ClipHints *hints) const {
+void MagicEdit::apply(Project &project, double t, const ClipHints *hints,
+                      const SettleCheck *mayCut) const {
     const double clamped = clampProgress(t);
-    std::visit(Applier{project, t, MagicEase::inOut(clamped), clamped >= 1, hints}, m_payload);
+    std::visit(Applier{project, t, MagicEase::inOut(clamped), clamped >= 1, hints, mayCut},
+               m_payload);
 }

@@ -441,3 +441,75 @@ TEST(DraftPlanDependencies, MatchesThePairwiseTestWithSharedIDsAndLongEdits) {
         EXPECT_EQ(running, made) << "round " << round;
     }
 }
+
+// The plan builder skips an edit's overwrite when its own index finds no other clip under the
+// clips it wrote. Trims, moves (some to another track) and placed clips over shots that abut,
+// overlap, miss each other by less than the overwrite's microsecond or by a little more, and
+// share ids: the project made on the way must be the one the plain edits give, each
+// overwriting in full.
+TEST(DraftPlanSettle, SkippedOverwritesLeaveTheProjectThePlainEditsGive) {
+    SeededRandom random(57);
+    const auto pick = [&random](qsizetype n) { return qsizetype(random.next() * double(n)); };
+    const double nudges[] = {0, 0, 0, 4e-7, -4e-7, 3e-6, -3e-6};
+    int cutRounds = 0;
+    for (int round = 0; round < 60; ++round) {
+        Project base;
+        const QUuid tracks[] = {fixtures::videoTrack(base), fixtures::videoTrack(base, 1)};
+        QList<QUuid> ids;
+        for (int track = 0; track < 2; ++track) {
+            double t = 0;
+            for (int i = 0; i < 12; ++i) {
+                const double length = 0.5 + double(pick(8)) * 0.25;
+                ids.append(fixtures::placeClip(base, tracks[track], t + nudges[pick(7)], length));
+                t += length + (pick(4) == 0 ? -0.25 : pick(4) == 0 ? 0.5 : 0);
+            }
+        }
+        if (pick(3) == 0) {
+            Clip twin = base.clips[pick(base.clips.size())];
+            twin.start += 1;
+            base.clips.append(twin);
+        }
+        QList<MagicEdit> edits;
+        for (int k = 0; k < 30; ++k) {
+            // Times from the base; a clip placed or moved by an earlier edit is met wherever
+            // it went.
+            const QUuid id = ids[pick(ids.size())];
+            const Clip fallback(tracks[0], ClipKind::video, 2, 1);
+            const Clip *c = base.findClip(id) ? base.findClip(id) : &fallback;
+            const double shift = double(pick(9) - 4) * 0.25;
+            switch (pick(5)) {
+            case 0:
+                edits.append(MagicEdit::trimHead({id}, c->start, c->start + shift));
+                break;
+            case 1:
+                edits.append(MagicEdit::trimTail({id}, c->end(), c->end() + shift));
+                break;
+            case 2:
+                edits.append(MagicEdit::move({id}, c->start, c->start + shift,
+                                             pick(4) == 0 ? QHash<QUuid, QUuid>{{id, tracks[1]}}
+                                                          : QHash<QUuid, QUuid>{}));
+                break;
+            case 3: {
+                Clip placed(tracks[pick(2)], ClipKind::video, double(pick(40)) * 0.25, 0.5);
+                ids.append(placed.id);
+                edits.append(MagicEdit::place({placed}));
+                break;
+            }
+            default:
+                edits.append(MagicEdit::remove({id}));
+            }
+        }
+        Project made;
+        DraftPlan::plan(base, edits, made);
+        const Project plain = draftApplied(base, edits);
+        EXPECT_TRUE(made == plain) << "round " << round;
+        // Rounds in which some overwrite does cut, so skipping them all would differ.
+        const MagicEdit::SettleCheck never = [](const Project &, const QList<QUuid> &,
+                                                const QList<qsizetype> &) { return false; };
+        Project unsettled = base;
+        for (const MagicEdit &e : edits)
+            DraftPlan::applyEdit(unsettled, e, &never);
+        cutRounds += !(unsettled == plain);
+    }
+    EXPECT_GT(cutRounds, 20);
+}
