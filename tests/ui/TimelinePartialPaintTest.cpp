@@ -5,6 +5,7 @@
 #include "TimelineGestureFixture.h"
 
 #include "ui/kit/Theme.h"
+#include "ui/timeline/TimelineGestures.h"
 
 #include <QKeyEvent>
 #include <QPainter>
@@ -122,6 +123,51 @@ TEST(TimelinePartialPaint, KeptPictureEqualsAWholeDrawAfterEveryEvent) {
         s.release(from + step * 24);
         EXPECT_EQ(s.differences().first, 0) << "after the gesture";
     }
+}
+
+// A sticky trim held at its limit by a locked clip lands a hair apart on each pointer event;
+// the canvas then draws only the bubble, not the rows of rippled clips, and the release still
+// writes the trim exactly as worked out for the last pointer position.
+TEST(TimelinePartialPaint, TrimHeldAtItsLimitDrawsLittleAndReleasesItsExactResult) {
+    Project p = TimelineTestProjects::generated();
+    const QUuid a1 = p.audioTracks[0].id;
+    p.clips.append(Clip(a1, ClipKind::audio, 1000.5, 4));
+    p.updateTrack(a1, [](Track &t) { t.locked = true; });
+    PartialScene s(p);
+    s.model->setSticky(true);
+    const Clip first = s.firstOn(s.project().videoTracks[0].id);
+    const QRectF r = s.rect(first.id);
+    const QPoint from(int(r.right() - 1), int(r.center().y()));
+    s.press(from);
+    const TimelineDrag drag = s.canvas->drag();
+    ASSERT_EQ(drag.kind, TimelineDrag::Kind::trim);
+    QPoint at = from;
+    // 0.5 s of room at 24 points a second: the limit is met after 12 points.
+    for (int i = 1; i <= 20; ++i) {
+        at = from + QPoint(3 * i, 0);
+        const double area = s.canvas->partialArea();
+        s.moveTo(at);
+        s.canvas->picture();
+        if (i > 6)
+            EXPECT_LT(s.canvas->partialArea() - area, 10000) << "event " << i;
+    }
+    EXPECT_EQ(s.differences().first, 0);
+
+    TimelineGestures::TrimInput in;
+    in.originals = drag.originals;
+    in.grabbed = drag.grabbed;
+    in.grabTime = drag.time;
+    in.pointerTime = s.canvas->viewport().time(at.x());
+    in.playhead = s.model->playhead();
+    in.pps = s.canvas->viewport().pps;
+    in.sticky = true;
+    const Placement want = TimelineGestures::previewTrim(s.project(), in).overrides;
+    ASSERT_GT(want.size(), 400);
+    ASSERT_FALSE(s.canvas->preview().overrides == want) << "the preview was not steadied";
+    s.release(at);
+    for (const Clip &c : want)
+        ASSERT_EQ(s.clip(c.id), c);
+    EXPECT_NEAR(s.clip(first.id).duration, 4.5, 1e-6);
 }
 
 // More filmstrip pictures to scale than a draw makes on the spot: the rest show their source

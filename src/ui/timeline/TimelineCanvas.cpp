@@ -830,6 +830,8 @@ const QImage &TimelineCanvas::picture() {
                              QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
         ++m_painted;
         ++m_partialPaints;
+        for (const QRect &r : damage)
+            m_partialArea += double(r.width()) * r.height();
     }
     return m_picture;
 }

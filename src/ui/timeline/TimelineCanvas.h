@@ -141,6 +141,8 @@ class TimelineCanvas : public QWidget {
     int paintedFrames() const { return m_painted; }
     // Paints that drew only the changed parts of the picture.
     int partialPaints() const { return m_partialPaints; }
+    // Logical pixels drawn by partial draws so far.
+    double partialArea() const { return m_partialArea; }
     GradedThumbCache &gradedThumbs() { return m_graded; }
     // Filmstrip pictures scaled to their tiles, so drawing them is a plain copy. A few sizes
     // missing are made during a draw; the rest on a worker, none until they come in (then the
@@ -278,6 +280,7 @@ class TimelineCanvas : public QWidget {
     int m_redraws = 0;
     int m_painted = 0;
     int m_partialPaints = 0;
+    double m_partialArea = 0;
     int m_mediaUpdates = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     struct CaptionCache;
