@@ -43,27 +43,16 @@ bool drawsAlike(const Clip &was, const Clip &now, double pps) {
     return c == was;
 }
 
-// `now` with the clips that only moved a hair since `shown` kept as shown.
+// `shown` when every clip of `now` is in it as it is or a hair apart, else `now`.
 Placement steadied(const Placement &shown, const Placement &now, double pps) {
-    IDSet alike;
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        const auto was = shown.constFind(it.key());
-        if (was != shown.cend() && !(*was == *it) && drawsAlike(*was, *it, pps))
-            alike.insert(it.key());
-    }
-    if (alike.isEmpty())
+    if (shown.size() != now.size() || shown.isSharedWith(now))
         return now;
-    if (shown.size() == now.size()) {
-        bool same = true;
-        for (auto it = now.cbegin(); same && it != now.cend(); ++it)
-            same = alike.contains(it.key()) || shown.value(it.key()) == *it;
-        if (same)
-            return shown;
-    }
-    Placement out = now;
-    for (const QUuid &id : std::as_const(alike))
-        out.insert(id, shown.value(id));
-    return out;
+    // Both in id order: walked side by side.
+    auto was = shown.cbegin();
+    for (auto it = now.cbegin(); it != now.cend(); ++it, ++was)
+        if (was.key() != it.key() || !(*was == *it || drawsAlike(*was, *it, pps)))
+            return now;
+    return shown;
 }
 
 } // namespace

@@ -79,6 +79,16 @@ class RippleIndex {
             for (const Track &t : *list)
                 if (!m_tracks.contains(t.id))
                     m_tracks.insert(t.id, t.locked);
+        // The ripple's per-clip questions by lane number rather than by hashed track id.
+        QHash<QUuid, int> laneOf;
+        for (auto it = m_byStart.cbegin(); it != m_byStart.cend(); ++it) {
+            laneOf.insert(it.key(), int(m_laneStarts.size()));
+            m_laneStarts.push_back(&*it);
+            m_laneLocked.push_back(m_tracks.value(it.key(), false));
+        }
+        m_laneOf.reserve(m_clips.size());
+        for (const Clip *c : m_clips)
+            m_laneOf.push_back(laneOf.value(c->trackID));
     }
 
     // The clips a ripple of clip k moves with it, by first index, in the order the project's
@@ -125,7 +135,7 @@ class RippleIndex {
         Trial trial{std::vector<double>(n, none), std::vector<double>(n, none), {}};
         std::vector<char> isChanged(n, 0); // by the first index of an id, as ids are looked up
         struct Item {
-            QUuid track;
+            int lane;
             double oldEnd;
             double newEnd;
         };
@@ -135,7 +145,7 @@ class RippleIndex {
             if (i == m_byID.cend())
                 continue;
             const Clip &c = *m_clips[size_t(*i)];
-            queue.push_back({c.trackID, c.end(), it->end()});
+            queue.push_back({m_laneOf[size_t(*i)], c.end(), it->end()});
             isChanged[size_t(*i)] = 1;
             if (!trial.has(*i))
                 trial.touched.push_back(*i);
@@ -152,12 +162,9 @@ class RippleIndex {
             queue.pop_front();
             if (!(std::abs(item.newEnd - item.oldEnd) > 1e-9) || !std::isfinite(item.newEnd))
                 continue;
-            if (m_tracks.value(item.track, false))
+            if (m_laneLocked[size_t(item.lane)])
                 continue;
-            const auto lane = m_byStart.constFind(item.track);
-            if (lane == m_byStart.cend())
-                continue;
-            const std::vector<qsizetype> &sorted = *lane;
+            const std::vector<qsizetype> &sorted = *m_laneStarts[size_t(item.lane)];
             const double from = item.oldEnd - m_half;
             auto lb = std::partition_point(sorted.begin(), sorted.end(), [&](qsizetype k) {
                 return !(m_clips[size_t(k)]->start >= from);
@@ -191,7 +198,7 @@ class RippleIndex {
                         continue;
                     if (++raises[size_t(si)] > maxRaises)
                         continue;
-                    queue.push_back({stored.trackID, stored.end(), start + stored.duration});
+                    queue.push_back({m_laneOf[size_t(si)], stored.end(), start + stored.duration});
                     held[size_t(si)] = start;
                     if (!trial.has(si))
                         trial.touched.push_back(si);
@@ -301,7 +308,10 @@ class RippleIndex {
     QHash<QUuid, std::vector<qsizetype>> m_byStart; // by start, ties in project order
     QHash<QUuid, std::vector<qsizetype>> m_byLink;
     QHash<QUuid, qsizetype> m_byID;
-    QHash<QUuid, bool> m_tracks; // locked
+    QHash<QUuid, bool> m_tracks;                              // locked
+    std::vector<const std::vector<qsizetype> *> m_laneStarts; // m_byStart's, by lane number
+    std::vector<char> m_laneLocked;
+    std::vector<int> m_laneOf; // by clip index
 };
 
 Placement changedByTrim(const QList<Clip> &clips, bool left, double delta) {
