@@ -20,8 +20,11 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -117,7 +120,27 @@ class MagicPopoverWindow : public MagicWindowTest {
     std::unique_ptr<QWidget> shown;
 };
 
-TEST_F(MagicPopoverWindow, DISABLED_ButtonOpensThePopoverOnTheStoredTab) {
+// The popover as a real pop-up window under xvfb-run, where keys reach it through the window
+// system: started by the parent test below, skipped anywhere else.
+class MagicPopoverRealWindow : public MagicPopoverWindow {
+  protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
+            GTEST_SKIP() << "runs in a real X window, started by its parent test";
+        MagicPopoverWindow::SetUp();
+    }
+    void TearDown() override {
+        if (qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
+            MagicPopoverWindow::TearDown();
+    }
+    // Escape as the user presses it: to the pop-up's window, which hands it to its focus.
+    void escapeToPopup(QWidget *popup) {
+        QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+        QTest::qWait(30);
+    }
+};
+
+TEST_F(MagicPopoverRealWindow, ButtonOpensThePopoverOnTheStoredTab) {
     MagicAgent::shared().setTab(MagicAgent::Tab::local);
     auto *button = window->findChild<MagicButton *>();
     auto *popHost = window->findChild<MagicPopoverHost *>();
@@ -128,8 +151,10 @@ TEST_F(MagicPopoverWindow, DISABLED_ButtonOpensThePopoverOnTheStoredTab) {
                       button->mapFrom(window.get(), face.center().toPoint()));
     ASSERT_TRUE(QTest::qWaitFor(
         [popHost] { return popHost->popup() && popHost->popup()->isVisible(); }, 2000));
+    QWidget *popup = popHost->popup();
     MagicPopover *p = popHost->popover();
     ASSERT_NE(p, nullptr);
+    EXPECT_EQ(QApplication::activePopupWidget(), popup);
     EXPECT_TRUE(MagicAgent::shared().asking());
     EXPECT_EQ(p->page(), 0);
     EXPECT_EQ(p->width(), MagicPopover::popoverWidth);
@@ -140,25 +165,57 @@ TEST_F(MagicPopoverWindow, DISABLED_ButtonOpensThePopoverOnTheStoredTab) {
     p->promptBox()->field()->setFocus();
     p->promptBox()->field()->type(u"Make it calm @"_s);
     QTest::qWait(30);
-    EXPECT_TRUE(p->promptBox()->list()->isVisibleTo(popHost->popup()));
+    EXPECT_TRUE(p->promptBox()->list()->isVisibleTo(popup));
     EXPECT_EQ(MagicAgent::shared().prompt(), u"Make it calm @"_s);
-    const QImage shot = popHost->popup()->grab().toImage();
+    const QImage shot = popup->grab().toImage();
     EXPECT_TRUE(shot.save(mpwScreens() + u"/magic-popover-local.png"_s));
     EXPECT_EQ(QColor(shot.pixel(4, shot.height() - 4)).rgb(), Theme::panel().rgb());
 
-    // Switching the tab elsewhere changes the page at once; the text stays.
+    // Switching the tab elsewhere changes the page at once. Back on Local, the new box takes
+    // the kept text with its caret at the end: the "@" there opens the list again and the
+    // field has the keys.
     MagicAgent::shared().setTab(MagicAgent::Tab::claude);
     EXPECT_NE(p->page(), 0);
     MagicAgent::shared().setTab(MagicAgent::Tab::local);
-    EXPECT_EQ(p->promptBox()->text(), u"Make it calm @"_s);
+    QTest::qWait(30);
+    PromptBox *box = p->promptBox();
+    EXPECT_EQ(box->text(), u"Make it calm @"_s);
+    EXPECT_TRUE(box->list()->isVisibleTo(popup));
+    EXPECT_EQ(QApplication::focusWidget(), box->field());
 
-    // Escape on the open list closes the list; a second one closes the popover.
-    QTest::keyClick(p->promptBox()->field(), Qt::Key_Escape);
-    EXPECT_FALSE(p->promptBox()->list()->isVisibleTo(popHost->popup()));
-    EXPECT_TRUE(popHost->popup()->isVisible());
-    popHost->popup()->hide();
+    // Escape on the open list closes only the list and keeps the text; a second one closes
+    // the popover, and the request stays for the next time.
+    escapeToPopup(popup);
+    EXPECT_FALSE(box->list()->isVisibleTo(popup));
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(box->text(), u"Make it calm @"_s);
+    escapeToPopup(popup);
+    EXPECT_FALSE(popup->isVisible());
     EXPECT_FALSE(MagicAgent::shared().asking());
+    EXPECT_EQ(MagicAgent::shared().prompt(), u"Make it calm @"_s);
     MagicAgent::shared().setPrompt(QString());
+}
+
+// The case above in a child of this program under xvfb-run.
+TEST(MagicPopoverUnderXvfb, EscapeClosesTheMentionListBeforeThePopover) {
+    if (qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
+        GTEST_SKIP() << "the child runs the case itself";
+    const QString xvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
+    if (xvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"LUMO_UIMAGIC_CHILD"_s, u"1"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(xvfbRun, {u"-a"_s, u"-s"_s, u"-screen 0 1600x1000x24"_s,
+                          QCoreApplication::applicationFilePath(),
+                          u"--gtest_filter=MagicPopoverRealWindow.*"_s});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
 }
 
 TEST_F(MagicPopoverWindow, AgentFormAndConnectPage) {

@@ -68,8 +68,6 @@ PromptBox::PromptBox(EditorModel &model, const QString &text, const QString &pla
     pal.setColor(QPalette::WindowText, Theme::textFaint());
     m_placeholder->setPalette(pal);
     m_field = new MentionFieldEdit(m_box);
-    m_field->setPlainText(text);
-    m_field->moveCursor(QTextCursor::End);
     column->addWidget(m_box);
 
     m_listFrame = new PromptBackdrop(&Theme::raised, this);
@@ -88,8 +86,11 @@ PromptBox::PromptBox(EditorModel &model, const QString &text, const QString &pla
         fitHeight();
         emit textEdited(m_field->toPlainText());
     });
-    m_placeholder->setVisible(text.isEmpty());
     setFocusProxy(m_field);
+    // Given only now that the box hears the field: a kept "…@" reopens its list, and the field
+    // has the keys, so Escape closes that list rather than the popover.
+    m_field->setTextFromOutside(text);
+    m_placeholder->setVisible(text.isEmpty());
     for (auto signal : {&EditorModel::projectChanged, &EditorModel::selectionChanged})
         connect(&model, signal, this, [this] {
             if (m_query)

@@ -44,7 +44,20 @@ void MentionFieldEdit::setTextFromOutside(const QString &text) {
     setPlainText(text);
     moveCursor(QTextCursor::End);
     m_settingText = false;
+    // A page built into an open popover is shown only later; focus given now would not stick.
+    if (isVisible())
+        setFocus();
+    else
+        m_focusWhenShown = true;
     report();
+}
+
+void MentionFieldEdit::showEvent(QShowEvent *event) {
+    QPlainTextEdit::showEvent(event);
+    if (m_focusWhenShown) {
+        m_focusWhenShown = false;
+        setFocus();
+    }
 }
 
 void MentionFieldEdit::type(const QString &text) { insertPlainText(text); }

@@ -21,7 +21,8 @@ class MentionFieldEdit : public QPlainTextEdit {
     std::function<void(const std::optional<QString> &)> onQuery;
 
     const std::optional<MentionField::Query> &query() const { return m_query; }
-    // Sets the text from outside with the caret at its end.
+    // Sets the text from outside with the caret at its end, takes the focus and reports the
+    // query.
     void setTextFromOutside(const QString &text);
     // Types `text` at the selection, as a keyboard would.
     void type(const QString &text);
@@ -32,6 +33,7 @@ class MentionFieldEdit : public QPlainTextEdit {
 
   protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     void report();
@@ -40,4 +42,6 @@ class MentionFieldEdit : public QPlainTextEdit {
     MentionField::QueryReporter m_reporter;
     std::optional<MentionField::Query> m_query;
     bool m_settingText = false;
+    // Text set from outside before the field was shown: it takes the focus once it is.
+    bool m_focusWhenShown = false;
 };
