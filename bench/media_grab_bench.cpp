@@ -276,7 +276,7 @@ void BM_HlgClipsAtOnce(benchmark::State &state) {
         // The grabbers close after 2 s without a request.
         QThread::sleep(5);
         idle = processUsage();
-        grabberThreads = threadsNamed("framewick.grab");
+        grabberThreads = threadsNamed("lumo.grab");
         if (*missing > 0)
             state.SkipWithError("a grab gave no image");
         runtimes.clear();

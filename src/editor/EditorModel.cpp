@@ -39,7 +39,7 @@ EditorModel::EditorModel(QString slot, bool isBackground, EditorHost *host, Main
       m_engine(std::make_unique<PlaybackEngine>(*m_mainLoop)),
       m_exports(std::make_unique<ExportQueue>(*m_mainLoop)),
       m_scrubber(std::make_unique<AudioScrubber>(AudioDevice::system(), *m_mainLoop)),
-      m_autosaveQueue(std::make_unique<SerialQueue>("framewick.autosave")) {
+      m_autosaveQueue(std::make_unique<SerialQueue>("lumo.autosave")) {
     // Builds made before the filler video is loaded go without it; start loading it now.
     BaseVideo::startLoading();
     m_skimming = storedFlag(QStringLiteral("skimming"));

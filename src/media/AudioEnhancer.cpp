@@ -108,7 +108,7 @@ struct WorkingFolder {
 };
 
 std::optional<Failure> makeWorkingFolder(WorkingFolder &folder) {
-    const QString path = QDir::tempPath() + QStringLiteral("/framewick-enhance-") +
+    const QString path = QDir::tempPath() + QStringLiteral("/lumo-enhance-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Private from the start: the stage files hold the user's own voice.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)

@@ -150,7 +150,7 @@ class DecodePool {
 
     void work() {
         // Linux keeps 15 bytes of a thread's name.
-        pthread_setname_np(pthread_self(), "framewick.rever");
+        pthread_setname_np(pthread_self(), "lumo.reverse");
         for (;;) {
             std::function<void()> job;
             {

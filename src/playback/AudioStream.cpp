@@ -236,7 +236,7 @@ struct AudioStream::Impl {
 
 AudioStream::Impl::Impl(std::shared_ptr<AudioDevice> device)
     : device(device), synchronizer(device), clock(synchronizer.sourceClock()),
-      queue(std::make_unique<SerialQueue>("framewick.audio-stream")) {
+      queue(std::make_unique<SerialQueue>("lumo.audio-stream")) {
     gate->impl = this;
     readOutputLatency();
     std::shared_ptr<Gate> weak = gate;

@@ -22,7 +22,7 @@ PlaybackEngine::PlaybackEngine(MainLoop &loop, std::shared_ptr<AudioDevice> devi
     m_player = makePlayer();
     m_spare = makePlayer();
     markRoles();
-    m_scrubQueue = std::make_unique<SerialQueue>("framewick.scrub");
+    m_scrubQueue = std::make_unique<SerialQueue>("lumo.scrub");
 }
 
 PlaybackEngine::PlaybackEngine() : PlaybackEngine(MainLoop::shared(), AudioDevice::system()) {}
@@ -135,7 +135,10 @@ void PlaybackEngine::load(const Project &project, MediaStore &media, bool refres
         empty(true);
         return;
     }
+    const std::optional<TimeRange> range = project.inOutRange();
+    m_rangeStart = range ? std::optional(range->lower) : std::nullopt;
     loadPicture(project, media, refresh, d, at);
+    parkSpareAtRange();
 }
 
 void PlaybackEngine::loadSoundOnly(const Project &project, MediaStore &media, double at) {
@@ -351,6 +354,8 @@ void PlaybackEngine::install(const std::shared_ptr<PlayerItem> &item,
     }
     if (m_loopSpan)
         prepareLoopSpare();
+    else
+        parkSpareAtRange();
 }
 
 void PlaybackEngine::itemEnded(const std::shared_ptr<PlayerItem> &item) {

@@ -11,7 +11,7 @@ struct TimelineCompositor::State {
 
 TimelineCompositor::TimelineCompositor()
     : m_state(std::make_shared<State>()),
-      m_queue(std::make_unique<SerialQueue>("framewick.compositor")) {}
+      m_queue(std::make_unique<SerialQueue>("lumo.compositor")) {}
 
 TimelineCompositor::~TimelineCompositor() {
     QList<RequestPtr> queued;
@@ -92,7 +92,7 @@ void TimelineCompositor::processRequest(State &state, const RequestPtr &request,
     if (instruction)
         buffer = request->renderContext().newPixelBuffer();
     if (!instruction || buffer.image.isNull()) {
-        request->finishWithError(QStringLiteral("Framewick"), 1);
+        request->finishWithError(QStringLiteral("lumo-k5"), 1);
         return;
     }
     const double t = request->compositionTime().seconds() + 0.0001;

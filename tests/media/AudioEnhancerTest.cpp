@@ -106,7 +106,7 @@ class AudioEnhancerTest : public MediaTest {
     }
     QString file(const QString &name) const { return QDir(work.path()).filePath(name); }
     QStringList workingFolders() const {
-        return QDir(temp.path()).entryList({"framewick-enhance-*"}, QDir::Dirs | QDir::Hidden);
+        return QDir(temp.path()).entryList({"lumo-enhance-*"}, QDir::Dirs | QDir::Hidden);
     }
 
     QTemporaryDir work;

@@ -77,7 +77,7 @@ TEST(ColorFrameGrabber, DeliversToneMappedFramesFittedIntoTheBoxOnItsOwnThread) 
         for (const Answer &a : got) {
             ASSERT_TRUE(a.image.has_value());
             EXPECT_TRUE(a.error.isEmpty());
-            EXPECT_EQ(a.threadName, "framewick.grab");
+            EXPECT_EQ(a.threadName, "lumo.grab");
             EXPECT_EQ(a.image->size(), c.expected);
             EXPECT_EQ(a.image->format(), QImage::Format_RGBA8888);
             EXPECT_TRUE(hasBrightPixel(*a.image));

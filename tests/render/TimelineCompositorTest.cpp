@@ -149,7 +149,7 @@ TEST(TimelineCompositorTest, RequestsItCannotServeFailWithCodeOne) {
     for (int id : {1, 2, 3}) {
         const Answer failed = answers.answer(id);
         EXPECT_EQ(failed.kind, Answer::Kind::failed) << id;
-        EXPECT_EQ(failed.errorDomain, QStringLiteral("Framewick")) << id;
+        EXPECT_EQ(failed.errorDomain, QStringLiteral("lumo-k5")) << id;
         EXPECT_EQ(failed.errorCode, 1) << id;
     }
 }

@@ -178,7 +178,7 @@ ColorFrameGrabber::ColorFrameGrabber(const QString &path, int orientation, Sourc
     : d(std::make_unique<Impl>(path, orientation, color, maximumSize, tolerance)) {
     d->queue = std::make_unique<GrabQueue>(
         [impl = d.get()](double t, Completion &completion) { impl->serve(t, completion); },
-        "framewick.grab", idleSeconds, [impl = d.get()] { impl->close(); });
+        "lumo.grab", idleSeconds, [impl = d.get()] { impl->close(); });
 }
 
 ColorFrameGrabber::~ColorFrameGrabber() {

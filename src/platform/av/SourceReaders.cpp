@@ -172,7 +172,7 @@ void SourceReaders::prefetchNext(const Composition &composition, const MediaTime
         m_prefetched[track->trackID] = prefetch;
         ++m_prefetches;
         if (!m_queue)
-            m_queue = std::make_unique<SerialQueue>("framewick.prefetch");
+            m_queue = std::make_unique<SerialQueue>("lumo.prefetch");
         m_queue->async([prefetch] {
             std::optional<TrackReader> result;
             PlaybackPacing::giveWay(prefetch->patienceMs, prefetch->early.get());

@@ -11,8 +11,7 @@ class InspectorSectionState : public QObject {
 
   public:
     // The application-wide name of the signal, as other parts of the program refer to it.
-    static inline const QString discardFocusName =
-        QStringLiteral("framewick.inspectorDiscardFocus");
+    static inline const QString discardFocusName = QStringLiteral("lumo.inspectorDiscardFocus");
 
     static InspectorSectionState &shared();
     // Sends the signal, then takes the focus from the active window's focused widget.
