@@ -4,6 +4,7 @@
 #include "magic/LocalMagic.h"
 #include "magic/LocalOutcome.h"
 #include "magic/LocalRun.h"
+#include "magic/MagicMention.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,8 +65,27 @@ void BM_RouteEachCommand(benchmark::State &state) {
             benchmark::DoNotOptimize(LocalMagic::route(words, project));
 }
 
+// What a typed request costs before it is routed: markers, mentions and labels spelled out.
+void BM_MentionPrelude(benchmark::State &state) {
+    const Project project = localRunProject(int(state.range(0)));
+    const QString typed = u"make it a 30 second vertical cut with calm music"_s;
+    for (auto _ : state) {
+        const QString text = MagicMention::markersAsTimes(typed, project);
+        const auto folders = MagicMention::folderLabels(project);
+        const QList<MediaAsset> media = LocalCommand::assetList(project);
+        const auto mentions = MagicMention::find(text, media, {}, {}, folders);
+        const QString words =
+            MagicMention::spelledOut(text, media, MagicMention::clipLabels(project), {}, folders);
+        benchmark::DoNotOptimize(mentions.size());
+        benchmark::DoNotOptimize(words);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_MentionPrelude)
+    ->Arg(std::getenv("LUMO_BENCH_QUICK") ? 200 : 2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RouteEachCommand)
     ->Arg(std::getenv("LUMO_BENCH_QUICK") ? 200 : 2000)
     ->Unit(benchmark::kMicrosecond);

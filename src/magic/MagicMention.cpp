@@ -194,6 +194,7 @@ QList<MagicMention::ClipLabel> MagicMention::clipLabels(const Project &project) 
     }
     Numbering numbering(bases);
     QList<ClipLabel> out;
+    out.reserve(offered.size());
     for (qsizetype i = 0; i < offered.size(); ++i) {
         const Clip &c = *offered[i];
         QString track;
