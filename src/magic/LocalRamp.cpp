@@ -210,8 +210,12 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
 
     QSet<QUuid> wanted;
     bool mentionedClip = false, mentionedSelected = false;
-    for (const auto &f : MagicMention::find(request, LocalCommand::assetList(project),
-                                            MagicMention::clipLabels(project), {}, {})) {
+    // Mentions start with "@"; without one, the labels of every clip need not be made.
+    const QList<MagicMention::Found> mentions =
+        request.contains(u'@') ? MagicMention::find(request, LocalCommand::assetList(project),
+                                                    MagicMention::clipLabels(project), {}, {})
+                               : QList<MagicMention::Found>();
+    for (const auto &f : mentions) {
         if (f.mention.kind == MagicMention::Kind::clip) {
             wanted.insert(f.mention.id);
             mentionedClip = true;
