@@ -199,6 +199,11 @@ class PlaybackEngine {
     void finishHandoff();
     void cancelSpare();
     void prepareLoopSpare();
+    // Idle, the spare waits at the start of the marked range, which a looping play begins
+    // with; otherwise its first wrap waited for a seek from the keyframe.
+    void parkSpareAtRange();
+    // The spare stands (or is being brought) at `start`; `end` is its item's end of play.
+    void prepareSpareAt(double start, std::optional<double> end);
     void startSpare(double after);
     void swapInSpare();
     void waitReady(const std::shared_ptr<PlayerItem> &item,
@@ -265,6 +270,10 @@ class PlaybackEngine {
     quint64 m_priming = 0;
     std::optional<double> m_swapAt;
     std::optional<std::pair<double, double>> m_loopSpan;
+    // The start of the project's marked range, from the last load.
+    std::optional<double> m_rangeStart;
+    // Where the parked spare stands or is being brought; none once it moves or goes.
+    std::optional<double> m_spareStandsAt;
     bool m_wrapped = false;
     std::optional<Retiring> m_retiring;
     bool m_handingOff = false;

@@ -81,6 +81,7 @@ bool PlaybackEngine::beginHandoff(const std::shared_ptr<PlayerItem> &item,
 
     const quint64 generation = ++m_priming;
     m_spareReady = false;
+    m_spareStandsAt.reset();
     m_spare->pause();
     m_spare->replaceCurrentItem(item);
     // A tolerant seek close to where the exact one will aim keeps that one short.
@@ -174,6 +175,7 @@ void PlaybackEngine::finishHandoff() {
 void PlaybackEngine::cancelSpare() {
     ++m_priming;
     m_spareReady = false;
+    m_spareStandsAt.reset();
     if (m_swapAt) {
         m_spare->pause();
         m_swapAt.reset();
@@ -186,25 +188,45 @@ void PlaybackEngine::cancelSpare() {
 void PlaybackEngine::prepareLoopSpare() {
     if (!m_loopSpan || hasNoItem())
         return;
+    prepareSpareAt(m_loopSpan->first, m_loopSpan->second);
+}
+
+void PlaybackEngine::parkSpareAtRange() {
+    if (m_loopSpan || m_handingOff || m_swapAt || hasNoItem() || !idle())
+        return;
+    if (m_rangeStart)
+        prepareSpareAt(*m_rangeStart, std::nullopt);
+    else if (m_spareStandsAt)
+        cancelSpare();
+}
+
+void PlaybackEngine::prepareSpareAt(double start, std::optional<double> end) {
     const std::shared_ptr<PlayerItem> main = m_player->currentItem();
+    std::shared_ptr<PlayerItem> item = m_spare->currentItem();
+    // Already standing there (or on its way) in this composition: only its end changes. A
+    // newer look is taken up when it starts.
+    if (item && m_spareSignature == m_signature && m_spare->rate() == 0 &&
+        m_spareStandsAt == start) {
+        item->setForwardPlaybackEndTime(end);
+        return;
+    }
     const quint64 generation = ++m_priming;
     m_spareReady = false;
+    m_spareStandsAt = start;
 
-    std::shared_ptr<PlayerItem> item = m_spare->currentItem();
     if (m_spareSignature != m_signature || !item) {
         item = std::make_shared<PlayerItem>(main->composition(), main->videoComposition());
         const std::shared_ptr<VideoOutput> output = makeOutput();
         item->addOutput(output);
         // Standing at the loop start from the first, so it draws nothing before it.
-        m_spare->replaceCurrentItem(item, m_loopSpan->first);
+        m_spare->replaceCurrentItem(item, start);
         m_spareOutput = output;
         m_spareSignature = m_signature;
     }
     item->replaceVideoComposition(main->videoComposition());
     m_spareLookBehind = false;
-    item->setForwardPlaybackEndTime(m_loopSpan->second);
+    item->setForwardPlaybackEndTime(end);
 
-    const double start = m_loopSpan->first;
     const std::weak_ptr<int> life = m_life;
     onMain([=, this] {
         waitReady(item, m_spare, generation, [=, this](bool ready) {
@@ -232,6 +254,7 @@ void PlaybackEngine::startSpare(double after) {
     m_spare->setRate(1, std::nullopt, host);
     m_swapAt = host;
     m_spareReady = false;
+    m_spareStandsAt.reset();
     // Playing, it keeps the frames it drew in the old look and draws the new one after them.
     if (std::exchange(m_spareLookBehind, false))
         m_spare->currentItem()->replaceVideoComposition(
@@ -273,6 +296,7 @@ void PlaybackEngine::swapInSpare() {
         expectFramesFrom(m_loopSpan->first);
     }
     std::swap(m_player, m_spare);
+    m_spareStandsAt.reset();
     markRoles();
     std::swap(m_videoOutput, m_spareOutput);
     m_spareSignature = m_signature;
@@ -291,10 +315,14 @@ void PlaybackEngine::setLoopSpan(std::optional<std::pair<double, double>> span) 
         item->setForwardPlaybackEndTime(end);
     m_audio->setLoop(span);
     if (!m_handingOff) {
-        if (span)
+        if (span) {
             prepareLoopSpare();
-        else
+        } else if (m_rangeStart && idle()) {
+            // A spare that never started stays where it stands.
+            parkSpareAtRange();
+        } else {
             cancelSpare();
+        }
     } else if (const std::shared_ptr<PlayerItem> item = m_spare->currentItem()) {
         item->setForwardPlaybackEndTime(end);
     }

@@ -66,8 +66,8 @@ TEST_F(PlaybackEngineSpare, LoopSpareStandsAtTheStartStartsLateAndWrapsOnce) {
     EXPECT_DOUBLE_EQ(Probe::spare(*engine)->currentTime(), 2.0);
     EXPECT_EQ(engine->swapCount(), 1);
 
-    // The project has no sound, yet the picture keeps to the sound's clock: that clock wraps
-    // with the loop, so the picture is never put back past the loop's end.
+    // The project has no sound: the picture keeps its own clock through the wraps and is never
+    // put back past the loop's end.
     int ended = 0;
     engine->onEnded = [&] { ++ended; };
     const double wrappedAt = engine->currentTime();
@@ -79,6 +79,49 @@ TEST_F(PlaybackEngineSpare, LoopSpareStandsAtTheStartStartsLateAndWrapsOnce) {
         1.2));
     EXPECT_NEAR(engine->currentTime(), wrappedAt + 1.2, 0.1);
     EXPECT_EQ(ended, 0);
+}
+
+TEST_F(PlaybackEngineSpare, IdleSpareWaitsAtTheMarkedRangeStartSoTheFirstWrapIsReady) {
+    Project project = pictureProject(6);
+    project.inPoint = 2.0;
+    project.outPoint = 3.5;
+    ASSERT_TRUE(loadAndSettle(project, 3.0));
+    ASSERT_TRUE(pump([&] { return Probe::spareReady(*engine); }));
+    EXPECT_DOUBLE_EQ(Probe::spare(*engine)->currentTime(), 2.0);
+    EXPECT_EQ(Probe::spare(*engine)->rate(), 0);
+
+    // Looping the range finds the spare ready: no new preparation, armed before playing.
+    const quint64 priming = Probe::priming(*engine);
+    engine->setLoopSpan(std::make_pair(2.0, 3.5));
+    EXPECT_TRUE(engine->loopArmed());
+    EXPECT_EQ(Probe::priming(*engine), priming);
+    engine->play(std::nullopt);
+    ASSERT_TRUE(runClock([&] { return engine->swapCount() == 1; }, 1));
+    EXPECT_TRUE(engine->takeWrapped());
+    EXPECT_NEAR(engine->currentTime(), 2.0, 0.05);
+
+    // Paused, the spare goes back to the range start; moved or removed, the range moves it.
+    engine->pause();
+    engine->setLoopSpan(std::nullopt);
+    ASSERT_TRUE(pump([&] { return Probe::spareReady(*engine); }));
+    EXPECT_DOUBLE_EQ(Probe::spare(*engine)->currentTime(), 2.0);
+    const struct {
+        const char *name;
+        std::optional<double> in;
+    } cases[] = {{"range moved", 1.0}, {"range removed", std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        project.inPoint = c.in;
+        project.outPoint = c.in ? std::optional(*c.in + 1.5) : std::nullopt;
+        engine->load(project, media, false, 3.0);
+        if (c.in) {
+            ASSERT_TRUE(pump([&] { return Probe::spareReady(*engine); }));
+            EXPECT_DOUBLE_EQ(Probe::spare(*engine)->currentTime(), *c.in);
+        } else {
+            EXPECT_FALSE(Probe::spareItem(*engine));
+            EXPECT_FALSE(Probe::spareReady(*engine));
+        }
+    }
 }
 
 TEST_F(PlaybackEngineSpare, ParkedLoopSpareTakesANewLookWhenItStarts) {
