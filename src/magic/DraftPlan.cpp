@@ -46,7 +46,6 @@ class ClipTracker {
         for (const Clip &c : project.clips) {
             m_prev.push_back(&c);
             ++m_count[c.id];
-            index(&c);
         }
         m_mayCut = [this](const Project &p, const QList<QUuid> &ids, const QList<qsizetype> &at) {
             return mayCut(p, ids, at);
@@ -91,10 +90,17 @@ class ClipTracker {
     }
     // Whether the overwrite by the clips `ids` (written at `at`, the others as indexed) could
     // cut anything: the test the overwrite makes before each cut, on the clips as they were.
-    bool mayCut(const Project &p, const QList<QUuid> &ids, const QList<qsizetype> &at) const {
+    bool mayCut(const Project &p, const QList<QUuid> &ids, const QList<qsizetype> &at) {
         for (const QUuid &id : ids)
             if (m_count.value(id) > 1)
                 return true; // a twin of a named clip overwrites too
+        // Made when first asked, from the clips as the last edit left them: plans of edits
+        // that never settle do without it.
+        if (!m_indexed) {
+            for (const Clip *c : m_prev)
+                index(c);
+            m_indexed = true;
+        }
         const IDSet named(ids.begin(), ids.end());
         const IDMatch isNamed(named);
         constexpr double edge = 1e-6; // as the overwrite's
@@ -122,6 +128,7 @@ class ClipTracker {
     }
 
     QHash<QUuid, TrackIndex> m_index;
+    bool m_indexed = false;
     MagicEdit::SettleCheck m_mayCut;
 
     struct Seen {
@@ -249,9 +256,9 @@ Footprint ClipTracker::footprint(Project &project, const MagicEdit &edit) {
         added.push_back(&now[i]);
         ++m_count[now[i].id];
     }
-    for (qsizetype i = head; i < na - tail; ++i)
+    for (qsizetype i = head; m_indexed && i < na - tail; ++i)
         unindex(m_prev[size_t(i)]);
-    for (qsizetype i = head; i < nb - tail; ++i)
+    for (qsizetype i = head; m_indexed && i < nb - tail; ++i)
         index(&now[i]);
     m_prev.erase(m_prev.begin() + head, m_prev.begin() + (na - tail));
     m_prev.insert(m_prev.begin() + head, added.begin(), added.end());
