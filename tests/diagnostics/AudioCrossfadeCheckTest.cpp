@@ -1,11 +1,10 @@
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 
 #include "diagnostics/selftest/AudioCrossfadeCheck.h"
-#include "diagnostics/selftest/PrivateRun.h"
 #include "media/MediaStore.h"
 
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -18,37 +17,24 @@ namespace {
 class AudioCrossfadeCheckTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_private = new PrivateRun;
-        s_media = new QTemporaryDir;
-        s_clip = s_media->filePath(u"clip.mp4"_s);
-        if (!selftestfixtures::makeMedia(
-                {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=6"_s, u"-f"_s, u"lavfi"_s,
-                 u"-i"_s, u"sine=f=440:d=6"_s, u"-shortest"_s, u"-c:v"_s, u"libx264"_s,
-                 u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, s_clip}))
+        s_folders = new CheckSuiteFolders;
+        s_clip = s_folders->file(u"clip.mp4"_s);
+        if (!makeMovieWithTone(s_clip, u"160x90"_s, 6))
             s_clip.clear();
     }
     static void TearDownTestSuite() {
-        delete s_media;
-        delete s_private;
-        s_media = nullptr;
-        s_private = nullptr;
+        delete s_folders;
+        s_folders = nullptr;
     }
     void SetUp() override {
         if (s_clip.isEmpty())
             GTEST_SKIP() << "ffmpeg could not make the media";
-        QEventLoop loop;
-        m_store.makeAsset(s_clip, std::nullopt, [&](std::optional<MediaAsset> asset) {
-            m_asset = asset;
-            loop.quit();
-        });
-        if (!m_asset)
-            loop.exec();
+        m_asset = readTestAsset(m_store, s_clip);
         ASSERT_TRUE(m_asset);
         m_project.assets.append(*m_asset);
     }
 
-    static inline PrivateRun *s_private = nullptr;
-    static inline QTemporaryDir *s_media = nullptr;
+    static inline CheckSuiteFolders *s_folders = nullptr;
     static inline QString s_clip;
     MediaStore m_store;
     std::optional<MediaAsset> m_asset;

@@ -1,8 +1,8 @@
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 
 #include "diagnostics/selftest/FreezeReverseCheck.h"
 #include "diagnostics/selftest/HdrCheck.h"
-#include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/RangeExportCheck.h"
 #include "diagnostics/selftest/UpscaleCheck.h"
 #include "diagnostics/selftest/VerticalShapesCheck.h"
@@ -11,7 +11,6 @@
 #include "render/Image.h"
 
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -60,32 +59,19 @@ QString exportLastLine(selftestfixtures::CaughtLines &caught, const QString &tag
 class ExportCheckTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_private = new PrivateRun;
-        s_media = new QTemporaryDir;
-        s_clip = s_media->filePath(u"clip.mp4"_s);
-        if (!selftestfixtures::makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s,
-                                          u"testsrc2=s=320x180:r=30:d=6.5"_s, u"-f"_s, u"lavfi"_s,
-                                          u"-i"_s, u"sine=f=440:d=6.5"_s, u"-shortest"_s, u"-c:v"_s,
-                                          u"libx264"_s, u"-preset"_s, u"veryfast"_s, u"-pix_fmt"_s,
-                                          u"yuv420p"_s, u"-c:a"_s, u"aac"_s, s_clip}))
+        s_folders = new CheckSuiteFolders;
+        s_clip = s_folders->file(u"clip.mp4"_s);
+        if (!makeMovieWithTone(s_clip, u"320x180"_s, 6.5, {u"-preset"_s, u"veryfast"_s}))
             s_clip.clear();
     }
     static void TearDownTestSuite() {
-        delete s_media;
-        delete s_private;
-        s_media = nullptr;
-        s_private = nullptr;
+        delete s_folders;
+        s_folders = nullptr;
     }
     void SetUp() override {
         if (s_clip.isEmpty())
             GTEST_SKIP() << "ffmpeg could not make the media";
-        QEventLoop loop;
-        m_store.makeAsset(s_clip, std::nullopt, [&](std::optional<MediaAsset> asset) {
-            m_asset = asset;
-            loop.quit();
-        });
-        if (!m_asset)
-            loop.exec();
+        m_asset = readTestAsset(m_store, s_clip);
         ASSERT_TRUE(m_asset);
         ASSERT_TRUE(m_out.isValid());
         // The base project: 3 s of the movie, picture and sound linked.
@@ -101,8 +87,7 @@ class ExportCheckTest : public testing::Test {
     }
     QString out(const QString &name) const { return m_out.filePath(name); }
 
-    static inline PrivateRun *s_private = nullptr;
-    static inline QTemporaryDir *s_media = nullptr;
+    static inline CheckSuiteFolders *s_folders = nullptr;
     static inline QString s_clip;
     MediaStore m_store;
     std::optional<MediaAsset> m_asset;

@@ -1,3 +1,4 @@
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 #include "VoiceSpeechFixture.h"
 
@@ -5,7 +6,6 @@
 #include "diagnostics/launch/HandoffScenario.h"
 #include "diagnostics/launch/LaunchSteps.h"
 #include "diagnostics/selftest/ImportWait.h"
-#include "diagnostics/selftest/PrivateRun.h"
 #include "editor/EditorModel.h"
 #include "editor/HandoffEdits.h"
 
@@ -99,20 +99,14 @@ int captionsDrawnPixels(const QImage &picture) {
 class HandoffCaptionsScenarioTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_private = new PrivateRun;
-        s_media = new QTemporaryDir;
-        s_clip = s_media->filePath(u"handoff.mp4"_s);
-        if (!selftestfixtures::makeMedia(
-                {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=2"_s, u"-f"_s, u"lavfi"_s,
-                 u"-i"_s, u"sine=f=440:d=2"_s, u"-shortest"_s, u"-c:v"_s, u"libx264"_s, u"-g"_s,
-                 u"15"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, s_clip}))
+        s_folders = new CheckSuiteFolders;
+        s_clip = s_folders->file(u"handoff.mp4"_s);
+        if (!makeMovieWithTone(s_clip, u"160x90"_s, 2, {u"-g"_s, u"15"_s}))
             s_clip.clear();
     }
     static void TearDownTestSuite() {
-        delete s_media;
-        delete s_private;
-        s_media = nullptr;
-        s_private = nullptr;
+        delete s_folders;
+        s_folders = nullptr;
     }
     void SetUp() override {
         if (s_clip.isEmpty())
@@ -121,8 +115,7 @@ class HandoffCaptionsScenarioTest : public testing::Test {
         ASSERT_EQ(m_assets.size(), 1);
     }
 
-    static inline PrivateRun *s_private = nullptr;
-    static inline QTemporaryDir *s_media = nullptr;
+    static inline CheckSuiteFolders *s_folders = nullptr;
     static inline QString s_clip;
     EditorModel m_model{QString(), false};
     QList<MediaAsset> m_assets;
@@ -180,8 +173,8 @@ TEST_F(HandoffCaptionsScenarioTest, HandoffBaselineWithLoopAndHdrMakesNoEdits) {
 // Captions made from real speech: the report lists every block, the second one reads the new
 // words after the tool's edit and the third is gone; the picture shows the second block.
 TEST_F(HandoffCaptionsScenarioTest, CaptionsFromSpeechEditThroughTheTool) {
-    const QString speech = s_media->filePath(u"speech.wav"_s);
-    const QString video = s_media->filePath(u"speech.mp4"_s);
+    const QString speech = s_folders->file(u"speech.wav"_s);
+    const QString video = s_folders->file(u"speech.mp4"_s);
     if (!voicefixture::makeSpeech(speech, 8) ||
         !selftestfixtures::makeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s,
                                       u"color=c=gray:s=160x90:r=30:d=8"_s, u"-i"_s, speech,

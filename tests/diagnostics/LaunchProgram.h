@@ -7,7 +7,7 @@
 #include <QDir>
 
 inline bool launchProgramMakeMedia(const QStringList &arguments) {
-    return programRunMakeMedia(arguments);
+    return makeTestMedia(arguments);
 }
 
 class LaunchProgramRun : public ProgramRun {

@@ -1,8 +1,9 @@
 // Runs of the real program for the tests that drive it from outside: a scratch HOME without the
 // user's XDG folders or display, offscreen (or under xvfb-run, or with no platform named),
-// standard error read line by line, SIGTERM at the end as a script would send it. Also the
-// ffmpeg runs that make the tests' media.
+// standard error read line by line, SIGTERM at the end as a script would send it.
 #pragma once
+
+#include "FfmpegMedia.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,16 +15,6 @@
 
 #include <csignal>
 #include <functional>
-
-// ffmpeg with `arguments`, quiet and overwriting; true when it made the file.
-inline bool programRunMakeMedia(const QStringList &arguments) {
-    QProcess ffmpeg;
-    ffmpeg.start(
-        QStringLiteral("ffmpeg"),
-        QStringList{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")} +
-            arguments);
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
 
 enum class ProgramWindow {
     offscreen,

@@ -14,7 +14,7 @@
 
 namespace selftestfixtures {
 
-inline bool makeMedia(const QStringList &arguments) { return programRunMakeMedia(arguments); }
+inline bool makeMedia(const QStringList &arguments) { return makeTestMedia(arguments); }
 
 // Report lines go to a temporary file while the object lives.
 class CaughtLines {

@@ -28,12 +28,11 @@ class SelfTestRunTest : public testing::Test {
         const QString clip = s_dir->filePath(u"clip.mp4"_s);
         const QString silent = s_dir->filePath(u"silent.mp4"_s);
         s_made =
-            programRunMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
-                                 u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:d=1"_s, u"-shortest"_s,
-                                 u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s,
-                                 u"aac"_s, clip}) &&
-            programRunMakeMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s,
-                                 u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, silent});
+            makeTestMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s, u"-f"_s,
+                           u"lavfi"_s, u"-i"_s, u"sine=f=440:d=1"_s, u"-shortest"_s, u"-c:v"_s,
+                           u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, clip}) &&
+            makeTestMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=1"_s, u"-c:v"_s,
+                           u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, silent});
     }
     static void TearDownTestSuite() {
         delete s_dir;

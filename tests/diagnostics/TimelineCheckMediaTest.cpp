@@ -1,13 +1,12 @@
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 
 #include "diagnostics/selftest/LoudnessCheck.h"
-#include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/SpeedRampCheck.h"
 #include "diagnostics/selftest/TransitionCheck.h"
 #include "media/MediaStore.h"
 
 #include <QCoro/QCoroTask>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -29,23 +28,17 @@ SelfTest::ExportRoutine timelineCheckNoExport() {
 class TimelineCheckMediaTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_private = new PrivateRun;
-        s_media = new QTemporaryDir;
-        s_clip = s_media->filePath(u"clip.mp4"_s);
-        s_tone = s_media->filePath(u"tone.wav"_s);
-        if (!selftestfixtures::makeMedia(
-                {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=6"_s, u"-f"_s, u"lavfi"_s,
-                 u"-i"_s, u"sine=f=440:d=6"_s, u"-shortest"_s, u"-c:v"_s, u"libx264"_s,
-                 u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, s_clip}) ||
+        s_folders = new CheckSuiteFolders;
+        s_clip = s_folders->file(u"clip.mp4"_s);
+        s_tone = s_folders->file(u"tone.wav"_s);
+        if (!makeMovieWithTone(s_clip, u"160x90"_s, 6) ||
             !selftestfixtures::makeMedia(
                 {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=330:d=4"_s, u"-ac"_s, u"2"_s, s_tone}))
             s_clip.clear();
     }
     static void TearDownTestSuite() {
-        delete s_media;
-        delete s_private;
-        s_media = nullptr;
-        s_private = nullptr;
+        delete s_folders;
+        s_folders = nullptr;
     }
     void SetUp() override {
         if (s_clip.isEmpty())
@@ -55,22 +48,9 @@ class TimelineCheckMediaTest : public testing::Test {
         ASSERT_TRUE(m_video && m_tone);
         m_base.assets = SharedList<MediaAsset>{*m_video, *m_tone};
     }
-    std::optional<MediaAsset> load(const QString &path) {
-        std::optional<MediaAsset> asset;
-        bool done = false;
-        QEventLoop loop;
-        m_store.makeAsset(path, std::nullopt, [&](std::optional<MediaAsset> a) {
-            asset = std::move(a);
-            done = true;
-            loop.quit();
-        });
-        if (!done)
-            loop.exec();
-        return asset;
-    }
+    std::optional<MediaAsset> load(const QString &path) { return readTestAsset(m_store, path); }
 
-    static inline PrivateRun *s_private = nullptr;
-    static inline QTemporaryDir *s_media = nullptr;
+    static inline CheckSuiteFolders *s_folders = nullptr;
     static inline QString s_clip;
     static inline QString s_tone;
     MediaStore m_store;

@@ -1,15 +1,13 @@
 #include "diagnostics/selftest/MCPMoreCheck.h"
 #include "diagnostics/selftest/MCPToolsCheck.h"
 #include "diagnostics/selftest/MagicDraftCheck.h"
-#include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/ZoomToolCheck.h"
-#include "media/MediaStore.h"
 
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,49 +19,19 @@ namespace {
 // One 4 s video with sound, the least a tool check accepts, read once for the suite.
 class ToolChecksTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        s_private = new PrivateRun;
-        s_media = new QTemporaryDir;
-        const QString clip = s_media->filePath(u"clip.mp4"_s);
-        if (!selftestfixtures::makeMedia(
-                {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=160x90:r=30:d=4"_s, u"-f"_s, u"lavfi"_s,
-                 u"-i"_s, u"sine=f=440:d=4.2"_s, u"-t"_s, u"4"_s, u"-c:v"_s, u"libx264"_s,
-                 u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s, clip}))
-            return;
-        s_store = new MediaStore;
-        QEventLoop loop;
-        std::optional<MediaAsset> asset;
-        bool answered = false;
-        s_store->makeAsset(clip, std::nullopt, [&](std::optional<MediaAsset> made) {
-            asset = made;
-            answered = true;
-            loop.quit();
-        });
-        if (!answered)
-            loop.exec();
-        if (asset)
-            s_run.assets.append(*asset);
-    }
+    static void SetUpTestSuite() { s_media = new ToolCheckMedia; }
     static void TearDownTestSuite() {
-        delete s_store;
         delete s_media;
-        delete s_private;
-        s_store = nullptr;
         s_media = nullptr;
-        s_private = nullptr;
-        s_run = Project();
     }
     void SetUp() override {
-        if (s_run.assets.isEmpty())
+        if (s_media->run.assets.isEmpty())
             GTEST_SKIP() << "ffmpeg could not make the media";
-        ASSERT_TRUE(s_run.assets[0].hasAudio);
-        ASSERT_GE(s_run.assets[0].duration, 4.0);
+        ASSERT_TRUE(s_media->run.assets[0].hasAudio);
+        ASSERT_GE(s_media->run.assets[0].duration, 4.0);
     }
 
-    static inline PrivateRun *s_private = nullptr;
-    static inline QTemporaryDir *s_media = nullptr;
-    static inline MediaStore *s_store = nullptr;
-    static inline Project s_run;
+    static inline ToolCheckMedia *s_media = nullptr;
 };
 
 TEST_F(ToolChecksTest, ZoomToolPassesAndKeepsTheFlag) {
@@ -80,7 +48,7 @@ TEST_F(ToolChecksTest, ZoomToolPassesAndKeepsTheFlag) {
 TEST_F(ToolChecksTest, MCPToolsEditsUndoesAndRefusesTheMissingClip) {
     selftestfixtures::CaughtLines caught;
     bool ok = true;
-    QCoro::waitFor(SelfTest::checkMCPTools(s_run, ok));
+    QCoro::waitFor(SelfTest::checkMCPTools(s_media->run, ok));
     const QStringList lines = caught.lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(u"MCP TOOLS OK v1=[\"0.0-2.5\", \"3.0-4.0\"] grade=true "
@@ -101,7 +69,7 @@ TEST_F(ToolChecksTest, MCPMorePassesEveryFeatureAndRemovesOnlyItsExport) {
     }
     selftestfixtures::CaughtLines caught;
     bool ok = true;
-    QCoro::waitFor(SelfTest::checkMCPMore(s_run, out.path(), ok));
+    QCoro::waitFor(SelfTest::checkMCPMore(s_media->run, out.path(), ok));
     const QStringList lines = caught.lines();
     ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
     EXPECT_EQ(lines[0], u"MCP MORE OK bad_font=true captions=true captions_off=true delete=true "
@@ -115,7 +83,7 @@ TEST_F(ToolChecksTest, MCPMorePassesEveryFeatureAndRemovesOnlyItsExport) {
 TEST_F(ToolChecksTest, MagicDraftReplaysEveryOrderAndLeavesTheModelAlone) {
     selftestfixtures::CaughtLines caught;
     bool ok = true;
-    QCoro::waitFor(SelfTest::checkMagicDraft(s_run, false, ok));
+    QCoro::waitFor(SelfTest::checkMagicDraft(s_media->run, false, ok));
     const QStringList lines = caught.lines();
     ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(lines[0].startsWith(u"MAGIC DRAFT OK speed=true ramp=true untouched=true "
@@ -128,7 +96,7 @@ TEST_F(ToolChecksTest, MagicDraftReplaysEveryOrderAndLeavesTheModelAlone) {
 // Without a sounding video of 4 s no tool is called and each check fails with its own line.
 TEST_F(ToolChecksTest, NoSoundingVideoFailsWithoutCallingATool) {
     Project silent;
-    MediaAsset quiet = s_run.assets[0];
+    MediaAsset quiet = s_media->run.assets[0];
     quiet.hasAudio = false;
     silent.assets.append(quiet);
     for (const Project &run : {Project(), silent}) {

@@ -1,8 +1,8 @@
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 #include "VoiceSpeechFixture.h"
 
 #include "diagnostics/MeasureWaits.h"
-#include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/ProbeSound.h"
 #include "diagnostics/selftest/VoiceIsolationCheck.h"
 #include "media/AudioEnhancer.h"
@@ -236,17 +236,14 @@ TEST(VoiceIsolationThreeTest, OnlyTheFirstClipIsIsolatedUnlessAll) {
 class VoiceIsolationCheckTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_private = new PrivateRun;
-        s_media = new QTemporaryDir;
-        s_speech = s_media->filePath(u"f_speech.wav"_s);
+        s_folders = new CheckSuiteFolders;
+        s_speech = s_folders->file(u"f_speech.wav"_s);
         if (!voicefixture::makeSpeech(s_speech, 9))
             s_speech.clear();
     }
     static void TearDownTestSuite() {
-        delete s_media;
-        delete s_private;
-        s_media = nullptr;
-        s_private = nullptr;
+        delete s_folders;
+        s_folders = nullptr;
     }
     void SetUp() override {
         if (s_speech.isEmpty())
@@ -268,8 +265,7 @@ class VoiceIsolationCheckTest : public testing::Test {
         return caught.lines();
     }
 
-    static inline PrivateRun *s_private = nullptr;
-    static inline QTemporaryDir *s_media = nullptr;
+    static inline CheckSuiteFolders *s_folders = nullptr;
     static inline QString s_speech;
 };
 
