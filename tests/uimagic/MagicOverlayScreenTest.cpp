@@ -206,22 +206,5 @@ TEST_F(MagicOverlayScreen, ThinkingVeilScansDotFieldAndGhosts) {
 // The same show over a real X window (xvfb-run): it plays on its own frames and ends as one
 // undo step, the overlay taken down.
 TEST(MagicOverlayRealWindow, ShowEndsAsOneUndoStepUnderXvfb) {
-    if (qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
-        GTEST_SKIP() << "the child runs the show itself";
-    const QString xvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"LUMO_UIMAGIC_CHILD"_s, u"1"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {u"-a"_s, u"-s"_s, u"-screen 0 1600x1000x24"_s,
-                          QCoreApplication::applicationFilePath(),
-                          u"--gtest_filter=MagicOverlayScreen.ShowHalfWay*"_s});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
+    runOneCaseUnderXvfb(u"MagicOverlayScreen.ShowHalfWay*"_s);
 }

@@ -198,24 +198,7 @@ TEST_F(MagicPopoverRealWindow, ButtonOpensThePopoverOnTheStoredTab) {
 
 // The case above in a child of this program under xvfb-run.
 TEST(MagicPopoverUnderXvfb, EscapeClosesTheMentionListBeforeThePopover) {
-    if (qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
-        GTEST_SKIP() << "the child runs the case itself";
-    const QString xvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"LUMO_UIMAGIC_CHILD"_s, u"1"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {u"-a"_s, u"-s"_s, u"-screen 0 1600x1000x24"_s,
-                          QCoreApplication::applicationFilePath(),
-                          u"--gtest_filter=MagicPopoverRealWindow.*"_s});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
+    runOneCaseUnderXvfb(u"MagicPopoverRealWindow.*"_s);
 }
 
 TEST_F(MagicPopoverWindow, AgentFormAndConnectPage) {
