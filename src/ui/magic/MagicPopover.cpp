@@ -228,6 +228,8 @@ void MagicPopover::build(const PageKey &key) {
         m_page = page;
     }
     m_pageLayout->addWidget(m_page);
+    // Shown now, not on the layout's queued show, so the popup below sizes itself to the page.
+    m_page->show();
     if (m_appeared && m_box)
         m_box->appeared({});
     if (QWidget *w = window(); w != this && w->windowFlags() & Qt::Popup)
