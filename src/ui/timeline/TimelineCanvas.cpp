@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,8 @@ struct TimelineCanvas::CaptionCache {
     int transcriptVersion = 0;
     int mediaUpdates = 0;
     QList<CaptionBlock> base;
+    // Each block's clip as the project has it (the first with its id), or null.
+    std::vector<const Clip *> originals;
 
     std::optional<size_t> modelKey;
     QMap<QUuid, Clip> overrides;
@@ -408,6 +412,16 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
         cache.transcriptVersion = m_model.transcriptVersion();
         cache.mediaUpdates = m_mediaUpdates;
         cache.modelKey.reset();
+        QHash<QUuid, const Clip *> firstOf;
+        for (const CaptionBlock &b : cache.base)
+            firstOf.insert(b.clipID, nullptr);
+        for (const Clip &c : cache.clips)
+            if (const auto it = firstOf.find(c.id); it != firstOf.end() && !*it)
+                *it = &c;
+        cache.originals.clear();
+        cache.originals.reserve(size_t(cache.base.size()));
+        for (const CaptionBlock &b : cache.base)
+            cache.originals.push_back(firstOf.value(b.clipID));
     }
     const QList<CaptionBlock> &base = cache.base;
     if (m_preview.overrides.isEmpty())
@@ -435,18 +449,11 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
     } else {
         // Without a layout source the blocks of a moved clip move with it, cut to its span.
         blocks = m_preview.duplicating ? base : QList<CaptionBlock>();
-        // The moved clips with blocks, as the project has them, found in one pass.
-        QHash<QUuid, const Clip *> originals;
-        for (const CaptionBlock &b : base)
-            if (m_preview.overrides.contains(b.clipID))
-                originals.insert(b.clipID, nullptr);
-        if (!originals.isEmpty())
-            for (const Clip &c : project.clips)
-                if (const auto it = originals.find(c.id); it != originals.end() && !*it)
-                    *it = &c;
-        for (const CaptionBlock &b : base) {
+        blocks.reserve(base.size() * (m_preview.duplicating ? 2 : 1));
+        for (qsizetype i = 0; i < base.size(); ++i) {
+            const CaptionBlock &b = base[i];
             const auto moved = m_preview.overrides.constFind(b.clipID);
-            const Clip *original = originals.value(b.clipID);
+            const Clip *original = cache.originals[size_t(i)];
             if (moved == m_preview.overrides.constEnd() || !original) {
                 if (!m_preview.duplicating)
                     blocks.append(b);
@@ -621,25 +628,66 @@ void TimelineCanvas::selectionRedraw() {
         addDamage(damage);
 }
 
+namespace {
+
+// The rectangles as one region. A ripple moves a row's clips together, so rectangles sharing
+// their top and bottom are joined where they meet or overlap first: the same pixels in a few
+// rectangles, where adding each to the region would cost a merge of the whole region.
+void addRects(QRegion &damage, std::vector<QRect> &rects) {
+    if (rects.empty())
+        return;
+    std::sort(rects.begin(), rects.end(), [](const QRect &a, const QRect &b) {
+        return std::tuple(a.top(), a.bottom(), a.left()) < std::tuple(b.top(), b.bottom(), b.left());
+    });
+    QRegion joined;
+    QRect run = rects.front();
+    for (size_t i = 1; i < rects.size(); ++i) {
+        const QRect &r = rects[i];
+        if (r.top() == run.top() && r.bottom() == run.bottom() && r.left() <= run.right() + 1) {
+            run.setRight(std::max(run.right(), r.right()));
+            continue;
+        }
+        joined += run;
+        run = r;
+    }
+    joined += run;
+    damage += joined;
+    rects.clear();
+}
+
+} // namespace
+
 void TimelineCanvas::addClipDamage(QRegion &damage, const IDSet &ids, const CanvasPreview &from,
                                    const CanvasPreview &to) {
+    std::vector<QRect> rects;
+    clipDamage(rects, ids, ids, ids, from, to, {});
+    addRects(damage, rects);
+}
+
+void TimelineCanvas::clipDamage(std::vector<QRect> &rects, const IDSet &ids, const IDSet &originals,
+                                const IDSet &lookedUp, const CanvasPreview &from,
+                                const CanvasPreview &to,
+                                const std::vector<const Clip *> &previewed) {
     const TimelineViewport v = viewport();
     const QRectF view(0, 0, width(), height());
     const double m = TimelinePainter::clipMargin;
     const auto add = [&](const QRectF &r) {
         const QRectF shown = r.intersected(view);
         if (!shown.isEmpty())
-            damage += shown.toAlignedRect();
+            rects.push_back(shown.toAlignedRect());
     };
     const auto addClip = [&](const Clip &c) {
         if (const auto k = TimelineGeometry::clipRect(c, m_layout, v))
             add(k->adjusted(-m, -m, m, m));
     };
-    for (const Clip &c : m_model.project().clips)
-        if (ids.contains(c.id))
-            addClip(c);
+    if (!originals.isEmpty())
+        for (const Clip &c : m_model.project().clips)
+            if (originals.contains(c.id))
+                addClip(c);
+    for (const Clip *c : previewed)
+        addClip(*c);
     for (const CanvasPreview *preview : {&from, &to})
-        for (const QUuid &id : ids)
+        for (const QUuid &id : lookedUp)
             if (const auto it = preview->overrides.constFind(id); it != preview->overrides.cend())
                 addClip(*it);
     // Transition boxes reach over the cut into the clip before.
@@ -668,34 +716,58 @@ std::optional<QRegion> TimelineCanvas::previewDamage(const CanvasPreview &a,
     // Clips whose preview, hiding, blocking or trim marks changed.
     IDSet changed;
     bool overridesChanged = false;
+    // Previews that changed, where each picture draws them; and the ids shown in one picture
+    // only, whose clip the other draws where the project has it.
+    std::vector<const Clip *> previewed;
+    IDSet unhidden;
     // A preview held as it was (a trim at its limit) shares its clips with the shown one.
     if (!a.overrides.isSharedWith(b.overrides)) {
-        for (auto it = a.overrides.cbegin(); it != a.overrides.cend(); ++it) {
-            const auto there = b.overrides.constFind(it.key());
-            if (there == b.overrides.cend() || !(*there == *it)) {
-                changed.insert(it.key());
-                overridesChanged = true;
+        // Both in id order: walked side by side.
+        auto i = a.overrides.cbegin();
+        auto j = b.overrides.cbegin();
+        while (i != a.overrides.cend() || j != b.overrides.cend()) {
+            const bool onlyA = j == b.overrides.cend() || (i != a.overrides.cend() && i.key() < j.key());
+            const bool onlyB = !onlyA && (i == a.overrides.cend() || j.key() < i.key());
+            if (onlyA || onlyB) {
+                const auto &one = onlyA ? i : j;
+                changed.insert(one.key());
+                unhidden.insert(one.key());
+                previewed.push_back(&*one);
+                ++(onlyA ? i : j);
+            } else {
+                if (!(*i == *j)) {
+                    changed.insert(i.key());
+                    previewed.push_back(&*i);
+                    previewed.push_back(&*j);
+                }
+                ++i;
+                ++j;
             }
         }
-        for (auto it = b.overrides.cbegin(); it != b.overrides.cend(); ++it)
-            if (!a.overrides.contains(it.key())) {
-                changed.insert(it.key());
-                overridesChanged = true;
-            }
+        overridesChanged = !changed.isEmpty();
     }
+    // Blocking and trim marks: their clips as each picture draws them.
+    IDSet marked;
     for (const auto *blockers : {&a.trimBlockers, &b.trimBlockers})
         for (auto it = blockers->cbegin(); it != blockers->cend(); ++it) {
             const auto *other = blockers == &a.trimBlockers ? &b.trimBlockers : &a.trimBlockers;
             const auto there = other->constFind(it.key());
             if (there == other->cend() || *there != *it)
-                changed.insert(it.key());
+                marked.insert(it.key());
         }
     if (a.trimmed != b.trimmed) {
-        changed += a.trimmed;
-        changed += b.trimmed;
+        marked += a.trimmed;
+        marked += b.trimmed;
     }
-    if (!changed.isEmpty())
-        addClipDamage(damage, changed, a, b);
+    if (!changed.isEmpty() || !marked.isEmpty()) {
+        // Duplicating draws the originals in both pictures.
+        IDSet originals = a.duplicating ? IDSet() : unhidden;
+        originals += marked;
+        changed += marked;
+        std::vector<QRect> rects;
+        clipDamage(rects, changed, originals, marked, a, b, previewed);
+        addRects(damage, rects);
+    }
 
     // Rows lit as targets of the clips in the preview.
     if (overridesChanged) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class EditorModel;
 class MediaStore;
@@ -252,6 +253,11 @@ class TimelineCanvas : public QWidget {
     std::optional<QRegion> previewDamage(const CanvasPreview &from, const CanvasPreview &to);
     void addClipDamage(QRegion &damage, const IDSet &ids, const CanvasPreview &from,
                        const CanvasPreview &to);
+    // The rectangles to draw again for clips: the project's `originals`, `previewed` as given,
+    // the previews of `lookedUp` in both, and the transitions of `ids`.
+    void clipDamage(std::vector<QRect> &rects, const IDSet &ids, const IDSet &originals,
+                    const IDSet &lookedUp, const CanvasPreview &from, const CanvasPreview &to,
+                    const std::vector<const Clip *> &previewed);
     void addDamage(const QRegion &damage);
 
     EditorModel &m_model;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -121,6 +120,8 @@ class RippleIndex {
     }
 
     // Trial starts by clip index (NaN: the clip's own): the changed clips' and the rippled ones.
+    // A trial is worked many times over for one pointer event; each run clears only what the
+    // last one wrote, so its arrays are made once.
     struct Trial {
         std::vector<double> start;
         std::vector<double> duration; // changed clips only
@@ -128,38 +129,55 @@ class RippleIndex {
         bool has(qsizetype k) const { return !std::isnan(start[size_t(k)]); }
     };
 
+    void clear(Trial &trial) const {
+        const size_t n = m_clips.size();
+        if (trial.start.size() != n) {
+            const double none = std::numeric_limits<double>::quiet_NaN();
+            trial.start.assign(n, none);
+            trial.duration.assign(n, none);
+            trial.touched.clear();
+            return;
+        }
+        for (const qsizetype k : trial.touched) {
+            trial.start[size_t(k)] = std::numeric_limits<double>::quiet_NaN();
+            trial.duration[size_t(k)] = std::numeric_limits<double>::quiet_NaN();
+        }
+        trial.touched.clear();
+    }
+
     // `changed` as the project's Placement would hold it.
-    Trial ripple(const Placement &changed) const {
+    void ripple(const Placement &changed, Trial &trial) const {
+        clear(trial);
         const size_t n = m_clips.size();
         const double none = std::numeric_limits<double>::quiet_NaN();
-        Trial trial{std::vector<double>(n, none), std::vector<double>(n, none), {}};
-        std::vector<char> isChanged(n, 0); // by the first index of an id, as ids are looked up
-        struct Item {
-            int lane;
-            double oldEnd;
-            double newEnd;
-        };
-        std::deque<Item> queue;
+        // Scratch by clip index, all clear between runs: only touched clips are ever set.
+        if (m_held.size() != n) {
+            m_held.assign(n, none);
+            m_raises.assign(n, 0);
+            m_isChanged.assign(n, 0);
+        }
+        m_queue.clear();
+        m_changedFirst.clear();
         for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
             const auto i = m_byID.constFind(it.key());
             if (i == m_byID.cend())
                 continue;
             const Clip &c = *m_clips[size_t(*i)];
-            queue.push_back({m_laneOf[size_t(*i)], c.end(), it->end()});
-            isChanged[size_t(*i)] = 1;
+            m_queue.push_back({m_laneOf[size_t(*i)], c.end(), it->end()});
+            m_isChanged[size_t(*i)] = 1; // by the first index of an id, as ids are looked up
+            m_changedFirst.push_back(*i);
             if (!trial.has(*i))
                 trial.touched.push_back(*i);
             trial.start[size_t(*i)] = it->start;
             trial.duration[size_t(*i)] = it->duration;
         }
-        const auto changedAt = [&](qsizetype k) { return isChanged[size_t(m_first[size_t(k)])]; };
-        std::vector<double> held(n, none);
-        std::vector<qsizetype> raises(n, 0);
+        const auto changedAt = [&](qsizetype k) {
+            return m_isChanged[size_t(m_first[size_t(k)])];
+        };
         const auto maxRaises = qsizetype(n) + 1;
-        std::vector<qsizetype> tied;
-        while (!queue.empty()) {
-            const Item item = queue.front();
-            queue.pop_front();
+        std::vector<qsizetype> &tied = m_tied;
+        for (size_t head = 0; head < m_queue.size(); ++head) {
+            const Item item = m_queue[head];
             if (!(std::abs(item.newEnd - item.oldEnd) > 1e-9) || !std::isfinite(item.newEnd))
                 continue;
             if (m_laneLocked[size_t(item.lane)])
@@ -189,24 +207,30 @@ class RippleIndex {
                     continue;
                 const double shift = item.newEnd - f.start;
                 for (const qsizetype si : linked(k)) {
-                    if (isChanged[size_t(si)])
+                    if (m_isChanged[size_t(si)])
                         continue;
                     const Clip &stored = *m_clips[size_t(si)];
                     const double start = stored.start + shift;
-                    const double h = held[size_t(si)];
+                    const double h = m_held[size_t(si)];
                     if (!std::isnan(h) && h >= start - 1e-9)
                         continue;
-                    if (++raises[size_t(si)] > maxRaises)
+                    if (++m_raises[size_t(si)] > maxRaises)
                         continue;
-                    queue.push_back({m_laneOf[size_t(si)], stored.end(), start + stored.duration});
-                    held[size_t(si)] = start;
+                    m_queue.push_back({m_laneOf[size_t(si)], stored.end(), start + stored.duration});
+                    m_held[size_t(si)] = start;
                     if (!trial.has(si))
                         trial.touched.push_back(si);
                     trial.start[size_t(si)] = start;
                 }
             }
         }
-        return trial;
+        // Every clip held or raised is among the touched ones.
+        for (const qsizetype k : trial.touched) {
+            m_held[size_t(k)] = none;
+            m_raises[size_t(k)] = 0;
+        }
+        for (const qsizetype k : m_changedFirst)
+            m_isChanged[size_t(k)] = 0;
     }
 
     // The lanes holding trial clips, each sorted by trial start (ties in project order).
@@ -238,20 +262,67 @@ class RippleIndex {
         }
     }
 
+    // What the lanes above give, without laying each lane out: the clips a trial leaves alone
+    // are in order already, so only the moved ones are sorted and merged in, and neighbours
+    // are compared as the merge meets them.
     bool fits(const Trial &trial) const {
         for (const qsizetype t : trial.touched)
             if (!(trial.start[size_t(t)] >= -1e-9))
                 return false;
-        bool ok = true;
-        lanes(trial, [&](const auto &lane) {
-            for (size_t i = 1; ok && i < lane.size(); ++i) {
-                const auto &[as, ae, ak, am] = lane[i - 1];
-                const auto &[bs, be, bk, bm] = lane[i];
-                if ((am || bm) && ae > bs + 1e-6)
-                    ok = false;
+        m_laneSeen.assign(m_laneStarts.size(), 0);
+        for (const qsizetype t : trial.touched) {
+            const int laneNumber = m_laneOf[size_t(t)];
+            if (std::exchange(m_laneSeen[size_t(laneNumber)], 1))
+                continue;
+            const std::vector<qsizetype> &sorted = *m_laneStarts[size_t(laneNumber)];
+            std::vector<Placed> &moved = m_moved;
+            moved.clear();
+            for (const qsizetype k : sorted)
+                if (trial.has(k)) {
+                    const double start = trial.start[size_t(k)];
+                    const double own = trial.duration[size_t(k)];
+                    moved.push_back(
+                        {start, start + (std::isnan(own) ? m_clips[size_t(k)]->duration : own), k});
+                }
+            if (!std::is_sorted(moved.begin(), moved.end(), placedBefore))
+                std::sort(moved.begin(), moved.end(), placedBefore);
+            auto next = moved.cbegin();
+            auto still = sorted.cbegin();
+            const auto nextStill = [&] {
+                while (still != sorted.cend() && trial.has(*still))
+                    ++still;
+            };
+            nextStill();
+            bool havePrevious = false;
+            Placed previous{};
+            bool previousMoved = false;
+            while (next != moved.cend() || still != sorted.cend()) {
+                Placed here;
+                bool hereMoved;
+                if (still != sorted.cend()) {
+                    const Clip &c = *m_clips[size_t(*still)];
+                    here = {c.start, c.start + c.duration, *still};
+                    hereMoved = next != moved.cend() && placedBefore(*next, here);
+                } else {
+                    hereMoved = true;
+                }
+                if (hereMoved) {
+                    here = *next++;
+                } else {
+                    ++still;
+                    nextStill();
+                }
+                if (havePrevious && (previousMoved || hereMoved) && previous.end > here.start + 1e-6)
+                    return false;
+                // Past the last moved clip, the rest of the lane is as the project has it.
+                if (next == moved.cend() && !hereMoved)
+                    break;
+                previous = here;
+                previousMoved = hereMoved;
+                havePrevious = true;
             }
-        });
-        return ok;
+        }
+        return true;
     }
 
     QHash<QUuid, bool> blockers(const Trial &trial) const {
@@ -312,6 +383,30 @@ class RippleIndex {
     std::vector<const std::vector<qsizetype> *> m_laneStarts; // m_byStart's, by lane number
     std::vector<char> m_laneLocked;
     std::vector<int> m_laneOf; // by clip index
+
+    struct Item {
+        int lane;
+        double oldEnd;
+        double newEnd;
+    };
+    struct Placed {
+        double start;
+        double end;
+        qsizetype k;
+    };
+    // By trial start, ties in project order.
+    static bool placedBefore(const Placed &a, const Placed &b) {
+        return a.start < b.start || (a.start == b.start && a.k < b.k);
+    }
+    // Scratch of one thread's trials, kept between them.
+    mutable std::vector<Item> m_queue;
+    mutable std::vector<double> m_held;
+    mutable std::vector<qsizetype> m_raises;
+    mutable std::vector<char> m_isChanged;
+    mutable std::vector<qsizetype> m_changedFirst;
+    mutable std::vector<qsizetype> m_tied;
+    mutable std::vector<char> m_laneSeen;
+    mutable std::vector<Placed> m_moved;
 };
 
 Placement changedByTrim(const QList<Clip> &clips, bool left, double delta) {
@@ -544,18 +639,19 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
     if (!cached || !cached->matches(project))
         cached = std::make_unique<RippleIndex>(project);
     const RippleIndex &index = *cached;
-    const auto trial = [&](double d) {
-        const Placement changed = changedByTrim(in.originals, in.left, d);
-        return std::pair{changed, index.ripple(changed)};
-    };
-    auto [changed, candidate] = trial(clamped);
+    // The candidate and one more trial at a time: their arrays outlive the event.
+    static thread_local RippleIndex::Trial candidate;
+    static thread_local RippleIndex::Trial other;
+    Placement changed = changedByTrim(in.originals, in.left, clamped);
+    index.ripple(changed, candidate);
     if (!index.fits(candidate)) {
         out.snapLine.reset();
         double low = 0;
         double high = clamped;
         for (int i = 0; i < stickyBisections; ++i) {
             const double mid = (low + high) / 2;
-            if (index.fits(trial(mid).second))
+            index.ripple(changedByTrim(in.originals, in.left, mid), other);
+            if (index.fits(other))
                 low = mid;
             else
                 high = mid;
@@ -563,10 +659,12 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
         double step = std::abs(clamped - low);
         step = std::min(step, fps > 1 ? 1 / fps : 1.0);
         const double beyond = clamped < low ? low - step : low + step;
-        out.trimBlockers = index.blockers(trial(beyond).second);
+        index.ripple(changedByTrim(in.originals, in.left, beyond), other);
+        out.trimBlockers = index.blockers(other);
         if (out.trimBlockers.isEmpty())
             out.trimBlockers = index.blockers(candidate);
-        std::tie(changed, candidate) = trial(low);
+        changed = changedByTrim(in.originals, in.left, low);
+        index.ripple(changed, candidate);
     }
     out.overrides = index.placement(candidate, changed);
     return out;
