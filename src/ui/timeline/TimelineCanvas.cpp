@@ -678,7 +678,7 @@ void TimelineCanvas::clipDamage(std::vector<QRect> &rects, const IDSet &ids, con
     };
     const auto addClip = [&](const Clip &c) {
         if (const auto k = TimelineGeometry::clipRect(c, m_layout, v))
-            add(k->adjusted(-m, -m, m, m));
+            add(TimelinePainter::clipReach(*k));
     };
     if (!originals.isEmpty())
         for (const Clip &c : m_model.project().clips)
@@ -690,16 +690,17 @@ void TimelineCanvas::clipDamage(std::vector<QRect> &rects, const IDSet &ids, con
         for (const QUuid &id : lookedUp)
             if (const auto it = preview->overrides.constFind(id); it != preview->overrides.cend())
                 addClip(*it);
-    // Transition boxes reach over the cut into the clip before.
+    // Transition boxes reach over the cut into the clip before. A box is inset 3 from its
+    // lane's top and bottom, and its outline stays within that: it never reaches the next row.
     m_transitions.update(m_model.project());
     for (const TransitionIndex::Entry &e : m_transitions.entries())
         if (ids.contains(e.clip.id) || ids.contains(e.before))
             if (const auto k = TimelineGeometry::clipRect(e.clip, m_layout, v))
-                add(TimelineGeometry::transitionRect(e.span, *k, v).adjusted(-m, -m, m, m));
+                add(TimelineGeometry::transitionRect(e.span, *k, v).adjusted(-m, -3, m, 3));
     for (const TransitionIndex::Crossfade &f : m_transitions.crossfades())
         if (ids.contains(f.audio.id))
             if (const auto k = TimelineGeometry::clipRect(f.audio, m_layout, v))
-                add(TimelineGeometry::transitionRect(f.span, *k, v).adjusted(-m, -m, m, m));
+                add(TimelineGeometry::transitionRect(f.span, *k, v).adjusted(-m, -3, m, 3));
 }
 
 std::optional<QRegion> TimelineCanvas::previewDamage(const CanvasPreview &a,

@@ -99,7 +99,7 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     const QRectF k = *kOpt;
     if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > R && k.top() < H))
         return;
-    if (!touches(k.adjusted(-clipMargin, -clipMargin, clipMargin, clipMargin)))
+    if (!touches(clipReach(k)))
         return;
     const QRectF o = TimelineGeometry::bodyRect(k);
     const double radius = std::min(o.width() * 0.5, 7.0);

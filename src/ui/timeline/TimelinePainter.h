@@ -27,6 +27,12 @@ class TimelinePainter {
 
     // Extra room around a clip's rectangle that its drawing may cover (outline, handles).
     static constexpr double clipMargin = 8;
+    // Where a clip's drawing may reach: sideways a margin past its rectangle; up and down no
+    // further than its rectangle, whose body is inset from it, so a row's clips never reach
+    // into the rows beside it (they are a gap apart).
+    static QRectF clipReach(const QRectF &rect) {
+        return rect.adjusted(-clipMargin, 0, clipMargin, 0);
+    }
     // Where a value bubble and the time readout are drawn.
     static QRectF bubbleBox(const CanvasPreview::Bubble &bubble, double width);
     static QRectF readoutBox(double x, const QString &text, double width);
