@@ -291,6 +291,8 @@ class TimelineCanvas : public QWidget {
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     struct CaptionCache;
     std::unique_ptr<CaptionCache> m_captions;
+    struct RowClips; // the painter's, kept between draws
+    std::unique_ptr<RowClips> m_rowClips;
     using ScaleKey = std::pair<qint64, quint64>;
     struct ScaleJob {
         ScaleKey key;

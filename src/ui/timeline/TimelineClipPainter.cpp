@@ -266,46 +266,76 @@ bool TimelinePainter::cornersFit(const Clip &clip, const QRectF &o, double radiu
 void TimelinePainter::noteRowSpans() {
     if (m_preview.overrides.isEmpty())
         return;
+    const auto byStart = [](std::vector<RowSpan> &spans) {
+        std::stable_sort(spans.begin(), spans.end(),
+                         [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
+        double reach = -std::numeric_limits<double>::infinity();
+        for (RowSpan &s : spans)
+            s.reach = reach = std::max(reach, s.end);
+    };
+    auto &kept = m_canvas.m_rowClips;
+    if (!kept)
+        kept = std::make_unique<TimelineCanvas::RowClips>();
+    if (!(kept->clips == m_project.clips)) {
+        kept->clips = m_project.clips;
+        kept->rows.clear();
+        for (qsizetype i = 0; i < m_project.clips.size(); ++i) {
+            const Clip &c = m_project.clips[i];
+            kept->rows[c.trackID].push_back({c.start, c.end(), 0, i});
+        }
+        for (std::vector<RowSpan> &spans : kept->rows)
+            byStart(spans);
+    }
+    QVarLengthArray<QUuid, 8> rows;
     for (const Clip &c : m_preview.overrides)
-        m_rowSpans.insert(c.trackID, {});
+        if (std::find(rows.cbegin(), rows.cend(), c.trackID) == rows.cend()) {
+            rows.append(c.trackID);
+            m_rowSpans.insert(c.trackID, {});
+        }
     const auto add = [&](const Clip &c) {
         if (const auto it = m_rowSpans.find(c.trackID); it != m_rowSpans.end())
-            it->push_back({c.start, c.end(), 0});
+            it->push_back({c.start, c.end(), 0, -1});
     };
-    for (const Clip &c : m_project.clips)
-        if (!m_hiddenOverrides.contains(c.id))
-            add(c);
     for (const Clip &c : m_preview.overrides)
         add(c);
     for (const Clip &c : m_preview.ghosts)
         add(c);
-    for (std::vector<RowSpan> &spans : m_rowSpans) {
-        std::sort(spans.begin(), spans.end(),
-                  [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
-        double reach = -std::numeric_limits<double>::infinity();
-        for (RowSpan &s : spans)
-            s.reach = reach = std::max(reach, s.end);
+    for (std::vector<RowSpan> &spans : m_rowSpans)
+        byStart(spans);
+}
+
+int TimelinePainter::sharing(const std::vector<RowSpan> &spans, double start, double end,
+                             int limit, bool project) const {
+    // Clips that only touch end to start share no time.
+    constexpr double touch = 1e-9;
+    auto j = std::lower_bound(spans.begin(), spans.end(), end - touch,
+                              [](const RowSpan &s, double t) { return s.start < t; });
+    int count = 0;
+    while (j != spans.begin()) {
+        --j;
+        if (!(j->reach > start + touch))
+            break;
+        if (!(j->end > start + touch))
+            continue;
+        if (project && m_hiddenOverrides.contains(m_project.clips[j->index].id))
+            continue;
+        if (++count >= limit)
+            break;
     }
+    return count;
 }
 
 bool TimelinePainter::aloneInRow(const Clip &clip) const {
     const auto it = m_rowSpans.constFind(clip.trackID);
     if (it == m_rowSpans.cend())
         return false;
-    // Clips that only touch end to start share no time; the clip itself is one of the spans.
-    constexpr double touch = 1e-9;
-    const std::vector<RowSpan> &spans = *it;
-    auto j = std::lower_bound(spans.begin(), spans.end(), clip.end() - touch,
-                              [](const RowSpan &s, double t) { return s.start < t; });
-    int sharing = 0;
-    while (j != spans.begin()) {
-        --j;
-        if (!(j->reach > clip.start + touch))
-            break;
-        if (j->end > clip.start + touch && ++sharing > 1)
-            return false;
-    }
-    return true;
+    // The clip itself is one of the previews' spans: alone, nothing else shares its time.
+    const int previews = sharing(*it, clip.start, clip.end(), 2, false);
+    if (previews > 1)
+        return false;
+    const auto row = m_canvas.m_rowClips->rows.constFind(clip.trackID);
+    return row == m_canvas.m_rowClips->rows.cend() ||
+           previews + sharing(*row, clip.start, clip.end(), 2 - previews, true) <= 1;
 }
 
 void TimelinePainter::drawCorners(const Clip &clip, const QRectF &o, double radius) {
@@ -622,6 +652,7 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
     const double captionY = *L->captionY;
     const QFont font = Theme::font(10.5, QFont::Medium);
     const QFontMetricsF fm(font);
+    const QString fontKey = font.key() + QLatin1Char('\n');
     const QColor fill = Theme::hex(Theme::palette().textClip);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -646,14 +677,26 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
             // the top and bottom, where the right corners' curve is a tenth of a point from the
             // rectangle: clipping to the rectangle cuts them as the outline would.
             clipTo(inner);
-            QStringList words;
-            for (const CaptionBlock::Word &w : b.words)
-                words.append(w.text);
-            p.setFont(font);
-            p.setPen(QColor::fromRgbF(1, 1, 1, 0.92f));
-            p.drawStaticText(
-                QPointF(std::max(inner.left(), 0.0) + 6, inner.center().y() - fm.height() / 2),
-                TimelineSprites::shared().text(words.join(QLatin1Char(' ')), font));
+            QString text;
+            for (const CaptionBlock::Word &w : b.words) {
+                if (!text.isEmpty())
+                    text += QLatin1Char(' ');
+                text += w.text;
+            }
+            // From one picture per text, as clip labels are.
+            const QStaticText laid = TimelineSprites::shared().text(text, font);
+            const QPointF at(std::max(inner.left(), 0.0) + 6, inner.center().y() - fm.height() / 2);
+            TimelineSprites::Key words;
+            words.kind = spriteCaptionText;
+            words.text = fontKey + text;
+            const QSizeF extent = laid.size();
+            TimelineSprites::shared().draw(
+                p, QRectF(at.x() - 2, at.y() - 2, extent.width() + 4, extent.height() + 4), words,
+                [&](QPainter &q) {
+                    q.setFont(font);
+                    q.setPen(QColor::fromRgbF(1, 1, 1, 0.92f));
+                    q.drawStaticText(at, laid);
+                });
         }
         p.restore();
         if (m_model.captionSelection().contains(b.id()))

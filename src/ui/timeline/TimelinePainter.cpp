@@ -7,6 +7,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -156,8 +157,13 @@ void TimelinePainter::dropTargets() {
     IDSet targets;
     for (const Clip &c : m_preview.ghosts)
         targets.insert(c.trackID);
+    // Hundreds of previews on a few rows: each row is looked up once.
+    QVarLengthArray<QUuid, 8> rows;
     for (const Clip &c : m_preview.overrides)
-        targets.insert(c.trackID);
+        if (std::find(rows.cbegin(), rows.cend(), c.trackID) == rows.cend()) {
+            rows.append(c.trackID);
+            targets.insert(c.trackID);
+        }
     if (targets.isEmpty())
         return;
     for (const auto &[token, zoneY] : {std::pair{TrackToken::video(), L->videoZoneY},
@@ -443,10 +449,19 @@ void TimelinePainter::bubble() {
         return;
     const QFont font = Theme::mono(10.5, QFont::DemiBold);
     const QRectF box = bubbleBox(*m_preview.bubble, W);
-    QPainterPath path;
-    path.addRoundedRect(box, 5, 5);
-    p.fillPath(path, QColor::fromRgbF(0.05f, 0.05f, 0.05f, 0.92f));
-    drawText(p, {box.left() + 7, box.top() + 3}, m_preview.bubble->text, font, Qt::white);
+    if (!touches(box.adjusted(-2, -2, 2, 2)))
+        return;
+    // A trim's bubble reads the same length on many pointer events: one picture per text.
+    TimelineSprites::Key key;
+    key.kind = spriteBubble;
+    key.values = {float(box.width()), float(box.height())};
+    key.text = m_preview.bubble->text;
+    TimelineSprites::shared().draw(p, box.adjusted(-1, -1, 1, 1), key, [&](QPainter &q) {
+        QPainterPath path;
+        path.addRoundedRect(box, 5, 5);
+        q.fillPath(path, QColor::fromRgbF(0.05f, 0.05f, 0.05f, 0.92f));
+        drawText(q, {box.left() + 7, box.top() + 3}, m_preview.bubble->text, font, Qt::white);
+    });
 }
 
 void TimelinePainter::readout() {

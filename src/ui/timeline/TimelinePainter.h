@@ -44,6 +44,14 @@ class TimelinePainter {
     static void drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
                          const QColor &color);
 
+    // A clip's time on its row, among the others by start.
+    struct RowSpan {
+        double start;
+        double end;
+        double reach;    // the latest end of this span and all before it
+        qsizetype index; // the project clip's, for the project's spans
+    };
+
   private:
     void rows();
     void captionLane();
@@ -86,7 +94,9 @@ class TimelinePainter {
         spriteClipOutline,
         spriteCaptionBlock,
         spriteClipCorner,
-        spriteLabel
+        spriteLabel,
+        spriteCaptionText,
+        spriteBubble
     };
     // Lays the lane under a clip's body back over the body's four corners, outside its rounded
     // outline: a body drawn under a plain rectangular clip then looks clipped to the outline,
@@ -124,14 +134,20 @@ class TimelinePainter {
     IDSet m_targetRows;                 // rows dropTargets() lit
     IDSet m_ghostIDs;
     IDSet m_hiddenOverrides; // clips drawn only as previews
-    struct RowSpan {
-        double start;
-        double end;
-        double reach; // the latest end of this span and all before it
-    };
-    QHash<QUuid, std::vector<RowSpan>> m_rowSpans; // rows with previews: drawn clips by start
+    // How many of the spans share time with [start, end), up to `limit`; project spans of
+    // hidden clips are not counted.
+    int sharing(const std::vector<RowSpan> &spans, double start, double end, int limit,
+                bool project) const;
+    QHash<QUuid, std::vector<RowSpan>> m_rowSpans; // rows with previews: previews by start
     QHash<QUuid, const MediaAsset *> m_assets;
     QFont m_labelFont;
     QFontMetricsF m_labelMetrics;
     QString m_labelKey; // the label font's, leading each label sprite's text
+};
+
+// The project's clips of each row by start, with their reach: made again only when the clips
+// change, as the previews over them change on every pointer event.
+struct TimelineCanvas::RowClips {
+    SharedList<Clip> clips;
+    QHash<QUuid, std::vector<TimelinePainter::RowSpan>> rows;
 };
