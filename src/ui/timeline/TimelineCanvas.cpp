@@ -466,9 +466,12 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
             if (shifted.end > shifted.start)
                 blocks.append(shifted);
         }
-        std::stable_sort(
-            blocks.begin(), blocks.end(),
-            [](const CaptionBlock &a, const CaptionBlock &b) { return a.start < b.start; });
+        // Moved with their clips, the blocks mostly keep their order.
+        const auto earlier = [](const CaptionBlock &a, const CaptionBlock &b) {
+            return a.start < b.start;
+        };
+        if (!std::is_sorted(blocks.cbegin(), blocks.cend(), earlier))
+            std::stable_sort(blocks.begin(), blocks.end(), earlier);
     }
     cache.modelKey = key;
     cache.overrides = m_preview.overrides;

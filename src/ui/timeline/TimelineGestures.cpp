@@ -585,7 +585,22 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
     const IDSet ids = idsOf(in.originals);
     const double edge = in.left ? in.grabbed.start : in.grabbed.end();
     double delta = in.pointerTime - in.grabTime;
-    QList<double> targets = project.snapTimes(ids);
+    // A trim's events all see the same project and clips: its snap times are gathered once.
+    struct SnapTimes {
+        SharedList<Clip> clips;
+        std::optional<SharedList<Marker>> markers;
+        std::optional<double> inPoint;
+        std::optional<double> outPoint;
+        IDSet ids;
+        QList<double> times;
+    };
+    static thread_local std::optional<SnapTimes> known;
+    if (!known || known->ids != ids || known->inPoint != project.inPoint ||
+        known->outPoint != project.outPoint || known->markers != project.markers ||
+        !(known->clips == project.clips))
+        known = SnapTimes{project.clips, project.markers, project.inPoint, project.outPoint, ids,
+                          project.snapTimes(ids)};
+    QList<double> targets = known->times;
     targets.append(in.playhead);
     const auto s = TimelineGeometry::snap(
         {edge + delta}, targets, TimelineGeometry::clipSnapDistance, in.pps, in.snappingOn);

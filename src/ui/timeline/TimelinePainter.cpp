@@ -283,9 +283,27 @@ void snapMark(QPainter &p, double x, double top, double bottom) {
 } // namespace
 
 QRectF TimelinePainter::bubbleBox(const CanvasPreview::Bubble &bubble, double W) {
-    const QFontMetricsF fm(Theme::mono(10.5, QFont::DemiBold));
-    const double w = fm.horizontalAdvance(bubble.text);
-    const double h = fm.height();
+    // Asked for on every pointer event of a drag, by the damage and by the draw: the last
+    // font's measures are kept, and the widths of the texts it has measured.
+    static thread_local struct {
+        QFont font;
+        std::optional<QFontMetricsF> fm;
+        QHash<QString, double> widths;
+    } measured;
+    const QFont font = Theme::mono(10.5, QFont::DemiBold);
+    if (!measured.fm || !(font == measured.font)) {
+        measured.font = font;
+        measured.fm.emplace(font);
+        measured.widths.clear();
+    }
+    auto known = measured.widths.constFind(bubble.text);
+    if (known == measured.widths.cend()) {
+        if (measured.widths.size() > 512)
+            measured.widths.clear();
+        known = measured.widths.insert(bubble.text, measured.fm->horizontalAdvance(bubble.text));
+    }
+    const double w = *known;
+    const double h = measured.fm->height();
     double x = std::max(bubble.point.x() - w / 2 - 7, 4.0);
     x = std::min(x, W - (w + 14) - 4);
     const double y = std::max(bubble.point.y() - h / 2 - 3, R + 2);
