@@ -640,7 +640,8 @@ void addRects(QRegion &damage, std::vector<QRect> &rects) {
     if (rects.empty())
         return;
     std::sort(rects.begin(), rects.end(), [](const QRect &a, const QRect &b) {
-        return std::tuple(a.top(), a.bottom(), a.left()) < std::tuple(b.top(), b.bottom(), b.left());
+        return std::tuple(a.top(), a.bottom(), a.left()) <
+               std::tuple(b.top(), b.bottom(), b.left());
     });
     QRegion joined;
     QRect run = rects.front();
@@ -730,7 +731,8 @@ std::optional<QRegion> TimelineCanvas::previewDamage(const CanvasPreview &a,
         auto i = a.overrides.cbegin();
         auto j = b.overrides.cbegin();
         while (i != a.overrides.cend() || j != b.overrides.cend()) {
-            const bool onlyA = j == b.overrides.cend() || (i != a.overrides.cend() && i.key() < j.key());
+            const bool onlyA =
+                j == b.overrides.cend() || (i != a.overrides.cend() && i.key() < j.key());
             const bool onlyB = !onlyA && (i == a.overrides.cend() || j.key() < i.key());
             if (onlyA || onlyB) {
                 const auto &one = onlyA ? i : j;

@@ -304,8 +304,8 @@ void TimelinePainter::noteRowSpans() {
         byStart(spans);
 }
 
-int TimelinePainter::sharing(const std::vector<RowSpan> &spans, double start, double end,
-                             int limit, bool project) const {
+int TimelinePainter::sharing(const std::vector<RowSpan> &spans, double start, double end, int limit,
+                             bool project) const {
     // Clips that only touch end to start share no time.
     constexpr double touch = 1e-9;
     auto j = std::lower_bound(spans.begin(), spans.end(), end - touch,

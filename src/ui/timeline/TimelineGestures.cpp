@@ -171,9 +171,7 @@ class RippleIndex {
             trial.start[size_t(*i)] = it->start;
             trial.duration[size_t(*i)] = it->duration;
         }
-        const auto changedAt = [&](qsizetype k) {
-            return m_isChanged[size_t(m_first[size_t(k)])];
-        };
+        const auto changedAt = [&](qsizetype k) { return m_isChanged[size_t(m_first[size_t(k)])]; };
         const auto maxRaises = qsizetype(n) + 1;
         std::vector<qsizetype> &tied = m_tied;
         for (size_t head = 0; head < m_queue.size(); ++head) {
@@ -216,7 +214,8 @@ class RippleIndex {
                         continue;
                     if (++m_raises[size_t(si)] > maxRaises)
                         continue;
-                    m_queue.push_back({m_laneOf[size_t(si)], stored.end(), start + stored.duration});
+                    m_queue.push_back(
+                        {m_laneOf[size_t(si)], stored.end(), start + stored.duration});
                     m_held[size_t(si)] = start;
                     if (!trial.has(si))
                         trial.touched.push_back(si);
@@ -312,7 +311,8 @@ class RippleIndex {
                     ++still;
                     nextStill();
                 }
-                if (havePrevious && (previousMoved || hereMoved) && previous.end > here.start + 1e-6)
+                if (havePrevious && (previousMoved || hereMoved) &&
+                    previous.end > here.start + 1e-6)
                     return false;
                 // Past the last moved clip, the rest of the lane is as the project has it.
                 if (next == moved.cend() && !hereMoved)
@@ -598,8 +598,8 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
     if (!known || known->ids != ids || known->inPoint != project.inPoint ||
         known->outPoint != project.outPoint || known->markers != project.markers ||
         !(known->clips == project.clips))
-        known = SnapTimes{project.clips, project.markers, project.inPoint, project.outPoint, ids,
-                          project.snapTimes(ids)};
+        known = SnapTimes{project.clips, project.markers,       project.inPoint, project.outPoint,
+                          ids,           project.snapTimes(ids)};
     QList<double> targets = known->times;
     targets.append(in.playhead);
     const auto s = TimelineGeometry::snap(
