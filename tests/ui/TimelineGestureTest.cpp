@@ -491,6 +491,7 @@ TEST(TimelineGestureMath, StickyTrimAgreesWithTheProjectsOwnRules) {
     }
     QRandomGenerator random(23);
     int collided = 0;
+    int steady = 0;
     for (int round = 0; round < 40; ++round) {
         const Clip &grabbed = p.clips[random.bounded(qsizetype(2000))];
         TimelineGestures::TrimInput in;
@@ -512,6 +513,31 @@ TEST(TimelineGestureMath, StickyTrimAgreesWithTheProjectsOwnRules) {
         collided += !want.trimBlockers.isEmpty();
         EXPECT_EQ(got.overrides, want.overrides) << "round " << round;
         EXPECT_EQ(got.trimBlockers, want.trimBlockers) << "round " << round;
+
+        // Shown that preview, a pointer a hair or a frame further keeps it only where every
+        // clip of the exact result draws alike; otherwise the exact result comes back.
+        for (const double nudge : {1e-7, 1.0 / 24}) {
+            TimelineGestures::TrimInput next = in;
+            next.pointerTime += nudge;
+            const double unseen = 1e-3 / in.pps;
+            const Placement shown = TimelineGestures::previewTrim(p, in).overrides;
+            const auto held = TimelineGestures::previewTrim(p, next, shown, unseen);
+            const auto exact = TimelineGestures::previewTrim(p, next);
+            EXPECT_EQ(held.trimBlockers, exact.trimBlockers) << "round " << round;
+            if (!held.steady) {
+                EXPECT_EQ(held.overrides, exact.overrides) << "round " << round;
+                continue;
+            }
+            ++steady;
+            EXPECT_TRUE(held.overrides.isSharedWith(shown));
+            ASSERT_EQ(held.overrides.keys(), exact.overrides.keys()) << "round " << round;
+            for (const Clip &c : exact.overrides)
+                EXPECT_TRUE(TimelineGestures::drawsAlike(held.overrides.value(c.id), c, unseen))
+                    << "round " << round;
+            for (const Clip &c : held.trimmed)
+                EXPECT_EQ(c, exact.overrides.value(c.id)) << "round " << round;
+        }
     }
     EXPECT_GT(collided, 0) << "no trial collided; the table tests nothing of the bisection";
+    EXPECT_GT(steady, 0) << "no preview was held";
 }

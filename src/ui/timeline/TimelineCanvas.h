@@ -228,7 +228,8 @@ class TimelineCanvas : public QWidget {
     void startMove();
     void previewMove(QPointF point);
     void previewTrim(QPointF point);
-    void showTrimFrame(const QUuid &grabbed, const Placement &overrides);
+    // Whether the overrides held a clip to show the frame of.
+    bool showTrimFrame(const QUuid &grabbed, const Placement &overrides);
     void updateMarquee(QPointF point, bool captionsOnly);
     void updateMarker(QPointF point);
     void updateRangeEdge(QPointF point);
@@ -325,6 +326,8 @@ class TimelineCanvas : public QWidget {
     // The trim's own result, which the release writes; the preview may hold a copy steadied
     // against hairline changes.
     Placement m_trimResult;
+    // In place of the result while the preview is held steady: what it is worked out from.
+    std::optional<TimelineGestures::TrimInput> m_trimInput;
     std::optional<double> m_lastScrubSnap;
     std::optional<double> m_shownSnap;
     // The project as the transition-edge drag last left it: another change means an edit

@@ -30,18 +30,7 @@ QString seconds2(double v) {
 // preview as it was, so it is not drawn again with everything it overlaps.
 constexpr double unseenShiftPixels = 1e-3;
 
-bool drawsAlike(const Clip &was, const Clip &now, double pps) {
-    const double tolerance = unseenShiftPixels / std::max(pps, 1e-9);
-    if (!(std::abs(was.start - now.start) <= tolerance &&
-          std::abs(was.duration - now.duration) <= tolerance &&
-          std::abs(was.sourceStart - now.sourceStart) <= tolerance))
-        return false;
-    Clip c = now;
-    c.start = was.start;
-    c.duration = was.duration;
-    c.sourceStart = was.sourceStart;
-    return c == was;
-}
+double unseenShift(double pps) { return unseenShiftPixels / std::max(pps, 1e-9); }
 
 // `shown` when every clip of `now` is in it as it is or a hair apart, else `now`.
 Placement steadied(const Placement &shown, const Placement &now, double pps) {
@@ -50,7 +39,8 @@ Placement steadied(const Placement &shown, const Placement &now, double pps) {
     // Both in id order: walked side by side.
     auto was = shown.cbegin();
     for (auto it = now.cbegin(); it != now.cend(); ++it, ++was)
-        if (was.key() != it.key() || !(*was == *it || drawsAlike(*was, *it, pps)))
+        if (was.key() != it.key() ||
+            !(*was == *it || TimelineGestures::drawsAlike(*was, *it, unseenShift(pps))))
             return now;
     return shown;
 }
@@ -241,6 +231,7 @@ void TimelineCanvas::press(QPointF p, Qt::KeyboardModifiers modifiers, int click
         m_drag.time = v.time(p.x());
         m_drag.originals = clipsIn(linkedUnlocked(m_model.selection() + group));
         m_trimResult.clear();
+        m_trimInput.reset();
         m_preview.trimmed.clear();
         for (const Clip &o : m_drag.originals)
             m_preview.trimmed.insert(o.id);
@@ -390,19 +381,30 @@ void TimelineCanvas::previewTrim(QPointF p) {
     in.pps = v.pps;
     in.snappingOn = snappingNow();
     in.sticky = m_model.sticky();
-    const auto r = TimelineGestures::previewTrim(project, in);
-    m_trimResult = r.overrides;
-    m_preview.overrides = steadied(m_preview.overrides, r.overrides, v.pps);
+    const auto r =
+        TimelineGestures::previewTrim(project, in, m_preview.overrides, unseenShift(v.pps));
+    if (r.steady) {
+        // The preview stays as shown; the release works the exact result out again.
+        m_trimResult.clear();
+        m_trimInput = in;
+    } else {
+        m_trimResult = r.overrides;
+        m_trimInput.reset();
+        m_preview.overrides = steadied(m_preview.overrides, r.overrides, v.pps);
+    }
     m_preview.trimBlockers = r.trimBlockers;
     noteSnap(r.snapLine);
-    if (const auto g = r.overrides.constFind(m_drag.grabbed.id); g != r.overrides.cend())
+    // The trimmed clips exactly, for the length and the frame shown.
+    const Placement &exact = r.steady ? r.trimmed : r.overrides;
+    if (const auto g = exact.constFind(m_drag.grabbed.id); g != exact.cend())
         m_preview.bubble = CanvasPreview::Bubble{Timecode::string(g->duration, project.fps),
                                                  {p.x(), p.y() - TimelineGestures::bubbleRise}};
-    showTrimFrame(m_drag.grabbed.id, r.overrides);
+    if (!showTrimFrame(m_drag.grabbed.id, exact) && r.steady)
+        showTrimFrame(m_drag.grabbed.id, r.overrides);
     redrawPreview();
 }
 
-void TimelineCanvas::showTrimFrame(const QUuid &grabbed, const Placement &overrides) {
+bool TimelineCanvas::showTrimFrame(const QUuid &grabbed, const Placement &overrides) {
     const Project &project = m_model.project();
     const Clip *shown = nullptr;
     const auto g = overrides.constFind(grabbed);
@@ -416,10 +418,10 @@ void TimelineCanvas::showTrimFrame(const QUuid &grabbed, const Placement &overri
             }
     }
     if (!shown)
-        return;
+        return false;
     const MediaAsset *asset = project.findAsset(shown->assetID);
     if (!asset || asset->kind != MediaKind::video || !(asset->duration > 0))
-        return;
+        return true;
     const double fps = std::max(project.fps, 1.0);
     const double t = m_drag.left ? shown->start : std::max(shown->start, shown->end() - 1 / fps);
     double source = shown->isFrozen() ? shown->sourceStart : shown->sourceTime(t);
@@ -434,6 +436,7 @@ void TimelineCanvas::showTrimFrame(const QUuid &grabbed, const Placement &overri
             *asset, m_drag.left ? QStringLiteral("In") : QStringLiteral("Out"), source,
             m_model.media());
     }
+    return true;
 }
 
 void TimelineCanvas::updateMarquee(QPointF p, bool captionsOnly) {
@@ -599,7 +602,12 @@ void TimelineCanvas::release(QPointF p) {
     case Kind::trim: {
         Placement overrides = std::exchange(m_preview.overrides, {});
         if (old.kind == Kind::trim && !overrides.isEmpty())
-            overrides = std::exchange(m_trimResult, {});
+            overrides =
+                m_trimInput
+                    ? TimelineGestures::previewTrim(m_model.project(), *m_trimInput).overrides
+                    : std::exchange(m_trimResult, {});
+        m_trimResult.clear();
+        m_trimInput.reset();
         const bool duplicating = std::exchange(m_preview.duplicating, false);
         if (overrides.isEmpty())
             break;

@@ -351,7 +351,8 @@ class RippleIndex {
         return found;
     }
 
-    // The trial as clips: the changed ones as given, the rippled ones moved in time.
+    // The trial as clips: the changed ones as given, the rippled ones moved in time. The last
+    // one made is remembered with its trial.
     Placement placement(const Trial &trial, const Placement &changed) const {
         Placement out = changed;
         for (const qsizetype t : trial.touched) {
@@ -362,7 +363,29 @@ class RippleIndex {
             moved.start = trial.start[size_t(t)];
             out.insert(c.id, moved);
         }
+        m_built = out;
+        m_builtChanged = changed;
+        m_builtTrial = trial;
         return out;
+    }
+
+    // Whether `shown` is the last placement made and `placement(trial, changed)` would draw as
+    // it: the same clips in the same order, each a hair apart at most. Its rippled clips are
+    // copies of the project's with only their starts changed, so the starts alone are compared.
+    bool drawsAsBuilt(const Placement &shown, const Trial &trial, const Placement &changed,
+                      double unseen) const {
+        if (!shown.isSharedWith(m_built) || m_built.isEmpty() ||
+            trial.touched != m_builtTrial.touched || changed.size() != m_builtChanged.size())
+            return false;
+        for (auto it = changed.cbegin(), was = m_builtChanged.cbegin(); it != changed.cend();
+             ++it, ++was)
+            if (was.key() != it.key() || !(*was == *it || drawsAlike(*was, *it, unseen)))
+                return false;
+        for (const qsizetype t : trial.touched)
+            if (!(std::abs(trial.start[size_t(t)] - m_builtTrial.start[size_t(t)]) <= unseen) &&
+                !changed.contains(m_clips[size_t(t)]->id))
+                return false;
+        return true;
     }
 
   private:
@@ -407,6 +430,10 @@ class RippleIndex {
     mutable std::vector<qsizetype> m_tied;
     mutable std::vector<char> m_laneSeen;
     mutable std::vector<Placed> m_moved;
+    // The last placement made, from what.
+    mutable Placement m_built;
+    mutable Placement m_builtChanged;
+    mutable Trial m_builtTrial;
 };
 
 Placement changedByTrim(const QList<Clip> &clips, bool left, double delta) {
@@ -580,7 +607,24 @@ Placement stickyTrimOverrides(const QList<Clip> &clips, bool left, const Project
     return merged;
 }
 
+bool drawsAlike(const Clip &was, const Clip &now, double unseen) {
+    if (!(std::abs(was.start - now.start) <= unseen &&
+          std::abs(was.duration - now.duration) <= unseen &&
+          std::abs(was.sourceStart - now.sourceStart) <= unseen))
+        return false;
+    Clip c = now;
+    c.start = was.start;
+    c.duration = was.duration;
+    c.sourceStart = was.sourceStart;
+    return c == was;
+}
+
 TrimResult previewTrim(const Project &project, const TrimInput &in) {
+    return previewTrim(project, in, {}, 0);
+}
+
+TrimResult previewTrim(const Project &project, const TrimInput &in, const Placement &shown,
+                       double unseen) {
     TrimResult out;
     const IDSet ids = idsOf(in.originals);
     const double edge = in.left ? in.grabbed.start : in.grabbed.end();
@@ -680,6 +724,12 @@ TrimResult previewTrim(const Project &project, const TrimInput &in) {
             out.trimBlockers = index.blockers(candidate);
         changed = changedByTrim(in.originals, in.left, low);
         index.ripple(changed, candidate);
+    }
+    if (!shown.isEmpty() && index.drawsAsBuilt(shown, candidate, changed, unseen)) {
+        out.overrides = shown;
+        out.steady = true;
+        out.trimmed = changed;
+        return out;
     }
     out.overrides = index.placement(candidate, changed);
     return out;

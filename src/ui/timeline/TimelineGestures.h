@@ -106,9 +106,21 @@ struct TrimResult {
     std::optional<double> snapLine;
     QHash<QUuid, bool> trimBlockers;
     bool usedSticky = false;
+    // Set when `overrides` is the preview shown, kept because every clip of the exact result
+    // draws alike (see drawsAlike): the exact result is then not built, and `trimmed` holds
+    // the trimmed clips exactly.
+    bool steady = false;
+    Placement trimmed;
 };
 
 TrimResult previewTrim(const Project &project, const TrimInput &in);
+// As above; a sticky trim whose exact result would draw as `shown` (a preview this function
+// gave) returns `shown` itself as steady. `unseen` is the shift in seconds that is not seen.
+TrimResult previewTrim(const Project &project, const TrimInput &in, const Placement &shown,
+                       double unseen);
+// Whether `now` draws as `was`: its start, length and source start within `unseen` seconds of
+// it, all else equal.
+bool drawsAlike(const Clip &was, const Clip &now, double unseen);
 bool hasAbuttingStart(const QList<Clip> &clips, const Project &project);
 Placement stickyTrimOverrides(const QList<Clip> &clips, bool left, const Project &project,
                               double delta);
