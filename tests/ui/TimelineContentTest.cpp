@@ -167,6 +167,135 @@ TEST(TimelineContentTest, WaveformPictureMatchesThePolygonFill) {
     }
 }
 
+// The waveform outline of a clip without a speed ramp, column by column with nothing kept:
+// column c spans source seconds c·p to (c + 1)·p.
+QPolygonF wfRefShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
+                     double pps) {
+    const double bottom = o.bottom() - 1;
+    const double hw = bottom - (o.top() + 2);
+    const double p = clip.speed / pps;
+    const double x0 = o.left() - clip.sourceStart / p;
+    const QList<float> &d = wf.rms.isEmpty() ? wf.peaks : wf.rms;
+    const qint64 c0 = qint64(std::floor(v.left() - x0)) - 2;
+    const qint64 c1 = qint64(std::ceil(v.right() - x0)) + 2;
+    QList<double> values;
+    for (qint64 c = c0; c <= c1; ++c) {
+        const auto i = qint64(wf.peaksPerSecond * (double(c) * p));
+        const auto j = qint64(wf.peaksPerSecond * (double(c + 1) * p));
+        const qint64 lo = std::max<qint64>(i, 0);
+        const qint64 hi = std::min(std::max(i, j - 1), d.size() - 1);
+        double sum = 0;
+        int n = 0;
+        for (qint64 k = lo; i < d.size() && j >= 0 && k <= hi;
+             k += std::max<qint64>(hi - lo, 32) / 32, ++n)
+            sum += double(d[k]) * double(d[k]);
+        values.append(n ? std::sqrt(sum / n) / (wf.rms.isEmpty() ? 2 : 1) : 0.0);
+    }
+    QPolygonF shape;
+    for (qsizetype k = 4; k < values.size(); ++k) {
+        const double mean =
+            (values[k - 4] + values[k - 3] + values[k - 2] + values[k - 1] + values[k]) / 5;
+        const double h =
+            std::max(hw * std::min(dbToGain(clip.gainDB) * 2 * mean, 1.0) * 0.92, 0.75);
+        const double x = std::clamp(x0 + double(c0 + k - 2), v.left(), v.right());
+        if (shape.isEmpty())
+            shape.append({x, bottom});
+        shape.append({x, bottom - h});
+    }
+    if (shape.size() < 3)
+        return {};
+    shape.append({shape.back().x(), bottom});
+    return shape;
+}
+
+// The picture drawn straight from the clip (its levels kept between calls) is the picture of
+// the mapped outline, pixel for pixel, wherever the clip sits and whatever was drawn before.
+TEST(TimelineContentTest, WaveformPictureFromTheClipEqualsTheOutlinePicture) {
+    const Waveform wf = TimelineTestProjects::waveform(20);
+    Waveform louder = wf; // same length, other data: must not share kept levels
+    for (float &f : louder.rms)
+        f = std::min(f * 1.7f, 1.0f);
+    Waveform peaksOnly = wf;
+    peaksOnly.rms.clear();
+    const QRgb colour = qPremultiply(qRgba(204, 204, 199, 178));
+    const struct {
+        double speed;
+        bool reversed;
+        double gainDB;
+        QRectF body;
+        QRectF visible;
+        double scale;
+        double shiftX;
+        bool ramped;
+        const Waveform *waveform;
+    } rows[] = {
+        {1, false, 0, QRectF(0.5, 2, 300, 40), QRectF(0, 0, 400, 100), 1, 0, false, &wf},
+        {0.5, false, 6, QRectF(13.37, 7.25, 211.6, 36), QRectF(0, 0, 400, 100), 1, 0, false, &wf},
+        {2, false, -12, QRectF(-40.2, 2, 330, 40), QRectF(0, 0, 120, 100), 1, 0, false, &wf},
+        {1, true, 0, QRectF(3.75, 2.5, 195, 40), QRectF(0, 0, 400, 100), 2, 0, false, &wf},
+        {1, false, 24, QRectF(10.6, 30.1, 160, 8), QRectF(0, 0, 400, 100), 2, 0, false, &wf},
+        {1, false, 0, QRectF(-1200.3, 2, 2000, 40), QRectF(50.5, 0, 97.25, 100), 1, 7.5, false,
+         &wf},
+        {1, false, 0, QRectF(0.5, 2, 300, 40), QRectF(0, 0, 400, 100), 1, 0, false, &louder},
+        {1.5, false, 0, QRectF(0.25, 2, 300, 40), QRectF(0, 0, 400, 100), 1, 0, false, &peaksOnly},
+        {1, false, 0, QRectF(5.5, 2, 300, 40), QRectF(0, 0, 400, 100), 1, 0, true, &wf},
+    };
+    for (const auto &row : rows) {
+        Clip clip(QUuid(), ClipKind::audio, 0, 8);
+        clip.sourceStart = 1.3;
+        clip.speed = row.speed;
+        clip.gainDB = row.gainDB;
+        if (row.reversed)
+            clip.reversed = true;
+        if (row.ramped)
+            clip.ramp = SpeedRamp::fromFractions(1.3, 9.3, 0, 0.3, 0.7, 1, 0.5, 2, 1);
+        ASSERT_EQ(clip.hasSpeedRamp(), row.ramped);
+        const Waveform given = row.reversed ? row.waveform->reversed() : *row.waveform;
+        QTransform t = QTransform::fromScale(row.scale, row.scale);
+        t.translate(row.shiftX, 0);
+        // Fractions of a point apart, as a rippled clip moves from event to event.
+        for (const double nudge : {0.0, 0.1, 0.37, 0.1, 1.0, 0.0}) {
+            const QRectF o = row.body.translated(nudge, 0);
+            const QRectF visible = o.intersected(row.visible);
+            SCOPED_TRACE(testing::Message()
+                         << "speed " << row.speed << " body " << o.x() << " scale " << row.scale);
+            const QPolygonF shape = ClipContent::waveformShape(clip, given, o, visible, 24);
+            if (!row.ramped) {
+                ASSERT_EQ(shape, wfRefShape(clip, given, o, visible, 24));
+            }
+            ASSERT_FALSE(shape.isEmpty());
+            QPoint expectedOrigin;
+            const QImage expected =
+                ClipContent::waveformPicture(t.map(shape), colour, expectedOrigin);
+            QPoint origin;
+            const QImage picture =
+                ClipContent::waveformPicture(clip, given, o, visible, 24, t, colour, origin);
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(origin, expectedOrigin);
+            EXPECT_TRUE(picture == expected);
+        }
+    }
+}
+
+// Kept levels stay right when many scales and very wide bodies push older ones out.
+TEST(TimelineContentTest, WaveformLevelsStayRightPastTheirBudget) {
+    const Waveform wf = TimelineTestProjects::waveform(20);
+    Clip clip(QUuid(), ClipKind::audio, 0, 8);
+    clip.sourceStart = 0.4;
+    const QRectF o(0.5, 2, 300, 40);
+    for (int k = 0; k < 80; ++k) {
+        const double pps = 10 + k * 1.25;
+        ASSERT_EQ(ClipContent::waveformShape(clip, wf, o, o, pps), wfRefShape(clip, wf, o, o, pps))
+            << "at " << pps;
+    }
+    // More columns than the cache holds at once, then a narrow body at the same scale.
+    const QRectF wide(-0.25, 2, 700000, 40);
+    ASSERT_EQ(ClipContent::waveformShape(clip, wf, wide, wide, 24),
+              wfRefShape(clip, wf, wide, wide, 24));
+    EXPECT_EQ(ClipContent::waveformShape(clip, wf, o, o, 24), wfRefShape(clip, wf, o, o, 24));
+    EXPECT_EQ(ClipContent::waveformShape(clip, wf, o, o, 10), wfRefShape(clip, wf, o, o, 10));
+}
+
 QImage swatch(QColor colour) {
     QImage image(8, 8, QImage::Format_RGBA8888);
     image.fill(colour);

@@ -2,8 +2,13 @@
 
 #include "model/Timecode.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace ClipContent {
 
@@ -65,82 +70,203 @@ QList<FilmTile> filmstripTiles(const Clip &clip, double aw, double ah, double du
     return tiles;
 }
 
-QPolygonF waveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
-                        double pps) {
+namespace {
+
+// One column's level: the root mean square of up to 32 of the buckets it spans.
+double waveColumn(const QList<float> &d, bool fromRms, qint64 i, qint64 j) {
+    const qint64 count = d.size();
+    if (i >= count || j < 0)
+        return 0;
+    const qint64 jj = std::min(std::max(i, j - 1), count - 1);
+    const qint64 ii = std::max<qint64>(i, 0);
+    if (jj < ii)
+        return 0;
+    const qint64 stride = std::max<qint64>(jj - ii, 32) / 32;
+    const float *const f = d.constData();
+    double sum = 0;
+    int n = 0;
+    for (qint64 k = ii; k <= jj; k += stride) {
+        sum += double(f[k]) * double(f[k]);
+        ++n;
+    }
+    const double value = std::sqrt(sum / n);
+    return fromRms ? value : value / 2;
+}
+
+// Without a speed ramp a column's level depends only on the data, the source seconds a column
+// spans and the column's index counted from source time 0, not on where the clip sits: rippled
+// clips, moved by a fraction of a point each event, ask for the same columns again. Levels are
+// kept in chunks per waveform and scale; main thread only (the cache is per thread).
+class WaveColumnCache {
+  public:
+    static constexpr int chunkShift = 7;
+    static constexpr qint64 chunkSize = qint64(1) << chunkShift;
+    // 1 KB a chunk: about 4 MB in all before the other waveforms' levels are dropped.
+    static constexpr qsizetype maxChunks = 4096;
+
+    // The levels of columns c0..c1 into `out`.
+    void columns(const QList<float> &d, bool fromRms, double rate, double p, qint64 c0, qint64 c1,
+                 double *out) {
+        Entry &e = entry(d, fromRms, rate, p);
+        qint64 c = c0;
+        while (c <= c1) {
+            const qint64 chunk = c >> chunkShift;
+            const qint64 base = chunk * chunkSize;
+            const double *values = this->chunk(e, chunk);
+            const qint64 until = std::min(c1, base + chunkSize - 1);
+            std::copy(values + (c - base), values + (until - base) + 1, out + (c - c0));
+            c = until + 1;
+        }
+    }
+
+  private:
+    struct Key {
+        const float *data;
+        qsizetype size;
+        bool fromRms;
+        double rate;
+        double p;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            return qHashMulti(0, k.data, k.size, k.fromRms, k.rate, k.p);
+        }
+    };
+    struct Entry {
+        Key key;
+        QList<float> data; // held so that its address is not given to other data
+        std::unordered_map<qint64, std::unique_ptr<double[]>> chunks;
+    };
+
+    Entry &entry(const QList<float> &d, bool fromRms, double rate, double p) {
+        const Key key{d.constData(), d.size(), fromRms, rate, p};
+        if (m_last && m_lastKey == key)
+            return *m_last;
+        auto found = m_entries.find(key);
+        if (found == m_entries.end())
+            found = m_entries.emplace(key, Entry{key, d, {}}).first;
+        m_lastKey = key;
+        m_last = &found->second;
+        return *m_last;
+    }
+
+    const double *chunk(Entry &e, qint64 chunk) {
+        const auto found = e.chunks.find(chunk);
+        if (found != e.chunks.end())
+            return found->second.get();
+        if (m_chunkCount >= maxChunks) {
+            // Keep the entry asked for, emptied; the others go.
+            for (auto it = m_entries.begin(); it != m_entries.end();)
+                it = &it->second == &e ? std::next(it) : m_entries.erase(it);
+            e.chunks.clear();
+            m_chunkCount = 0;
+        }
+        auto values = std::make_unique<double[]>(chunkSize);
+        const qint64 base = chunk * chunkSize;
+        const double rate = e.key.rate;
+        const double p = e.key.p;
+        for (qint64 k = 0; k < chunkSize; ++k) {
+            const qint64 c = base + k;
+            const auto i = qint64(rate * (double(c) * p));
+            const auto j = qint64(rate * (double(c + 1) * p));
+            values[k] = waveColumn(e.data, e.key.fromRms, i, j);
+        }
+        ++m_chunkCount;
+        return e.chunks.emplace(chunk, std::move(values)).first->second.get();
+    }
+
+    std::unordered_map<Key, Entry, KeyHash> m_entries;
+    Key m_lastKey{};
+    Entry *m_last = nullptr;
+    qsizetype m_chunkCount = 0;
+};
+
+// The outline into `shape` (cleared first; left empty when there is nothing to draw).
+void buildWaveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
+                        double pps, QPolygonF &shape) {
+    shape.clear();
     if (v.width() <= 0 || wf.peaks.isEmpty() || !(pps > 0) || !(wf.peaksPerSecond > 0))
-        return {};
+        return;
     const double bottom = o.bottom() - 1;
     const double hw = bottom - (o.top() + 2);
     if (!(hw > 4))
-        return {};
+        return;
     const double g = dbToGain(clip.gainDB);
     const double p = clip.speed / pps;
-
-    double x0 = o.left();
-    QList<double> table;
-    const double tableStart = v.left() - 16;
-    if (clip.hasSpeedRamp()) {
-        for (double x = tableStart; x <= v.right() + 24; x += 4)
-            table.append(clip.sourceTime(clip.start + (x - o.left()) / pps));
-    } else {
-        x0 = o.left() - clip.sourceStart / p;
-    }
-    const auto timeAt = [&](double x) {
-        if (table.isEmpty())
-            return (x - x0) * p;
-        if (table.size() == 1)
-            return table.front();
-        const double i = std::clamp((x - tableStart) / 4, 0.0, double(table.size() - 1));
-        const auto lo = qsizetype(std::floor(i));
-        const qsizetype hi = std::min(lo + 1, table.size() - 1);
-        return table[lo] + (table[hi] - table[lo]) * (i - double(lo));
-    };
+    const bool ramped = clip.hasSpeedRamp();
+    const double x0 = ramped ? o.left() : o.left() - clip.sourceStart / p;
+    if (!std::isfinite(x0))
+        return;
 
     const bool fromRms = !wf.rms.isEmpty();
     const QList<float> &d = fromRms ? wf.rms : wf.peaks;
-    const qint64 count = d.size();
     const qint64 c0 = qint64(std::floor(v.left() - x0)) - 2;
     const qint64 c1 = qint64(std::ceil(v.right() - x0)) + 2;
-    QList<double> values;
-    values.reserve(std::max<qint64>(c1 - c0 + 1, 0));
-    for (qint64 c = c0; c <= c1; ++c) {
-        const double x = x0 + double(c);
-        const auto i = qint64(wf.peaksPerSecond * timeAt(x));
-        const auto j = qint64(wf.peaksPerSecond * timeAt(x + 1));
-        double value = 0;
-        if (i < count && j >= 0) {
-            const qint64 jj = std::min(std::max(i, j - 1), count - 1);
-            const qint64 ii = std::max<qint64>(i, 0);
-            if (jj >= ii) {
-                const qint64 stride = std::max<qint64>(jj - ii, 32) / 32;
-                double sum = 0;
-                int n = 0;
-                for (qint64 k = ii; k <= jj; k += stride) {
-                    sum += double(d[k]) * double(d[k]);
-                    ++n;
-                }
-                value = std::sqrt(sum / n);
-                if (!fromRms)
-                    value /= 2;
-            }
+    if (c1 - c0 < 4)
+        return;
+    thread_local std::vector<double> values;
+    values.resize(size_t(c1 - c0 + 1));
+    if (!ramped) {
+        // Column c spans source seconds c·p to (c + 1)·p.
+        thread_local WaveColumnCache cache;
+        cache.columns(d, fromRms, wf.peaksPerSecond, p, c0, c1, values.data());
+    } else {
+        QList<double> table;
+        const double tableStart = v.left() - 16;
+        for (double x = tableStart; x <= v.right() + 24; x += 4)
+            table.append(clip.sourceTime(clip.start + (x - o.left()) / pps));
+        const auto timeAt = [&](double x) {
+            if (table.size() == 1)
+                return table.front();
+            const double i = std::clamp((x - tableStart) / 4, 0.0, double(table.size() - 1));
+            const auto lo = qsizetype(std::floor(i));
+            const qsizetype hi = std::min(lo + 1, table.size() - 1);
+            return table[lo] + (table[hi] - table[lo]) * (i - double(lo));
+        };
+        for (qint64 c = c0; c <= c1; ++c) {
+            const double x = x0 + double(c);
+            values[size_t(c - c0)] = waveColumn(d, fromRms, qint64(wf.peaksPerSecond * timeAt(x)),
+                                                qint64(wf.peaksPerSecond * timeAt(x + 1)));
         }
-        values.append(value);
     }
 
-    QPolygonF shape;
-    for (qsizetype k = 4; k < values.size(); ++k) {
+    shape.reserve(values.size() - 2);
+    for (size_t k = 4; k < values.size(); ++k) {
         const double mean =
             (values[k - 4] + values[k - 3] + values[k - 2] + values[k - 1] + values[k]) / 5;
         const double h = std::max(hw * std::min(g * 2 * mean, 1.0) * 0.92, 0.75);
-        const double x = std::clamp(x0 + double(c0 + k - 2), v.left(), v.right());
+        const double x = std::clamp(x0 + double(c0 + qint64(k) - 2), v.left(), v.right());
         if (shape.isEmpty())
             shape.append({x, bottom});
         shape.append({x, bottom - h});
     }
-    if (shape.size() < 3)
-        return {};
+    if (shape.size() < 3) {
+        shape.clear();
+        return;
+    }
     shape.append({shape.back().x(), bottom});
+}
+
+} // namespace
+
+QPolygonF waveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
+                        double pps) {
+    QPolygonF shape;
+    buildWaveformShape(clip, wf, o, v, pps, shape);
     return shape;
+}
+
+QImage waveformPicture(const Clip &clip, const Waveform &wf, const QRectF &body,
+                       const QRectF &visible, double pps, const QTransform &device, QRgb colour,
+                       QPoint &origin) {
+    thread_local QPolygonF shape;
+    buildWaveformShape(clip, wf, body, visible, pps, shape);
+    if (shape.isEmpty())
+        return {};
+    for (QPointF &pt : shape)
+        pt = device.map(pt);
+    return waveformPicture(shape, colour, origin);
 }
 
 QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {

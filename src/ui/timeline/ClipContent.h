@@ -10,6 +10,7 @@
 #include <QList>
 #include <QPolygonF>
 #include <QRectF>
+#include <QTransform>
 
 namespace ClipContent {
 
@@ -41,5 +42,12 @@ QPolygonF waveformShape(const Clip &clip, const Waveform &waveform, const QRectF
 // directly costs a fraction of a polygon fill, whose many short spans the painter hands out
 // to threads.
 QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin);
+// The same picture as waveformPicture(device.map(waveformShape(...)), ...) for a `device`
+// transform of one scale on both axes and a shift, without the intermediate lists. The levels
+// of a clip without a speed ramp are cached per waveform and scale, as they do not depend on
+// where the clip sits. Main thread only.
+QImage waveformPicture(const Clip &clip, const Waveform &waveform, const QRectF &body,
+                       const QRectF &visible, double pps, const QTransform &device, QRgb colour,
+                       QPoint &origin);
 
 } // namespace ClipContent

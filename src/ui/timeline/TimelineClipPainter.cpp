@@ -602,22 +602,22 @@ void TimelinePainter::drawWaveform(const Clip &clip, const QRectF &o, const QRec
     const auto wf = m_model.media().waveform(clip);
     if (!wf)
         return;
-    const QPolygonF shape = ClipContent::waveformShape(clip, *wf, o, visible, v.pps);
-    if (shape.isEmpty())
-        return;
     const QColor colour = m_thumbnails ? QColor::fromRgbF(0.80f, 0.80f, 0.78f, 0.70f)
                                        : QColor::fromRgbF(0.88f, 0.97f, 0.90f, 0.55f);
     const QTransform t = p.deviceTransform();
     if (t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0) {
         QPoint origin;
-        QImage picture =
-            ClipContent::waveformPicture(t.map(shape), qPremultiply(colour.rgba()), origin);
+        QImage picture = ClipContent::waveformPicture(clip, *wf, o, visible, v.pps, t,
+                                                      qPremultiply(colour.rgba()), origin);
         if (picture.isNull())
             return;
         picture.setDevicePixelRatio(t.m11());
         p.drawImage(t.inverted().map(QPointF(origin)), picture);
         return;
     }
+    const QPolygonF shape = ClipContent::waveformShape(clip, *wf, o, visible, v.pps);
+    if (shape.isEmpty())
+        return;
     // One column a point: smoothing the edges buys nothing and splits every row into spans.
     p.save();
     p.setRenderHint(QPainter::Antialiasing, false);
