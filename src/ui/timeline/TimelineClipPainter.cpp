@@ -273,19 +273,7 @@ void TimelinePainter::noteRowSpans() {
         for (RowSpan &s : spans)
             s.reach = reach = std::max(reach, s.end);
     };
-    auto &kept = m_canvas.m_rowClips;
-    if (!kept)
-        kept = std::make_unique<TimelineCanvas::RowClips>();
-    if (!(kept->clips == m_project.clips)) {
-        kept->clips = m_project.clips;
-        kept->rows.clear();
-        for (qsizetype i = 0; i < m_project.clips.size(); ++i) {
-            const Clip &c = m_project.clips[i];
-            kept->rows[c.trackID].push_back({c.start, c.end(), 0, i});
-        }
-        for (std::vector<RowSpan> &spans : kept->rows)
-            byStart(spans);
-    }
+    rowClips();
     QVarLengthArray<QUuid, 8> rows;
     for (const Clip &c : m_preview.overrides)
         if (std::find(rows.cbegin(), rows.cend(), c.trackID) == rows.cend()) {

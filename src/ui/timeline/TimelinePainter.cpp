@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -179,8 +180,66 @@ void TimelinePainter::dropTargets() {
         }
 }
 
+const TimelineCanvas::RowClips &TimelinePainter::rowClips() {
+    auto &kept = m_canvas.m_rowClips;
+    if (!kept)
+        kept = std::make_unique<TimelineCanvas::RowClips>();
+    if (!(kept->clips == m_project.clips)) {
+        kept->clips = m_project.clips;
+        kept->rows.clear();
+        for (qsizetype i = 0; i < m_project.clips.size(); ++i) {
+            const Clip &c = m_project.clips[i];
+            kept->rows[c.trackID].push_back({c.start, c.end(), 0, i});
+        }
+        for (std::vector<RowSpan> &spans : kept->rows) {
+            std::stable_sort(spans.begin(), spans.end(),
+                             [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
+            double reach = -std::numeric_limits<double>::infinity();
+            for (RowSpan &s : spans)
+                s.reach = reach = std::max(reach, s.end);
+        }
+    }
+    return *kept;
+}
+
 void TimelinePainter::clips() {
-    for (const Clip &c : m_project.clips) {
+    // The clips drawClip would draw, found row by row among those near the view, then drawn in
+    // the project's order: the same picture without asking every clip of a long project.
+    const double margin = clipMargin + 4 + 1;
+    const bool near = v.pps > 0 && std::isfinite(v.pps);
+    const double from = near ? v.time(-margin) - 1 / v.pps : 0;
+    const double to = near ? v.time(W + margin) : 0;
+    const QRect bounds = m_area ? m_area->boundingRect() : QRect();
+    std::vector<qsizetype> drawn;
+    const TimelineCanvas::RowClips &kept = rowClips();
+    for (auto row = kept.rows.cbegin(); row != kept.rows.cend(); ++row) {
+        const auto lane = L->lane(row.key());
+        if (!lane)
+            continue;
+        const double top = v.viewY(lane->y);
+        const double bottom = top + lane->height;
+        if (!(bottom > R && top < H) ||
+            (m_area && !(bottom > bounds.top() - 1 && top < bounds.bottom() + 2)))
+            continue;
+        const std::vector<RowSpan> &spans = *row;
+        if (!near) {
+            for (const RowSpan &s : spans)
+                drawn.push_back(s.index);
+            continue;
+        }
+        auto j = std::lower_bound(spans.begin(), spans.end(), to,
+                                  [](const RowSpan &s, double t) { return s.start < t; });
+        while (j != spans.begin()) {
+            --j;
+            if (!(j->reach > from))
+                break;
+            if (j->end > from)
+                drawn.push_back(j->index);
+        }
+    }
+    std::sort(drawn.begin(), drawn.end());
+    for (const qsizetype k : drawn) {
+        const Clip &c = m_project.clips[k];
         if (m_hiddenOverrides.contains(c.id))
             continue;
         drawClip(c, m_locked.contains(c.trackID) ? 0.45 : 1.0);

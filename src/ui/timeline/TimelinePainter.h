@@ -107,6 +107,8 @@ class TimelinePainter {
     // Whether a previewed clip shares no time with any other clip drawn on its row, so only the
     // row's lane shows around its corners.
     void noteRowSpans();
+    // The project's clips of each row by start, kept on the canvas while the clips are.
+    const TimelineCanvas::RowClips &rowClips();
     bool aloneInRow(const Clip &clip) const;
     std::optional<QRectF> rectOf(const Clip &clip) const;
     bool touches(const QRectF &r) const;
