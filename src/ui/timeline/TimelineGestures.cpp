@@ -354,15 +354,33 @@ class RippleIndex {
     // The trial as clips: the changed ones as given, the rippled ones moved in time. The last
     // one made is remembered with its trial.
     Placement placement(const Trial &trial, const Placement &changed) const {
-        Placement out = changed;
-        for (const qsizetype t : trial.touched) {
-            const Clip &c = *m_clips[size_t(t)];
-            if (changed.contains(c.id))
+        // Made in id order, each clip placed at the end: no search of the map per clip. Of
+        // clips sharing an id, the last touched is the one kept, as inserting each in turn
+        // would keep.
+        const std::vector<quint32> &rank = idRanks();
+        std::vector<std::pair<quint32, size_t>> &order = m_order;
+        order.clear();
+        for (size_t i = 0; i < trial.touched.size(); ++i) {
+            const qsizetype t = trial.touched[i];
+            if (!changed.contains(m_clips[size_t(t)]->id))
+                order.push_back({rank[size_t(m_first[size_t(t)])], i});
+        }
+        std::sort(order.begin(), order.end());
+        Placement out;
+        auto next = changed.cbegin();
+        for (size_t j = 0; j < order.size(); ++j) {
+            if (j + 1 < order.size() && order[j + 1].first == order[j].first)
                 continue;
+            const qsizetype t = trial.touched[order[j].second];
+            const Clip &c = *m_clips[size_t(t)];
+            for (; next != changed.cend() && next.key() < c.id; ++next)
+                out.insert(out.cend(), next.key(), *next);
             Clip moved = c;
             moved.start = trial.start[size_t(t)];
-            out.insert(c.id, moved);
+            out.insert(out.cend(), c.id, moved);
         }
+        for (; next != changed.cend(); ++next)
+            out.insert(out.cend(), next.key(), *next);
         m_built = out;
         m_builtChanged = changed;
         m_builtTrial = trial;
@@ -430,6 +448,30 @@ class RippleIndex {
     mutable std::vector<qsizetype> m_tied;
     mutable std::vector<char> m_laneSeen;
     mutable std::vector<Placed> m_moved;
+    // Each id's place in id order (QUuid's own), by the first index of the id; made once.
+    const std::vector<quint32> &idRanks() const {
+        if (m_rank.size() == m_clips.size())
+            return m_rank;
+        // QUuid orders by variant, then its fields in turn: the same order on plain numbers.
+        const auto key = [&](qsizetype k) {
+            const QUuid &u = m_clips[size_t(k)]->id;
+            quint64 tail = 0;
+            for (const uchar b : u.data4)
+                tail = tail << 8 | b;
+            return std::tuple(int(u.variant()), u.data1, u.data2, u.data3, tail);
+        };
+        std::vector<std::pair<decltype(key(0)), qsizetype>> ids;
+        for (qsizetype k = 0; k < qsizetype(m_clips.size()); ++k)
+            if (m_first[size_t(k)] == k)
+                ids.push_back({key(k), k});
+        std::sort(ids.begin(), ids.end());
+        m_rank.assign(m_clips.size(), 0);
+        for (size_t r = 0; r < ids.size(); ++r)
+            m_rank[size_t(ids[r].second)] = quint32(r);
+        return m_rank;
+    }
+    mutable std::vector<quint32> m_rank;
+    mutable std::vector<std::pair<quint32, size_t>> m_order;
     // The last placement made, from what.
     mutable Placement m_built;
     mutable Placement m_builtChanged;
