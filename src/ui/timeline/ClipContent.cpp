@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ClipContent {
 
 namespace {
@@ -284,10 +288,10 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
     const int y1 = int(std::ceil(bottom - 0.5));
     if (x1 <= x0 || y1 <= y0)
         return {};
-    QImage picture(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(0);
-    uchar *const bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
+    // The first row lit in each column, then the rows written whole: every pixel once, in
+    // order, four at a time where the processor has the vector instructions.
+    thread_local std::vector<int> firstRow;
+    firstRow.resize(size_t(x1 - x0));
     const qsizetype last = shape.size() - 2; // the last top point
     qsizetype a = 1;
     for (int px = x0; px < x1; ++px) {
@@ -298,8 +302,27 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
         const QPointF &r = shape[std::min(a + 1, last)];
         const double y = r.x() > l.x() ? l.y() + (r.y() - l.y()) * (cx - l.x()) / (r.x() - l.x())
                                        : std::min(l.y(), r.y());
-        for (int py = std::max(int(std::ceil(y - 0.5)), y0); py < y1; ++py)
-            reinterpret_cast<QRgb *>(bits + (py - y0) * stride)[px - x0] = colour;
+        firstRow[size_t(px - x0)] = std::max(int(std::ceil(y - 0.5)), y0);
+    }
+    QImage picture(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    uchar *const bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const int *const first = firstRow.data();
+    const int width = x1 - x0;
+    for (int py = y0; py < y1; ++py) {
+        auto *const row = reinterpret_cast<QRgb *>(bits + (py - y0) * stride);
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128i lit = _mm_set1_epi32(int(colour));
+        const __m128i rowIndex = _mm_set1_epi32(py);
+        for (; i + 4 <= width; i += 4) {
+            const __m128i dark = _mm_cmpgt_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(first + i)), rowIndex);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), _mm_andnot_si128(dark, lit));
+        }
+#endif
+        for (; i < width; ++i)
+            row[i] = first[i] <= py ? colour : 0;
     }
     origin = QPoint(x0, y0);
     return picture;
