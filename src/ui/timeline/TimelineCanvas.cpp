@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <tuple>
 #include <vector>
 
@@ -135,6 +136,7 @@ struct TimelineCanvas::CaptionCache {
     QList<CaptionBlock> base;
     // Each block's clip as the project has it (the first with its id), or null.
     std::vector<const Clip *> originals;
+    std::vector<qsizetype> byClip; // the blocks' indices in their clips' id order
 
     std::optional<size_t> modelKey;
     QMap<QUuid, Clip> overrides;
@@ -422,6 +424,11 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
         cache.originals.reserve(size_t(cache.base.size()));
         for (const CaptionBlock &b : cache.base)
             cache.originals.push_back(firstOf.value(b.clipID));
+        cache.byClip.resize(size_t(cache.base.size()));
+        std::iota(cache.byClip.begin(), cache.byClip.end(), qsizetype(0));
+        std::stable_sort(cache.byClip.begin(), cache.byClip.end(), [&](qsizetype a, qsizetype b) {
+            return cache.base[a].clipID < cache.base[b].clipID;
+        });
     }
     const QList<CaptionBlock> &base = cache.base;
     if (m_preview.overrides.isEmpty())
@@ -450,11 +457,23 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
         // Without a layout source the blocks of a moved clip move with it, cut to its span.
         blocks = m_preview.duplicating ? base : QList<CaptionBlock>();
         blocks.reserve(base.size() * (m_preview.duplicating ? 2 : 1));
+        // Each block's preview, found by walking the blocks by clip id beside the previews.
+        std::vector<const Clip *> previewOf(size_t(base.size()), nullptr);
+        auto preview = m_preview.overrides.cbegin();
+        for (const qsizetype i : cache.byClip) {
+            const QUuid &id = base[i].clipID;
+            while (preview != m_preview.overrides.cend() && preview.key() < id)
+                ++preview;
+            if (preview == m_preview.overrides.cend())
+                break;
+            if (preview.key() == id)
+                previewOf[size_t(i)] = &*preview;
+        }
         for (qsizetype i = 0; i < base.size(); ++i) {
             const CaptionBlock &b = base[i];
-            const auto moved = m_preview.overrides.constFind(b.clipID);
+            const Clip *moved = previewOf[size_t(i)];
             const Clip *original = cache.originals[size_t(i)];
-            if (moved == m_preview.overrides.constEnd() || !original) {
+            if (!moved || !original) {
                 if (!m_preview.duplicating)
                     blocks.append(b);
                 continue;
