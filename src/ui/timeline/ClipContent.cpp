@@ -188,7 +188,7 @@ class WaveColumnCache {
 
 // The outline into `shape` (cleared first; left empty when there is nothing to draw).
 void buildWaveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
-                        double pps, QPolygonF &shape) {
+                        double pps, std::vector<QPointF> &shape) {
     shape.clear();
     if (v.width() <= 0 || wf.peaks.isEmpty() || !(pps > 0) || !(wf.peaksPerSecond > 0))
         return;
@@ -241,49 +241,29 @@ void buildWaveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, c
             (values[k - 4] + values[k - 3] + values[k - 2] + values[k - 1] + values[k]) / 5;
         const double h = std::max(hw * std::min(g * 2 * mean, 1.0) * 0.92, 0.75);
         const double x = std::clamp(x0 + double(c0 + qint64(k) - 2), v.left(), v.right());
-        if (shape.isEmpty())
-            shape.append({x, bottom});
-        shape.append({x, bottom - h});
+        if (shape.empty())
+            shape.emplace_back(x, bottom);
+        shape.emplace_back(x, bottom - h);
     }
     if (shape.size() < 3) {
         shape.clear();
         return;
     }
-    shape.append({shape.back().x(), bottom});
+    shape.emplace_back(shape.back().x(), bottom);
 }
 
-} // namespace
-
-QPolygonF waveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
-                        double pps) {
-    QPolygonF shape;
-    buildWaveformShape(clip, wf, o, v, pps, shape);
-    return shape;
-}
-
-QImage waveformPicture(const Clip &clip, const Waveform &wf, const QRectF &body,
-                       const QRectF &visible, double pps, const QTransform &device, QRgb colour,
-                       QPoint &origin) {
-    thread_local QPolygonF shape;
-    buildWaveformShape(clip, wf, body, visible, pps, shape);
-    if (shape.isEmpty())
-        return {};
-    for (QPointF &pt : shape)
-        pt = device.map(pt);
-    return waveformPicture(shape, colour, origin);
-}
-
-QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
+// The picture of an outline in device pixels (see waveformPicture).
+QImage fillWaveform(const QPointF *shape, qsizetype n, QRgb colour, QPoint &origin) {
     // The outline: a bottom corner, the top points left to right, the other bottom corner.
-    if (shape.size() < 4)
+    if (n < 4)
         return {};
-    const double bottom = shape.front().y();
+    const double bottom = shape[0].y();
     double top = bottom;
-    for (const QPointF &pt : shape)
-        top = std::min(top, pt.y());
+    for (qsizetype k = 0; k < n; ++k)
+        top = std::min(top, shape[k].y());
     // Pixel centres on the left edge are outside, on the right edge inside, as the painter has it.
-    const int x0 = int(std::floor(shape.front().x() - 0.5)) + 1;
-    const int x1 = int(std::floor(shape.back().x() - 0.5)) + 1;
+    const int x0 = int(std::floor(shape[0].x() - 0.5)) + 1;
+    const int x1 = int(std::floor(shape[n - 1].x() - 0.5)) + 1;
     const int y0 = int(std::ceil(top - 0.5));
     const int y1 = int(std::ceil(bottom - 0.5));
     if (x1 <= x0 || y1 <= y0)
@@ -292,7 +272,7 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
     // order, four at a time where the processor has the vector instructions.
     thread_local std::vector<int> firstRow;
     firstRow.resize(size_t(x1 - x0));
-    const qsizetype last = shape.size() - 2; // the last top point
+    const qsizetype last = n - 2; // the last top point
     qsizetype a = 1;
     for (int px = x0; px < x1; ++px) {
         const double cx = px + 0.5;
@@ -326,6 +306,34 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
     }
     origin = QPoint(x0, y0);
     return picture;
+}
+
+} // namespace
+
+QPolygonF waveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, const QRectF &v,
+                        double pps) {
+    std::vector<QPointF> shape;
+    buildWaveformShape(clip, wf, o, v, pps, shape);
+    return QPolygonF(QList<QPointF>(shape.begin(), shape.end()));
+}
+
+QImage waveformPicture(const Clip &clip, const Waveform &wf, const QRectF &body,
+                       const QRectF &visible, double pps, const QTransform &device, QRgb colour,
+                       QPoint &origin) {
+    thread_local std::vector<QPointF> shape;
+    buildWaveformShape(clip, wf, body, visible, pps, shape);
+    // What QTransform::map does for a scale and a shift, without its dispatch per point.
+    const double sx = device.m11();
+    const double sy = device.m22();
+    const double dx = device.dx();
+    const double dy = device.dy();
+    for (QPointF &pt : shape)
+        pt = QPointF(sx * pt.x() + dx, sy * pt.y() + dy);
+    return fillWaveform(shape.data(), qsizetype(shape.size()), colour, origin);
+}
+
+QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
+    return fillWaveform(shape.constData(), shape.size(), colour, origin);
 }
 
 } // namespace ClipContent
