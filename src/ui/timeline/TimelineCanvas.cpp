@@ -469,28 +469,50 @@ QList<CaptionBlock> TimelineCanvas::displayedCaptionBlocks() {
             if (preview.key() == id)
                 previewOf[size_t(i)] = &*preview;
         }
+        // Where each block goes, ordered by start (ties as they come) before any is copied.
+        struct Placed {
+            double start;
+            double end;
+            qsizetype index;
+        };
+        std::vector<Placed> placed;
+        placed.reserve(size_t(base.size()));
         for (qsizetype i = 0; i < base.size(); ++i) {
             const CaptionBlock &b = base[i];
             const Clip *moved = previewOf[size_t(i)];
             const Clip *original = cache.originals[size_t(i)];
             if (!moved || !original) {
                 if (!m_preview.duplicating)
-                    blocks.append(b);
+                    placed.push_back({b.start, b.end, i});
                 continue;
             }
-            CaptionBlock shifted = b;
             const double delta = moved->start - original->start;
-            shifted.start = std::max(b.start + delta, moved->start);
-            shifted.end = std::min(b.end + delta, moved->end());
-            if (shifted.end > shifted.start)
-                blocks.append(shifted);
+            const Placed p{std::max(b.start + delta, moved->start),
+                           std::min(b.end + delta, moved->end()), i};
+            if (p.end > p.start)
+                placed.push_back(p);
         }
-        // Moved with their clips, the blocks mostly keep their order.
-        const auto earlier = [](const CaptionBlock &a, const CaptionBlock &b) {
-            return a.start < b.start;
-        };
-        if (!std::is_sorted(blocks.cbegin(), blocks.cend(), earlier))
-            std::stable_sort(blocks.begin(), blocks.end(), earlier);
+        const auto earlier = [](const Placed &a, const Placed &b) { return a.start < b.start; };
+        if (!std::is_sorted(placed.cbegin(), placed.cend(), earlier))
+            std::stable_sort(placed.begin(), placed.end(), earlier);
+        if (m_preview.duplicating) {
+            // The originals first, in their order, then the moved copies by start.
+            for (const Placed &p : placed) {
+                CaptionBlock shifted = base[p.index];
+                shifted.start = p.start;
+                shifted.end = p.end;
+                blocks.append(std::move(shifted));
+            }
+            std::stable_sort(
+                blocks.begin(), blocks.end(),
+                [](const CaptionBlock &a, const CaptionBlock &b) { return a.start < b.start; });
+        } else {
+            for (const Placed &p : placed) {
+                blocks.append(base[p.index]);
+                blocks.back().start = p.start;
+                blocks.back().end = p.end;
+            }
+        }
     }
     cache.modelKey = key;
     cache.overrides = m_preview.overrides;

@@ -375,9 +375,7 @@ class RippleIndex {
             const Clip &c = *m_clips[size_t(t)];
             for (; next != changed.cend() && next.key() < c.id; ++next)
                 out.insert(out.cend(), next.key(), *next);
-            Clip moved = c;
-            moved.start = trial.start[size_t(t)];
-            out.insert(out.cend(), c.id, moved);
+            out.insert(out.cend(), c.id, c)->start = trial.start[size_t(t)];
         }
         for (; next != changed.cend(); ++next)
             out.insert(out.cend(), next.key(), *next);
