@@ -103,10 +103,10 @@ double waveColumn(const QList<float> &d, bool fromRms, qint64 i, qint64 j) {
 // kept in chunks per waveform and scale; main thread only (the cache is per thread).
 class WaveColumnCache {
   public:
-    static constexpr int chunkShift = 7;
+    static constexpr int chunkShift = 6;
     static constexpr qint64 chunkSize = qint64(1) << chunkShift;
-    // 1 KB a chunk: about 4 MB in all before the other waveforms' levels are dropped.
-    static constexpr qsizetype maxChunks = 4096;
+    // About half a KB a chunk: 4 MB in all before the other waveforms' levels are dropped.
+    static constexpr qsizetype maxChunks = 8192;
 
     // The levels of columns c0..c1 into `out`.
     void columns(const QList<float> &d, bool fromRms, double rate, double p, qint64 c0, qint64 c1,
@@ -116,10 +116,20 @@ class WaveColumnCache {
         while (c <= c1) {
             const qint64 chunk = c >> chunkShift;
             const qint64 base = chunk * chunkSize;
-            const double *values = this->chunk(e, chunk);
+            Chunk &values = this->chunk(e, chunk);
             const qint64 until = std::min(c1, base + chunkSize - 1);
-            std::copy(values + (c - base), values + (until - base) + 1, out + (c - c0));
-            c = until + 1;
+            // Only the columns asked for are worked out: a new scale (a zoom) costs no more
+            // than drawing without the cache.
+            for (; c <= until; ++c) {
+                const int k = int(c - base);
+                if (!(values.known & (quint64(1) << k))) {
+                    const auto i = qint64(e.key.rate * (double(c) * e.key.p));
+                    const auto j = qint64(e.key.rate * (double(c + 1) * e.key.p));
+                    values.level[k] = waveColumn(e.data, e.key.fromRms, i, j);
+                    values.known |= quint64(1) << k;
+                }
+                out[c - c0] = values.level[k];
+            }
         }
     }
 
@@ -137,10 +147,14 @@ class WaveColumnCache {
             return qHashMulti(0, k.data, k.size, k.fromRms, k.rate, k.p);
         }
     };
+    struct Chunk {
+        quint64 known = 0; // a bit for each column worked out
+        double level[chunkSize];
+    };
     struct Entry {
         Key key;
         QList<float> data; // held so that its address is not given to other data
-        std::unordered_map<qint64, std::unique_ptr<double[]>> chunks;
+        std::unordered_map<qint64, std::unique_ptr<Chunk>> chunks;
     };
 
     Entry &entry(const QList<float> &d, bool fromRms, double rate, double p) {
@@ -155,10 +169,10 @@ class WaveColumnCache {
         return *m_last;
     }
 
-    const double *chunk(Entry &e, qint64 chunk) {
+    Chunk &chunk(Entry &e, qint64 chunk) {
         const auto found = e.chunks.find(chunk);
         if (found != e.chunks.end())
-            return found->second.get();
+            return *found->second;
         if (m_chunkCount >= maxChunks) {
             // Keep the entry asked for, emptied; the others go.
             for (auto it = m_entries.begin(); it != m_entries.end();)
@@ -166,18 +180,8 @@ class WaveColumnCache {
             e.chunks.clear();
             m_chunkCount = 0;
         }
-        auto values = std::make_unique<double[]>(chunkSize);
-        const qint64 base = chunk * chunkSize;
-        const double rate = e.key.rate;
-        const double p = e.key.p;
-        for (qint64 k = 0; k < chunkSize; ++k) {
-            const qint64 c = base + k;
-            const auto i = qint64(rate * (double(c) * p));
-            const auto j = qint64(rate * (double(c + 1) * p));
-            values[k] = waveColumn(e.data, e.key.fromRms, i, j);
-        }
         ++m_chunkCount;
-        return e.chunks.emplace(chunk, std::move(values)).first->second.get();
+        return *e.chunks.emplace(chunk, std::make_unique<Chunk>()).first->second;
     }
 
     std::unordered_map<Key, Entry, KeyHash> m_entries;
