@@ -1,3 +1,4 @@
+#include "CheckMedia.h"
 #include "SelfTestFixtures.h"
 
 #include "diagnostics/selftest/BaseProject.h"
@@ -187,21 +188,6 @@ TEST(ClipCheck, TitleStyleDrawsItsOutlineAndShadow) {
 
 // ---- Checks on media made by ffmpeg ----------------------------------------------------------
 
-// The asset of `path`, imported into `store` and waited for.
-std::optional<MediaAsset> clipCheckLoad(MediaStore &store, const QString &path) {
-    std::optional<MediaAsset> loaded;
-    bool done = false;
-    QEventLoop loop;
-    store.makeAsset(path, std::nullopt, [&](std::optional<MediaAsset> asset) {
-        loaded = std::move(asset);
-        done = true;
-        loop.quit();
-    });
-    if (!done)
-        loop.exec();
-    return loaded;
-}
-
 // Meters read cached waveforms only: wait (at most about 20 s) until the store has read them.
 bool clipCheckWaveformsRead(MediaStore &store) {
     for (int i = 0; i < 2000 && !store.waveformJobs.isEmpty(); ++i) {
@@ -237,7 +223,7 @@ class ClipCheckMedia : public testing::Test {
     void SetUp() override {
         if (!s_ok)
             GTEST_SKIP() << "ffmpeg could not make the media";
-        m_asset = clipCheckLoad(m_store, s_media->filePath(u"a_clip.mp4"_s));
+        m_asset = readTestAsset(m_store, s_media->filePath(u"a_clip.mp4"_s));
         ASSERT_TRUE(m_asset);
         m_base = SelfTest::baseProject({*m_asset}, *m_asset);
     }
@@ -254,7 +240,7 @@ class ClipCheckMedia : public testing::Test {
 // fails the check.
 TEST_F(ClipCheckMedia, MetersFallToTheFloorOnStopAndAHeldPeakFails) {
     const std::optional<MediaAsset> tone =
-        clipCheckLoad(m_store, s_media->filePath(u"b_tone.wav"_s));
+        readTestAsset(m_store, s_media->filePath(u"b_tone.wav"_s));
     ASSERT_TRUE(tone);
     ASSERT_TRUE(clipCheckWaveformsRead(m_store));
     m_base = SelfTest::baseProject({*m_asset, *tone}, *m_asset);

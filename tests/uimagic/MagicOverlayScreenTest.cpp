@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <cmath>
 
@@ -206,5 +204,5 @@ TEST_F(MagicOverlayScreen, ThinkingVeilScansDotFieldAndGhosts) {
 // The same show over a real X window (xvfb-run): it plays on its own frames and ends as one
 // undo step, the overlay taken down.
 TEST(MagicOverlayRealWindow, ShowEndsAsOneUndoStepUnderXvfb) {
-    runOneCaseUnderXvfb(u"MagicOverlayScreen.ShowHalfWay*"_s);
+    RealWindow::runCases(u"MagicOverlayScreen.ShowHalfWay*"_s, 1);
 }

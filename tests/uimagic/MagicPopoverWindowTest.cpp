@@ -20,8 +20,6 @@
 
 #include <QFrame>
 #include <QLabel>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -125,12 +123,12 @@ class MagicPopoverWindow : public MagicWindowTest {
 class MagicPopoverRealWindow : public MagicPopoverWindow {
   protected:
     void SetUp() override {
-        if (!qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
+        if (!RealWindow::isChild())
             GTEST_SKIP() << "runs in a real X window, started by its parent test";
         MagicPopoverWindow::SetUp();
     }
     void TearDown() override {
-        if (qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
+        if (RealWindow::isChild())
             MagicPopoverWindow::TearDown();
     }
     // Escape as the user presses it: to the pop-up's window, which hands it to its focus.
@@ -198,7 +196,7 @@ TEST_F(MagicPopoverRealWindow, ButtonOpensThePopoverOnTheStoredTab) {
 
 // The case above in a child of this program under xvfb-run.
 TEST(MagicPopoverUnderXvfb, EscapeClosesTheMentionListBeforeThePopover) {
-    runOneCaseUnderXvfb(u"MagicPopoverRealWindow.*"_s);
+    RealWindow::runCases(u"MagicPopoverRealWindow.*"_s, 1);
 }
 
 TEST_F(MagicPopoverWindow, AgentFormAndConnectPage) {

@@ -20,12 +20,11 @@
 #include "ui/magic/MagicOverlayHost.h"
 #include "ui/timeline/TimelineCanvas.h"
 
+#include "../app/RealWindow.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -102,27 +101,3 @@ class MagicWindowTest : public ::testing::Test {
     std::unique_ptr<MainWindow> window;
     MagicOverlayHost *host = nullptr;
 };
-
-// Runs this program's case matching `filter` again in a child under xvfb-run, where a real X
-// window shows what offscreen can't; the child must pass exactly that one case.
-inline void runOneCaseUnderXvfb(const QString &filter) {
-    if (qEnvironmentVariableIsSet("LUMO_UIMAGIC_CHILD"))
-        GTEST_SKIP() << "the child runs the case itself";
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LUMO_UIMAGIC_CHILD"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun,
-                {QStringLiteral("-a"), QStringLiteral("-s"),
-                 QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=") + filter});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-}

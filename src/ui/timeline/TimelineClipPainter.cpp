@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numbers>
 
 namespace {
@@ -266,13 +265,6 @@ bool TimelinePainter::cornersFit(const Clip &clip, const QRectF &o, double radiu
 void TimelinePainter::noteRowSpans() {
     if (m_preview.overrides.isEmpty())
         return;
-    const auto byStart = [](std::vector<RowSpan> &spans) {
-        std::stable_sort(spans.begin(), spans.end(),
-                         [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
-        double reach = -std::numeric_limits<double>::infinity();
-        for (RowSpan &s : spans)
-            s.reach = reach = std::max(reach, s.end);
-    };
     rowClips();
     QVarLengthArray<QUuid, 8> rows;
     for (const Clip &c : m_preview.overrides)

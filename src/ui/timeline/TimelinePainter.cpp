@@ -7,7 +7,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -158,13 +157,9 @@ void TimelinePainter::dropTargets() {
     IDSet targets;
     for (const Clip &c : m_preview.ghosts)
         targets.insert(c.trackID);
-    // Hundreds of previews on a few rows: each row is looked up once.
-    QVarLengthArray<QUuid, 8> rows;
-    for (const Clip &c : m_preview.overrides)
-        if (std::find(rows.cbegin(), rows.cend(), c.trackID) == rows.cend()) {
-            rows.append(c.trackID);
-            targets.insert(c.trackID);
-        }
+    // The previews' rows, as noteRowSpans() gathered them.
+    for (auto row = m_rowSpans.keyBegin(); row != m_rowSpans.keyEnd(); ++row)
+        targets.insert(*row);
     if (targets.isEmpty())
         return;
     for (const auto &[token, zoneY] : {std::pair{TrackToken::video(), L->videoZoneY},
@@ -180,6 +175,14 @@ void TimelinePainter::dropTargets() {
         }
 }
 
+void TimelinePainter::byStart(std::vector<RowSpan> &spans) {
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
+    double reach = -std::numeric_limits<double>::infinity();
+    for (RowSpan &s : spans)
+        s.reach = reach = std::max(reach, s.end);
+}
+
 const TimelineCanvas::RowClips &TimelinePainter::rowClips() {
     auto &kept = m_canvas.m_rowClips;
     if (!kept)
@@ -191,13 +194,8 @@ const TimelineCanvas::RowClips &TimelinePainter::rowClips() {
             const Clip &c = m_project.clips[i];
             kept->rows[c.trackID].push_back({c.start, c.end(), 0, i});
         }
-        for (std::vector<RowSpan> &spans : kept->rows) {
-            std::stable_sort(spans.begin(), spans.end(),
-                             [](const RowSpan &a, const RowSpan &b) { return a.start < b.start; });
-            double reach = -std::numeric_limits<double>::infinity();
-            for (RowSpan &s : spans)
-                s.reach = reach = std::max(reach, s.end);
-        }
+        for (std::vector<RowSpan> &spans : kept->rows)
+            byStart(spans);
     }
     return *kept;
 }

@@ -109,6 +109,8 @@ class TimelinePainter {
     void noteRowSpans();
     // The project's clips of each row by start, kept on the canvas while the clips are.
     const TimelineCanvas::RowClips &rowClips();
+    // Sorted by start (ties as they come), each with its reach.
+    static void byStart(std::vector<RowSpan> &spans);
     bool aloneInRow(const Clip &clip) const;
     std::optional<QRectF> rectOf(const Clip &clip) const;
     bool touches(const QRectF &r) const;
