@@ -50,7 +50,17 @@ void awaitFrom(QPointer<MediaStore> store, QList<QUuid> ids, qsizetype next,
 
 void awaitEach(QPointer<MediaStore> store, QList<QUuid> ids,
                MediaTaskPtr (MediaStore::*start)(const QUuid &), std::function<void()> done) {
-    awaitFrom(std::move(store), std::move(ids), 0, start, std::move(done));
+    if (!store) {
+        if (done)
+            done();
+        return;
+    }
+    // A sound can only be made from opened media: an export started just after a load waits
+    // for the files to open first.
+    const QList<QUuid> waited = ids;
+    store->whenOpened(waited, [store, ids = std::move(ids), start, done = std::move(done)] {
+        awaitFrom(store, ids, 0, start, done);
+    });
 }
 
 } // namespace DerivedSound

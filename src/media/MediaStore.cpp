@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -374,8 +375,30 @@ void MediaStore::registerImage(const MediaAsset &asset) {
 }
 
 void MediaStore::finishOpening(const QUuid &id) {
-    if (opening.remove(id))
-        scheduleVisualUpdate();
+    if (!opening.remove(id))
+        return;
+    scheduleVisualUpdate();
+    std::vector<std::function<void()>> ready;
+    std::erase_if(m_openWaiters, [&](OpenWaiter &w) {
+        if (std::any_of(w.ids.begin(), w.ids.end(),
+                        [this](const QUuid &waited) { return opening.contains(waited); }))
+            return false;
+        ready.push_back(std::move(w.done));
+        return true;
+    });
+    // Called after the list is settled: a waiter may ask for another wait.
+    for (const std::function<void()> &done : ready)
+        done();
+}
+
+void MediaStore::whenOpened(const QList<QUuid> &ids, std::function<void()> done) {
+    if (std::none_of(ids.begin(), ids.end(),
+                     [this](const QUuid &id) { return opening.contains(id); })) {
+        if (done)
+            done();
+        return;
+    }
+    m_openWaiters.push_back({ids, std::move(done)});
 }
 
 void MediaStore::markOpened(const MediaAsset &asset) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct LoopLink;
 
@@ -140,6 +141,8 @@ class MediaStore : public QObject {
     void registerRuntime(const MediaRuntimePtr &runtime, const MediaAsset &asset);
     void registerImage(const MediaAsset &asset);
     void finishOpening(const QUuid &id);
+    // Runs `done` once none of the ids is still opening: at once when none is.
+    void whenOpened(const QList<QUuid> &ids, std::function<void()> done);
     // Test seam: records a runtime from the asset's own fields, as if its file had opened.
     void markOpened(const MediaAsset &asset);
 
@@ -218,4 +221,9 @@ class MediaStore : public QObject {
     ScrubCache m_scrubCache;
     // The running waveform job of each asset, so a refresh can cancel it.
     QHash<QUuid, MediaTaskPtr> m_waveformTasks;
+    struct OpenWaiter {
+        QList<QUuid> ids;
+        std::function<void()> done;
+    };
+    std::vector<OpenWaiter> m_openWaiters;
 };

@@ -114,7 +114,8 @@ bool MediaStore::enhancementPending(const Project &project) const {
         if (!isVoiceIsolated(clip) || !clip.assetID)
             continue;
         const MediaRuntimePtr runtime = runtimes.value(*clip.assetID);
-        if (runtime && runtime->audioTrack && !runtime->enhancedAudio)
+        if ((runtime && runtime->audioTrack && !runtime->enhancedAudio) ||
+            opening.contains(*clip.assetID))
             return true;
     }
     return false;

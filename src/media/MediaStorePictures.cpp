@@ -197,7 +197,7 @@ void MediaStore::didLoadStill(const QImage &still, const QUuid &id) {
     setPoster(id, still);
     if (onStillLoaded)
         onStillLoaded();
-    opening.remove(id);
+    finishOpening(id);
     scheduleVisualUpdate();
 }
 

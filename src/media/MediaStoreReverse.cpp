@@ -65,7 +65,8 @@ bool MediaStore::reversedAudioPending(const Project &project) const {
         if (clip.kind != ClipKind::audio || !clip.isReversed() || !clip.assetID)
             continue;
         const MediaRuntimePtr runtime = runtimes.value(*clip.assetID);
-        if (runtime && runtime->audioTrack && !runtime->reversedAudio)
+        if ((runtime && runtime->audioTrack && !runtime->reversedAudio) ||
+            opening.contains(*clip.assetID))
             return true;
     }
     return false;

@@ -75,7 +75,8 @@ TEST_F(ToolChecksTest, MCPMorePassesEveryFeatureAndRemovesOnlyItsExport) {
     EXPECT_EQ(lines[0], u"MCP MORE OK bad_font=true captions=true captions_off=true delete=true "
                         "detach=true duplicate=true export=true export_refused_in_magic=true "
                         "freeze=true in_out=true markers=true reverse=true search=true "
-                        "solid=true title=true track=true transform=true undo=true"_s);
+                        "solid=true title=true track=true transform=true undo=true"_s)
+        << lines[0].toStdString();
     EXPECT_TRUE(ok);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{u"mcp-export.mp4"_s});
 }

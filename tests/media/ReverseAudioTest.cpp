@@ -353,3 +353,31 @@ TEST_F(ReverseAudioFile, AwaitWaitsForOneJobPerSharedAsset) {
     EXPECT_TRUE(store.runtimes[id]->reversedAudio.has_value());
     EXPECT_FALSE(store.reversedAudioPending(project));
 }
+
+// An export started just after a load asks for sound before the file has opened: the wait
+// lasts until it has, and then makes the sound.
+TEST_F(ReverseAudioFile, AwaitWaitsForTheFileToOpenFirst) {
+    MediaAsset asset;
+    asset.path = toneWav();
+    asset.name = QStringLiteral("tone");
+    asset.kind = MediaKind::audio;
+    MediaStore store(loop);
+    Project project;
+    project.clips.append(audioClip(asset.id, true));
+    store.markOpening({asset});
+    EXPECT_TRUE(store.reversedAudioPending(project));
+
+    int done = 0;
+    store.awaitReversedAudio(project, [&done] { ++done; });
+    EXPECT_TRUE(store.reverseJobs.isEmpty());
+    store.open({asset});
+    ASSERT_TRUE(pump([&] { return done > 0; }));
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(store.runtimes.contains(asset.id));
+    EXPECT_TRUE(store.runtimes[asset.id]->reversedAudio.has_value());
+    EXPECT_FALSE(store.reversedAudioPending(project));
+
+    // Nothing opening: the wait ends at once.
+    store.awaitReversedAudio(project, [&done] { ++done; });
+    EXPECT_EQ(done, 2);
+}

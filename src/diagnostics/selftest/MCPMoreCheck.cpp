@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -240,6 +241,10 @@ QCoro::Task<MCPMoreVerdict> probeMCPMore(Project run, QString outDir) {
     results[u"export"_s] = !r23.error && r23.reply && r23.reply->isObject() &&
                            exportReply.value(u"status"_s) == u"done"_s && QFileInfo::exists(file) &&
                            isInsideFolder(file, outDir);
+    if (!results[u"export"_s])
+        v.notes.append(u"MCP MORE export: "_s +
+                       r23.error.value_or(QString::fromUtf8(
+                           QJsonDocument(exportReply).toJson(QJsonDocument::Compact))));
     results[u"export_refused_in_magic"_s] = r22.error.has_value();
     removeExportIn(file, outDir);
 
