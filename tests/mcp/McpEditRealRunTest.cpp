@@ -29,8 +29,8 @@ bool realRunFfmpeg(const QStringList &arguments) {
            ffmpeg.exitCode() == 0;
 }
 
-QJsonObject realRunTool(const QByteArray &name, const QJsonObject &arguments) {
-    return mcpDefaultPortCall(name, QJsonDocument(arguments).toJson(QJsonDocument::Compact));
+QJsonObject realRunTool(quint16 port, const QByteArray &name, const QJsonObject &arguments) {
+    return mcpToolCall(port, name, QJsonDocument(arguments).toJson(QJsonDocument::Compact));
 }
 
 QJsonValue realRunJson(const QJsonObject &result) {
@@ -83,12 +83,12 @@ TEST(McpEditRealRun, AVideoIsPlacedTrimmedSplitGradedAndDissolved) {
     }
 
     McpEditorProcess run(program, home, {u"--open"_s, document});
-    ASSERT_TRUE(run.listening()) << "the program never listened on 47931";
+    ASSERT_TRUE(run.listening()) << "the program never listened";
     // The document is open once its item can be placed.
     QJsonObject placed;
     mcpSpinUntil(
         [&] {
-            placed = realRunTool("add_clip", {{u"asset_id"_s, u"Walk.mp4"_s}});
+            placed = realRunTool(run.port, "add_clip", {{u"asset_id"_s, u"Walk.mp4"_s}});
             return !mcpText(placed).startsWith(u"No library item"_s);
         },
         30000);
@@ -100,12 +100,13 @@ TEST(McpEditRealRun, AVideoIsPlacedTrimmedSplitGradedAndDissolved) {
     EXPECT_EQ(added[0].toObject().value(u"end"_s).toDouble(), 6);
     const QString picture = added[0].toObject().value(u"id"_s).toString();
 
-    const QJsonObject trimmed =
-        realRunTool("trim_clip", {{u"clip_id"_s, picture}, {u"start"_s, 0.5}, {u"end"_s, 5.5}});
+    const QJsonObject trimmed = realRunTool(
+        run.port, "trim_clip", {{u"clip_id"_s, picture}, {u"start"_s, 0.5}, {u"end"_s, 5.5}});
     ASSERT_FALSE(trimmed.value(u"isError"_s).toBool()) << mcpText(trimmed).toStdString();
     EXPECT_EQ(realRunJson(trimmed).toArray().size(), 2) << "the sound trims with it";
 
-    const QJsonObject split = realRunTool("split_clip", {{u"clip_id"_s, picture}, {u"at"_s, 3}});
+    const QJsonObject split =
+        realRunTool(run.port, "split_clip", {{u"clip_id"_s, picture}, {u"at"_s, 3}});
     ASSERT_FALSE(split.value(u"isError"_s).toBool()) << mcpText(split).toStdString();
     const QJsonArray right = realRunJson(split).toObject().value(u"right"_s).toArray();
     ASSERT_EQ(right.size(), 2);
@@ -115,20 +116,20 @@ TEST(McpEditRealRun, AVideoIsPlacedTrimmedSplitGradedAndDissolved) {
             rightPicture = clip.toObject().value(u"id"_s).toString();
     ASSERT_FALSE(rightPicture.isEmpty());
 
-    const QJsonObject graded =
-        realRunTool("set_grade", {{u"clip_ids"_s, QJsonArray{picture, rightPicture}},
-                                  {u"look"_s, u"~/Warm.cube"_s},
-                                  {u"exposure"_s, 0.5}});
+    const QJsonObject graded = realRunTool(run.port, "set_grade",
+                                           {{u"clip_ids"_s, QJsonArray{picture, rightPicture}},
+                                            {u"look"_s, u"~/Warm.cube"_s},
+                                            {u"exposure"_s, 0.5}});
     ASSERT_FALSE(graded.value(u"isError"_s).toBool()) << mcpText(graded).toStdString();
     EXPECT_EQ(realRunJson(graded).toArray().size(), 2);
 
     const QJsonObject dissolved = realRunTool(
-        "set_transition",
+        run.port, "set_transition",
         {{u"clip_id"_s, rightPicture}, {u"kind"_s, u"dissolve"_s}, {u"duration"_s, 0.5}});
     ASSERT_FALSE(dissolved.value(u"isError"_s).toBool()) << mcpText(dissolved).toStdString();
 
     const QJsonObject exported = realRunTool(
-        "export", {{u"wait"_s, true}, {u"name"_s, u"Walk cut"_s}, {u"loudness"_s, -16}});
+        run.port, "export", {{u"wait"_s, true}, {u"name"_s, u"Walk cut"_s}, {u"loudness"_s, -16}});
     ASSERT_FALSE(exported.value(u"isError"_s).toBool()) << mcpText(exported).toStdString();
     const QJsonObject report = realRunJson(exported).toObject();
     EXPECT_EQ(report.value(u"status"_s).toString(), u"done"_s);
@@ -148,8 +149,8 @@ TEST(McpEditRealRun, AVideoIsPlacedTrimmedSplitGradedAndDissolved) {
     EXPECT_NEAR(probed.mid(at + 9).section(u'\n', 0, 0).toDouble(), 5.5, 0.15)
         << "the cut ends at 5.5 s";
 
-    EXPECT_EQ(mcpText(realRunTool("save_project", {})), u"Saved."_s);
-    const QJsonObject described = realRunJson(realRunTool("get_project", {})).toObject();
+    EXPECT_EQ(mcpText(realRunTool(run.port, "save_project", {})), u"Saved."_s);
+    const QJsonObject described = realRunJson(realRunTool(run.port, "get_project", {})).toObject();
     const auto saved = SavedDocument::read(document);
     ASSERT_TRUE(saved.has_value());
     const Project &reopened = saved->project;

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -274,15 +275,38 @@ inline QString mcpProgram() {
     return {};
 }
 
-// Why the program can't be run against this process here, or empty when it can: it is built
-// and the tool server's port is free.
+// Why the program can't be run against this process here, or empty when it can.
 inline QString mcpWhyNoRealRun() {
     if (mcpProgram().isEmpty())
         return QStringLiteral("lumo-k5 is not built beside the tests");
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, MCPServer::defaultPort))
-        return QStringLiteral("port 47931 is taken by another program");
     return {};
+}
+
+// The loopback TCP port the process `pid` listens on, found through its socket inodes in
+// /proc: another copy of the program (another test) may hold the default port, and then this
+// one listens on a port of its own.
+inline std::optional<quint16> mcpListeningPortOf(qint64 pid) {
+    QSet<QString> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget().section(u'/', -1);
+        if (target.startsWith(QStringLiteral("socket:[")))
+            inodes.insert(target.mid(8).chopped(1));
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    for (const QByteArray &line : table.readAll().split('\n').mid(1)) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10 || fields[3] != "0A" || !inodes.contains(QString(fields[9])))
+            continue;
+        bool ok = false;
+        const uint port = fields[1].mid(fields[1].indexOf(':') + 1).toUInt(&ok, 16);
+        if (ok && fields[1].startsWith("0100007F"))
+            return quint16(port);
+    }
+    return std::nullopt;
 }
 
 // The program started offscreen with every folder of its own under `home`; stopped (SIGTERM,
@@ -321,26 +345,30 @@ struct McpEditorProcess {
         }
     }
 
-    // True once the program takes connections on the tool server's port.
+    // The program's own tool server port, once it takes connections there.
+    quint16 port = 0;
+
     bool listening() {
         return editor.waitForStarted(10000) && mcpSpinUntil(
-                                                   [] {
-                                                       const int fd =
-                                                           mcpConnect(MCPServer::defaultPort);
+                                                   [this] {
+                                                       const auto own =
+                                                           mcpListeningPortOf(editor.processId());
+                                                       const int fd = own ? mcpConnect(*own) : -1;
                                                        if (fd < 0)
                                                            return false;
                                                        ::close(fd);
+                                                       port = *own;
                                                        return true;
                                                    },
                                                    60000);
     }
 };
 
-// The tool result of one tools/call to the program on the default port.
-inline QJsonObject mcpDefaultPortCall(const QByteArray &name, const QByteArray &arguments) {
+// The tool result of one tools/call to the server on `port`.
+inline QJsonObject mcpToolCall(quint16 port, const QByteArray &name, const QByteArray &arguments) {
     const QByteArray body =
         mcpMessage("tools/call", "{\"name\":\"" + name + "\",\"arguments\":" + arguments + "}");
-    return mcpExchange(MCPServer::defaultPort, mcpRequest("POST", "/mcp", body))
+    return mcpExchange(port, mcpRequest("POST", "/mcp", body))
         .json()
         .value(QStringLiteral("result"))
         .toObject();

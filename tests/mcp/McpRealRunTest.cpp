@@ -17,10 +17,10 @@ TEST(McpRealRun, TheProgramServesAClient) {
     const QString program = mcpProgram();
     QTemporaryDir home;
     McpEditorProcess run(program, home);
-    ASSERT_TRUE(run.listening()) << "the program never listened on 47931";
+    ASSERT_TRUE(run.listening()) << "the program never listened";
 
     const McpReply hello = mcpExchange(
-        MCPServer::defaultPort,
+        run.port,
         mcpRequest("POST", "/mcp", mcpMessage("initialize", R"({"protocolVersion":"2025-11-25",
                                                 "clientInfo":{"name":"test-client"}})")));
     EXPECT_EQ(hello.status, 200);
@@ -29,21 +29,23 @@ TEST(McpRealRun, TheProgramServesAClient) {
     EXPECT_EQ(session.size(), 36);
 
     const McpReply list =
-        mcpExchange(MCPServer::defaultPort, mcpRequest("POST", "/mcp", mcpMessage("tools/list")));
+        mcpExchange(run.port, mcpRequest("POST", "/mcp", mcpMessage("tools/list")));
     EXPECT_EQ(list.json()[u"result"_s][u"tools"_s].toArray().size(), 44);
 
     const QJsonObject before =
-        QJsonDocument::fromJson(mcpText(mcpDefaultPortCall("get_project", "{}")).toUtf8()).object();
+        QJsonDocument::fromJson(mcpText(mcpToolCall(run.port, "get_project", "{}")).toUtf8())
+            .object();
     EXPECT_EQ(before[u"tracks"_s].toArray().size(), 4);
-    EXPECT_EQ(mcpText(mcpDefaultPortCall("add_track", R"({"kind":"video"})")), u"Added V3."_s);
-    EXPECT_EQ(mcpText(mcpDefaultPortCall("history", R"({"action":"undo"})")),
+    EXPECT_EQ(mcpText(mcpToolCall(run.port, "add_track", R"({"kind":"video"})")), u"Added V3."_s);
+    EXPECT_EQ(mcpText(mcpToolCall(run.port, "history", R"({"action":"undo"})")),
               u"Done. 0 clips on the timeline."_s);
     const QJsonObject after =
-        QJsonDocument::fromJson(mcpText(mcpDefaultPortCall("get_project", "{}")).toUtf8()).object();
+        QJsonDocument::fromJson(mcpText(mcpToolCall(run.port, "get_project", "{}")).toUtf8())
+            .object();
     EXPECT_EQ(after[u"tracks"_s], before[u"tracks"_s]);
 
-    const McpReply bye = mcpExchange(
-        MCPServer::defaultPort,
-        mcpRequest("DELETE", "/mcp", {}, {"Host: 127.0.0.1", "Mcp-Session-Id: " + session}));
+    const McpReply bye =
+        mcpExchange(run.port, mcpRequest("DELETE", "/mcp", {},
+                                         {"Host: 127.0.0.1", "Mcp-Session-Id: " + session}));
     EXPECT_EQ(bye.status, 200);
 }
