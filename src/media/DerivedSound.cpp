@@ -57,8 +57,7 @@ void awaitEach(QPointer<MediaStore> store, QList<QUuid> ids,
     }
     // A sound can only be made from opened media: an export started just after a load waits
     // for the files to open first.
-    const QList<QUuid> waited = ids;
-    store->whenOpened(waited, [store, ids = std::move(ids), start, done = std::move(done)] {
+    store->whenOpened(ids, [store, ids, start, done = std::move(done)] {
         awaitFrom(store, ids, 0, start, done);
     });
 }

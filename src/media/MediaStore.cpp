@@ -380,8 +380,7 @@ void MediaStore::finishOpening(const QUuid &id) {
     scheduleVisualUpdate();
     std::vector<std::function<void()>> ready;
     std::erase_if(m_openWaiters, [&](OpenWaiter &w) {
-        if (std::any_of(w.ids.begin(), w.ids.end(),
-                        [this](const QUuid &waited) { return opening.contains(waited); }))
+        if (anyOpening(w.ids))
             return false;
         ready.push_back(std::move(w.done));
         return true;
@@ -391,9 +390,13 @@ void MediaStore::finishOpening(const QUuid &id) {
         done();
 }
 
+bool MediaStore::anyOpening(const QList<QUuid> &ids) const {
+    return std::any_of(ids.begin(), ids.end(),
+                       [this](const QUuid &id) { return opening.contains(id); });
+}
+
 void MediaStore::whenOpened(const QList<QUuid> &ids, std::function<void()> done) {
-    if (std::none_of(ids.begin(), ids.end(),
-                     [this](const QUuid &id) { return opening.contains(id); })) {
+    if (!anyOpening(ids)) {
         if (done)
             done();
         return;

@@ -212,6 +212,7 @@ class MediaStore : public QObject {
     void removePoster(const QUuid &id);
     void setEnhanceProgress(const QUuid &id, double fraction);
     void removeEnhanceProgress(const QUuid &id);
+    bool anyOpening(const QList<QUuid> &ids) const;
 
     MainLoop &m_loop;
     std::shared_ptr<LoopLink> m_link;
@@ -221,6 +222,7 @@ class MediaStore : public QObject {
     ScrubCache m_scrubCache;
     // The running waveform job of each asset, so a refresh can cancel it.
     QHash<QUuid, MediaTaskPtr> m_waveformTasks;
+    // Each waits until none of its ids is opening (whenOpened).
     struct OpenWaiter {
         QList<QUuid> ids;
         std::function<void()> done;
