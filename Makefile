@@ -12,7 +12,9 @@ deps:
 configure: deps
 	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja
 
+# Sources compiled together must not share file-local names (see scripts/unity-check).
 build: configure
+	scripts/unity-check $(BUILD_DIR)
 	cmake --build $(BUILD_DIR)
 
 run: configure

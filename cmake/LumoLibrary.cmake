@@ -12,11 +12,29 @@ function(lumo_precompile target key)
     endif()
 endfunction()
 
+# Sources that keep a file-local name another source of their batch also has or calls; they
+# compile alone. scripts/unity-check finds new ones. Paths from src/.
+set(LUMO_UNITY_ALONE
+    app/SurfacePicker.cpp app/TabStrip.cpp app/settings/ThemeChoice.cpp
+    diagnostics/formatcheck/FormatColours.cpp diagnostics/launch/LaunchRunner.cpp diagnostics/selftest/ClipModelChecks.cpp diagnostics/selftest/ClipPictureChecks.cpp diagnostics/selftest/LocalPlannersCheck.cpp
+    editor/EditorCommandsClip.cpp editor/EditorLibraryImport.cpp editor/EditorLibraryRelink.cpp editor/EditorLibrarySync.cpp editor/EditorModelActivation.cpp editor/EditorModelDocument.cpp editor/EditorModelPlayback.cpp
+    export/ExportJob.cpp
+    magic/LocalImprover.cpp magic/LocalRamp.cpp
+    mcp/MCPLibraryTools.cpp mcp/MCPPerform.cpp mcp/MCPSearchMedia.cpp
+    media/AudioEnhancer.cpp media/AudioEnhancerAnalysis.cpp media/AudioEnhancerStages.cpp media/AudioEnhancerTone.cpp media/CacheNames.cpp media/MediaAnalyzerCache.cpp
+    model/BuiltInLook.cpp
+    platform/audio/PulseAudioDevice.cpp platform/av/AvFrameGrabber.cpp platform/av/AvGreyClip.cpp platform/av/AvVideoReader.cpp platform/av/Composition.cpp platform/av/DecodedFramePool.cpp platform/av/MediaTime.cpp platform/av/PictureBuffers.cpp platform/vision/FaceDetector.cpp
+    playback/AudioKeepAlive.cpp
+    render/AudioMixBuild.cpp render/BaseVideo.cpp render/CaptionRenderer.cpp render/GradeBaker.cpp render/Image.cpp render/ImageColor.cpp render/ImageOps.cpp render/TextRenderer.cpp
+    ui/magic/MentionList.cpp ui/timeline/TimelineCanvasDrops.cpp ui/timeline/TimelineMenus.cpp ui/timeline/TimelinePainter.cpp ui/timeline/TimelineToolbar.cpp ui/timeline/TrackHeaders.cpp)
+
 # lumo_add_library(<name> <sources>... [OWN_PCH] [PRECOMPILE <headers>...])
 # Makes the static library lumo_<name> from one src/ folder. Its sources include headers as
 # "<folder>/<Type>.h" from the src/ root. The precompiled header holds the Qt Core headers
 # nearly every file uses; PRECOMPILE adds a folder's own heavy ones (<QWidget>, ...). OWN_PCH
 # is for a library whose compile definitions differ (GCC refuses a header made without them).
+# Sources compile in batches of a few: alone, most of a file's time goes to instantiating and
+# optimising the same Qt containers and project records as its neighbours.
 function(lumo_add_library name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "OWN_PCH" "" "PRECOMPILE")
     if(NOT ARG_UNPARSED_ARGUMENTS)
@@ -32,4 +50,12 @@ function(lumo_add_library name)
     else()
         lumo_precompile(${target} libraries ${common})
     endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(source IN LISTS ARG_UNPARSED_ARGUMENTS)
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(RELATIVE_PATH from_src ${PROJECT_SOURCE_DIR}/src ${path})
+        if(from_src IN_LIST LUMO_UNITY_ALONE)
+            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
 endfunction()
