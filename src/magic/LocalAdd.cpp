@@ -1,6 +1,7 @@
 #include "magic/LocalAdd.h"
 
 #include "magic/DraftPlan.h"
+#include "magic/LocalAddTracks.h"
 #include "magic/MagicTimes.h"
 
 #include <algorithm>
@@ -343,11 +344,7 @@ bool trackIsFree(const QUuid &track, const Project &project, double from, double
     return true;
 }
 
-void addAudioTrack(Project &project, const QUuid &id) {
-    Track t(TrackKind::audio);
-    t.id = id;
-    project.audioTracks.append(t);
-}
+void addAudioTrack(Project &project, const QUuid &id) { appendAudioTrack(id, project); }
 
 LocalPointed::Outcome plan(const QString &request, const QString &typed,
                            const MagicPointers &pointers, const Project &project) {

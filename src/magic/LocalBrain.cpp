@@ -113,6 +113,134 @@ bool containsAny(const QStringList &words, const QString &text) {
                        [&](const QString &w) { return text.contains(w); });
 }
 
+namespace {
+
+bool isWordChar(QChar c) { return c.isLetterOrNumber(); }
+
+// Endings a word may take and still be the word: "faster", "calmly", "punchy", "relaxed".
+bool takesEnding(const QString &word, const QString &ending) {
+    static const QStringList shortEndings = {u"s"_s, u"ed"_s, u"ing"_s};
+    static const QStringList endings = {
+        u"s"_s,   u"es"_s, u"d"_s, u"ed"_s,  u"r"_s,    u"er"_s,  u"ers"_s, u"st"_s,  u"est"_s,
+        u"ing"_s, u"ly"_s, u"y"_s, u"ier"_s, u"iest"_s, u"ily"_s, u"ies"_s, u"ied"_s, u"ness"_s};
+    return (word.size() < 4 ? shortEndings : endings).contains(ending);
+}
+
+// Word pieces meant as the start of several words ("energy", "energetic").
+bool isStem(const QString &word) {
+    static const QStringList stems = {u"energ"_s, u"equaliz"_s, u"equalis"_s, u"normaliz"_s,
+                                      u"normalis"_s};
+    return stems.contains(word);
+}
+
+} // namespace
+
+namespace {
+
+// The hit of `word` at `at` in `text` stands as a word (see hasWord).
+bool standsAt(const QString &text, qsizetype at, const QString &word) {
+    if (isWordChar(word.front()) && at > 0 && isWordChar(text[at - 1]))
+        return false;
+    const qsizetype end = at + word.size();
+    if (!isWordChar(word.back()) || end >= text.size() || !isWordChar(text[end]))
+        return true;
+    if (word.back().isDigit() || text[end].isDigit())
+        return false;
+    if (isStem(word))
+        return true;
+    qsizetype stop = end;
+    while (stop < text.size() && text[stop].isLetter())
+        ++stop;
+    return (stop >= text.size() || !isWordChar(text[stop])) &&
+           takesEnding(word, text.mid(end, stop - end));
+}
+
+// Where `word` first stands as a word in `text`; -1 when nowhere.
+qsizetype wordIndex(const QString &text, const QString &word) {
+    if (word.isEmpty())
+        return -1;
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1))
+        if (standsAt(text, at, word))
+            return at;
+    return -1;
+}
+
+} // namespace
+
+bool hasWord(const QString &text, const QString &word) { return wordIndex(text, word) >= 0; }
+
+bool containsWord(const QStringList &words, const QString &text) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const QString &w) { return hasWord(text, w); });
+}
+
+QList<Ratio> ratios(const QString &lowerRequest) {
+    static const QList<std::pair<double, double>> known = {
+        {9, 16}, {16, 9}, {4, 5}, {5, 4}, {1, 1},    {4, 3},    {3, 4},
+        {21, 9}, {9, 21}, {2, 3}, {3, 2}, {2.39, 1}, {2.35, 1}, {1.85, 1}};
+    static const QStringList ratioWords = {u"aspect"_s, u"ratio"_s,   u"frame"_s,
+                                           u"framed"_s, u"framing"_s, u"format"_s,
+                                           u"crop"_s,   u"cropped"_s, u"shape"_s};
+    static const QStringList joiners = {u"to"_s, u"of"_s, u"at"_s, u"in"_s, u"as"_s, u"is"_s};
+    // The word that ends right before `at` (only blanks, dashes and brackets between), and the
+    // word that starts right after `end`.
+    const auto isGap = [](QChar c) { return c.isSpace() || QStringView(u"-()\"'").contains(c); };
+    const auto wordBefore = [&](qsizetype at) {
+        while (at > 0 && isGap(lowerRequest[at - 1]))
+            --at;
+        qsizetype from = at;
+        while (from > 0 && lowerRequest[from - 1].isLetter())
+            --from;
+        return std::pair{lowerRequest.mid(from, at - from), from};
+    };
+    const auto wordAfter = [&](qsizetype end) {
+        while (end < lowerRequest.size() && isGap(lowerRequest[end]))
+            ++end;
+        qsizetype to = end;
+        while (to < lowerRequest.size() && lowerRequest[to].isLetter())
+            ++to;
+        return lowerRequest.mid(end, to - end);
+    };
+    QList<Ratio> out;
+    const QRegularExpression re =
+        compiled(u"(?<![\\d.:])(\\d{1,2}(?:\\.\\d{1,2})?):(\\d{1,2})(?![\\d:]|\\.\\d)"_s, unicode);
+    for (auto it = re.globalMatch(lowerRequest); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const double w = asciiDigits(m.captured(1)).toDouble();
+        const double h = asciiDigits(m.captured(2)).toDouble();
+        if (!(w > 0) || !(h > 0))
+            continue;
+        bool isRatio = std::any_of(known.begin(), known.end(), [&](const auto &k) {
+            return std::abs(k.first - w) < 1e-9 && std::abs(k.second - h) < 1e-9;
+        });
+        if (!isRatio) {
+            const auto [last, lastAt] = wordBefore(m.capturedStart(0));
+            const QString beforeJoiner =
+                joiners.contains(last) ? wordBefore(lastAt).first : QString();
+            isRatio = ratioWords.contains(last) || ratioWords.contains(beforeJoiner) ||
+                      ratioWords.contains(wordAfter(m.capturedEnd(0)));
+        }
+        if (isRatio)
+            out.append({m.capturedStart(0), m.capturedLength(0), w, h});
+    }
+    return out;
+}
+
+QString withoutRatios(const QString &lowerRequest) {
+    QString out = lowerRequest;
+    for (const Ratio &r : ratios(lowerRequest))
+        out.replace(r.at, r.length, QString(r.length, u' '));
+    return out;
+}
+
+QString frameOf(const Ratio &ratio) {
+    if (ratio.width < ratio.height)
+        return u"vertical"_s;
+    if (ratio.width > ratio.height)
+        return u"horizontal"_s;
+    return u"square"_s;
+}
+
 bool wantsImprovement(const QString &request) {
     static const QStringList words = {
         u"improve"_s,     u"better"_s,       u"tighten"_s, u"tidy"_s,  u"clean"_s,   u"polish"_s,
@@ -558,12 +686,15 @@ QMap<QUuid, QList<double>> moments(const QStringList &words, const QList<MediaAs
 
 RecipeReader::Answer RuleRecipeReader::read(const QString &, const QString &request) const {
     const QString lower = request.toLower();
+    // Ratios are frames: their digits must not read as a time.
+    const QList<Ratio> frames = ratios(lower);
+    const QString timed = withoutRatios(lower);
     RecipeOut out;
     // Length: the first number with a unit, or an m:ss time; whole seconds from 1 to 900.
     const auto length = firstMatch(
         u"(\\d+(?:\\.\\d+)?)\\s*(s|sec|secs|second|seconds|m|min|mins|minute|minutes)\\b|"
         u"(\\d+):(\\d\\d)"_s,
-        lower);
+        timed);
     if (length.hasMatch()) {
         double s = 0;
         if (length.hasCaptured(1)) {
@@ -577,14 +708,15 @@ RecipeReader::Answer RuleRecipeReader::read(const QString &, const QString &requ
         if (std::isfinite(s) && s >= 0.5)
             out.seconds = int(std::clamp(std::round(s), 1.0, 900.0));
     }
-    // Pace: whichever kind of pace word comes first.
+    // The place of the first of `words` standing as a word; -1 when none does.
     const auto firstAt = [&](const QStringList &words) {
         qsizetype at = -1;
         for (const QString &w : words)
-            if (const qsizetype i = lower.indexOf(w); i >= 0 && (at < 0 || i < at))
+            if (const qsizetype i = wordIndex(lower, w); i >= 0 && (at < 0 || i < at))
                 at = i;
         return at;
     };
+    // Pace: whichever kind of pace word comes first.
     const qsizetype calmAt = firstAt({u"calm"_s, u"slow"_s, u"relax"_s, u"chill"_s, u"gentle"_s});
     const qsizetype fastAt = firstAt({u"fast"_s, u"quick"_s, u"snappy"_s, u"punch"_s, u"energ"_s});
     if (calmAt >= 0 && (fastAt < 0 || calmAt < fastAt))
@@ -592,34 +724,34 @@ RecipeReader::Answer RuleRecipeReader::read(const QString &, const QString &requ
     else if (fastAt >= 0)
         out.pace = u"fast"_s;
     // Look: a look's own name, or looks taken off.
-    if (containsAny({u"no look"_s, u"remove the look"_s, u"take the look"_s, u"looks off"_s,
-                     u"look off"_s, u"without a look"_s, u"without looks"_s},
-                    lower)) {
+    if (containsWord({u"no look"_s, u"remove the look"_s, u"take the look"_s, u"looks off"_s,
+                      u"look off"_s, u"without a look"_s, u"without looks"_s},
+                     lower)) {
         out.look = u"none"_s;
     } else {
         for (const QString &name : looks())
-            if (lower.contains(name.toLower())) {
+            if (hasWord(lower, name.toLower())) {
                 out.look = name;
                 break;
             }
     }
     // Music: off with an off word, else added when asked to add.
-    if (containsAny(musicWords, lower)) {
-        if (containsAny(musicOffWords, lower))
+    if (containsWord(musicWords, lower)) {
+        if (containsWord(musicOffWords, lower))
             out.music = u"off"_s;
-        else if (lower.contains(u"add"_s))
+        else if (hasWord(lower, u"add"_s))
             out.music = u"add"_s;
     }
-    // Frame.
-    if (containsAny({u"vertical"_s, u"portrait"_s, u"tiktok"_s, u"tik tok"_s, u"reel"_s,
-                     u"shorts"_s, u"story"_s, u"stories"_s, u"phone"_s, u"9:16"_s},
-                    lower))
+    // Frame: a written ratio, else the words.
+    if (!frames.isEmpty())
+        out.frame = frameOf(frames.first());
+    else if (containsWord({u"vertical"_s, u"portrait"_s, u"tiktok"_s, u"tik tok"_s, u"reel"_s,
+                           u"shorts"_s, u"story"_s, u"stories"_s, u"phone"_s},
+                          lower))
         out.frame = u"vertical"_s;
-    else if (containsAny(
-                 {u"horizontal"_s, u"landscape"_s, u"widescreen"_s, u"youtube"_s, u"16:9"_s},
-                 lower))
+    else if (containsWord({u"horizontal"_s, u"landscape"_s, u"widescreen"_s, u"youtube"_s}, lower))
         out.frame = u"horizontal"_s;
-    else if (containsAny({u"square"_s, u"1:1"_s}, lower))
+    else if (hasWord(lower, u"square"_s))
         out.frame = u"square"_s;
     return {out, {}};
 }
@@ -649,30 +781,33 @@ QString instructions(const QList<MediaAsset> &media) {
 
 LocalRecipe ground(LocalRecipe recipe, const QString &request) {
     const QString lower = request.toLower();
+    // A ratio supports a frame and never a length.
+    const QString timed = withoutRatios(lower);
     const bool hadSeconds = recipe.seconds.has_value();
     if (recipe.seconds) {
         const bool said =
             firstMatch(u"\\d+(\\.\\d+)?\\s*(s|sec|secs|second|seconds|m|min|mins|minute|"
                        u"minutes)\\b|\\d+:\\d\\d"_s,
-                       lower)
+                       timed)
                 .hasMatch() ||
-            (containsAny(durationWords, lower) &&
-             std::any_of(lower.begin(), lower.end(), [](QChar c) { return c.isDigit(); }));
+            (containsWord(durationWords, timed) &&
+             std::any_of(timed.begin(), timed.end(), [](QChar c) { return c.isDigit(); }));
         if (!said)
             recipe.seconds.reset();
     }
-    if (recipe.pace != LocalRecipe::Pace::unchanged && !containsAny(paceWords, lower))
+    if (recipe.pace != LocalRecipe::Pace::unchanged && !containsWord(paceWords, lower))
         recipe.pace = LocalRecipe::Pace::unchanged;
-    if (recipe.look && !containsAny(lookWords, lower))
+    if (recipe.look && !containsWord(lookWords, lower))
         recipe.look.reset();
     if (recipe.music != LocalRecipe::Music::unchanged) {
         const bool kept =
-            containsAny(musicWords, lower) &&
-            (recipe.music == LocalRecipe::Music::add || containsAny(musicOffWords, lower));
+            containsWord(musicWords, lower) &&
+            (recipe.music == LocalRecipe::Music::add || containsWord(musicOffWords, lower));
         if (!kept)
             recipe.music = LocalRecipe::Music::unchanged;
     }
-    if (recipe.frame != LocalRecipe::Frame::unchanged && !containsAny(frameWords, lower))
+    if (recipe.frame != LocalRecipe::Frame::unchanged && !containsWord(frameWords, lower) &&
+        ratios(lower).isEmpty())
         recipe.frame = LocalRecipe::Frame::unchanged;
 
     QStringList evidence;
@@ -712,7 +847,7 @@ LocalRecipe ground(LocalRecipe recipe, const QString &request) {
                 break;
             }
         }
-        if (grounded && !containsAny(evidence, itemLower))
+        if (grounded && !containsWord(evidence, itemLower))
             kept.append(item);
     }
     recipe.cannotDo = kept.join(u", "_s);

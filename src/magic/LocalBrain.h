@@ -32,6 +32,29 @@ bool asksLevelling(const QString &request);
 std::optional<double> requestedSpeed(const QString &request);
 QList<MediaAsset> soundEffectFiles(const Project &project);
 
+// --- Words and ratios of the reading ---------------------------------------------------------
+// `word` stands in `text` as a word of its own or with an ending ("fast", "faster", "fastest";
+// never "breakfast"); a few stems ("energ") take any ending. Both lower case.
+bool hasWord(const QString &text, const QString &word);
+bool containsWord(const QStringList &words, const QString &text);
+
+// An aspect ratio written in a request: a known ratio ("9:16", "16:9", "4:5", "1:1", "4:3",
+// "21:9", ...) or any n:m next to a frame word ("aspect", "ratio", "crop", ...). A ratio names a
+// frame, never a length.
+struct Ratio {
+    qsizetype at = 0;
+    qsizetype length = 0;
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const Ratio &, const Ratio &) = default;
+};
+QList<Ratio> ratios(const QString &lowerRequest);
+// The request with its ratios blanked out, so their digits read as no time.
+QString withoutRatios(const QString &lowerRequest);
+// The frame a ratio asks for: "vertical" when taller than wide, "horizontal" when wider,
+// "square" otherwise.
+QString frameOf(const Ratio &ratio);
+
 // --- Media named or described ----------------------------------------------------------------
 using TagsFor = std::function<std::optional<SceneTags>(const MediaAsset &)>;
 

@@ -29,6 +29,15 @@ QString captionCount(qsizetype n) {
     return QString::number(n) + u" caption"_s + (n == 1 ? QString() : u"s"_s);
 }
 
+// No caption came out: silence only when every clip was heard; a clip whose transcript is not
+// there yet (the wait ran out, the run was cut short) is still being listened to.
+QString noCaptionSentence(bool stillListening, const QString &where) {
+    if (stillListening)
+        return u"Added a caption track, but lumo-k5 is still listening to "_s + where +
+               u". The captions come in when it's done; ask again in a moment if they don't."_s;
+    return u"Added a caption track, but no speech was heard in "_s + where + u"."_s;
+}
+
 } // namespace
 
 namespace LocalCaptions {
@@ -89,10 +98,15 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
             pointAt = c.id;
             break;
         }
+    bool unheard = false;
+    if (n == 0 && transcript)
+        for (const Clip &c : project.clips)
+            if (ids.contains(c.id))
+                if (const MediaAsset *a = project.findAsset(c.assetID); a && !transcript(*a))
+                    unheard = true;
     const QString said =
         n > 0 ? u"Captioned what's said: "_s + captionCount(n) + u" on the caption track."_s
-              : u"Added a caption track, but no speech was heard in "_s +
-                    (ids.size() == 1 ? u"that clip"_s : u"those clips"_s) + u"."_s;
+              : noCaptionSentence(unheard, ids.size() == 1 ? u"that clip"_s : u"those clips"_s);
     return LocalCommand::planned(
         project,
         {MagicEdit::change(pointAt, u"Captions"_s, [ids](Project &p) { p.turnOnCaptions(ids); })},
@@ -120,8 +134,15 @@ QCoro::Task<QString> captionSpeech(EditorModel &model) {
     co_await waitForTranscripts(model, project, ids);
     model.amendLastEdit([ids](Project &p) { p.turnOnCaptions(ids); });
     const qsizetype n = model.captionBlocks().size();
-    co_return n > 0 ? u"Captioned what's said: "_s + captionCount(n) + u"."_s
-                    : u"Added a caption track, but no speech was heard in the cut."_s;
+    if (n > 0)
+        co_return u"Captioned what's said: "_s + captionCount(n) + u"."_s;
+    // Only files with sound were waited for; the others have nothing to hear.
+    bool unheard = false;
+    for (const Clip &c : project.clips)
+        if (ids.contains(c.id) && c.assetID && model.media().audioFileURL(*c.assetID) &&
+            !model.media().transcript(*c.assetID))
+            unheard = true;
+    co_return noCaptionSentence(unheard, u"the cut"_s);
 }
 
 } // namespace LocalCaptions

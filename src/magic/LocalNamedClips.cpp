@@ -1,5 +1,6 @@
 // The named-clip move (reordering the main track's shots) and the named-clip add.
 #include "magic/LocalAdd.h"
+#include "magic/LocalAddTracks.h"
 #include "magic/LocalBrain.h"
 #include "magic/LocalPointed.h"
 
@@ -325,9 +326,7 @@ std::optional<Outcome> addNamedClip(const QString &request, const LocalRecipe &r
         if (!soundTrack) {
             const QUuid id = QUuid::createUuid();
             edits.append(MagicEdit::change(std::nullopt, u"Add audio track"_s, [id](Project &p) {
-                Track t(TrackKind::audio);
-                t.id = id;
-                p.audioTracks.append(t);
+                LocalAdd::appendAudioTrack(id, p);
             }));
             soundTrack = id;
         }

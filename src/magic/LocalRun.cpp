@@ -133,6 +133,8 @@ Planned planOn(const Project &project, const LocalRecipe &recipe, const Media &m
             const CutNotes notes = cutNotes(*out.decision, recipe, int(analysed.clips.size()));
             out.summary = MagicSummary::cutSummary(*out.decision, recipe, notes.total);
             out.notes.append(notes.notes);
+            if (const auto missing = missingMusic(recipe, analysed.music.has_value()))
+                out.notes.append(*missing);
             if (out.plan && recipe.frame != LocalRecipe::Frame::unchanged) {
                 Project &base = out.plan->base;
                 switch (recipe.frame) {
@@ -293,7 +295,39 @@ QCoro::Task<> run(LocalRecipe recipe, QPointer<EditorModel> model, Completion th
     applyNow(*model, plan, summary, then);
 }
 
+// Busy while it waits, so nothing else starts meanwhile; a stop or a closed tab ends the wait
+// (the stop clears Magic's state itself).
+void waitForOpening(const LocalRecipe &recipe, EditorModel *model, Completion then,
+                    const QList<QUuid> &opening) {
+    MagicState::shared().setBusy(true);
+    const quint64 generation = MagicShow::generation();
+    auto waiting = std::make_shared<bool>(true);
+    QPointer<EditorModel> weak = model;
+    // The store and its waiters go with the tab: nothing would answer.
+    const auto closed = QObject::connect(model, &QObject::destroyed, [waiting] {
+        if (std::exchange(*waiting, false))
+            letGo();
+    });
+    model->media().whenOpened(opening, [weak, recipe, then, generation, waiting, closed] {
+        QObject::disconnect(closed);
+        if (!std::exchange(*waiting, false) || !weak || MagicShow::generation() != generation)
+            return;
+        MagicState::shared().setBusy(false);
+        runLocally(recipe, weak, then);
+        // The caller let its overlay stay for the wait; a run that did not start lets it go.
+        if (!MagicState::shared().busy())
+            if (MagicThinking *t = MagicThinking::current())
+                t->leave();
+    });
+}
+
 } // namespace
+
+std::optional<QString> missingMusic(const LocalRecipe &recipe, bool hasMusic) {
+    if (recipe.music != LocalRecipe::Music::add || hasMusic)
+        return std::nullopt;
+    return u"there's no music in your Media to add"_s;
+}
 
 Media gather(const Project &project, const QSet<QUuid> &unloaded, const LocalRecipe &recipe) {
     Media m;
@@ -460,6 +494,16 @@ QString stopTestLine(bool midEdit, qsizetype before, qsizetype after, bool showR
 void runLocally(const LocalRecipe &recipe, EditorModel *model, Completion then) {
     if (!model || MagicShow::isRunning() || MagicState::shared().busy() || !showable(*model))
         return;
+    // Media still opening read as not loaded, so a song imported a moment ago would be left out
+    // without a word: the run waits for them first.
+    QList<QUuid> opening;
+    for (const MediaAsset &a : model->project().assets)
+        if (model->media().opening.contains(a.id))
+            opening.append(a.id);
+    if (!opening.isEmpty()) {
+        waitForOpening(recipe, model, std::move(then), opening);
+        return;
+    }
     const Project &project = model->project();
     QSet<QUuid> unloaded;
     for (const MediaAsset &a : project.assets)

@@ -49,6 +49,10 @@ struct Media {
 // project and the ids of its media that are not loaded.
 Media gather(const Project &project, const QSet<QUuid> &unloaded, const LocalRecipe &recipe);
 
+// The note of a new cut asked to add music when no song could be used (none in the library, or
+// its analysis failed): "there's no music in your Media to add".
+std::optional<QString> missingMusic(const LocalRecipe &recipe, bool hasMusic);
+
 // "beach.mov isn't in your Media, so there was nothing to keep."
 QString nothingToKeep(const QStringList &names, bool fromEdit);
 

@@ -1,11 +1,27 @@
 #include "magic/LocalSpeech.h"
 
-#include <QHash>
+#include <QByteArray>
+#include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 using LocalCommand::tolerance;
+
+namespace {
+
+// A show applies the edit again on every frame and a replay applies it again: the pieces of a
+// clip are named after the clip (or link) they come from and the time they start at, so every
+// application builds the same project.
+QUuid pieceID(const QUuid &from, double at) {
+    static const QUuid space(QStringLiteral("{9d3c7a52-5e1b-4f0a-8c6d-2b7e41f0a9c3}"));
+    const QByteArray name = from.toByteArray(QUuid::WithoutBraces) + '@' +
+                            QByteArray::number(qint64(std::llround(at * 1000000)));
+    return QUuid::createUuidV5(space, name);
+}
+
+} // namespace
 
 namespace LocalSpeech {
 
@@ -32,14 +48,10 @@ void cutPauses(Project &project, const QList<Cut> &cuts, const IDSet &tracks) {
         return removedBefore[it - cuts.begin()];
     };
     // New links of the right-hand pieces, one per old link and cut point, as a split gives.
-    QHash<std::pair<QUuid, int>, QUuid> links;
-    auto linkFor = [&](const std::optional<QUuid> &old, int point) -> std::optional<QUuid> {
+    auto linkFor = [](const std::optional<QUuid> &old, double at) -> std::optional<QUuid> {
         if (!old)
             return std::nullopt;
-        auto it = links.find({*old, point});
-        if (it == links.end())
-            it = links.insert({*old, point}, QUuid::createUuid());
-        return *it;
+        return pieceID(*old, at);
     };
 
     // A kept stretch of one clip and the cut point its left edge comes from (-1: the clip's own
@@ -100,10 +112,10 @@ void cutPauses(Project &project, const QList<Cut> &cuts, const IDSet &tracks) {
         for (const Piece &k : kept) {
             Clip piece = whole;
             if (k.leftPoint >= 0) {
-                piece.id = QUuid::createUuid();
+                piece.id = pieceID(whole.id, k.from);
                 piece.fadeIn = 0;
                 piece.trimStart(k.from);
-                piece.linkID = linkFor(whole.linkID, k.leftPoint);
+                piece.linkID = linkFor(whole.linkID, k.from);
             }
             if (k.to < to) {
                 piece.fadeOut = 0;
@@ -200,14 +212,16 @@ LocalPointed::Outcome plan(const Project &project, const std::optional<IDSet> &o
               [](const Cut &a, const Cut &b) { return a.start < b.start; });
     // Shots that overlap on the track could give overlapping cuts; take their union.
     QList<Cut> merged;
-    double total = 0;
     for (const Cut &c : cuts) {
-        total += c.end - c.start;
         if (!merged.isEmpty() && c.start <= merged.back().end)
             merged.back().end = std::max(merged.back().end, c.end);
         else
             merged.append(c);
     }
+    // The sentence counts what is taken out: the merged cuts.
+    double total = 0;
+    for (const Cut &c : merged)
+        total += c.end - c.start;
 
     IDSet rippleTracks{main->id};
     QSet<QUuid> mainLinks;
@@ -220,7 +234,7 @@ LocalPointed::Outcome plan(const Project &project, const std::optional<IDSet> &o
     for (auto it = rippleTracks.begin(); it != rippleTracks.end();)
         it = project.isTrackLocked(*it) ? rippleTracks.erase(it) : std::next(it);
 
-    const qsizetype n = cuts.size();
+    const qsizetype n = merged.size();
     const QString said = u"Cut "_s + QString::number(n) + u" pause"_s +
                          (n == 1 ? QString() : u"s"_s) + u" ("_s + LocalCommand::format1f(total) +
                          u" seconds) from "_s + QString::number(talking) + u" shot"_s +

@@ -1,5 +1,6 @@
 #include "magic/LocalTitle.h"
 
+#include "magic/LocalAddTracks.h"
 #include "magic/LocalBrain.h"
 #include "magic/MagicMention.h"
 #include "magic/MagicTimes.h"
@@ -100,11 +101,8 @@ LocalPointed::Outcome plan(const QString &request, const Project &project, doubl
     }
     if (!track) {
         const QUuid id = QUuid::createUuid();
-        edits.append(MagicEdit::change(std::nullopt, u"Add video track"_s, [id](Project &p) {
-            Track t(TrackKind::video);
-            t.id = id;
-            p.videoTracks.append(t);
-        }));
+        edits.append(MagicEdit::change(std::nullopt, u"Add video track"_s,
+                                       [id](Project &p) { LocalAdd::appendVideoTrack(id, p); }));
         track = id;
     }
     Clip title(*track, ClipKind::text, W, D);

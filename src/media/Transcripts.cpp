@@ -373,8 +373,7 @@ void Transcripts::ready(const QUrl &file, double limit,
         return done(t);
     if (!m_engine.available || !m_engine.available())
         return done(std::nullopt);
-    if (const auto it = m_states.constFind(p); it != m_states.cend() && *it == State::failed)
-        return done(std::nullopt);
+    // A failed or cut-short run kept nothing: asking again hears the file again.
     addWaiter(p, limit, std::move(done));
     request(file, true);
 }

@@ -70,8 +70,9 @@ class Transcripts : public QObject {
     // Makes sure the file's transcript is or will be made; `first` puts it at the queue's head.
     void request(const QUrl &file, bool first = false);
     // Calls `done` (on the main thread, at once when the transcript is known) with the file's
-    // transcript, or none when its last run failed, the language is unsupported or `limit`
-    // seconds pass first. Every caller is answered once, each after its own limit.
+    // transcript, or none when the run fails, the language is unsupported or `limit` seconds
+    // pass first. A file whose last run failed or was cut short is heard again. Every caller is
+    // answered once, each after its own limit.
     void ready(const QUrl &file, double limit, std::function<void(std::optional<Transcript>)> done);
     // From memory, else the cache file; never starts a run.
     std::optional<Transcript> transcriptOf(const QUrl &file);

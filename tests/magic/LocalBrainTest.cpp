@@ -296,3 +296,89 @@ TEST(LocalBrainReading, GroundingKeepsOnlyWhatTheWordsSupport) {
     ASSERT_TRUE(error.failure);
     EXPECT_EQ(error.failure->message, u"Couldn't read that: it broke"_s);
 }
+
+// Ratios are frames and never lengths; times still read as lengths; words match as words, not
+// inside other words.
+TEST(LocalBrainReading, RatiosTimesAndLookAlikeWords) {
+    const struct {
+        const char *request;
+        const char *want;
+    } cases[] = {
+        {"make it 9:16", "vertical"},
+        {"make it 16:9", "horizontal"},
+        {"4:5 for the feed", "vertical"},
+        {"a 1:1 version", "square"},
+        {"old tv 4:3 please", "horizontal"},
+        {"cinema wide 21:9", "horizontal"},
+        {"crop to 3:5", "vertical"},
+        {"a 5:3 aspect", "horizontal"},
+        {"make it 20 seconds, fast, 9:16", "20s, fast, vertical"},
+        {"a 9:16 cut, 0:45 long", "45s, vertical"},
+        {"16:9 and 1:30 long", "90s, horizontal"},
+        {"make it 2:15", "135s"},
+        {"the clip at 19:16 stays", "900s"},
+        {"keep the breakfast scenes", ""},
+        {"make it faster", "fast"},
+        {"slower please", "calm"},
+        {"more energetic", "fast"},
+        {"use the piano music", ""},
+        {"cut the office chat and add music", "music added"},
+        {"added some music", "music added"},
+        {"tighten the monologue", ""},
+        {"a warm film look", "Warm film"},
+        {"the storyboard shots first", ""},
+        {"a story for my phone", "vertical"},
+        {"square it", "square"},
+    };
+    for (const auto &c : cases) {
+        const auto reading =
+            LocalBrain::read(QString::fromUtf8(c.request), {}, {}, {}, false, false);
+        ASSERT_TRUE(reading.recipe) << c.request;
+        EXPECT_EQ(reading.recipe->summary(), QString::fromUtf8(c.want)) << c.request;
+    }
+}
+
+// Grounding keeps a frame a ratio supports and drops a length that only a ratio could support.
+TEST(LocalBrainReading, GroundingReadsRatiosAsFrames) {
+    const struct {
+        const char *request;
+        double seconds;
+        LocalRecipe::Frame frame;
+        bool keepsSeconds;
+        bool keepsFrame;
+    } cases[] = {
+        {"make it 9:16", 556, LocalRecipe::Frame::vertical, false, true},
+        {"make it 4:5 long", 245, LocalRecipe::Frame::vertical, false, true},
+        {"make it 1:30", 90, LocalRecipe::Frame::vertical, true, false},
+        {"a vertical 0:40 cut", 40, LocalRecipe::Frame::vertical, true, true},
+        {"keep breakfast", 10, LocalRecipe::Frame::unchanged, false, true},
+    };
+    for (const auto &c : cases) {
+        LocalRecipe recipe;
+        recipe.seconds = c.seconds;
+        recipe.frame = c.frame;
+        recipe.pace = LocalRecipe::Pace::fast;
+        const LocalRecipe grounded = LocalBrain::ground(recipe, QString::fromUtf8(c.request));
+        EXPECT_EQ(grounded.seconds.has_value(), c.keepsSeconds) << c.request;
+        EXPECT_EQ(grounded.frame == c.frame, c.keepsFrame) << c.request;
+        EXPECT_EQ(grounded.pace, LocalRecipe::Pace::unchanged) << c.request;
+    }
+}
+
+TEST(LocalBrainReading, WordsStandAlone) {
+    const struct {
+        const char *text;
+        const char *word;
+        bool has;
+    } cases[] = {
+        {"breakfast", "fast", false},  {"faster cuts", "fast", true}, {"fastest", "fast", true},
+        {"the office", "off", false},  {"music off", "off", true},    {"piano music", "no ", false},
+        {"no music", "no ", true},     {"punchy", "punch", true},     {"energetic", "energ", true},
+        {"the address", "add", false}, {"adding", "add", true},       {"19:16", "9:16", false},
+        {"9:160", "9:16", false},      {"(9:16)", "9:16", true},      {"20 s long", "s ", true},
+        {"effects and", "s ", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LocalBrain::hasWord(QString::fromUtf8(c.text), QString::fromUtf8(c.word)), c.has)
+            << c.text << " / " << c.word;
+}

@@ -39,6 +39,11 @@ CaptionLayout::TranscriptLookup noWords() {
     return [](const MediaAsset &) -> std::optional<Transcript> { return std::nullopt; };
 }
 
+// Heard, and nobody speaks.
+CaptionLayout::TranscriptLookup silence() {
+    return [](const MediaAsset &) -> std::optional<Transcript> { return Transcript({}, u"en"_s); };
+}
+
 IDSet captionedIDs(const Project &p) {
     IDSet ids;
     for (const Clip &c : p.clips)
@@ -119,9 +124,64 @@ TEST(LocalCaptionsCommand, TargetsTheTalkingClipsOfTheSelectionElseAll) {
         ptr.selected = c.selected;
         EXPECT_EQ(LocalCaptions::targets(ptr, *c.project), c.targets);
         const LocalPointed::Outcome o =
-            LocalCaptions::plan(u"add captions"_s, ptr, *c.project, noWords());
+            LocalCaptions::plan(u"add captions"_s, ptr, *c.project, silence());
         EXPECT_EQ(o.said, QString::fromUtf8(c.saidWithoutWords));
         EXPECT_EQ(captionedIDs(localfx::finalOf(o)), c.targets);
+    }
+}
+
+// A clip whose transcript has not come (the wait ran out, the run was cut short) is still being
+// listened to; only clips heard to be silent are said to have no speech.
+TEST(LocalCaptionsCommand, SaysItIsStillListeningWhenATranscriptIsMissing) {
+    CaptionScene s;
+    const QUuid quiet = localfx::asset(s.p, u"quiet.mov"_s, 10, MediaKind::video, true);
+    const QUuid quietTalk = localfx::clip(s.p, localfx::aTrack(s.p), 5, 5, quiet, ClipKind::audio);
+    // talk.mov silent, quiet.mov not heard yet.
+    const CaptionLayout::TranscriptLookup mixed =
+        [quiet](const MediaAsset &a) -> std::optional<Transcript> {
+        if (a.id == quiet)
+            return std::nullopt;
+        return Transcript({}, u"en"_s);
+    };
+    const QString listeningOne =
+        u"Added a caption track, but lumo-k5 is still listening to that clip. The captions come "
+        u"in when it's done; ask again in a moment if they don't."_s;
+    const QString listeningTwo =
+        u"Added a caption track, but lumo-k5 is still listening to those clips. The captions "
+        u"come in when it's done; ask again in a moment if they don't."_s;
+    const struct {
+        const char *name;
+        QList<QUuid> selected;
+        CaptionLayout::TranscriptLookup lookup;
+        QString said;
+    } cases[] = {
+        {"one clip, not heard yet", {s.talk}, noWords(), listeningOne},
+        {"one clip, silent",
+         {s.talk},
+         silence(),
+         u"Added a caption track, but no speech was "
+         u"heard in that clip."_s},
+        {"two clips, one not heard yet", {s.talk, quietTalk}, mixed, listeningTwo},
+        {"two clips, both silent",
+         {s.talk, s.other},
+         silence(),
+         u"Added a caption track, but no speech was heard in those clips."_s},
+        {"one talks, one not heard yet",
+         {s.talk, quietTalk},
+         [quiet](const MediaAsset &a) -> std::optional<Transcript> {
+             if (a.id == quiet)
+                 return std::nullopt;
+             return Transcript({{0.0, 0.4, u"one"_s}}, u"en"_s);
+         },
+         u"Captioned what's said: 1 caption on the caption track."_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MagicPointers ptr;
+        ptr.selected = c.selected;
+        const LocalPointed::Outcome o = LocalCaptions::plan(u"add captions"_s, ptr, s.p, c.lookup);
+        EXPECT_EQ(o.said, c.said);
+        EXPECT_TRUE(o.plan);
     }
 }
 

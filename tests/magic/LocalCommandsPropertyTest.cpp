@@ -150,3 +150,53 @@ TEST(LocalCommandsProperty, NoPlanAddsOverlapsOrLeavesAnAbnormalProject) {
     }
     EXPECT_GT(plans, 400);
 }
+
+// A track the plan adds is added once: its edit replayed over a project that already holds the
+// track (a plan applied twice, or again after undo and redo) adds nothing more.
+TEST(LocalCommandsProperty, AddedTracksAreAddedOnceWhenAPlanIsReplayed) {
+    Project title;
+    localfx::clip(title, localfx::vTrack(title), 0, 12);
+    localfx::lock(title, localfx::vTrack(title, 1));
+
+    Project named;
+    const QUuid talk = localfx::asset(named, u"talk.mov"_s, 10, MediaKind::video, true);
+    localfx::clip(named, localfx::vTrack(named), 0, 6);
+    for (const Track &t : named.audioTracks)
+        localfx::lock(named, t.id);
+    LocalRecipe recipe;
+    recipe.shown = {talk};
+
+    Project added;
+    localfx::asset(added, u"talk.mov"_s, 8, MediaKind::video, true);
+    localfx::clip(added, localfx::vTrack(added), 0, 6);
+    added.audioTracks.clear();
+
+    const struct {
+        const char *name;
+        std::optional<LocalPointed::Outcome> outcome;
+        const char *track;
+    } cases[] = {
+        {"title", LocalTitle::plan(u"add a title at the end"_s, title, 0), "Add video track"},
+        {"named clip", LocalPointed::addNamedClip(u"add it"_s, recipe, named, {}),
+         "Add audio track"},
+        {"add",
+         LocalAdd::plan(u"add @talk.mov at the end"_s, u"add @talk.mov at the end"_s, {}, added),
+         "Add audio track"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.outcome && c.outcome->plan)
+            << (c.outcome ? c.outcome->said.toStdString() : std::string());
+        const MagicPlan &plan = *c.outcome->plan;
+        const auto task = std::find_if(plan.tasks.begin(), plan.tasks.end(), [&](const auto &t) {
+            return t.edit.title() == QString::fromUtf8(c.track);
+        });
+        ASSERT_NE(task, plan.tasks.end());
+        Project out = plan.outcome();
+        const qsizetype video = out.videoTracks.size(), audio = out.audioTracks.size();
+        task->edit.apply(out, 1.0);
+        task->edit.apply(out, 1.0);
+        EXPECT_EQ(out.videoTracks.size(), video);
+        EXPECT_EQ(out.audioTracks.size(), audio);
+    }
+}

@@ -479,3 +479,73 @@ TEST(LocalRunFlow, TabClosedMidRunEndsQuietly) {
     EXPECT_EQ(f.beeps, 0);
     EXPECT_FALSE(MagicState::shared().busy());
 }
+
+// A song still opening when the request comes is waited for and used; a song that never loads
+// is named in the sentence instead of disappearing without a word.
+TEST(LocalRunFlow, ASongStillOpeningIsWaitedForAndAMissingOneIsSaid) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "the song opens" : "the song never loads");
+        LrRun f;
+        f.geometry.reduced = true;
+        f.addPictures(3);
+        Project p = f.model->project();
+        const MediaAsset song = lrAsset(u"song.wav"_s, MediaKind::audio, 20);
+        p.assets.append(song);
+        f.model->setProject(p);
+        f.model->media().opening.insert(song.id);
+        LocalRecipe recipe = LocalRecipe::empty();
+        recipe.music = LocalRecipe::Music::add;
+        LocalRun::runLocally(recipe, f.model.get(), f.recorder());
+        EXPECT_TRUE(MagicState::shared().busy());
+        f.loop.advance(1.0);
+        EXPECT_TRUE(f.analyser.started.isEmpty()) << "nothing is gathered while a song opens";
+        if (opens)
+            f.model->media().markOpened(song);
+        else
+            f.model->media().finishOpening(song.id);
+        f.loop.advance(0.8);
+        ASSERT_FALSE(f.analyser.started.isEmpty());
+        EXPECT_EQ(f.analyser.started.first().music, opens);
+        f.finishAll();
+        f.loop.advance(0.1);
+        ASSERT_EQ(f.answers.size(), 1);
+        const QString said = f.answers[0].first;
+        EXPECT_EQ(said.contains(u"there's no music in your Media to add"_s), !opens)
+            << qPrintable(said);
+        EXPECT_FALSE(MagicState::shared().busy());
+    }
+}
+
+// A tab closed or a stop while media open ends the wait without leaving Magic busy.
+TEST(LocalRunFlow, WaitingForOpeningMediaEndsWithTheTabOrAStop) {
+    for (const bool stop : {true, false}) {
+        LrRun f;
+        f.addPictures(2);
+        Project p = f.model->project();
+        const MediaAsset song = lrAsset(u"song.wav"_s, MediaKind::audio, 20);
+        p.assets.append(song);
+        f.model->setProject(p);
+        f.model->media().opening.insert(song.id);
+        LocalRun::runLocally(LocalRecipe::empty(), f.model.get(), f.recorder());
+        EXPECT_TRUE(MagicState::shared().busy());
+        if (stop) {
+            MagicShow::stopAll();
+            f.model->media().markOpened(song);
+        } else {
+            f.model.reset();
+        }
+        f.loop.advance(3);
+        EXPECT_FALSE(MagicState::shared().busy());
+        EXPECT_TRUE(f.analyser.started.isEmpty());
+        EXPECT_TRUE(f.answers.isEmpty());
+    }
+}
+
+TEST(LocalRunGather, MissingMusicNote) {
+    LocalRecipe add = LocalRecipe::empty();
+    add.music = LocalRecipe::Music::add;
+    EXPECT_EQ(LocalRun::missingMusic(add, false),
+              std::optional(u"there's no music in your Media to add"_s));
+    EXPECT_FALSE(LocalRun::missingMusic(add, true));
+    EXPECT_FALSE(LocalRun::missingMusic(LocalRecipe::empty(), false));
+}

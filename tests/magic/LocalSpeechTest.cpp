@@ -211,3 +211,41 @@ TEST(LocalSpeechCommand, OnePassCutsMatchCuttingOneAtATime) {
         EXPECT_EQ(speechShape(fast), speechShape(slow)) << "round " << round;
     }
 }
+
+// Every application of the edit (each frame of a show, a replay) builds the same project: the
+// pieces take ids from the clip they come from and their cut time.
+TEST(LocalSpeechCommand, PiecesAreNamedTheSameOnEveryApplication) {
+    const SpeechScene s(30);
+    const LocalPointed::Outcome o = LocalSpeech::plan(s.p, std::nullopt, speechLookup(s.words()));
+    ASSERT_TRUE(o.plan);
+    const Project first = o.plan->outcome();
+    const Project second = o.plan->outcome();
+    EXPECT_EQ(first, second);
+    QSet<QUuid> ids;
+    for (const Clip &c : first.clips)
+        ids.insert(c.id);
+    EXPECT_EQ(ids.size(), first.clips.size());
+    // Linked pieces stay linked to each other and to nothing else.
+    QHash<QUuid, int> links;
+    for (const Clip &c : first.clips)
+        if (c.linkID)
+            ++links[*c.linkID];
+    EXPECT_EQ(links.size(), 2);
+    for (int n : links)
+        EXPECT_EQ(n, 2);
+}
+
+// Back-to-back talking shots whose pause runs over the cut give two cuts that meet: one stretch
+// is taken out, and the sentence counts what is taken out, the merged cuts.
+TEST(LocalSpeechCommand, CutsThatMeetCountOnce) {
+    Project p;
+    p.fps = 30;
+    const QUuid media = localfx::asset(p, u"talk.mov"_s, 5);
+    localfx::clip(p, localfx::vTrack(p), 0, 5, media);
+    localfx::clip(p, localfx::vTrack(p), 5, 5, media);
+    const QHash<QUuid, Transcript> known{{media, speechWords({{1.12, 2.0}, {3.12, 4.0}})}};
+    const LocalPointed::Outcome o = LocalSpeech::plan(p, std::nullopt, speechLookup(known));
+    EXPECT_EQ(o.said, u"Cut 5 pauses (5.2 seconds) from 2 shots with talking."_s);
+    EXPECT_EQ(localfx::spans(localfx::finalOf(o), localfx::vTrack(p)),
+              u"0-1.2 1.2-2.4 2.4-3.6 3.6-4.8"_s);
+}

@@ -152,15 +152,17 @@ TEST_F(TranscriptsTest, StatesFromRequestToReadyAndFailedWithQueueOrder) {
     ASSERT_TRUE(pump([&] { return gate.askedCount() == 3; }));
     EXPECT_EQ(store.state(a), Transcripts::State::failed);
     EXPECT_FALSE(store.transcriptOf(a));
-    auto none = wait(store, a, 10); // a failed file answers none at once, without a run
-    EXPECT_TRUE(none->answered);
-    EXPECT_FALSE(none->transcript);
-    gate.release();
-    ASSERT_TRUE(pump([&] { return !store.working(); }));
-    store.request(a); // a request runs a failed file again
+    auto again = wait(store, a, 10); // a failed file is heard again for the next waiter
+    EXPECT_FALSE(again->answered);
+    EXPECT_EQ(store.queue(), (QList<QUrl>{a}));
+    gate.release(); // b
     ASSERT_TRUE(pump([&] { return gate.askedCount() == 4; }));
+    EXPECT_EQ(store.working(), a);
     gate.release();
-    ASSERT_TRUE(pump([&] { return store.state(a) == Transcripts::State::ready; }));
+    ASSERT_TRUE(pump([&] { return again->answered; }));
+    ASSERT_TRUE(again->transcript);
+    EXPECT_EQ(again->transcript->text(), u"run4"_s);
+    EXPECT_EQ(store.state(a), Transcripts::State::ready);
 
     // A fresh store finds the cache file without a run.
     Transcripts other(gate.engine(), &loop);
@@ -263,6 +265,16 @@ TEST_F(TranscriptsTest, ARunCutShortGivesItsWordsButCachesNothing) {
     EXPECT_FALSE(QFileInfo::exists(Transcripts::cacheFile(a)));
     EXPECT_FALSE(store.transcriptOf(a));
     EXPECT_EQ(store.state(a), Transcripts::State::failed);
+    // The next request hears the file again, whole this time, and keeps it.
+    auto next = wait(store, a, 90);
+    EXPECT_FALSE(next->answered);
+    ASSERT_TRUE(pump([&] { return gate.askedCount() == 2; }));
+    gate.release();
+    ASSERT_TRUE(pump([&] { return next->answered; }));
+    ASSERT_TRUE(next->transcript);
+    EXPECT_EQ(next->transcript->text(), u"run2"_s);
+    EXPECT_EQ(store.state(a), Transcripts::State::ready);
+    EXPECT_TRUE(QFileInfo::exists(Transcripts::cacheFile(a)));
 }
 
 TEST_F(TranscriptsTest, CacheFilesByLanguageAndLanguageChange) {

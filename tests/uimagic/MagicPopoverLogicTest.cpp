@@ -41,12 +41,56 @@ TEST(MagicPopoverLogic, PageRules) {
     for (const auto &c : cases)
         EXPECT_EQ(AgentPage::rule(c.kind, c.facts), c.want)
             << AgentModels::rawValue(c.kind).toStdString() << " want " << c.want;
-    EXPECT_EQ(AgentPage::text(claude, 1).title, u"Claude is connected"_s);
-    EXPECT_EQ(AgentPage::text(chatgpt, 2).buttons, QStringList{u"Download ChatGPT"_s});
-    EXPECT_TRUE(AgentPage::text(claude, 3).text.contains(u"add lumo-k5"_s));
-    EXPECT_TRUE(AgentPage::text(claude, 5).text.contains(u"Run Claude Code once in a terminal"_s));
-    EXPECT_EQ(AgentPage::text(chatgpt, 5).title, u"Codex is missing"_s);
-    EXPECT_EQ(AgentPage::text(chatgpt, 6).buttons, QStringList{u"Connect ChatGPT"_s});
+}
+
+// Every page speaks of what exists on this computer: the command-line tools, never a desktop
+// app, a Mac or a download of the agent's app.
+TEST(MagicPopoverLogic, PageTextsNameTheToolsOfThisComputer) {
+    const auto claude = AgentKind::claude;
+    const auto chatgpt = AgentKind::chatgpt;
+    const struct {
+        AgentKind kind;
+        int rule;
+        const char *title;
+        const char *textHas;
+        QStringList buttons;
+    } cases[] = {
+        {claude, 1, "Claude is connected", "in Settings, under Magic", {u"Continue"_s}},
+        {chatgpt, 1, "ChatGPT is connected", "Codex sessions", {u"Continue"_s}},
+        {claude,
+         2,
+         "Get Claude Code",
+         "npm install -g @anthropic-ai/claude-code",
+         {u"Install Claude Code"_s, u"Check again"_s}},
+        {chatgpt,
+         2,
+         "Get Codex",
+         "npm install -g @openai/codex",
+         {u"Install Codex"_s, u"Check again"_s}},
+        {claude, 3, "Finish in Claude Code", "is adding lumo-k5", {u"Cancel"_s, u"Try again"_s}},
+        {claude,
+         5,
+         "Claude Code wasn't found",
+         "npm install -g @anthropic-ai/claude-code",
+         {u"Install Claude Code"_s, u"Check again"_s}},
+        {chatgpt,
+         5,
+         "Codex wasn't found",
+         "npm install -g @openai/codex",
+         {u"Install Codex"_s, u"Check again"_s}},
+        {claude, 6, "Connect Claude", "Claude Code is on this computer.", {u"Connect Claude"_s}},
+        {chatgpt, 6, "Connect ChatGPT", "Codex is on this computer.", {u"Connect ChatGPT"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rule) + " " + AgentModels::rawValue(c.kind).toStdString());
+        const AgentPage::Text t = AgentPage::text(c.kind, c.rule);
+        EXPECT_EQ(t.title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(t.text.contains(QString::fromUtf8(c.textHas))) << t.text.toStdString();
+        EXPECT_EQ(t.buttons, c.buttons);
+        for (const QString &words : QStringList{t.title, t.text, t.buttons.join(u' ')})
+            for (const char *foreign : {" app", "Mac", "Download", "Open Claude"})
+                EXPECT_FALSE(words.contains(QString::fromUtf8(foreign))) << words.toStdString();
+    }
 }
 
 TEST(MagicPopoverLogic, IdeaMenusHaveTheirSections) {

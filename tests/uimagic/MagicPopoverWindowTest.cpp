@@ -18,9 +18,12 @@
 #include "ui/magic/MentionFieldEdit.h"
 #include "ui/magic/MentionList.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QMenu>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -83,6 +86,7 @@ class MagicPopoverWindow : public MagicWindowTest {
         connections->searchFolders = {dir.filePath(u"nowhere"_s)};
     }
     void TearDown() override {
+        MagicPopover::setLaunchArgumentsForTesting(std::nullopt);
         shown.reset();
         agent.reset();
         connections.reset();
@@ -194,9 +198,59 @@ TEST_F(MagicPopoverRealWindow, ButtonOpensThePopoverOnTheStoredTab) {
     MagicAgent::shared().setPrompt(QString());
 }
 
-// The case above in a child of this program under xvfb-run.
+// What a newcomer on this computer is offered on the agent tabs, in a real window: the
+// command-line tool each agent runs, its install page, and Connect once the tool is found.
+TEST_F(MagicPopoverRealWindow, AgentPagesOfferTheToolsOfThisComputer) {
+    QList<QUrl> opened;
+    MagicPopover::setUrlOpenerForTesting([&opened](const QUrl &url) { opened.append(url); });
+    const auto words = [](QWidget *page) {
+        QStringList out;
+        for (QLabel *l : page->findChildren<QLabel *>())
+            out.append(l->text());
+        return out.join(u'\n');
+    };
+    services.installed = {};
+    MagicPopover *p = popover(MagicAgent::Tab::claude);
+    EXPECT_EQ(p->page(), 2);
+    ASSERT_NE(p->agentPage(), nullptr);
+    QString said = words(p->agentPage());
+    EXPECT_TRUE(said.contains(u"Get Claude Code"_s)) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"npm install -g @anthropic-ai/claude-code"_s)) << said.toStdString();
+    EXPECT_FALSE(said.contains(u" app"_s)) << said.toStdString();
+    shown->adjustSize();
+    QTest::qWait(30);
+    EXPECT_TRUE(shown->grab().save(mpwScreens() + u"/magic-popover-get-claude-code.png"_s));
+    PillButton *install = p->agentPage()->button(u"Install Claude Code"_s);
+    ASSERT_NE(install, nullptr);
+    QTest::mouseClick(install, Qt::LeftButton);
+    EXPECT_EQ(opened, (QList<QUrl>{AgentConnect::downloadPage(AgentApp::claudeCode)}));
+
+    // Claude Code installed meanwhile: "Check again" moves on to Connect.
+    services.installed = services.tools = {AgentKind::claude};
+    QTest::mouseClick(p->agentPage()->button(u"Check again"_s), Qt::LeftButton);
+    EXPECT_EQ(p->page(), 6);
+    said = words(p->agentPage());
+    EXPECT_TRUE(said.contains(u"Claude Code is on this computer."_s)) << said.toStdString();
+    EXPECT_NE(p->agentPage()->button(u"Connect Claude"_s), nullptr);
+
+    // The ChatGPT tab runs Codex.
+    agent->setTab(MagicAgent::Tab::chatgpt);
+    EXPECT_EQ(p->page(), 2);
+    said = words(p->agentPage());
+    EXPECT_TRUE(said.contains(u"Get Codex"_s)) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"npm install -g @openai/codex"_s)) << said.toStdString();
+    shown->adjustSize();
+    QTest::qWait(30);
+    EXPECT_TRUE(shown->grab().save(mpwScreens() + u"/magic-popover-get-codex.png"_s));
+    QTest::mouseClick(p->agentPage()->button(u"Install Codex"_s), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], AgentConnect::downloadPage(AgentApp::chatgpt));
+    MagicPopover::setUrlOpenerForTesting({});
+}
+
+// The cases above in a child of this program under xvfb-run.
 TEST(MagicPopoverUnderXvfb, EscapeClosesTheMentionListBeforeThePopover) {
-    RealWindow::runCases(u"MagicPopoverRealWindow.*"_s, 1);
+    RealWindow::runCases(u"MagicPopoverRealWindow.*"_s, 2);
 }
 
 TEST_F(MagicPopoverWindow, AgentFormAndConnectPage) {
@@ -372,4 +426,56 @@ TEST_F(MagicPopoverWindow, NoteShowsTextLiterallyAndUndoesItsStep) {
     EXPECT_EQ(model().undoStack().size(), depth);
     EXPECT_EQ(model().project().clips.size(), 2);
     EXPECT_FALSE(popHost->popup()->isVisible());
+}
+
+// Started with "--magic-history-menu", the history menu opens by itself after the form appears
+// (and again each time a form appears); picking a row hands its full text to the form.
+TEST_F(MagicPopoverWindow, HistoryMenuOpensByItselfUnderTheLaunchSwitch) {
+    model().recordMagicRequest(u"Make it a calm sixty second cut with the Film print look"_s,
+                               u"local"_s);
+    model().recordMagicRequest(u"Add captions"_s, u"claude"_s);
+    // Watches for the menu from inside its own event loop, picks the newest row and grabs it.
+    QStringList rows;
+    QImage picture;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        const QList<QWidget *> found = menu->findChildren<QWidget *>(u"historyRow"_s);
+        if (found.isEmpty())
+            return;
+        picture = menu->grab().toImage();
+        for (QWidget *row : found)
+            rows.append(row->toolTip());
+        QTest::mouseClick(found.first(), Qt::LeftButton);
+    });
+    watch.start();
+
+    MagicPopover::setLaunchArgumentsForTesting(QStringList{u"lumo-k5"_s});
+    MagicPopover *quiet = popover(MagicAgent::Tab::local);
+    ASSERT_NE(quiet->promptBox(), nullptr);
+    QTest::qWait(MagicPopover::historyMenuDelayMs + 800);
+    EXPECT_TRUE(rows.isEmpty()) << "no switch, no menu";
+
+    MagicPopover::setLaunchArgumentsForTesting(
+        QStringList{u"lumo-k5"_s, u"--magic-history-menu"_s});
+    MagicPopover *p = popover(MagicAgent::Tab::local);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rows.isEmpty(); }, 10000));
+    EXPECT_EQ(rows, (QStringList{u"Add captions"_s,
+                                 u"Make it a calm sixty second cut with the Film print look"_s}));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 5000));
+    EXPECT_EQ(agent->prompt(), u"Add captions"_s);
+    EXPECT_EQ(p->promptBox()->text(), u"Add captions"_s);
+    EXPECT_TRUE(picture.save(mpwScreens() + u"/magic-history-menu.png"_s));
+
+    // A new form (another tab) opens it again.
+    rows.clear();
+    services.installed = services.connected = services.tools = {AgentKind::claude};
+    agent->setTab(MagicAgent::Tab::claude);
+    ASSERT_EQ(p->page(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rows.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 5000));
+    watch.stop();
 }

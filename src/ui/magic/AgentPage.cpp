@@ -24,45 +24,55 @@ int rule(AgentKind kind, const Facts &f) {
     return 6;
 }
 
+// Claude and ChatGPT have no desktop apps here: each tab runs its command-line tool (Claude Code,
+// Codex), so every page speaks of the tool, whether it was found and how it is installed.
+QString toolName(AgentKind kind) {
+    return kind == AgentKind::claude ? QStringLiteral("Claude Code") : QStringLiteral("Codex");
+}
+
+QString installCommand(AgentKind kind) {
+    return kind == AgentKind::claude ? QStringLiteral("npm install -g @anthropic-ai/claude-code")
+                                     : QStringLiteral("npm install -g @openai/codex");
+}
+
+QString installButton(AgentKind kind) { return QStringLiteral("Install ") + toolName(kind); }
+
 Text text(AgentKind kind, int rule) {
     const bool claude = kind == AgentKind::claude;
     const QString name = AgentModels::name(kind);
+    const QString tool = toolName(kind);
     switch (rule) {
     case 1:
         return {name + QStringLiteral(" is connected"),
-                claude ? QStringLiteral(
-                             "Tell it what to make. You can disconnect any time in AI Agents.")
-                       : QStringLiteral("Tell it what to make. To edit from the ChatGPT app as "
-                                        "well, quit and reopen it once."),
+                claude ? QStringLiteral("Tell it what to make. You can disconnect any time in "
+                                        "Settings, under Magic.")
+                       : QStringLiteral("Tell it what to make. Codex sessions you start in a "
+                                        "terminal from now on can edit too."),
                 {QStringLiteral("Continue")}};
     case 2:
-        return {QStringLiteral("Get the ") + name + QStringLiteral(" app"),
-                claude ? QStringLiteral("Claude edits for you through Claude Code on this "
-                                        "computer. Install it, then come back to connect.")
-                       : QStringLiteral("ChatGPT edits for you through Codex on this computer. "
-                                        "Install it, then come back to connect."),
-                {QStringLiteral("Download ") + name}};
+        return {QStringLiteral("Get ") + tool,
+                name + QStringLiteral(" edits for you through ") + tool +
+                    QStringLiteral(", which isn't on this computer yet. Install it (") +
+                    installCommand(kind) + QStringLiteral("), then come back to connect."),
+                {installButton(kind), checkAgainButton}};
     case 3:
-        return {QStringLiteral("Finish in the Claude app"),
-                QStringLiteral("Claude is asking whether to add lumo-k5. Click Install there and "
-                               "this updates by itself."),
-                {QStringLiteral("Cancel"), QStringLiteral("Open Claude again")}};
+        return {QStringLiteral("Finish in ") + tool,
+                tool + QStringLiteral(" is adding lumo-k5. This updates by itself when it's done."),
+                {QStringLiteral("Cancel"), tryAgainButton}};
     case 5:
-        // No desktop app to open here: the command-line tool has to be run once by hand.
-        return claude ? Text{QStringLiteral("Open Claude Code once"),
-                             QStringLiteral("Magic uses Claude Code. Run Claude Code once in a "
-                                            "terminal, then come back."),
-                             {}}
-                      : Text{QStringLiteral("Codex is missing"),
-                             QStringLiteral("Magic uses the Codex command-line tool, which "
-                                            "wasn't found. Install Codex, then come back."),
-                             {}};
+        return {tool + QStringLiteral(" wasn't found"),
+                QStringLiteral("Magic uses ") + tool +
+                    QStringLiteral(", which isn't on this computer. Install it (") +
+                    installCommand(kind) + QStringLiteral("), then come back."),
+                {installButton(kind), checkAgainButton}};
     case 6:
         return {QStringLiteral("Connect ") + name,
-                claude ? QStringLiteral("Let Claude edit for you, with your Claude plan. Nothing "
-                                        "is shared until you ask it to make an edit.")
-                       : QStringLiteral("Let ChatGPT edit for you, with your ChatGPT plan. It "
-                                        "works through Codex."),
+                tool + QStringLiteral(" is on this computer. ") +
+                    (claude ? QStringLiteral("Let Claude edit for you through it, with your "
+                                             "Claude plan. Nothing is shared until you ask it to "
+                                             "make an edit.")
+                            : QStringLiteral("Let ChatGPT edit for you through it, with your "
+                                             "ChatGPT plan.")),
                 {QStringLiteral("Connect ") + name}};
     default:
         return {};

@@ -1,7 +1,7 @@
-// The pages of the Claude and ChatGPT tabs before their form: get the agent, connect it,
-// finish in the Claude app, and the word that it is connected. Which page shows is a pure rule
-// over what is known of the agent, so it is tested as a table; the widget draws one page.
-// Main thread only.
+// The pages of the Claude and ChatGPT tabs before their form: get the agent's command-line tool
+// (Claude Code or Codex), connect it, finish while the tool adds the server, and the word that it
+// is connected. Which page shows is a pure rule over what is known of the agent, so it is tested
+// as a table; the widget draws one page. Main thread only.
 #pragma once
 
 #include "magic/AgentModels.h"
@@ -17,15 +17,23 @@ namespace AgentPage {
 
 struct Facts {
     std::optional<AgentKind> justConnected;
-    bool installed = false;
-    bool claudeWaiting = false; // the Claude app asks whether to add us
+    bool installed = false;     // the agent's command-line tool is found
+    bool claudeWaiting = false; // Claude's connection waits for an answer
     bool connected = false;
     bool hasTool = false;
     std::optional<QString> failure; // the failure message of the agent's app
 };
 
-// 1 just connected, 2 get the app, 3 finish in Claude, 4 the form, 5 tool missing, 6 connect.
+// 1 just connected, 2 get the tool, 3 finish connecting Claude, 4 the form, 5 tool missing,
+// 6 connect.
 int rule(AgentKind kind, const Facts &facts);
+
+// The buttons that are not named after the agent.
+inline const QString checkAgainButton = QStringLiteral("Check again");
+inline const QString tryAgainButton = QStringLiteral("Try again");
+// "Install Claude Code", "Install Codex": opens the tool's install page.
+QString installButton(AgentKind kind);
+QString toolName(AgentKind kind);
 
 struct Text {
     QString title;

@@ -136,6 +136,29 @@ MagicPopover::MagicPopover(EditorModel &model, MagicAgent &ai, AgentConnect &con
     sync();
 }
 
+namespace {
+std::optional<QStringList> &argumentsForTesting() {
+    static std::optional<QStringList> arguments;
+    return arguments;
+}
+std::function<void(const QUrl &)> &urlOpener() {
+    static std::function<void(const QUrl &)> opener;
+    return opener;
+}
+} // namespace
+
+void MagicPopover::setUrlOpenerForTesting(std::function<void(const QUrl &)> opener) {
+    urlOpener() = std::move(opener);
+}
+
+QStringList MagicPopover::launchArguments() {
+    return argumentsForTesting().value_or(QCoreApplication::arguments());
+}
+
+void MagicPopover::setLaunchArgumentsForTesting(std::optional<QStringList> arguments) {
+    argumentsForTesting() = std::move(arguments);
+}
+
 bool MagicPopover::hasEdit(const Project &project) {
     for (const Clip &c : project.clips)
         if (c.kind != ClipKind::audio)
@@ -171,7 +194,8 @@ AgentPage::Facts MagicPopover::facts(AgentKind kind) const {
     AgentPage::Facts f;
     f.justConnected = m_justConnected;
     f.installed = m_ai.isInstalled(kind);
-    f.claudeWaiting = m_connections.state(AgentApp::claude).kind == AgentState::Kind::waiting;
+    f.claudeWaiting =
+        m_connections.state(connectionApp(AgentKind::claude)).kind == AgentState::Kind::waiting;
     f.connected = m_ai.isConnected(kind);
     f.hasTool = m_ai.hasTool(kind);
     const AgentState state = m_connections.state(connectionApp(kind));
@@ -263,6 +287,8 @@ QWidget *MagicPopover::buildForm(std::optional<AgentKind> kind, bool edit) {
         },
         form);
     historyButton->setObjectName(QStringLiteral("history"));
+    if (launchArguments().contains(QStringLiteral("--magic-history-menu")))
+        historyButton->openWhenShown(historyMenuDelayMs);
     header->addWidget(ideasButton);
     header->addWidget(historyButton);
     column->addLayout(header);
@@ -339,16 +365,21 @@ void MagicPopover::pagePressed(AgentKind kind, const QString &title) {
     const QString name = AgentModels::name(kind);
     if (title == u"Continue") {
         m_justConnected.reset();
-    } else if (title == QStringLiteral("Download ") + name) {
-        const QUrl page = AgentConnect::downloadPage(kind == AgentKind::claude ? AgentApp::claude
-                                                                               : AgentApp::chatgpt);
-        if (page.isValid())
+    } else if (title == AgentPage::installButton(kind)) {
+        // The tool's own install page: the desktop apps have no Linux builds.
+        const QUrl page = AgentConnect::downloadPage(connectionApp(kind));
+        if (page.isValid() && urlOpener())
+            urlOpener()(page);
+        else if (page.isValid())
             QDesktopServices::openUrl(page);
+    } else if (title == AgentPage::checkAgainButton) {
+        m_connections.refresh();
     } else if (title == u"Cancel") {
         m_connecting.reset();
         m_connections.stopWatching();
-    } else if (title == u"Open Claude again") {
-        m_connections.reopenClaudeExtension();
+    } else if (title == AgentPage::tryAgainButton) {
+        m_connecting = kind;
+        m_connections.connect(connectionApp(kind));
     } else if (title == QStringLiteral("Connect ") + name) {
         m_connecting = kind;
         if (!m_server.enabled())
@@ -372,7 +403,7 @@ void MagicPopover::showEvent(QShowEvent *event) {
     m_appeared = true;
     m_connections.refresh();
     if (m_box)
-        m_box->appeared(QCoreApplication::arguments());
+        m_box->appeared(launchArguments());
     sync();
 }
 

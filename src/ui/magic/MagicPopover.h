@@ -10,8 +10,11 @@
 #include "model/Project.h"
 
 #include <QPointer>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class AgentConnect;
@@ -55,6 +58,16 @@ class MagicPopover : public QWidget {
     void pagePressed(AgentKind kind, const QString &title);
     // Chooses the page again.
     void sync();
+
+    // The launch switches the popover reads ("--magic-history-menu", "--magic-esc-test",
+    // "--magic-type"): the program's arguments unless a test sets others.
+    static QStringList launchArguments();
+    static void setLaunchArgumentsForTesting(std::optional<QStringList> arguments);
+    // Where the install buttons' pages go instead of the desktop's handler (tests).
+    static void setUrlOpenerForTesting(std::function<void(const QUrl &)> opener);
+    // The history menu opens by itself this long after the form appears, under
+    // "--magic-history-menu".
+    static constexpr int historyMenuDelayMs = 1200;
 
   signals:
     void closeRequested();

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -289,6 +290,16 @@ void MenuIconButton::paintEvent(QPaintEvent *) {
     p.drawEllipse(QRectF(rect()));
     IconSet::paint(p, QRectF(6.5, 6.5, 11, 11), m_symbol,
                    m_hovering ? Theme::text() : Theme::textDim());
+}
+
+void MenuIconButton::showEvent(QShowEvent *event) {
+    QAbstractButton::showEvent(event);
+    if (m_openDelayMs < 0)
+        return;
+    QTimer::singleShot(m_openDelayMs, this, [this] {
+        if (isVisible())
+            click();
+    });
 }
 
 void MenuIconButton::enterEvent(QEnterEvent *) {

@@ -53,14 +53,18 @@ class MenuIconButton : public QAbstractButton {
     MenuIconButton(const QString &symbol, const QString &tip, Fill fill, QWidget *parent = nullptr);
     void fill(QMenu &menu) const { m_fill(menu); }
     QSize sizeHint() const override { return {24, 24}; }
+    // Opens the menu by itself `delayMs` after each time the button appears, as if clicked.
+    void openWhenShown(int delayMs) { m_openDelayMs = delayMs; }
 
   protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     QString m_symbol;
     Fill m_fill;
     bool m_hovering = false;
+    int m_openDelayMs = -1;
 };
