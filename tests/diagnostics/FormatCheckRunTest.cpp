@@ -86,6 +86,8 @@ class FormatCheckRunTest : public testing::Test {
     static bool makeTheOtherFiles() {
         using selftestfixtures::makeMedia;
         QFile broken(s_dir->filePath(u"broken.mp4"_s));
+        // Several tests make them when they share a process; a copy never replaces a file.
+        QFile::remove(s_dir->filePath(u"HLG_x.mov"_s));
         return makeMedia(formatBandsArguments(s_dir->filePath(u"sdr_bands.mp4"_s), false, {})) &&
                makeMedia(formatBandsArguments(s_dir->filePath(u"hlg_bands.mov"_s), true,
                                               u"arib-std-b67"_s)) &&
