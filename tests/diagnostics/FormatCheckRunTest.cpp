@@ -120,9 +120,12 @@ TEST_F(FormatCheckRunTest, ChecksEveryFileThenTheMixedTimelineAndExits) {
                           media(u"b_tone.wav"_s), media(u"broken.mp4"_s)},
                          m_home.path(), m_home.path());
     EXPECT_EQ(run.status, 0);
-    // Nothing but report lines: no encoder statistics or FFmpeg messages between them (Qt's
-    // own notes about the scratch folders aside).
-    EXPECT_TRUE(run.others.filter(QRegularExpression(u"^(?!QStandardPaths)"_s)).isEmpty())
+    // Nothing but report lines: no encoder statistics or FFmpeg notes between them. FFmpeg's
+    // errors stay, as in the self-test: here only the broken file's, beside Qt's note about the
+    // scratch folders.
+    EXPECT_TRUE(
+        run.others.filter(QRegularExpression(u"^(?!QStandardPaths)(?!.*moov atom not found)"_s))
+            .isEmpty())
         << run.others.join(u'\n').toStdString();
     const QStringList &lines = run.lines;
     ASSERT_GE(lines.size(), 2) << lines.join(u'\n').toStdString();
