@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -20,7 +21,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double chunkWaitSeconds = 3.0;
+// Test settings only (setSlowDecodesForTesting). A delayed decode ends early once the delay is
+// taken back, so a test never leaves decodes asleep behind it.
+std::atomic<qint64> chunkWaitMs{3000};
+std::atomic<qint64> decodeDelayMs{0};
+std::mutex slowLock;
+std::condition_variable slowChanged;
+
+void delayForTesting() {
+    const qint64 delay = decodeDelayMs.load();
+    if (delay <= 0)
+        return;
+    std::unique_lock lock(slowLock);
+    slowChanged.wait_for(lock, std::chrono::milliseconds(delay),
+                         [] { return decodeDelayMs.load() == 0; });
+}
 constexpr auto idleTime = std::chrono::seconds(2);
 constexpr qint64 aheadChunks = 2;
 constexpr size_t maxChunks = aheadChunks + 1;
@@ -57,10 +72,11 @@ struct Chunk {
     std::vector<VideoFrame> frames; // decode order
     qint64 lastUsed = 0;            // guarded by the instance's lock
 
-    void wait() {
+    // True when the chunk was decoded in time.
+    bool wait() {
         std::unique_lock lock(mutex);
-        finished.wait_for(lock, std::chrono::duration<double>(chunkWaitSeconds),
-                          [this] { return done; });
+        return finished.wait_for(lock, std::chrono::milliseconds(chunkWaitMs.load()),
+                                 [this] { return done; });
     }
     void finish(std::vector<VideoFrame> decoded) {
         {
@@ -92,6 +108,7 @@ void decodeChunk(const Source &source, const std::shared_ptr<Chunk> &chunk, qint
     // Only this job holds a chunk that was evicted or swept and that no request waits for.
     const auto abandoned = [&chunk] { return chunk.use_count() == 1; };
     std::vector<VideoFrame> frames;
+    delayForTesting();
     const QSize scaled = ReverseFrames::scaledSize(source.naturalSize, size);
     if (abandoned() || (scaled.isValid() && scaled.isEmpty())) {
         chunk->finish(std::move(frames));
@@ -232,6 +249,7 @@ struct ReverseFrames::Impl {
     std::map<ChunkKey, std::shared_ptr<Chunk>> chunks;
     qint64 clock = 0;
     std::optional<Clock::time_point> lastTouched; // none: never asked
+    std::atomic<int> late{0};
 
     // Held for a whole decoded-frame request.
     mutable std::mutex forwardLock;
@@ -357,7 +375,9 @@ std::optional<QImage> ReverseFrames::frame(int size, double t) {
     // Every time before 0 is answered from chunk 0 alike.
     const qint64 index = slice < 0 ? -1 : qint64(slice);
     const auto current = d->chunk(this, std::max<qint64>(index, 0), size, length);
-    current->wait();
+    const bool inTime = current->wait();
+    if (!inTime)
+        ++d->late;
     // The two chunks before are decoded ahead, side by side: one alone barely keeps up with
     // real time on two cores.
     for (qint64 ahead = index - 1; ahead >= std::max<qint64>(index - aheadChunks, 0); --ahead)
@@ -367,10 +387,23 @@ std::optional<QImage> ReverseFrames::frame(int size, double t) {
     if (index <= 0)
         return current->first();
     const auto previous = d->chunk(this, index - 1, size, length);
-    previous->wait();
+    if (!previous->wait() && inTime)
+        ++d->late;
     if (auto image = previous->last())
         return image;
     return current->first();
+}
+
+int ReverseFrames::lateAnswers() const { return d->late.load(); }
+
+void ReverseFrames::setSlowDecodesForTesting(std::chrono::milliseconds decodeDelay,
+                                             std::chrono::milliseconds chunkWait) {
+    {
+        std::lock_guard lock(slowLock);
+        decodeDelayMs = decodeDelay.count();
+        chunkWaitMs = chunkWait.count();
+    }
+    slowChanged.notify_all();
 }
 
 std::optional<QImage> ReverseFrames::decodedFrame(int size, double t) {

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,7 +27,12 @@ class ReverseFrames : public std::enable_shared_from_this<ReverseFrames> {
     ~ReverseFrames();
 
     // The frame just before `t` for a reversed layer drawn at `size` pixels on its long side.
+    // A chunk still decoding after 3 s is not waited for: the answer is then a neighbour's
+    // frame or none, and counts as late.
     std::optional<QImage> frame(int size, double t);
+    // How many answers of frame() so far were late. Offline users (checks that measure a frame)
+    // compare it before and after, so a late frame is never measured as the picture.
+    int lateAnswers() const;
     // The frame shown at `t` for a decoded layer, read forward on the calling thread.
     std::optional<QImage> decodedFrame(int size, double t);
 
@@ -36,6 +42,11 @@ class ReverseFrames : public std::enable_shared_from_this<ReverseFrames> {
     // least `minimumSide`, so a tiny size may give a side of 0 (such frames are left out).
     static QSize scaledSize(QSize naturalSize, int size, int minimumSide = 0);
 
+    // For tests: every chunk decode first waits `decodeDelay`, as on a loaded machine, and
+    // frame() waits at most `chunkWait` for a chunk; (0, 3 s) restores the real behaviour and
+    // lets the decodes still waiting go on at once.
+    static void setSlowDecodesForTesting(std::chrono::milliseconds decodeDelay,
+                                         std::chrono::milliseconds chunkWait);
     // For tests: the cached chunks as (index, size), and the open forward streams by the
     // number each was opened with (1, 2, ...), in list order.
     QList<std::pair<qint64, int>> cachedChunksForTesting() const;

@@ -232,34 +232,71 @@ TEST(ExportCheckFreeze, LayoutAndHold) {
             << h.hold << " " << h.move;
 }
 
-// Played backwards the export passes; the same stretch played forwards makes the first
-// picture match the start of the stretch and fails.
-TEST_F(ExportCheckTest, ReversePassesAndAForwardsExportFails) {
-    {
+// The self-test's reverse source: a white bar crossing testsrc2 at a seventh of the width a
+// second, so frames a few tenths of a second apart differ clearly.
+bool makeBarMovie(const QString &path) {
+    return selftestfixtures::makeMedia(
+        {u"-f"_s, u"lavfi"_s, u"-i"_s,
+         u"testsrc2=s=320x180:r=30[bg];color=c=white:s=32x180:r=30[bar];"
+         u"[bg][bar]overlay=x=t*45:y=0:eval=frame:shortest=1"_s,
+         u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:r=48000"_s, u"-t"_s, u"6.5"_s, u"-c:v"_s,
+         u"libx264"_s, u"-preset"_s, u"veryfast"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s,
+         u"aac"_s, path});
+}
+
+// The run's exporter with the reversed clips reading `shift` seconds further into the source.
+SelfTest::ExportRoutine exportShifted(double shift) {
+    return [shift](Project project, MediaStore &media, ExportSettings settings,
+                   QString path) -> QCoro::Task<bool> {
+        for (qsizetype i = 0; i < project.clips.size(); ++i)
+            if (project.clips[i].isReversed())
+                project.clips.edit(i).sourceStart -= shift;
+        auto exported =
+            SelfTest::runExport()(std::move(project), media, std::move(settings), std::move(path));
+        const bool done = co_await exported;
+        co_return done;
+    };
+}
+
+// Played backwards the export passes. On a source that changes clearly with time, the same
+// stretch played forwards, or the stretch a third or half of a second off either way, fails.
+TEST_F(ExportCheckTest, ReversePassesAndAWrongRangeOrDirectionFails) {
+    const QString barClip = s_folders->file(u"bar.mp4"_s);
+    ASSERT_TRUE(makeBarMovie(barClip));
+    const std::optional<MediaAsset> bar = readTestAsset(m_store, barClip);
+    ASSERT_TRUE(bar);
+    Project base = m_base;
+    base.assets = SharedList<MediaAsset>{*bar};
+    for (qsizetype i = 0; i < base.clips.size(); ++i)
+        base.clips.edit(i).assetID = bar->id;
+
+    const struct {
+        const char *name;
+        SelfTest::ExportRoutine exporter;
+        bool passes;
+    } rows[] = {
+        {"backwards", SelfTest::runExport(), true},
+        {"forwards", exportForwards(), false},
+        {"half a second later", exportShifted(0.5), false},
+        {"a third of a second earlier", exportShifted(-0.34), false},
+    };
+    for (const auto &row : rows) {
         selftestfixtures::CaughtLines caught;
         bool ok = true;
-        QCoro::waitFor(SelfTest::checkReverse(m_base, m_out.path(), m_store, ok));
+        QCoro::waitFor(SelfTest::checkReverse(base, m_out.path(), m_store, ok, row.exporter));
         const QString line = exportLastLine(caught, u"REVERSE"_s);
-        EXPECT_TRUE(ok) << caught.lines().join(u'\n').toStdString();
-        EXPECT_TRUE(line.startsWith(u"REVERSE OK length="_s)) << line.toStdString();
-        EXPECT_TRUE(line.endsWith(u" audio=true"_s)) << line.toStdString();
-        const AvAsset::Opened opened = AvAsset::open(out(u"reversed.mp4"_s));
-        ASSERT_TRUE(opened.asset);
-        int sound = 0;
-        for (const AvAsset::Stream &s : opened.asset->streams())
-            sound += s.kind == AvAsset::StreamKind::audio;
-        EXPECT_EQ(sound, 1);
+        EXPECT_EQ(ok, row.passes) << row.name << ": " << line.toStdString();
+        EXPECT_TRUE(
+            line.startsWith(row.passes ? u"REVERSE OK length="_s : u"REVERSE FAIL length="_s))
+            << row.name << ": " << line.toStdString();
+        EXPECT_TRUE(line.endsWith(u" audio=true"_s)) << row.name << ": " << line.toStdString();
     }
-    selftestfixtures::CaughtLines caught;
-    bool ok = true;
-    QCoro::waitFor(SelfTest::checkReverse(m_base, m_out.path(), m_store, ok, exportForwards()));
-    EXPECT_FALSE(ok);
-    const QStringList parts = exportLastLine(caught, u"REVERSE"_s).split(u' ');
-    ASSERT_EQ(parts.size(), 7) << parts.join(u' ').toStdString();
-    EXPECT_EQ(parts[1], u"FAIL"_s);
-    const double start = parts[3].section(u'=', 1).toDouble();
-    const double forwards = parts[5].section(u'=', 1).toDouble();
-    EXPECT_GT(start, forwards);
+    const AvAsset::Opened opened = AvAsset::open(out(u"reversed.mp4"_s));
+    ASSERT_TRUE(opened.asset);
+    int sound = 0;
+    for (const AvAsset::Stream &s : opened.asset->streams())
+        sound += s.kind == AvAsset::StreamKind::audio;
+    EXPECT_EQ(sound, 1);
 }
 
 TEST_F(ExportCheckTest, ReverseMirrorsTheSourceStartAndSkipsWithoutSound) {

@@ -1,4 +1,6 @@
 #include "diagnostics/formatcheck/FormatCheck.h"
+#include "diagnostics/selftest/PrivateRun.h"
+#include "media/ReverseFrames.h"
 #include "model/SavedDocument.h"
 
 #include "ProgramRun.h"
@@ -14,19 +16,32 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
-using FormatRunResult = ProgramEnd;
+struct FormatRunResult : ProgramEnd {
+    QStringList others; // every other line of standard error
+};
 
 // The program under a scratch HOME with its own XDG folders, offscreen; its FORMAT lines.
 FormatRunResult formatRunProgram(const QStringList &arguments, const QString &home,
                                  const QString &workingFolder) {
-    FormatRunResult result =
-        programRunToEnd(home, arguments, 180, ProgramWindow::offscreen, {}, workingFolder);
-    result.lines = result.lines.filter(QRegularExpression(u"^FORMAT "_s));
+    FormatRunResult result{
+        programRunToEnd(home, arguments, 180, ProgramWindow::offscreen, {}, workingFolder), {}};
+    const QRegularExpression format(u"^FORMAT "_s);
+    for (const QString &line : result.lines)
+        if (!format.match(line).hasMatch() && !line.trimmed().isEmpty())
+            result.others.append(line);
+    result.lines = result.lines.filter(format);
     return result;
 }
+
+// Reverse decodes held back past a short wait for as long as the object lives.
+struct SlowReverseDecodes {
+    SlowReverseDecodes() { ReverseFrames::setSlowDecodesForTesting(60s, 50ms); }
+    ~SlowReverseDecodes() { ReverseFrames::setSlowDecodesForTesting(0ms, 3000ms); }
+};
 
 QByteArray formatRunHash(const QString &path) {
     QFile file(path);
@@ -71,6 +86,8 @@ class FormatCheckRunTest : public testing::Test {
     static bool makeTheOtherFiles() {
         using selftestfixtures::makeMedia;
         QFile broken(s_dir->filePath(u"broken.mp4"_s));
+        // Several tests make them when they share a process; a copy never replaces a file.
+        QFile::remove(s_dir->filePath(u"HLG_x.mov"_s));
         return makeMedia(formatBandsArguments(s_dir->filePath(u"sdr_bands.mp4"_s), false, {})) &&
                makeMedia(formatBandsArguments(s_dir->filePath(u"hlg_bands.mov"_s), true,
                                               u"arib-std-b67"_s)) &&
@@ -103,6 +120,13 @@ TEST_F(FormatCheckRunTest, ChecksEveryFileThenTheMixedTimelineAndExits) {
                           media(u"b_tone.wav"_s), media(u"broken.mp4"_s)},
                          m_home.path(), m_home.path());
     EXPECT_EQ(run.status, 0);
+    // Nothing but report lines: no encoder statistics or FFmpeg notes between them. FFmpeg's
+    // errors stay, as in the self-test: here only the broken file's, beside Qt's note about the
+    // scratch folders.
+    EXPECT_TRUE(
+        run.others.filter(QRegularExpression(u"^(?!QStandardPaths)(?!.*moov atom not found)"_s))
+            .isEmpty())
+        << run.others.join(u'\n').toStdString();
     const QStringList &lines = run.lines;
     ASSERT_GE(lines.size(), 2) << lines.join(u'\n').toStdString();
     const auto all = [&lines] { return lines.join(u'\n').toStdString(); };
@@ -200,6 +224,66 @@ TEST_F(FormatCheckRunTest, AnExportPastItsDeadlineFailsAndTheCheckGoesOn) {
     EXPECT_EQ(lines.last(),
               u"FORMAT a_clip.mp4: EXPORT FAILED failed(\"The export took too long.\")"_s);
     EXPECT_EQ(lines.size(), 6) << lines.join(u'\n').toStdString();
+}
+
+// A reversed frame whose decode is not ready in time is reported late, never measured: held
+// decodes would otherwise give a black picture (off by 235 on the bands). Decoding again, the
+// same file gives its picture.
+TEST_F(FormatCheckRunTest, AReversedFrameNotDecodedInTimeIsReportedLate) {
+    ASSERT_TRUE(makeTheOtherFiles()) << "ffmpeg could not make the band clips";
+    const PrivateRun privateRun;
+    const QString hlg = media(u"hlg_bands.mov"_s);
+    const auto checked = [&] {
+        selftestfixtures::CaughtLines caught;
+        // No time for the export: only the frame lines matter here.
+        QCoro::waitFor(FormatCheck::checkFile(hlg, m_home.path(), {hlg}, 0ms));
+        return caught.lines();
+    };
+    QStringList held;
+    {
+        const SlowReverseDecodes slow;
+        held = checked();
+    }
+    ASSERT_EQ(held.size(), 6) << held.join(u'\n').toStdString();
+    EXPECT_EQ(held[2], u"FORMAT hlg_bands.mov: reversed NO FRAME (late: the reversed frame was "
+                       u"not decoded in time)"_s);
+    const QRegularExpression worst(u" worst off by (\\d+)  "_s);
+    const auto match = worst.match(held[1]);
+    ASSERT_TRUE(match.hasMatch()) << held[1].toStdString() << ": playback never waits on them";
+
+    const QStringList ready = checked();
+    ASSERT_EQ(ready.size(), 6) << ready.join(u'\n').toStdString();
+    const auto reversed = worst.match(ready[2]);
+    ASSERT_TRUE(reversed.hasMatch()) << ready[2].toStdString();
+    // The reversed frame is the same picture as the one played forwards.
+    EXPECT_NEAR(reversed.captured(1).toInt(), match.captured(1).toInt(), 6)
+        << ready[2].toStdString();
+}
+
+// Each clip of the mixed timeline is sampled in its middle: a 1 s band clip after a longer one,
+// or last on the timeline, reports its own bands, not the next clip's or no frame.
+TEST_F(FormatCheckRunTest, TheMixedTimelineSamplesEachClipInItsMiddle) {
+    ASSERT_TRUE(makeTheOtherFiles()) << "ffmpeg could not make the band clips";
+    const PrivateRun privateRun;
+    selftestfixtures::CaughtLines caught;
+    const Project project = QCoro::waitFor(FormatCheck::checkMixedTimeline(
+        {media(u"a_clip.mp4"_s), media(u"sdr_bands.mp4"_s), media(u"hlg_bands.mov"_s)}));
+    const QStringList lines = caught.lines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[0], u"FORMAT mixed timeline, a_clip: frame ok"_s);
+    const QRegularExpression worst(u"^FORMAT mixed timeline, (\\w+): worst off by (\\d+)  "_s);
+    const auto sdr = worst.match(lines[1]);
+    ASSERT_TRUE(sdr.hasMatch()) << lines[1].toStdString();
+    EXPECT_EQ(sdr.captured(1), u"sdr_bands"_s);
+    // The BT.709 bands themselves, not the HLG clip after them.
+    EXPECT_LE(sdr.captured(2).toInt(), 6) << lines[1].toStdString();
+    const auto hlg = worst.match(lines[2]);
+    ASSERT_TRUE(hlg.hasMatch()) << lines[2].toStdString();
+    EXPECT_EQ(hlg.captured(1), u"hlg_bands"_s);
+
+    ASSERT_EQ(project.clips.size(), 3);
+    EXPECT_DOUBLE_EQ(FormatCheck::mixedSampleTime(project.clips[1]), 2.0);
+    EXPECT_DOUBLE_EQ(FormatCheck::mixedSampleTime(project.clips[2]), 3.0);
 }
 
 TEST(FormatCheckRequest, NeedsAFolderAndAFileAfterTheFirstSwitch) {

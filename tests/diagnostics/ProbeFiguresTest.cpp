@@ -1,8 +1,13 @@
 #include "diagnostics/launch/ProbeFigures.h"
+#include "diagnostics/launch/LaunchSteps.h"
 #include "diagnostics/launch/MediaScenarioText.h"
+#include "platform/vision/ImageClassifier.h"
+
+#include "FfmpegMedia.h"
 
 #include <QImage>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -63,13 +68,48 @@ TEST(MediaScenarioText, SceneDurationFallsBackForWhatTheTaggerCannotTake) {
         EXPECT_DOUBLE_EQ(Launch::sceneDuration(loaded), used);
 }
 
+// Every empty answer says why: no classifier, no frames, nothing kept, nothing seen.
 TEST(MediaScenarioText, ScenesReportTwoLines) {
-    EXPECT_EQ(Launch::scenesReport(std::nullopt, QString()), u"SCENES kept: -\nSCENES all: "_s);
-    EXPECT_EQ(Launch::scenesReport(SceneTags(QList<SceneTags::Tag>{}), u"sky 0.20"_s),
-              u"SCENES kept: \nSCENES all: sky 0.20"_s);
+    const SceneTags none(QList<SceneTags::Tag>{});
     const SceneTags kept({{u"beach"_s, 0.85, {1.0}}, {u"sea"_s, 0.6, {}}});
-    EXPECT_EQ(Launch::scenesReport(kept, u"beach 0.85, sea 0.60"_s),
-              u"SCENES kept: beach 0.85, sea 0.6\nSCENES all: beach 0.85, sea 0.60"_s);
+    const struct {
+        Launch::SceneReport report;
+        QString text;
+    } rows[] = {
+        {{false, std::nullopt, QString()},
+         u"SCENES kept: - (no classifier)\nSCENES all: - (no classifier)"_s},
+        // What a classifier would have said is never shown without one.
+        {{false, kept, u"beach 0.85"_s},
+         u"SCENES kept: - (no classifier)\nSCENES all: - (no classifier)"_s},
+        {{true, std::nullopt, QString()},
+         u"SCENES kept: - (no frames read)\nSCENES all: - (no frames read)"_s},
+        {{true, none, QString()}, u"SCENES kept: (none kept)\nSCENES all: (nothing seen)"_s},
+        {{true, none, u"sky 0.20"_s}, u"SCENES kept: (none kept)\nSCENES all: sky 0.20"_s},
+        {{true, kept, u"beach 0.85, sea 0.60"_s},
+         u"SCENES kept: beach 0.85, sea 0.6\nSCENES all: beach 0.85, sea 0.60"_s},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(Launch::scenesReport(row.report).toStdString(), row.text.toStdString());
+}
+
+// The real file read without a classifier says so; with the shipped cascades, a plain grey movie
+// is looked at and its report never claims a missing classifier.
+TEST(MediaScenarioText, ReadScenesTellsAMissingClassifierFromNothingFound) {
+    QTemporaryDir dir;
+    const QString grey = dir.filePath(u"grey.mp4"_s);
+    ASSERT_TRUE(makeTestMedia({u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=gray:s=160x90:r=10:d=1"_s,
+                               u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, grey}));
+    const Launch::SceneReport without = Launch::readScenes(grey, nullptr);
+    EXPECT_EQ(Launch::scenesReport(without),
+              u"SCENES kept: - (no classifier)\nSCENES all: - (no classifier)"_s);
+
+    const std::shared_ptr<const ImageClassifier> cascades = ImageClassifier::cascades();
+    if (!cascades)
+        GTEST_SKIP() << "the cascade files are not installed here";
+    const Launch::SceneReport looked = Launch::readScenes(grey, cascades);
+    EXPECT_TRUE(looked.classifier);
+    ASSERT_TRUE(looked.kept) << "the grey movie's frames were read";
+    EXPECT_FALSE(Launch::scenesReport(looked).contains(u"no classifier"_s));
 }
 
 TEST(MediaScenarioText, TranscriptionLineListsTimedWords) {

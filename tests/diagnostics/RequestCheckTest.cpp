@@ -35,7 +35,7 @@ TEST(RequestCheck, EveryCheckPrintsItsOKLine) {
         QString line;
     } cases[] = {
         {[] { return SelfTest::historyCheck(); },
-         u"HISTORY OK order=true file=true opensOld=true capped=true"_s},
+         u"HISTORY OK order=true file=true opensOld=true capped=true undo=true"_s},
         {[] { return SelfTest::resultShowCheck(); }, u"AI RESULT SHOW OK same=true depth="_s},
         {[] { return SelfTest::searchWordsCheck(); },
          u"SEARCH WORDS OK ride=true vehicle=true feelings=true described=true everyday=true "
@@ -124,10 +124,17 @@ TEST(RequestCheck, PlantedFaultsFailTheirProbe) {
         SelfTest::historyCheck([](EditorModel &model, const QString &text, const QString &) {
             model.recordMagicRequest(text, u"local"_s);
         });
-    EXPECT_EQ(tabless.line, u"HISTORY FAIL order=false file=true opensOld=true capped=true"_s);
+    EXPECT_EQ(tabless.line,
+              u"HISTORY FAIL order=false file=true opensOld=true capped=true undo=true"_s);
     const SelfTest::CheckLine forgets =
         SelfTest::historyCheck([](EditorModel &, const QString &, const QString &) {});
-    EXPECT_EQ(forgets.line, u"HISTORY FAIL order=false file=false opensOld=true capped=false"_s);
+    EXPECT_EQ(forgets.line,
+              u"HISTORY FAIL order=false file=false opensOld=true capped=false undo=true"_s);
+    // An undo that does nothing leaves the history as it should be; only the edit tells.
+    const SelfTest::CheckLine stuck =
+        SelfTest::historyCheck(SelfTest::modelRemembersPrompt(), [](EditorModel &) {});
+    EXPECT_EQ(stuck.line,
+              u"HISTORY FAIL order=true file=true opensOld=true capped=true undo=false"_s);
 
     const SelfTest::CheckLine plainPlan =
         SelfTest::resultShowCheck([](const Project &base, const QList<MagicEdit> &edits) {

@@ -8,9 +8,11 @@
 #include "mcp/MCPReaders.h"
 #include "media/MediaRuntime.h"
 #include "media/MediaStore.h"
+#include "media/ReverseFrames.h"
 #include "model/SavedDocument.h"
 #include "platform/av/AvAsset.h"
 #include "platform/av/AvFrameGrabber.h"
+#include "platform/av/AvLibraryInfo.h"
 #include "platform/av/CompositionFrameSource.h"
 #include "render/CompositionBuilder.h"
 
@@ -209,6 +211,8 @@ void install(LaunchModes &modes) {
                       const std::optional<Request> r = request(arguments);
                       if (!r)
                           return std::nullopt;
+                      // Encoder statistics would split the FORMAT lines on standard error.
+                      AvLibraryInfo::keepMessagesToErrors();
                       // Queued: the window is made before the first turn of the loop.
                       QTimer::singleShot(0, qApp, [r = *r] {
                           QCoro::connect(check(r.files, r.outputFolder), qApp,
@@ -218,25 +222,79 @@ void install(LaunchModes &modes) {
                   });
 }
 
-std::optional<Samples> timelineSamples(const Project &project, MediaStore &media, double time) {
+namespace {
+
+// The reversed layers' frame servers: a late answer from any of them leaves a hole (or another
+// moment) in the composed picture.
+QList<std::shared_ptr<ReverseFrames>> reversedFrames(const BuiltTimeline &built) {
+    QList<std::shared_ptr<ReverseFrames>> servers;
+    if (!built.scrubInstruction)
+        return servers;
+    for (const RenderLayer &layer : built.scrubInstruction->layers())
+        if (const auto *reversed = std::get_if<RenderLayer::Reversed>(&layer.source))
+            if (reversed->frames && !servers.contains(reversed->frames))
+                servers.append(reversed->frames);
+    return servers;
+}
+
+int lateAnswers(const QList<std::shared_ptr<ReverseFrames>> &servers) {
+    int late = 0;
+    for (const auto &server : servers)
+        late += server->lateAnswers();
+    return late;
+}
+
+TimelineSample composedSample(const std::shared_ptr<const BuiltTimeline> &built, double time) {
+    const QList<std::shared_ptr<ReverseFrames>> servers = reversedFrames(*built);
+    const int lateBefore = lateAnswers(servers);
+    const std::shared_ptr<const Composition> composition(built, &built->composition);
+    const std::shared_ptr<const VideoComposition> video(built, &built->videoComposition);
+    TimelineSample sample;
+    {
+        CompositionFrameSource source(composition, video, built->duration);
+        while (std::optional<CompositionFrameSource::Frame> frame = source.next()) {
+            if (frame->time.seconds() < time - 0.001)
+                continue;
+            source.cancel();
+            sample.samples = rgbaSamples(frame->image);
+            break;
+        }
+    }
+    // Frames composed ahead count too: any late answer may be the one measured.
+    if (lateAnswers(servers) != lateBefore) {
+        sample.samples.reset();
+        sample.late = true;
+    }
+    return sample;
+}
+
+} // namespace
+
+TimelineSample timelineSamples(const Project &project, MediaStore &media, double time) {
     CompositionBuilder::Options options;
     options.audio = false;
     options.size = QSizeF(double(project.width), double(project.height));
     std::optional<BuiltTimeline> built = CompositionBuilder::build(project, media, options);
     if (!built)
-        return std::nullopt;
-    auto shared = std::make_shared<const BuiltTimeline>(std::move(*built));
-    const std::shared_ptr<const Composition> composition(shared, &shared->composition);
-    const std::shared_ptr<const VideoComposition> video(shared, &shared->videoComposition);
-    CompositionFrameSource source(composition, video, shared->duration);
-    while (std::optional<CompositionFrameSource::Frame> frame = source.next()) {
-        if (frame->time.seconds() < time - 0.001)
-            continue;
-        source.cancel();
-        return rgbaSamples(frame->image);
-    }
-    return std::nullopt;
+        return {};
+    const auto shared = std::make_shared<const BuiltTimeline>(std::move(*built));
+    TimelineSample sample = composedSample(shared, time);
+    // The first pass leaves the chunks it waited for decoding; on a loaded machine a second
+    // one usually finds them ready.
+    if (sample.late)
+        sample = composedSample(shared, time);
+    return sample;
 }
+
+QString sampleLine(const QString &label, const TimelineSample &sample, const QString &name,
+                   bool colourNamed) {
+    if (sample.late)
+        return u"FORMAT "_s + name + u": "_s + label +
+               u" NO FRAME (late: the reversed frame was not decoded in time)"_s;
+    return frameLine(label, sample.samples, name, colourNamed);
+}
+
+double mixedSampleTime(const Clip &clip) { return clip.start + clip.duration / 2; }
 
 QCoro::Task<> checkFile(QString path, QString outputFolder, QStringList runFiles,
                         std::chrono::milliseconds limit) {
@@ -268,11 +326,11 @@ QCoro::Task<> checkFile(QString path, QString outputFolder, QStringList runFiles
     const bool colourNamed = isColourNamed(name);
 
     writeLineToStandardError(
-        frameLine(u"playback"_s, timelineSamples(project, store, 0.5), name, colourNamed));
+        sampleLine(u"playback"_s, timelineSamples(project, store, 0.5), name, colourNamed));
     Project reversed = project;
     reversed.clips.edit(0).reversed = true;
     writeLineToStandardError(
-        frameLine(u"reversed"_s, timelineSamples(reversed, store, 0.5), name, colourNamed));
+        sampleLine(u"reversed"_s, timelineSamples(reversed, store, 0.5), name, colourNamed));
 
     if (runtime) {
         if (const std::shared_ptr<FrameGrabber> grabber = runtime->viewerGenerator()) {
@@ -323,12 +381,11 @@ QCoro::Task<Project> checkMixedTimeline(QStringList files) {
         project.clips.append(clip);
     project.width = 1920;
     project.height = 1080;
-    double at = 0;
     for (const Clip &clip : clips) {
         const MediaAsset *asset = project.findAsset(clip.assetID);
         const QString name = asset ? asset->name : u"?"_s;
-        writeLineToStandardError(mixedLine(name, timelineSamples(project, store, at + 1.0)));
-        at += clip.duration;
+        const TimelineSample sample = timelineSamples(project, store, mixedSampleTime(clip));
+        writeLineToStandardError(mixedLine(name, sample.samples));
     }
     co_return project;
 }

@@ -30,11 +30,26 @@ struct Request {
 // From the first "--format-check": a folder and at least one file after it.
 std::optional<Request> request(const QStringList &arguments);
 
-// Installs the launch mode's runner: it schedules the run and lets the window be made.
+// Installs the launch mode's runner: it schedules the run and lets the window be made. FFmpeg's
+// and the encoders' own messages are kept to errors, so only whole report lines reach standard
+// error.
 void install(LaunchModes &modes);
 
-// The frame of the project's timeline at `time`, composed at the project's size.
-std::optional<Samples> timelineSamples(const Project &project, MediaStore &media, double time);
+// The frame of the project's timeline at `time`, composed at the project's size. `late` when a
+// reversed layer's frame was not decoded in time while it was composed: what came is not the
+// picture and is not measured (`samples` is then none).
+struct TimelineSample {
+    std::optional<Samples> samples;
+    bool late = false;
+};
+TimelineSample timelineSamples(const Project &project, MediaStore &media, double time);
+// "NO FRAME (late: …)" for a late sample, else frameLine's text.
+QString sampleLine(const QString &label, const TimelineSample &sample, const QString &name,
+                   bool colourNamed);
+
+// Where the mixed timeline is sampled for a clip: its middle, well inside it whatever its
+// length (its end is already the next clip's start).
+double mixedSampleTime(const Clip &clip);
 
 // All lines of one file. `runFiles` are the files of the run, which its export never replaces.
 QCoro::Task<> checkFile(QString path, QString outputFolder, QStringList runFiles,

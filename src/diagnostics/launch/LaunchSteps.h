@@ -4,6 +4,7 @@
 // scenarios from their completions, so those are not awaited by the chain.
 #pragma once
 
+#include "diagnostics/launch/MediaScenarioText.h"
 #include "model/MediaAsset.h"
 
 #include <QCoro/QCoroTask>
@@ -12,7 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class EditorModel;
+class ImageClassifier;
 
 namespace Launch {
 
@@ -23,6 +27,9 @@ QCoro::Task<> countFilmstripFrames(QPointer<EditorModel> model);
 
 // Media understanding on one file.
 QCoro::Task<> runScenesStep(QPointer<EditorModel> model, QString path);
+// The tagger's direct entry points on `path` with `classifier` (none: no classifier is
+// installed). Any thread; blocks while frames are read.
+SceneReport readScenes(const QString &path, std::shared_ptr<const ImageClassifier> classifier);
 QCoro::Task<> runTranscriptionStep(QPointer<EditorModel> model, QString path);
 
 // Scenarios that follow an import of their file.

@@ -17,15 +17,17 @@ double sceneDuration(std::optional<double> loaded) {
     return *loaded;
 }
 
-QString scenesReport(const std::optional<SceneTags> &kept, const QString &summary) {
-    QString list = u"-"_s;
-    if (kept) {
-        QStringList tags;
-        for (const SceneTags::Tag &tag : kept->tags())
-            tags.append(tag.name + u' ' +
-                        QString::number(tag.confidence, 'g', QLocale::FloatingPointShortest));
-        list = tags.join(u", "_s);
-    }
+QString scenesReport(const SceneReport &report) {
+    if (!report.classifier)
+        return u"SCENES kept: - (no classifier)\nSCENES all: - (no classifier)"_s;
+    if (!report.kept)
+        return u"SCENES kept: - (no frames read)\nSCENES all: - (no frames read)"_s;
+    QStringList tags;
+    for (const SceneTags::Tag &tag : report.kept->tags())
+        tags.append(tag.name + u' ' +
+                    QString::number(tag.confidence, 'g', QLocale::FloatingPointShortest));
+    const QString list = tags.isEmpty() ? u"(none kept)"_s : tags.join(u", "_s);
+    const QString summary = report.summary.isEmpty() ? u"(nothing seen)"_s : report.summary;
     return u"SCENES kept: "_s + list + u"\nSCENES all: "_s + summary;
 }
 

@@ -21,26 +21,6 @@ namespace Launch {
 
 namespace {
 
-struct SceneReport {
-    std::optional<SceneTags> kept;
-    QString summary;
-};
-
-// The tagger's direct entry points, one after the other on a worker: the shared store's
-// queue, published state and cache files stay as they were.
-SceneReport tagScenes(const QString &path) {
-    const AvAsset::Opened opened = AvAsset::open(path);
-    const double duration = sceneDuration(
-        opened.asset ? std::optional<double>(opened.asset->duration()) : std::nullopt);
-    SceneReport report;
-    const std::shared_ptr<const ImageClassifier> classifier = ImageClassifier::builtIn();
-    if (!classifier)
-        return report;
-    report.kept = SceneTagStore::tagVideo(path, duration, *classifier);
-    report.summary = SceneTagStore::describeVideo(path, duration, *classifier);
-    return report;
-}
-
 // The locale the built-in engine hears for the chosen speech language (as the transcript
 // store picks it), or none when it cannot.
 std::optional<QString> hearingLocale(const Transcripts::Engine &engine) {
@@ -66,11 +46,28 @@ Transcripts::Heard hear(const QString &path) {
 
 } // namespace
 
+// One call after the other, not through the shared store: its queue, published state and cache
+// files stay as they were.
+SceneReport readScenes(const QString &path, std::shared_ptr<const ImageClassifier> classifier) {
+    SceneReport report;
+    if (!classifier) {
+        report.classifier = false;
+        return report;
+    }
+    const AvAsset::Opened opened = AvAsset::open(path);
+    const double duration = sceneDuration(
+        opened.asset ? std::optional<double>(opened.asset->duration()) : std::nullopt);
+    report.kept = SceneTagStore::tagVideo(path, duration, *classifier);
+    report.summary = SceneTagStore::describeVideo(path, duration, *classifier);
+    return report;
+}
+
 QCoro::Task<> runScenesStep(QPointer<EditorModel>, QString path) {
     const QString file = QFileInfo(path).absoluteFilePath();
-    auto work = QtConcurrent::run(&workPool(), tagScenes, file);
+    auto work = QtConcurrent::run(&workPool(),
+                                  [file] { return readScenes(file, ImageClassifier::builtIn()); });
     const SceneReport report = co_await work;
-    writeLineToStandardError(scenesReport(report.kept, report.summary));
+    writeLineToStandardError(scenesReport(report));
 }
 
 QCoro::Task<> runTranscriptionStep(QPointer<EditorModel>, QString path) {

@@ -39,7 +39,8 @@ QString CrossfadeVerdict::line() const {
     return u"AUDIO CROSSFADE "_s + (passed() ? u"OK"_s : u"FAIL"_s) + u" shape="_s +
            ReportText::flag(shape) + u" power="_s + ReportText::flag(power) + u" rolls="_s +
            ReportText::number(rolls) + u" dip="_s + ReportText::flag(dip) + u" dipRolls="_s +
-           ReportText::number(dipRolls) + u" unlinked="_s + ReportText::flag(unlinked);
+           ReportText::number(dipRolls) + u" unlinked="_s + ReportText::flag(unlinked) +
+           u" exported="_s + ReportText::flag(exported);
 }
 
 Project crossfadeFixture(const Project &assets, const QUuid &videoAsset) {
@@ -96,12 +97,12 @@ CrossfadeVerdict probeAudioCrossfade(const Project &fixture, MediaStore &media) 
 QCoro::Task<> checkAudioCrossfade(Project project, MediaAsset videoAsset, MediaStore &media,
                                   bool &ok, ExportSettings settings, QString outDir) {
     const Project fixture = crossfadeFixture(project, videoAsset.id);
-    const CrossfadeVerdict verdict = probeAudioCrossfade(fixture, media);
+    CrossfadeVerdict verdict = probeAudioCrossfade(fixture, media);
+    auto exported =
+        exportAndWait(fixture, media, settings, QDir(outDir).filePath(u"crossfade.wav"_s));
+    verdict.exported = co_await exported;
     writeLineToStandardError(verdict.line());
     ok = ok && verdict.passed();
-    const bool exported =
-        co_await exportAndWait(fixture, media, settings, QDir(outDir).filePath(u"crossfade.wav"_s));
-    ok = ok && exported;
 }
 
 } // namespace SelfTest

@@ -1,7 +1,8 @@
 // The AUDIO CROSSFADE check: a picture transition between two linked picture-and-sound pairs
 // must carry over to their sound. A dissolve becomes an equal-power crossfade on two
 // alternating mix lanes, a dip to black a straight fade-out then fade-in on one lane, and
-// sound without a link to the picture gets no fades. Main thread only.
+// sound without a link to the picture gets no fades; the fixture's sound, exported, must hold
+// what was asked. Main thread only.
 #pragma once
 
 #include "export/ExportSettings.h"
@@ -21,9 +22,13 @@ struct CrossfadeVerdict {
     bool dip = false;
     int dipRolls = 0;
     bool unlinked = false;
+    bool exported = true; // crossfade.wav was written and measured sound
 
-    bool passed() const { return shape && power && dip && unlinked && rolls == 2 && dipRolls == 1; }
-    // "AUDIO CROSSFADE OK shape=true power=true rolls=2 dip=true dipRolls=1 unlinked=true"
+    bool passed() const {
+        return shape && power && dip && unlinked && rolls == 2 && dipRolls == 1 && exported;
+    }
+    // "AUDIO CROSSFADE OK shape=true power=true rolls=2 dip=true dipRolls=1 unlinked=true
+    // exported=true"
     QString line() const;
 };
 
@@ -36,8 +41,8 @@ Project crossfadeFixture(const Project &assets, const QUuid &videoAsset);
 // sound-only builds give the first audio track.
 CrossfadeVerdict probeAudioCrossfade(const Project &fixture, MediaStore &media);
 
-// Probes, writes the line, ANDs the verdict into `ok`, then exports the fixture as
-// "crossfade.wav" into `outDir` with `settings` and clears `ok` when that fails.
+// Probes, exports the fixture as "crossfade.wav" into `outDir` with `settings` (its EXPORT line
+// comes first), writes the line and ANDs the verdict, export included, into `ok`.
 QCoro::Task<> checkAudioCrossfade(Project project, MediaAsset videoAsset, MediaStore &media,
                                   bool &ok, ExportSettings settings, QString outDir);
 

@@ -33,13 +33,21 @@ RememberPrompt modelRemembersPrompt() {
     };
 }
 
-CheckLine historyCheck(const RememberPrompt &remember) {
+TakeBack modelUndoes() {
+    return [](EditorModel &model) { model.undo(); };
+}
+
+CheckLine historyCheck(const RememberPrompt &remember, const TakeBack &undo) {
     EditorModel model(QString(), false);
     remember(model, u"make a quick cut"_s, u"local"_s);
+    const qint64 widthBefore = model.project().width;
     model.commitEdit(setWidth1280);
+    const bool edited = model.project().width == 1280 && widthBefore != 1280;
     remember(model, u"slow-mo moment"_s, u"chatgpt"_s);
     remember(model, u" make a quick cut "_s, u"claude"_s);
-    model.undo();
+    undo(model);
+    // An undo that does nothing would leave the order probe true: the edit must be gone too.
+    const bool undone = edited && model.project().width == widthBefore;
 
     const QList<MagicHistory::Entry> history = model.magicHistory();
     const bool order =
@@ -62,11 +70,11 @@ CheckLine historyCheck(const RememberPrompt &remember) {
     const bool cappedOK =
         capped.size() == MagicHistory::limit && capped.first().text == u"prompt 24"_s;
 
-    const bool passed = order && file && opensOld && cappedOK;
+    const bool passed = order && file && opensOld && cappedOK && undone;
     return {passed, u"HISTORY "_s + (passed ? u"OK"_s : u"FAIL"_s) + u" order="_s +
                         ReportText::flag(order) + u" file="_s + ReportText::flag(file) +
                         u" opensOld="_s + ReportText::flag(opensOld) + u" capped="_s +
-                        ReportText::flag(cappedOK)};
+                        ReportText::flag(cappedOK) + u" undo="_s + ReportText::flag(undone)};
 }
 
 } // namespace SelfTest

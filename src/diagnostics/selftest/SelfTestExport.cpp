@@ -1,18 +1,39 @@
 #include "diagnostics/selftest/SelfTestExport.h"
 
 #include "diagnostics/ReportLine.h"
+#include "diagnostics/selftest/ExportMeasure.h"
+#include "platform/WorkPool.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
+namespace {
+
+std::function<void(const QString &)> &doneHook() {
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+} // namespace
+
 namespace SelfTest {
+
+void setExportDoneHookForTesting(std::function<void(const QString &path)> hook) {
+    doneHook() = std::move(hook);
+}
 
 QString exportStateText(const Exporter::State &state) {
     using Kind = Exporter::State::Kind;
@@ -29,9 +50,24 @@ QString exportStateText(const Exporter::State &state) {
     return {};
 }
 
-double exportDeadline(const Project &project) {
+double machineSlowness(int cores, double loadPerCore) {
+    const double fewerCores = 4.0 / double(std::max(cores, 1));
+    const double busier = std::isfinite(loadPerCore) ? loadPerCore : 1.0;
+    return std::clamp(std::max(fewerCores, 1.0) * std::max(busier, 1.0), 1.0, 4.0);
+}
+
+double machineSlowness() {
+    double load = 0;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    const double perCore = ::getloadavg(&load, 1) == 1 && online > 0 ? load / double(online) : 1.0;
+    // Qt counts the cores this process may run on (its affinity), not the machine's.
+    return machineSlowness(QThread::idealThreadCount(), perCore);
+}
+
+double exportDeadline(const Project &project, double slowness) {
     const double length = project.duration();
-    return 120.0 + 10.0 * (std::isfinite(length) && length > 0 ? length : 0.0);
+    const double scale = std::isfinite(slowness) ? std::clamp(slowness, 1.0, 4.0) : 1.0;
+    return (120.0 + 10.0 * (std::isfinite(length) && length > 0 ? length : 0.0)) * scale;
 }
 
 QCoro::Task<bool> exportAndWait(Project project, MediaStore &media, ExportSettings settings,
@@ -59,6 +95,20 @@ QCoro::Task<bool> exportAndWait(Project project, MediaStore &media, ExportSettin
     }
     const Exporter::State state = exporter.state();
     if (state.kind == Kind::done) {
+        // The state names the file actually written.
+        const QString written = state.path.isEmpty() ? path : state.path;
+        if (doneHook())
+            doneHook()(written);
+        const ExportAsk ask = exportAsk(project, settings);
+        QFuture<ExportFacts> measuring =
+            QtConcurrent::run(&workPool(), [written, format = settings.format] {
+                return measureExportFile(written, format);
+            });
+        const ExportFacts facts = co_await measuring;
+        if (const std::optional<QString> shortfall = exportShortfall(ask, facts)) {
+            writeLineToStandardError(u"EXPORT FAIL "_s + name + u": done, but "_s + *shortfall);
+            co_return false;
+        }
         writeLineToStandardError(u"EXPORT OK "_s + name);
         co_return true;
     }
