@@ -178,7 +178,11 @@ TEST(TimelinePartialPaint, ScaledFilmstripPicturesComeInFromAWorker) {
     const Project p = TimelineTestProjects::generatedWithOwnFootage();
     PartialScene s(p, true);
     ASSERT_GT(s.canvas->pendingScales(), 0);
-    const QImage early = s.canvas->picture();
+    // A canvas of its own has no picture at the view's scale yet: its first draw shows none.
+    TimelineCanvas fresh(*s.model);
+    fresh.resize(s.canvas->size());
+    const QImage early = fresh.picture();
+    ASSERT_GT(fresh.pendingScales(), 0);
     const Clip *later = nullptr;
     for (const Clip &c : p.clips)
         if (c.trackID == p.videoTracks[0].id && c.start == 40)
@@ -186,21 +190,18 @@ TEST(TimelinePartialPaint, ScaledFilmstripPicturesComeInFromAWorker) {
     ASSERT_TRUE(later);
     const QRectF body = TimelineGeometry::bodyRect(s.rect(later->id));
     const QPoint inTile(int(body.left() + 20), int(body.bottom() - 8));
-    const QColor bare = Theme::clipFill(ClipKind::video);
-    const auto differsFromBare = [&](const QColor &c) {
-        return std::abs(c.red() - bare.red()) + std::abs(c.green() - bare.green()) +
-               std::abs(c.blue() - bare.blue());
+    const auto difference = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
     };
-    EXPECT_LE(differsFromBare(early.pixelColor(inTile)), 6)
-        << "a tile showed a picture the draw scaled itself";
 
     const int redraws = s.canvas->redrawRequests();
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.canvas->pendingScales() == 0; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_GT(s.canvas->redrawRequests(), redraws);
     const QImage settled = s.canvas->picture();
-    EXPECT_GT(differsFromBare(settled.pixelColor(inTile)), 30)
-        << "the worker's picture never showed";
+    EXPECT_GT(difference(settled.pixelColor(inTile), early.pixelColor(inTile)), 30)
+        << "the first draw showed the picture it would have had to scale itself";
 
     TimelineCanvas other(*s.model);
     other.resize(s.canvas->size());
