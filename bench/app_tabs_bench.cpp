@@ -1,7 +1,14 @@
 // Tab switching in the main window with two 2,000-clip projects: time to the first paint of
 // the other tab (with solid clips, and with video clips of real media showing their
-// filmstrips, measured as the event loop paints), memory after 100 switches against after
-// one, and quitting with five dirty tabs (each written to disk before the quit is allowed).
+// filmstrips), memory after 100 switches against after one, quitting with five dirty tabs
+// (each written to disk before the quit is allowed), and the first paint of a 100,000-clip
+// document after it is opened.
+//
+// Switches and opens run inside the event loop, as a click's would: the wall time from the
+// click to the other tab's painted frame (p95_ms, goal at most 50 ms; with video clips at most
+// 16 ms) beside the main thread's CPU time (cpu_p95_ms), and the longest the main thread went
+// without turning its loop meanwhile (stall_max_ms: the gap of a 1 ms timer; goal no stall
+// over 50 ms). Run on two cores (taskset -c 0,1).
 //
 // Memory is read with the event loop run after every switch, as the application runs it: the
 // woken tab's rebuild happens, and objects Qt lets go with deleteLater (the main window's
@@ -17,6 +24,7 @@
 #include "ui/timeline/TimelineCanvas.h"
 
 #include "BenchMedia.h"
+#include "UiTiming.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -29,7 +37,9 @@
 #include <algorithm>
 #include <clocale>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -66,6 +76,77 @@ void settle(int ms) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The longest gap between two turns of the main thread's event loop while it runs: a 1 ms
+// timer notes when it fires.
+class StallWatch {
+  public:
+    StallWatch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        m_last = UiTiming::wallMs();
+        m_longest = 0;
+        m_timer.start();
+    }
+    // The longest gap since start(), counting the time up to now.
+    double stop() {
+        tick();
+        m_timer.stop();
+        return m_longest;
+    }
+
+  private:
+    void tick() {
+        const double now = UiTiming::wallMs();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    double m_last = 0;
+    double m_longest = 0;
+};
+
+// Runs the event loop until `done` holds (checked at every turn) or `timeoutMs` pass.
+bool runUntil(const std::function<bool()> &done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(0);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// Notes the first paint event of a widget that `wanted` picks, and the canvas's paint count
+// before it.
+class PaintSpy : public QObject {
+  public:
+    explicit PaintSpy(std::function<bool(QObject *)> wanted) : m_wanted(std::move(wanted)) {
+        qApp->installEventFilter(this);
+    }
+    ~PaintSpy() override { qApp->removeEventFilter(this); }
+    bool started = false;
+    int paintedBefore = 0;
+
+  protected:
+    bool eventFilter(QObject *target, QEvent *event) override {
+        if (!started && event->type() == QEvent::Paint && m_wanted(target)) {
+            started = true;
+            paintedBefore = static_cast<TimelineCanvas *>(target)->paintedFrames();
+        }
+        return false;
+    }
+
+  private:
+    std::function<bool(QObject *)> m_wanted;
+};
+
 struct Setup {
     QTemporaryDir dir;
     MagicState magic;
@@ -88,7 +169,46 @@ struct Setup {
         window->workspace().activate(m);
         window->repaint();
     }
+    // A click on the other tab's title as the event loop delivers it: the wall and CPU time
+    // until that tab's timeline has painted, then the loop runs `settleMs` as between two
+    // clicks. The longest stall of the whole span goes to `stalls`. False when nothing painted.
+    bool timedSwitch(EditorModel *to, UiTiming::Times &times, std::vector<double> &stalls,
+                     int settleMs) {
+        StallWatch watch;
+        watch.start();
+        UiTiming::Times::Start start;
+        const TimelineCanvas *canvas = nullptr;
+        int paintedBefore = 0;
+        QTimer::singleShot(0, [&] {
+            start = UiTiming::Times::now();
+            window->workspace().activate(to);
+            canvas = TimelineCanvas::current();
+            paintedBefore = canvas ? canvas->paintedFrames() : 0;
+        });
+        const bool painted = runUntil(
+            [&] {
+                return canvas && &canvas->model() == to && canvas->isVisible() &&
+                       canvas->paintedFrames() > paintedBefore;
+            },
+            10000);
+        if (painted)
+            times.add(start);
+        settle(settleMs);
+        stalls.push_back(watch.stop());
+        return painted;
+    }
 };
+
+void reportSwitches(benchmark::State &state, const UiTiming::Times &times,
+                    const std::vector<double> &stalls, double goalMs) {
+    UiTiming::report(state, times, goalMs);
+    if (stalls.empty())
+        return;
+    const double longest = *std::max_element(stalls.begin(), stalls.end());
+    state.counters["stall_p95_ms"] = UiTiming::percentile(stalls, 95);
+    state.counters["stall_max_ms"] = longest;
+    state.counters["stall_goal_met"] = longest <= 50 ? 1 : 0;
+}
 
 void BM_TabSwitchToFirstPaint(benchmark::State &state) {
     Setup s;
@@ -99,19 +219,20 @@ void BM_TabSwitchToFirstPaint(benchmark::State &state) {
     b->setProject(bigProject(2000));
     s.switchTo(a);
     s.switchTo(b);
+    settle(200);
+    UiTiming::Times times;
+    std::vector<double> stalls;
     bool toA = true;
     for (auto _ : state) {
-        s.switchTo(toA ? a : b);
+        if (!s.timedSwitch(toA ? a : b, times, stalls, 50)) {
+            state.SkipWithError("the other tab never painted");
+            return;
+        }
         toA = !toA;
     }
+    reportSwitches(state, times, stalls, 50);
 }
 BENCHMARK(BM_TabSwitchToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(50);
-
-double threadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // 1,000 linked picture-and-sound pairs of 2 s on the first tracks, cut from three real files
 // at different places.
@@ -148,9 +269,9 @@ bool picturesIn(EditorModel *m) {
     return false;
 }
 
-// The main thread's CPU time from the switch until the other tab is painted: the switch, then
-// the posted events the event loop would deliver next (layouts and the paint). The loop then
-// runs 100 ms before the next switch, as between two clicks.
+// Wall and CPU time from the switch until the other tab is painted, the event loop delivering
+// the switch and the paint; the loop then runs 100 ms before the next switch, as between two
+// clicks.
 void BM_TabSwitchVideoToFirstPaint(benchmark::State &state) {
     Setup s;
     QList<MediaAsset> assets;
@@ -193,27 +314,18 @@ void BM_TabSwitchVideoToFirstPaint(benchmark::State &state) {
             return;
         }
     }
-    std::vector<double> cpu;
+    UiTiming::Times times;
+    std::vector<double> stalls;
     bool toA = true;
     for (auto _ : state) {
         EditorModel *to = toA ? a : b;
         toA = !toA;
-        const double t0 = threadMs();
-        ws.activate(to);
-        QCoreApplication::sendPostedEvents();
-        const double t1 = threadMs();
-        cpu.push_back(t1 - t0);
-        const TimelineCanvas *canvas = TimelineCanvas::current();
-        if (!canvas || &canvas->model() != to || !canvas->isVisible())
-            state.SkipWithError("the other tab's timeline is not in front");
-        settle(100);
+        if (!s.timedSwitch(to, times, stalls, 100)) {
+            state.SkipWithError("the other tab's timeline never painted");
+            return;
+        }
     }
-    std::sort(cpu.begin(), cpu.end());
-    if (cpu.empty())
-        return;
-    state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
-    state.counters["cpu_p95_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 95 / 100)];
-    state.counters["cpu_max_ms"] = cpu.back();
+    reportSwitches(state, times, stalls, 16);
 }
 BENCHMARK(BM_TabSwitchVideoToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -270,6 +382,99 @@ void BM_QuitWithFiveDirtyTabs(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_QuitWithFiveDirtyTabs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 100,000-clip document, 50,000 linked picture-and-sound pairs of one real shot over two
+// video and two sound tracks, opened in the window's empty tab: the wall and CPU time from the
+// open until the timeline has painted the document, and the longest main-thread stall
+// meanwhile (no stall over 50 ms). One open per run; run three times for the figures.
+void BM_OpenHugeDocumentToFirstPaint(benchmark::State &state) {
+    Setup s;
+    const QString shot = s.dir.filePath(QStringLiteral("shot.mp4"));
+    if (!runFfmpeg({"-f", "lavfi", "-i",
+                    QStringLiteral("testsrc2=size=320x180:rate=30:duration=20"), "-f", "lavfi",
+                    "-i", QStringLiteral("sine=frequency=440:duration=20"), "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                   shot)) {
+        state.SkipWithError("ffmpeg could not make the media");
+        return;
+    }
+    const auto probed = MediaStore::probe(shot);
+    if (!probed) {
+        state.SkipWithError("the media did not open");
+        return;
+    }
+    MediaAsset asset;
+    asset.path = shot;
+    asset.name = QStringLiteral("Shot");
+    asset.kind = MediaKind::video;
+    asset.duration = probed->info.duration;
+    asset.width = probed->info.width;
+    asset.height = probed->info.height;
+    asset.fps = 30;
+    asset.hasAudio = true;
+    Project p;
+    p.assets.append(asset);
+    p.addTrack(TrackKind::video);
+    p.addTrack(TrackKind::audio);
+    constexpr int pairs = 50000;
+    for (int k = 0; k < pairs; ++k) {
+        const int row = k % 2;
+        Clip v(p.videoTracks[row].id, ClipKind::video, double(k / 2) * 2.0, 2.0);
+        v.assetID = asset.id;
+        v.sourceStart = double((k * 7) % 16);
+        v.linkID = QUuid::createUuid();
+        Clip a = v;
+        a.id = QUuid::createUuid();
+        a.kind = ClipKind::audio;
+        a.trackID = p.audioTracks[row].id;
+        p.clips.append(v);
+        p.clips.append(a);
+    }
+    const QString document = s.dir.filePath(QStringLiteral("Huge.wick"));
+    {
+        EditorModel writer{QString()};
+        writer.setProject(p);
+        if (!writer.save(document)) {
+            state.SkipWithError("the document could not be written");
+            return;
+        }
+    }
+    settle(300);
+    UiTiming::Times times;
+    std::vector<double> stalls;
+    for (auto _ : state) {
+        StallWatch watch;
+        watch.start();
+        UiTiming::Times::Start start;
+        QTimer::singleShot(0, [&] {
+            start = UiTiming::Times::now();
+            s.window->workspace().open(document);
+        });
+        // The paint that shows the document: the first one that starts with its clips in the
+        // model, seen as the paint event reaches the canvas and counted once it is done.
+        PaintSpy spy([&](QObject *target) {
+            const TimelineCanvas *canvas = TimelineCanvas::current();
+            return target == canvas && canvas->model().project().clips.size() == 2 * pairs;
+        });
+        const bool painted = runUntil(
+            [&] {
+                const TimelineCanvas *canvas = TimelineCanvas::current();
+                return spy.started && canvas && canvas->paintedFrames() > spy.paintedBefore;
+            },
+            120000);
+        if (!painted) {
+            state.SkipWithError("the document never painted");
+            return;
+        }
+        times.add(start);
+        settle(500);
+        stalls.push_back(watch.stop());
+    }
+    UiTiming::report(state, times);
+    state.counters["stall_max_ms"] = stalls.empty() ? 0 : stalls.back();
+    state.counters["stall_goal_met"] = !stalls.empty() && stalls.back() <= 50 ? 1 : 0;
+}
+BENCHMARK(BM_OpenHugeDocumentToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,11 +1,17 @@
 // Export figures: a 1080p30 timeline (three video tracks, a dissolve, a title, two sound
-// tracks) written as H.264 at -14 LUFS on two cores, with the time of each phase (loudness fit,
-// writing, measuring the file), frames per second and memory; one 1080p30 clip exported by us
-// beside the ffmpeg program encoding the same clip with the same settings; and the FCPXML
-// document of 2,000 clips and 200 markers. 60 s timelines with LUMO_BENCH_FULL=1 (6 s otherwise,
-// to keep the benchmark run short); LUMO_EXPORT_BENCH_SECONDS sets another length (600 for the
-// memory check). LUMO_EXPORT_BENCH_KEEP names a file the timeline's movie is copied to, to
-// compare the frames of two builds.
+// tracks; the main-track clips and the picture in picture graded with contrast, temperature,
+// saturation and a look, as a user grades them) written as H.264 at -14 LUFS, with the time of each
+// phase (loudness fit, writing, measuring the file), frames per second and memory; one 1080p30 clip
+// exported by us beside the ffmpeg program encoding the same clip with the same settings, in turn
+// (ours, theirs, ours, theirs: each pair's ratio printed); and the FCPXML document of 2,000 clips
+// and 200 markers. 60 s timelines with LUMO_BENCH_FULL=1 (6 s otherwise, to keep the benchmark run
+// short); LUMO_EXPORT_BENCH_SECONDS sets another length (600 for the memory check).
+// LUMO_EXPORT_BENCH_KEEP names a file the timeline's movie is copied to, to compare the frames of
+// two builds.
+//
+// The benchmark keeps the processor affinity it was started with and gives ffmpeg the same:
+// run it as `taskset -c 0,1 lumo_export_movie_bench` for the two-core figures (goal: the
+// graded timeline written at 12 fps or more).
 #include "export/ExportQueue.h"
 #include "export/FCPXMLExporter.h"
 #include "media/MediaStore.h"
@@ -23,14 +29,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,12 +62,18 @@ double timelineSeconds() {
     return std::max(2.0, s.toDouble());
 }
 
-void pinToTwoCores() {
+// The processors this process may run on, as `taskset -c` writes them ("0,1,4"), and how many.
+QString allowedCpus(int *count = nullptr) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    sched_setaffinity(0, sizeof set, &set);
+    QStringList cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.append(QString::number(cpu));
+    if (count)
+        *count = int(cpus.size());
+    return cpus.join(u',');
 }
 
 // Resident memory now, MB.
@@ -151,8 +166,19 @@ struct Fixture {
         return a.id;
     }
 
-    // Two clips with a dissolve on V1 and their sound on A1, a picture in picture on V2, a
-    // title on V3, music on A2.
+    // A grade as a user sets one: contrast, temperature, saturation and a built-in look.
+    static ColorGrade userGrade(double warmth) {
+        ColorGrade g;
+        g.contrast = 0.25;
+        g.temperature = warmth;
+        g.saturation = 0.2;
+        g.look = QStringLiteral("Teal and orange");
+        g.lookIntensity = 0.6;
+        return g;
+    }
+
+    // Two graded clips with a dissolve on V1 and their sound on A1, a graded picture in
+    // picture on V2, a title on V3, music on A2.
     Project timeline(double seconds) {
         Project p;
         p.addTrack(TrackKind::video);
@@ -164,6 +190,7 @@ struct Fixture {
             v.assetID = video;
             v.sourceStart = i * half;
             v.linkID = QUuid::createUuid();
+            v.grade = userGrade(i == 0 ? 0.3 : -0.2);
             if (i == 1)
                 v.transitionIn = Transition{TransitionKind::dissolve, 1};
             Clip s(p.audioTracks[0].id, ClipKind::audio, i * half, half);
@@ -180,6 +207,8 @@ struct Fixture {
         t.x = 0.3;
         t.y = -0.3;
         pip.transform = t;
+        pip.grade = userGrade(0.5);
+        pip.grade->contrast = -0.1;
         p.clips.append(pip);
         Clip title(p.videoTracks[2].id, ClipKind::text, 0, seconds);
         title.text.string = QStringLiteral("Export benchmark");
@@ -247,11 +276,13 @@ struct Fixture {
 
 void BM_TimelineH264Loudness(benchmark::State &state) {
     ensureApplication();
-    pinToTwoCores();
     BaseVideo::loaded();
     const double seconds = timelineSeconds();
     Fixture f;
     const Project p = f.timeline(seconds);
+    int graded = 0;
+    for (const Clip &c : p.clips)
+        graded += c.grade && !c.grade->isNeutral() ? 1 : 0;
     ExportSettings s;
     s.loudness = -14;
     const QString path = QDir(workDir().path()).filePath("timeline.mp4");
@@ -272,6 +303,10 @@ void BM_TimelineH264Loudness(benchmark::State &state) {
         QFile::remove(keep);
         QFile::copy(path, keep);
     }
+    int cpus = 0;
+    allowedCpus(&cpus);
+    state.counters["cpus"] = cpus;
+    state.counters["graded_clips"] = graded;
     state.counters["timeline_s"] = seconds;
     state.counters["fit_s"] = phases.fit;
     state.counters["write_s"] = phases.write;
@@ -288,10 +323,11 @@ void BM_TimelineH264Loudness(benchmark::State &state) {
 }
 BENCHMARK(BM_TimelineH264Loudness)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// One clip by us and by the ffmpeg program with the same encoder settings, both on two cores.
+// One clip by us and by the ffmpeg program with the same encoder settings, on the processors
+// the benchmark was given, in turn: ours, theirs, ours, theirs. Load from other programs that
+// comes and goes then falls on both sides of a pair alike; each pair's ratio is printed.
 void BM_OneClipAgainstFfmpeg(benchmark::State &state) {
     ensureApplication();
-    pinToTwoCores();
     BaseVideo::loaded();
     const double seconds = qgetenv("LUMO_BENCH_FULL") == "1" ? 20 : 4;
     Fixture f;
@@ -306,64 +342,96 @@ void BM_OneClipAgainstFfmpeg(benchmark::State &state) {
     ExportSettings s;
     const QString ours = QDir(workDir().path()).filePath("ours.mp4");
     const QString theirs = QDir(workDir().path()).filePath("theirs.mp4");
-    double ourSeconds = 0, theirSeconds = 0;
+    int cpuCount = 0;
+    const QString cpus = allowedCpus(&cpuCount);
+    const QStringList ffmpegArgs{"-hide_banner",
+                                 "-loglevel",
+                                 "error",
+                                 "-y",
+                                 "-i",
+                                 footage(seconds),
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "medium",
+                                 "-profile:v",
+                                 "high",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-b:v",
+                                 QString::number(s.videoBitRate(1920, 1080, 30)),
+                                 "-g",
+                                 "60",
+                                 "-color_primaries",
+                                 "bt709",
+                                 "-color_trc",
+                                 "bt709",
+                                 "-colorspace",
+                                 "bt709",
+                                 "-c:a",
+                                 "aac",
+                                 "-b:a",
+                                 "256k",
+                                 "-ar",
+                                 "48000",
+                                 "-ac",
+                                 "2",
+                                 "-movflags",
+                                 "+faststart",
+                                 theirs};
+    // Two pairs (ABAB) unless LUMO_EXPORT_BENCH_PAIRS asks for more.
+    const int pairs = qEnvironmentVariableIsSet("LUMO_EXPORT_BENCH_PAIRS")
+                          ? std::max(1, qEnvironmentVariableIntValue("LUMO_EXPORT_BENCH_PAIRS"))
+                          : 2;
+    std::vector<double> ourSeconds, theirSeconds;
     bool ok = true;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        ok = f.run(p, s, ours).done;
-        ourSeconds = clock.elapsed() / 1000.0;
-        clock.restart();
-        QProcess ffmpeg;
-        ffmpeg.setChildProcessModifier([] { ::setpgid(0, 0); });
-        ffmpeg.start(QStringLiteral("taskset"), {"-c",
-                                                 "0,1",
-                                                 "ffmpeg",
-                                                 "-hide_banner",
-                                                 "-loglevel",
-                                                 "error",
-                                                 "-y",
-                                                 "-i",
-                                                 footage(seconds),
-                                                 "-c:v",
-                                                 "libx264",
-                                                 "-preset",
-                                                 "medium",
-                                                 "-profile:v",
-                                                 "high",
-                                                 "-pix_fmt",
-                                                 "yuv420p",
-                                                 "-b:v",
-                                                 QString::number(s.videoBitRate(1920, 1080, 30)),
-                                                 "-g",
-                                                 "60",
-                                                 "-color_primaries",
-                                                 "bt709",
-                                                 "-color_trc",
-                                                 "bt709",
-                                                 "-colorspace",
-                                                 "bt709",
-                                                 "-c:a",
-                                                 "aac",
-                                                 "-b:a",
-                                                 "256k",
-                                                 "-ar",
-                                                 "48000",
-                                                 "-ac",
-                                                 "2",
-                                                 "-movflags",
-                                                 "+faststart",
-                                                 theirs});
-        ok = ffmpeg.waitForFinished(3600000) && ffmpeg.exitCode() == 0 && ok;
-        theirSeconds = clock.elapsed() / 1000.0;
-        state.SetIterationTime(ourSeconds);
+        for (int pair = 0; pair < pairs && ok; ++pair) {
+            QElapsedTimer clock;
+            clock.start();
+            ok = f.run(p, s, ours).done;
+            ourSeconds.push_back(clock.elapsed() / 1000.0);
+            clock.restart();
+            QProcess ffmpeg;
+            // A child inherits our affinity; taskset names it anyway, so the pairing holds
+            // even if a later change moves this process.
+            ffmpeg.setChildProcessModifier([] { ::setpgid(0, 0); });
+            ffmpeg.start(QStringLiteral("taskset"), QStringList{"-c", cpus, "ffmpeg"} + ffmpegArgs);
+            ok = ffmpeg.waitForFinished(3600000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+                 ffmpeg.exitCode() == 0 && ok;
+            theirSeconds.push_back(clock.elapsed() / 1000.0);
+        }
+        state.SetIterationTime(ourSeconds.empty() ? 0 : ourSeconds.back());
     }
-    if (!ok)
+    if (!ok || ourSeconds.empty()) {
         state.SkipWithError("an export failed");
+        return;
+    }
     const double frames = seconds * 30;
-    state.counters["our_fps"] = frames / ourSeconds;
-    state.counters["ffmpeg_fps"] = frames / theirSeconds;
-    state.counters["ratio"] = theirSeconds / ourSeconds;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ourSeconds.size() && i < theirSeconds.size(); ++i) {
+        const double ratio = theirSeconds[i] / ourSeconds[i];
+        ratios.push_back(ratio);
+        state.counters["ratio_pair" + std::to_string(i + 1)] = ratio;
+        std::fprintf(stderr,
+                     "pair %zu on cpus %s: ours %.2f s (%.1f fps), ffmpeg %.2f s (%.1f fps), "
+                     "ratio %.2f\n",
+                     i + 1, qPrintable(cpus), ourSeconds[i], frames / ourSeconds[i],
+                     theirSeconds[i], frames / theirSeconds[i], ratio);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto sum = [](const std::vector<double> &v) {
+        double total = 0;
+        for (double x : v)
+            total += x;
+        return total;
+    };
+    state.counters["cpus"] = cpuCount;
+    state.counters["pairs"] = double(ratios.size());
+    state.counters["our_fps"] = frames * double(ourSeconds.size()) / sum(ourSeconds);
+    state.counters["ffmpeg_fps"] = frames * double(theirSeconds.size()) / sum(theirSeconds);
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_worst"] = ratios.front();
 }
 BENCHMARK(BM_OneClipAgainstFfmpeg)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

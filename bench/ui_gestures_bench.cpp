@@ -3,15 +3,17 @@
 // of one pointer event of a 60-event move preview, of a 60-event sticky trim that collides
 // (so each event runs the 24 bisection steps), and of a marquee sweep. Each event is measured
 // from the input to the painted frame: the canvas is shown and the window's pending paint is
-// delivered after the event, as the event loop delivers it. Figures are the main thread's
-// CPU time per event (p95_ms, with event_p95_ms the event handler alone); run on two cores
-// (taskset -c 0,1).
+// delivered after the event, as the event loop delivers it. Figures per event are the wall
+// time (p95_ms, the figure the goals hold: move preview and marquee at most 4 ms, the sticky
+// trim at most 2 ms) beside the main thread's CPU time (cpu_p95_ms, with event_cpu_p95_ms the
+// event handler alone); run on two cores (taskset -c 0,1).
 #include "editor/EditorModel.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "ui/timeline/TimelineCanvas.h"
 
 #include "../tests/ui/TimelineTestProjects.h"
+#include "UiTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,12 +29,6 @@
 #include <vector>
 
 namespace {
-
-double threadMS() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 struct Scene {
     QTemporaryDir dir;
@@ -82,9 +78,9 @@ struct Scene {
     }
     // Delivers the paint the window has pending, as the event loop would next.
     void paint() { QCoreApplication::sendPostedEvents(canvas.get(), QEvent::UpdateRequest); }
-    // One gesture of 60 pointer moves from `from` by `step`; the per-event CPU times from the
-    // input to the painted frame, and of the event handler alone.
-    void gesture(QPointF from, QPointF step, std::vector<double> &ms, std::vector<double> &event) {
+    // One gesture of 60 pointer moves from `from` by `step`; the per-event times from the input
+    // to the painted frame, and the CPU times of the event handler alone.
+    void gesture(QPointF from, QPointF step, UiTiming::Times &times, std::vector<double> &event) {
         // The pointer comes to the press point first, as a hand's does.
         QMouseEvent hover(QEvent::MouseMove, from, canvas->mapToGlobal(from), Qt::NoButton,
                           Qt::NoButton, {});
@@ -94,13 +90,11 @@ struct Scene {
         const TimelineDrag::Kind kind = canvas->drag().kind;
         const int painted = canvas->paintedFrames();
         for (int i = 1; i <= 60; ++i) {
-            const double t0 = threadMS();
+            const auto start = UiTiming::Times::now();
             send(QEvent::MouseMove, from + step * i);
-            const double t1 = threadMS();
+            event.push_back(UiTiming::threadMs() - start.cpu);
             paint();
-            const double t2 = threadMS();
-            ms.push_back(t2 - t0);
-            event.push_back(t1 - t0);
+            times.add(start);
         }
         // The first moves stay within the distance that starts a move, and a clip held by
         // snapping changes nothing for a few events: those need no paint.
@@ -116,15 +110,10 @@ struct Scene {
     }
 };
 
-void report(benchmark::State &state, std::vector<double> &ms, std::vector<double> &event) {
-    std::sort(ms.begin(), ms.end());
-    std::sort(event.begin(), event.end());
-    if (ms.empty())
-        return;
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    state.counters["max_ms"] = ms.back();
-    state.counters["event_p95_ms"] = event[std::min(event.size() - 1, event.size() * 95 / 100)];
+void report(benchmark::State &state, const UiTiming::Times &times, std::vector<double> &event,
+            double goalMs) {
+    UiTiming::report(state, times, goalMs);
+    state.counters["event_cpu_p95_ms"] = UiTiming::percentile(event, 95);
 }
 
 const Clip &firstOn(const Project &p, const QUuid &track) {
@@ -140,11 +129,11 @@ void BM_MovePreview(benchmark::State &state) {
     const Project &p = scene.model->project();
     const Clip &grabbed = firstOn(p, p.videoTracks[1].id);
     const QRectF r = scene.rect(grabbed);
-    std::vector<double> ms;
+    UiTiming::Times times;
     std::vector<double> event;
     for (auto _ : state)
-        scene.gesture({r.center().x(), r.bottom() - 6}, {3, 0.5}, ms, event);
-    report(state, ms, event);
+        scene.gesture({r.center().x(), r.bottom() - 6}, {3, 0.5}, times, event);
+    report(state, times, event, 4);
 }
 
 void BM_StickyTrimWithBisection(benchmark::State &state) {
@@ -159,22 +148,22 @@ void BM_StickyTrimWithBisection(benchmark::State &state) {
     const Project &q = scene.model->project();
     const Clip &first = firstOn(q, q.videoTracks[0].id);
     const QRectF r = scene.rect(first);
-    std::vector<double> ms;
+    UiTiming::Times times;
     std::vector<double> event;
     for (auto _ : state)
-        scene.gesture({r.right() - 1, r.center().y()}, {1, 0}, ms, event);
-    report(state, ms, event);
+        scene.gesture({r.right() - 1, r.center().y()}, {1, 0}, times, event);
+    report(state, times, event, 2);
 }
 
 void BM_MarqueeSweep(benchmark::State &state) {
     Scene scene(TimelineTestProjects::generatedWithOwnFootage());
-    std::vector<double> ms;
+    UiTiming::Times times;
     std::vector<double> event;
     // From the divider between the picture and sound rows, up and left across the clips.
     const double divider = scene.canvas->viewport().viewY(scene.canvas->layout().dividerY + 4);
     for (auto _ : state)
-        scene.gesture({1590, divider}, {-25, -3}, ms, event);
-    report(state, ms, event);
+        scene.gesture({1590, divider}, {-25, -3}, times, event);
+    report(state, times, event, 4);
 }
 
 BENCHMARK(BM_MovePreview)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -2,8 +2,9 @@
 // linked pairs, 300 transitions, 50 markers, a caption track), every picture clip showing its
 // own stretch of footage with a filmstrip picture of its own per source time: one full draw at
 // 1600×500, pinch zooming on the shown canvas from the input to the painted frame, and the hit
-// test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures. Each draw is
-// timed on the wall clock and on the drawing thread's CPU clock: on a loaded machine the second
+// test of a pointer move. Run it on two cores (taskset -c 0,1) for the figures. Each draw and
+// zoom step is timed on the wall clock (p95_ms, the figure the goals hold: a zoom step at most
+// 12 ms) and on the drawing thread's CPU clock (cpu_p95_ms): on a loaded machine the second
 // shows the work without the waits for other programs.
 #include "editor/EditorModel.h"
 #include "media/MediaStore.h"
@@ -12,6 +13,7 @@
 #include "ui/timeline/TimelineCanvas.h"
 
 #include "../tests/ui/TimelineTestProjects.h"
+#include "UiTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +33,7 @@
 
 namespace {
 
-double threadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using UiTiming::threadMs;
 
 // Runs the event loop for `ms`, as the application runs it between two input events.
 void settle(int ms) {
@@ -97,18 +95,13 @@ void report(benchmark::State &state, std::vector<double> &ms, const char *prefix
 
 void drawAt(benchmark::State &state, double pps) {
     Scene scene(pps);
-    std::vector<double> ms;
-    std::vector<double> cpu;
+    UiTiming::Times times;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const double cpu0 = threadMs();
+        const auto start = UiTiming::Times::now();
         scene.draw();
-        cpu.push_back(threadMs() - cpu0);
-        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        times.add(start);
     }
-    report(state, ms);
-    report(state, cpu, "cpu_");
+    UiTiming::report(state, times);
 }
 
 void BM_TimelineDraw(benchmark::State &state) { drawAt(state, 24); }
@@ -117,15 +110,18 @@ void BM_TimelineDrawWhole(benchmark::State &state) { drawAt(state, 1.6); }
 // A pinch on the shown canvas in steps of 5 %, from 24 points a second in to 4 times that, out
 // to a quarter and back, at 60 events a second. Before each step the media store is given the
 // pictures the new zoom asks for (the worst case: all of them there to draw). Each step is
-// timed from the input to the painted frame; the event loop then runs until the next event
-// (figures of that time: idle_).
+// timed from the input to the painted frame, wall and CPU; the event loop then runs until the
+// next event (the main thread's CPU time in it: idle_cpu_p95_ms). The pictures at the new
+// zoom's scale are made on a worker meanwhile; pending_scales counts those asked for and not
+// yet in when a step starts.
 void BM_TimelineZoom(benchmark::State &state) {
     Scene scene(24);
     const Project &p = scene.model->project();
     scene.canvas->show();
     settle(200);
-    std::vector<double> ms;
+    UiTiming::Times times;
     std::vector<double> idle;
+    std::vector<double> pending;
     for (auto _ : state) {
         std::vector<double> steps;
         for (int i = 0; i < 28; ++i)
@@ -141,10 +137,11 @@ void BM_TimelineZoom(benchmark::State &state) {
                 Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2,
                 QPointF(800, 200), QPointF(800, 200), QPointF(800, 200), step, QPointF(), 0);
             const int painted = scene.canvas->paintedFrames();
-            const double t0 = threadMs();
+            pending.push_back(scene.canvas->pendingScales());
+            const auto start = UiTiming::Times::now();
             QApplication::sendEvent(scene.canvas.get(), &pinch);
             QCoreApplication::sendPostedEvents(scene.canvas.get(), QEvent::UpdateRequest);
-            ms.push_back(threadMs() - t0);
+            times.add(start);
             if (scene.canvas->paintedFrames() == painted)
                 qFatal("a zoom step painted nothing");
             const double i0 = threadMs();
@@ -152,8 +149,9 @@ void BM_TimelineZoom(benchmark::State &state) {
             idle.push_back(threadMs() - i0);
         }
     }
-    report(state, ms);
-    report(state, idle, "idle_");
+    UiTiming::report(state, times, 12);
+    state.counters["idle_cpu_p95_ms"] = UiTiming::percentile(idle, 95);
+    state.counters["pending_scales_p95"] = UiTiming::percentile(pending, 95);
     state.counters["end_pps"] = scene.model->view().pps();
 }
 

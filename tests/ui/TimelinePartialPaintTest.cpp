@@ -5,6 +5,7 @@
 #include "TimelineGestureFixture.h"
 
 #include "ui/kit/Theme.h"
+#include "ui/timeline/ClipContent.h"
 #include "ui/timeline/TimelineGestures.h"
 
 #include <QKeyEvent>
@@ -170,15 +171,18 @@ TEST(TimelinePartialPaint, TrimHeldAtItsLimitDrawsLittleAndReleasesItsExactResul
     EXPECT_NEAR(s.clip(first.id).duration, 4.5, 1e-6);
 }
 
-// More filmstrip pictures to scale than a draw makes on the spot: the rest show their source
-// until the worker's smooth ones come in; then the canvas draws itself again, exactly as a
-// canvas with every scaled picture at hand draws.
+// Filmstrip pictures are scaled to the view on a worker, never during a draw: a fresh canvas
+// first shows its tiles empty, then draws itself again as the worker's pictures come in, exactly
+// as a canvas with every scaled picture at hand draws.
 TEST(TimelinePartialPaint, ScaledFilmstripPicturesComeInFromAWorker) {
     const Project p = TimelineTestProjects::generatedWithOwnFootage();
     PartialScene s(p, true);
     ASSERT_GT(s.canvas->pendingScales(), 0);
-    const QImage early = s.canvas->picture();
-    // Far enough along that a draw's own few scaled pictures went to earlier clips.
+    // A canvas of its own has no picture at the view's scale yet: its first draw shows none.
+    TimelineCanvas fresh(*s.model);
+    fresh.resize(s.canvas->size());
+    const QImage early = fresh.picture();
+    ASSERT_GT(fresh.pendingScales(), 0);
     const Clip *later = nullptr;
     for (const Clip &c : p.clips)
         if (c.trackID == p.videoTracks[0].id && c.start == 40)
@@ -186,18 +190,18 @@ TEST(TimelinePartialPaint, ScaledFilmstripPicturesComeInFromAWorker) {
     ASSERT_TRUE(later);
     const QRectF body = TimelineGeometry::bodyRect(s.rect(later->id));
     const QPoint inTile(int(body.left() + 20), int(body.bottom() - 8));
-    const QColor bare = Theme::clipFill(ClipKind::video);
-    const QColor shown = early.pixelColor(inTile);
-    EXPECT_GT(std::abs(shown.red() - bare.red()) + std::abs(shown.green() - bare.green()) +
-                  std::abs(shown.blue() - bare.blue()),
-              30)
-        << "a tile waiting for its scaled picture shows none";
+    const auto difference = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+    };
 
     const int redraws = s.canvas->redrawRequests();
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.canvas->pendingScales() == 0; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_GT(s.canvas->redrawRequests(), redraws);
     const QImage settled = s.canvas->picture();
+    EXPECT_GT(difference(settled.pixelColor(inTile), early.pixelColor(inTile)), 30)
+        << "the first draw showed the picture it would have had to scale itself";
 
     TimelineCanvas other(*s.model);
     other.resize(s.canvas->size());
@@ -209,4 +213,45 @@ TEST(TimelinePartialPaint, ScaledFilmstripPicturesComeInFromAWorker) {
         },
         20000));
     EXPECT_EQ(settled, other.picture());
+}
+
+// After a zoom in, the tiles between those shown before have no picture at the view's scale
+// yet (here their frames are not even made): the frames beside them, already at that scale,
+// stand in, so the strip shows no holes while nothing is scaled during the draw.
+TEST(TimelinePartialPaint, ZoomInShowsNeighbouringFramesUntilItsOwnComeIn) {
+    const Project p = TimelineTestProjects::generatedWithOwnFootage();
+    PartialScene s(p, true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            s.canvas->picture();
+            return s.canvas->pendingScales() == 0;
+        },
+        20000));
+    s.model->setTimelineView(48, 0, 0, 62);
+    const QImage zoomed = s.canvas->picture();
+    const QColor bare = Theme::clipFill(ClipKind::video);
+    int checked = 0;
+    for (const Clip &c : p.clips) {
+        if (c.trackID != p.videoTracks[0].id || checked >= 5)
+            continue;
+        const MediaAsset *a = p.findAsset(c.assetID);
+        const QRectF body = TimelineGeometry::bodyRect(s.rect(c.id));
+        const QRectF visible = body.intersected(QRectF(0, 0, 1600, 500));
+        if (!a || visible.width() < 50)
+            continue;
+        for (const ClipContent::FilmTile &tile : ClipContent::filmstripTiles(
+                 c, double(a->width), double(a->height), a->duration, body, visible, 48)) {
+            if (s.model->media().cachedThumbnail(a->id, tile.times[0]) ||
+                !visible.contains(tile.rect))
+                continue;
+            const QColor shown =
+                zoomed.pixelColor(QPoint(int(tile.rect.center().x()), int(tile.rect.bottom() - 8)));
+            EXPECT_GT(std::abs(shown.red() - bare.red()) + std::abs(shown.green() - bare.green()) +
+                          std::abs(shown.blue() - bare.blue()),
+                      30)
+                << "a tile without its own frame shows a hole at x " << tile.rect.center().x();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0) << "no tile lacked its own frame";
 }

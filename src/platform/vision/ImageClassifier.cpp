@@ -49,6 +49,7 @@ class CascadeClassifier final : public ImageClassifier {
         const cv::Mat gray = grayOf(image);
         const double area = double(gray.cols) * gray.rows;
         std::lock_guard guard(m_lock);
+        loadCascades();
         const auto add = [&](const QString &label, double confidence) {
             const auto it = std::find_if(labels.begin(), labels.end(),
                                          [&](const Label &l) { return l.name == label; });
@@ -79,28 +80,53 @@ class CascadeClassifier final : public ImageClassifier {
         return labels;
     }
 
-    bool load() {
-        const struct {
-            const char *file;
-            QString label;
-            int minNeighbours;
-        } table[] = {
-            {"haarcascade_frontalface_default.xml", u"people"_s, 5},
-            {"haarcascade_fullbody.xml", u"people"_s, 4},
-            {"haarcascade_frontalcatface_extended.xml", u"cat"_s, 5},
-        };
+    // Whether any cascade file is there. The cascades themselves are read on the first
+    // picture: several megabytes of XML that the start of the program must not wait for.
+    bool find() {
         for (const auto &row : table) {
-            auto detector = std::make_unique<cv::CascadeClassifier>();
             const QString path = cascadeFolder + u'/' + QLatin1StringView(row.file);
-            if (!QFileInfo(path).isFile() || !detector->load(path.toStdString()))
-                continue;
-            m_cascades.push_back({row.label, std::move(detector), row.minNeighbours});
+            if (QFileInfo(path).isFile())
+                m_files.push_back({QString::fromUtf16(row.label), path, row.minNeighbours});
         }
-        return !m_cascades.empty();
+        return !m_files.empty();
+    }
+    bool loaded() const {
+        std::lock_guard guard(m_lock);
+        return m_loaded;
     }
 
   private:
-    std::vector<Cascade> m_cascades;
+    struct File {
+        QString label;
+        QString path;
+        int minNeighbours;
+    };
+    struct Row {
+        const char *file;
+        const char16_t *label;
+        int minNeighbours;
+    };
+    static constexpr Row table[] = {
+        {"haarcascade_frontalface_default.xml", u"people", 5},
+        {"haarcascade_fullbody.xml", u"people", 4},
+        {"haarcascade_frontalcatface_extended.xml", u"cat", 5},
+    };
+
+    // Under m_lock.
+    void loadCascades() const {
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        for (const File &f : m_files) {
+            auto detector = std::make_unique<cv::CascadeClassifier>();
+            if (detector->load(f.path.toStdString()))
+                m_cascades.push_back({f.label, std::move(detector), f.minNeighbours});
+        }
+    }
+
+    std::vector<File> m_files;
+    mutable std::vector<Cascade> m_cascades;
+    mutable bool m_loaded = false;
     mutable std::mutex m_lock;
 };
 
@@ -170,9 +196,14 @@ class OnnxClassifier final : public ImageClassifier {
 
 std::shared_ptr<const ImageClassifier> ImageClassifier::cascades() {
     auto c = std::make_shared<CascadeClassifier>();
-    if (!c->load())
+    if (!c->find())
         return nullptr;
     return c;
+}
+
+bool ImageClassifier::cascadesLoaded(const ImageClassifier &classifier) {
+    const auto *c = dynamic_cast<const CascadeClassifier *>(&classifier);
+    return c && c->loaded();
 }
 
 std::shared_ptr<const ImageClassifier> ImageClassifier::onnx(const QString &folder) {

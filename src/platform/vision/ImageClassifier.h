@@ -26,8 +26,11 @@ class ImageClassifier {
 
     // The one the program uses; shared, made on first use.
     static std::shared_ptr<const ImageClassifier> builtIn();
-    // The cascade classifier alone; none when opencv-data is not installed.
+    // The cascade classifier alone; none when opencv-data is not installed. The cascades are
+    // read when the first picture is classified.
     static std::shared_ptr<const ImageClassifier> cascades();
+    // Whether a cascade classifier has read its cascades yet.
+    static bool cascadesLoaded(const ImageClassifier &classifier);
     // The ONNX classifier of a folder holding model.onnx and labels.txt; none without them.
     static std::shared_ptr<const ImageClassifier> onnx(const QString &folder);
 };

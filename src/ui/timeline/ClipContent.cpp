@@ -51,9 +51,13 @@ QList<FilmTile> filmstripTiles(const Clip &clip, double aw, double ah, double du
         for (qint64 k = k0; k <= k1 && tiles.size() < maxTiles; ++k) {
             const double j = q * double(k);
             const double t = clip.isFrozen() ? clip.sourceStart : assetTime(clip, j, duration);
+            QList<double> nearby;
+            if (!clip.isFrozen())
+                nearby = {assetTime(clip, j - q, duration), assetTime(clip, j + q, duration)};
             tiles.append({QRectF(o.left() + (j - clip.sourceStart) / s * pps, o.top(),
                                  std::max(pitch - 1, 1.0), o.height()),
-                          {t}});
+                          {t},
+                          nearby});
         }
         return tiles;
     }
@@ -65,7 +69,7 @@ QList<FilmTile> filmstripTiles(const Clip &clip, double aw, double ah, double du
         const double t = clip.start + (c + thumb / 2 - o.left()) / pps;
         const double sigma = clip.sourceTime(std::min(t, clip.end()));
         const auto n = qint64(std::round(sigma / q));
-        FilmTile tile{QRectF(c, o.top(), std::max(thumb - 1, 1.0), o.height()), {}};
+        FilmTile tile{QRectF(c, o.top(), std::max(thumb - 1, 1.0), o.height()), {}, {}};
         for (const qint64 m : {n, n + 1, n - 1, n + 2, n - 2})
             tile.times.append(assetTime(clip, q * double(m), duration));
         tiles.append(tile);

@@ -23,6 +23,8 @@ struct FilmTile {
     // Asset times to show, in order of preference: the first may be requested, the others
     // are only taken when already cached.
     QList<double> times;
+    // Frames of the tiles beside it, which may stand in while its own is not ready to show.
+    QList<double> nearby;
 };
 
 // Source seconds between tiles: 1/16 s doubled until thumbnails of `thumbWidth` points do not

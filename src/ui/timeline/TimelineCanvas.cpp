@@ -25,6 +25,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -530,45 +531,90 @@ QImage smoothScaled(const QImage &image, QSize size) {
 
 } // namespace
 
-std::optional<QImage> TimelineCanvas::scaledThumbnail(const QImage &image, QSize size,
-                                                      const QRectF &where) {
-    if (size.isEmpty() || image.size() == size)
-        return image;
-    const ScaleKey key{image.cacheKey(), (quint64(size.width()) << 32) | quint64(size.height())};
-    if (const auto it = m_scaled.find(key); it != m_scaled.end()) {
-        it->draw = m_scaleDraws;
-        return it->image;
-    }
-    if (m_scaling.contains(key)) {
-        m_scaleWaiting[key] += where.toAlignedRect();
+TimelineCanvas::ScaleKey TimelineCanvas::scaleKey(const QImage &image, int height, int rung) {
+    return {image.cacheKey(), (quint64(quint32(height)) << 32) | quint64(quint32(rung))};
+}
+
+QSize TimelineCanvas::rungSize(QSize image, int height, int rung) {
+    if (image.isEmpty() || height <= 0)
+        return {};
+    const double scale = double(height) / image.height() * std::exp2(rung / 4.0);
+    return {std::max(1, int(std::ceil(image.width() * scale - 1e-6))),
+            std::max(1, int(std::ceil(image.height() * scale - 1e-6)))};
+}
+
+std::optional<TimelineCanvas::ScaledThumb> TimelineCanvas::madeThumbnail(const QImage &image,
+                                                                         int height, int rung) {
+    if (rung == 0 && image.height() == height)
+        return ScaledThumb{image, 0};
+    const auto it = m_scaled.find(scaleKey(image, height, rung));
+    if (it == m_scaled.end())
         return std::nullopt;
-    }
-    if (m_scaledThisDraw >= scalesPerDraw) {
-        m_scaleWaiting[key] += where.toAlignedRect();
-        m_scaling.insert(key);
-        m_toScale.append({key, image, size});
+    it->draw = m_scaleDraws;
+    return ScaledThumb{it->image, rung};
+}
+
+void TimelineCanvas::askScale(const QImage &image, int height, int rung) {
+    const ScaleKey key = scaleKey(image, height, rung);
+    if (m_scaled.contains(key) || m_scaling.contains(key))
+        return;
+    m_scaling.insert(key);
+    m_toScale.append({key, image, rungSize(image.size(), height, rung)});
+}
+
+std::optional<TimelineCanvas::ScaledThumb> TimelineCanvas::scaledThumbnail(const QImage &image,
+                                                                           int height, int rung,
+                                                                           const QRectF &where,
+                                                                           bool ask) {
+    if (image.isNull() || height <= 0 || rung < 0)
         return std::nullopt;
+    if (auto made = madeThumbnail(image, height, rung))
+        return made;
+    if (ask) {
+        m_scaleWaiting[scaleKey(image, height, rung)] += where.toAlignedRect();
+        askScale(image, height, rung);
+        // Tiles between one and two pictures wide take rungs 0 to 4: a zoom walks through them
+        // all, so they are made together.
+        for (int r = 0; r <= lastCommonRung; ++r)
+            askScale(image, height, r);
+        if (rung > lastCommonRung) {
+            askScale(image, height, rung + 1);
+            askScale(image, height, rung - 1);
+        }
     }
-    ++m_scaledThisDraw;
-    const QImage scaled = smoothScaled(image, size);
-    keepScaled(key, scaled);
-    return scaled;
+    // The nearest rung made: a larger one first, which still covers the tile.
+    for (int d = 1; d <= 8; ++d) {
+        if (auto above = madeThumbnail(image, height, rung + d))
+            return above;
+        if (rung - d >= 0)
+            if (auto below = madeThumbnail(image, height, rung - d))
+                return below;
+    }
+    return std::nullopt;
 }
 
 void TimelineCanvas::keepScaled(const ScaleKey &key, const QImage &image) {
-    constexpr qsizetype capacity = 4000;
-    if (m_scaled.size() >= capacity) {
-        // Those not shown by the last few draws go first: while zooming, the sizes just left
+    if (m_scaledBytes + image.sizeInBytes() > scaledBudgetBytes) {
+        // Those not shown by the last few draws go first: while zooming, the rungs just left
         // behind are the ones a step back asks for again.
-        m_scaled.removeIf([&](const auto &entry) { return entry.value().draw < m_scaleDraws - 4; });
-        if (m_scaled.size() >= capacity * 3 / 4)
+        m_scaled.removeIf([&](const auto &entry) {
+            if (entry.value().draw >= m_scaleDraws - 4)
+                return false;
+            m_scaledBytes -= entry.value().image.sizeInBytes();
+            return true;
+        });
+        if (m_scaledBytes > scaledBudgetBytes * 3 / 4) {
             m_scaled.clear();
+            m_scaledBytes = 0;
+        }
     }
+    if (const auto old = m_scaled.constFind(key); old != m_scaled.cend())
+        m_scaledBytes -= old->image.sizeInBytes();
     m_scaled.insert(key, {image, m_scaleDraws});
+    m_scaledBytes += image.sizeInBytes();
 }
 
 void TimelineCanvas::sendScales() {
-    m_scaledThisDraw = 0;
     ++m_scaleDraws;
     if (m_toScale.isEmpty())
         return;

@@ -145,14 +145,23 @@ class TimelineCanvas : public QWidget {
     // Logical pixels drawn by partial draws so far.
     double partialArea() const { return m_partialArea; }
     GradedThumbCache &gradedThumbs() { return m_graded; }
-    // Filmstrip pictures scaled to their tiles, so drawing them is a plain copy. A few sizes
-    // missing are made during a draw; the rest on a worker, none until they come in (then the
-    // canvas redraws). Pictures asked for during a draw go to the worker when it ends.
-    // `where` is the part of the canvas the picture shows in; it is drawn again when the worker's
-    // smooth one comes in.
-    std::optional<QImage> scaledThumbnail(const QImage &image, QSize size, const QRectF &where);
+    // Filmstrip pictures at the view's scale, so drawing one is a plain copy. `rung` counts
+    // quarter octaves above the scale that fits the picture to `height` device pixels (rung 0
+    // fits the height; wider tiles take a higher rung and crop). They are made on a worker,
+    // never during a draw. Until the rung asked for is made, the nearest rung of the same
+    // picture made so far stands in (none: the tile stays empty). With `ask` the rung is asked
+    // for, with the others a zoom walks through, and `where`, the part of the canvas the tile
+    // covers, is drawn again when it comes in.
+    struct ScaledThumb {
+        QImage image; // device pixels
+        int rung = 0;
+    };
+    std::optional<ScaledThumb> scaledThumbnail(const QImage &image, int height, int rung,
+                                               const QRectF &where, bool ask);
+    static QSize rungSize(QSize image, int height, int rung);
     int pendingScales() const { return int(m_scaling.size()); }
-    static constexpr int scalesPerDraw = 4;
+    static constexpr int lastCommonRung = 4;
+    static constexpr qint64 scaledBudgetBytes = 64 * 1024 * 1024;
     const TransitionIndex &transitionIndex() const { return m_transitions; }
 
     // Gestures (press, drag updates, release). The modifiers are those of the pointer event.
@@ -294,7 +303,10 @@ class TimelineCanvas : public QWidget {
     std::unique_ptr<CaptionCache> m_captions;
     struct RowClips; // the painter's, kept between draws
     std::unique_ptr<RowClips> m_rowClips;
-    using ScaleKey = std::pair<qint64, quint64>;
+    using ScaleKey = std::pair<qint64, quint64>; // picture, (height, rung)
+    static ScaleKey scaleKey(const QImage &image, int height, int rung);
+    void askScale(const QImage &image, int height, int rung);
+    std::optional<ScaledThumb> madeThumbnail(const QImage &image, int height, int rung);
     struct ScaleJob {
         ScaleKey key;
         QImage image;
@@ -307,12 +319,12 @@ class TimelineCanvas : public QWidget {
     };
     void keepScaled(const ScaleKey &key, const QImage &image);
     QHash<ScaleKey, ScaledPicture> m_scaled;
+    qint64 m_scaledBytes = 0;
     int m_scaleDraws = 0;
     QSet<ScaleKey> m_scaling;
     QList<ScaleJob> m_toScale;
     // Where the current picture shows each awaited scaled picture; kept until a whole draw.
     QHash<ScaleKey, QRegion> m_scaleWaiting;
-    int m_scaledThisDraw = 0;
     // The newest batch sent to the worker; an older one stops early once it has made some.
     std::shared_ptr<std::atomic<int>> m_scaleBatch = std::make_shared<std::atomic<int>>(0);
 

@@ -42,28 +42,6 @@ QPainterPath roundedRect(const QRectF &r, double radius) {
     return path;
 }
 
-// `part` of the picture `image` scaled to `size` would be, sampled at pixel centres.
-QImage roughPart(const QImage &image, QSize size, const QRect &part) {
-    const QImage source = image.format() == QImage::Format_RGB32 ||
-                                  image.format() == QImage::Format_ARGB32_Premultiplied
-                              ? image
-                              : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QImage out(part.size(), QImage::Format_ARGB32_Premultiplied);
-    const double sx = source.width() / double(size.width());
-    const double sy = source.height() / double(size.height());
-    QVarLengthArray<int, 256> columns(part.width());
-    for (int x = 0; x < part.width(); ++x)
-        columns[x] = std::clamp(int((part.left() + x + 0.5) * sx), 0, source.width() - 1);
-    for (int y = 0; y < part.height(); ++y) {
-        const int row = std::clamp(int((part.top() + y + 0.5) * sy), 0, source.height() - 1);
-        const auto *from = reinterpret_cast<const QRgb *>(source.constScanLine(row));
-        auto *to = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < part.width(); ++x)
-            to[x] = from[columns[x]];
-    }
-    return out;
-}
-
 } // namespace
 
 void TimelinePainter::clipTo(const QRectF &r) {
@@ -379,7 +357,8 @@ void TimelinePainter::drawLabel(const Clip &clip, const QRectF &o, const MediaAs
     // clip of every draw costs more than the rest of the clip.
     TimelineSprites::Key key;
     key.kind = spriteLabel;
-    key.text = m_labelKey + text;
+    key.text = text;
+    key.font = m_labelFontId;
     const QSizeF extent = laid.size();
     TimelineSprites::shared().draw(
         p, QRectF(at.x() - 3, at.y() - 2, extent.width() + 7, extent.height() + 6), key,
@@ -508,40 +487,46 @@ QImage TimelinePainter::gradedOrSource(const QImage &image, const Clip &clip) {
     return m_canvas.m_graded.graded(image, clip).value_or(image);
 }
 
-void TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile,
-                                       const QRectF &visible) {
+bool TimelinePainter::drawImageFilling(const QImage &image, const QRectF &tile,
+                                       const QRectF &visible, bool ask) {
     if (image.width() <= 0 || image.height() <= 0 || tile.isEmpty())
-        return;
+        return false;
+    // Worked out in device pixels, so the picture is copied pixel for pixel, never scaled here.
+    const QTransform t = p.deviceTransform();
+    const double ratio = t.m11();
+    if (t.type() > QTransform::TxScale || ratio != t.m22() || !(ratio > 0))
+        return false;
+    const QRectF deviceTile = t.mapRect(tile);
+    const int height = int(std::ceil(deviceTile.height() - 1e-6));
     // A tile wider than the picture at the tile's height takes the next quarter octave above
-    // that height's scale and crops a little more: while zooming, one scaled picture then serves
-    // several steps, where the exact width would ask for a new one at every step.
-    const double byHeight = tile.height() / image.height();
-    const double byWidth = tile.width() / image.width();
-    const double scale =
-        byWidth > byHeight
-            ? std::max(byHeight * std::exp2(std::ceil(std::log2(byWidth / byHeight) * 4) / 4),
-                       byWidth)
-            : byHeight;
-    const QSize size(int(std::ceil(image.width() * scale)), int(std::ceil(image.height() * scale)));
-    // Centred on the tile and cut to it: the part of the picture that shows, copied unscaled.
-    const QPointF origin(tile.center().x() - size.width() / 2.0,
-                         tile.center().y() - size.height() / 2.0);
-    // Only the part inside the body's visible part: the rest is clipped away.
-    const QRectF shown = QRectF(origin, QSizeF(size)).intersected(tile).intersected(visible);
+    // that height's scale and crops a little more: one rung serves several steps of a zoom.
+    const double byHeight = deviceTile.height() / image.height();
+    const double byWidth = deviceTile.width() / image.width();
+    const int rung = byWidth > byHeight
+                         ? std::max(0, int(std::ceil(std::log2(byWidth / byHeight) * 4 - 1e-9)))
+                         : 0;
+    const QRectF deviceVisible = t.mapRect(visible);
+    const QRectF shownTile = deviceTile.intersected(deviceVisible);
+    if (shownTile.isEmpty())
+        return false;
+    const std::optional<TimelineCanvas::ScaledThumb> scaled =
+        m_canvas.scaledThumbnail(image, height, rung, t.inverted().mapRect(shownTile), ask);
+    if (!scaled)
+        return false;
+    const QImage &picture = scaled->image;
+    // Centred on the tile at whole device pixels and cut to it.
+    const QPoint origin(int(std::round(deviceTile.center().x() - picture.width() / 2.0)),
+                        int(std::round(deviceTile.center().y() - picture.height() / 2.0)));
+    // The pixels whose centres the tile covers, as a plain fill of it would cover.
+    const auto pixels = [](const QRectF &r) {
+        return QRect(QPoint(int(std::round(r.left())), int(std::round(r.top()))),
+                     QPoint(int(std::round(r.right())) - 1, int(std::round(r.bottom())) - 1));
+    };
+    const QRect shown = QRect(origin, picture.size()) & pixels(shownTile);
     if (shown.isEmpty())
-        return;
-    const auto scaled = m_canvas.scaledThumbnail(image, size, shown);
-    const QRectF from = shown.translated(-origin);
-    if (scaled) {
-        p.drawImage(shown, *scaled, from);
-        return;
-    }
-    // Until the smooth picture comes in, the source sampled to that size. Sampled apart and then
-    // copied: the painter's own scaling under the clip's rounded outline costs several times more.
-    const QRect part = from.toAlignedRect() & QRect(QPoint(0, 0), size);
-    if (part.isEmpty())
-        return;
-    p.drawImage(shown, roughPart(image, size, part), from.translated(-part.topLeft()));
+        return false;
+    p.drawImage(t.inverted().mapRect(QRectF(shown)), picture, QRectF(shown.translated(-origin)));
+    return true;
 }
 
 void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, const QRectF &o,
@@ -558,8 +543,15 @@ void TimelinePainter::drawFilmstrip(const Clip &clip, const MediaAsset &asset, c
         for (qsizetype i = 0; i < tile.times.size() && !image; ++i)
             image = i == 0 ? media.thumbnail(asset.id, tile.times[i])
                            : media.cachedThumbnail(asset.id, tile.times[i]);
-        if (image)
-            drawImageFilling(gradedOrSource(*image, clip), tile.rect, visible);
+        if (image && drawImageFilling(gradedOrSource(*image, clip), tile.rect, visible, true))
+            continue;
+        // Until this tile's picture is at the view's scale, a neighbouring frame that already
+        // is stands in: after a zoom in, the tiles between those shown before.
+        for (const double time : tile.nearby) {
+            const auto near = media.cachedThumbnail(asset.id, time);
+            if (near && drawImageFilling(gradedOrSource(*near, clip), tile.rect, visible, false))
+                break;
+        }
     }
     p.restore();
 }
@@ -574,7 +566,7 @@ void TimelinePainter::drawStill(const Clip &clip, const QRectF &o, const QRectF 
     p.setOpacity(alpha * 0.85);
     for (double x = o.left() + w * std::floor(std::max(visible.left() - o.left(), 0.0) / w);
          x < visible.right(); x += w)
-        drawImageFilling(g, QRectF(x, o.top(), w, o.height()), visible);
+        drawImageFilling(g, QRectF(x, o.top(), w, o.height()), visible, true);
     p.setOpacity(alpha);
 }
 
@@ -632,7 +624,7 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
     const double captionY = *L->captionY;
     const QFont font = Theme::font(10.5, QFont::Medium);
     const QFontMetricsF fm(font);
-    const QString fontKey = font.key() + QLatin1Char('\n');
+    const quint32 fontId = TimelineSprites::shared().fontId(font);
     const QColor fill = Theme::hex(Theme::palette().textClip);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -668,7 +660,8 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
             const QPointF at(std::max(inner.left(), 0.0) + 6, inner.center().y() - fm.height() / 2);
             TimelineSprites::Key words;
             words.kind = spriteCaptionText;
-            words.text = fontKey + text;
+            words.text = text;
+            words.font = fontId;
             const QSizeF extent = laid.size();
             TimelineSprites::shared().draw(
                 p, QRectF(at.x() - 2, at.y() - 2, extent.width() + 4, extent.height() + 4), words,

@@ -44,7 +44,7 @@ TimelinePainter::TimelinePainter(TimelineCanvas &canvas, QPainter &painter, cons
       m_preview(canvas.preview()), v(canvas.viewport()), W(v.width), H(v.height),
       m_thumbnails(canvas.model().thumbnails()), m_area(area),
       m_labelFont(Theme::font(10.5, QFont::DemiBold)), m_labelMetrics(m_labelFont),
-      m_labelKey(m_labelFont.key() + QLatin1Char('\n')) {}
+      m_labelFontId(TimelineSprites::shared().fontId(m_labelFont)) {}
 
 bool TimelinePainter::touches(const QRectF &r) const {
     return !m_area || m_area->intersects(r.toAlignedRect());

@@ -80,7 +80,9 @@ class TimelinePainter {
     void drawWaveform(const Clip &clip, const QRectF &body, const QRectF &visible);
     void drawStill(const Clip &clip, const QRectF &body, const QRectF &visible, double alpha);
     static void drawGradeBadge(QPainter &p, QPointF centre);
-    void drawImageFilling(const QImage &image, const QRectF &tile, const QRectF &visible);
+    // The picture aspect-filled into the tile, from its copy at the view's scale; false when
+    // none is made yet (`ask` asks for it, else only a made one is taken).
+    bool drawImageFilling(const QImage &image, const QRectF &tile, const QRectF &visible, bool ask);
     QImage gradedOrSource(const QImage &image, const Clip &clip);
     // A transition's box: filled, hatched and outlined.
     void hatchedBox(const QRectF &box, const QColor &fill, const QColor &hatch, const QColor &edge,
@@ -146,7 +148,7 @@ class TimelinePainter {
     QHash<QUuid, const MediaAsset *> m_assets;
     QFont m_labelFont;
     QFontMetricsF m_labelMetrics;
-    QString m_labelKey; // the label font's, leading each label sprite's text
+    quint32 m_labelFontId; // the label font's in sprite keys
 };
 
 // The project's clips of each row by start, with their reach: made again only when the clips

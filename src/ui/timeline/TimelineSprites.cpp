@@ -5,7 +5,7 @@
 #include <cmath>
 
 size_t qHash(const TimelineSprites::Key &key, size_t seed) {
-    seed = qHashMulti(seed, key.kind, key.fractionX, key.fractionY, key.scale, key.text);
+    seed = qHashMulti(seed, key.kind, key.font, key.fractionX, key.fractionY, key.scale, key.text);
     seed = qHashRange(key.values.begin(), key.values.end(), seed);
     return qHashRange(key.colours.begin(), key.colours.end(), seed);
 }
@@ -23,8 +23,7 @@ void TimelineSprites::clear() {
     m_bytes = 0;
 }
 
-void TimelineSprites::draw(QPainter &p, const QRectF &bounds, Key key,
-                           const std::function<void(QPainter &)> &paint) {
+void TimelineSprites::draw(QPainter &p, const QRectF &bounds, Key key, Paint paint) {
     const QTransform t = p.deviceTransform();
     const double scale = t.m11();
     if (t.type() > QTransform::TxScale || scale != t.m22() || !(scale > 0) || bounds.isEmpty()) {
@@ -68,16 +67,25 @@ void TimelineSprites::draw(QPainter &p, const QRectF &bounds, Key key,
         m_bytes += bytes;
         it = m_sprites.insert(key, sprite);
     }
-    p.drawImage(t.inverted().map(QPointF(left, top)), *it);
+    // The inverse of a scale and a shift, without inverting a general matrix.
+    p.drawImage(QPointF((left - t.dx()) / scale, (top - t.dy()) / scale), *it);
+}
+
+quint32 TimelineSprites::fontId(const QFont &font) {
+    // Labels come in one or two fonts: keep the last one rather than describe it each time.
+    if (m_fontId != 0 && font == m_font)
+        return m_fontId;
+    const QString key = font.key();
+    auto it = m_fontIds.constFind(key);
+    if (it == m_fontIds.cend())
+        it = m_fontIds.insert(key, quint32(m_fontIds.size() + 1));
+    m_font = font;
+    m_fontId = *it;
+    return m_fontId;
 }
 
 QStaticText TimelineSprites::text(const QString &text, const QFont &font) {
-    // Labels come in one or two fonts: keep the last one's key rather than spell it each time.
-    if (m_fontKey.isEmpty() || !(font == m_font)) {
-        m_font = font;
-        m_fontKey = font.key();
-    }
-    const std::pair key{text, m_fontKey};
+    const std::pair key{text, fontId(font)};
     auto it = m_texts.constFind(key);
     if (it == m_texts.constEnd()) {
         if (m_texts.size() >= textCapacity)

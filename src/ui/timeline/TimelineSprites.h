@@ -14,7 +14,7 @@
 #include <QString>
 
 #include <array>
-#include <functional>
+#include <type_traits>
 
 class QPainter;
 
@@ -26,7 +26,8 @@ class TimelineSprites {
         quint32 kind = 0;
         std::array<float, 6> values{};
         std::array<quint32, 3> colours{};
-        QString text;        // a label's text, in the canvas's label font
+        QString text; // a label's text, in the font `font` names (fontId)
+        quint32 font = 0;
         float fractionX = 0; // set by `draw`
         float fractionY = 0;
         float scale = 1;
@@ -40,10 +41,29 @@ class TimelineSprites {
 
     static TimelineSprites &shared();
 
+    // A drawing passed by reference, without the allocation a std::function of a lambda with
+    // several captures makes: a draw calls this for every clip.
+    class Paint {
+      public:
+        template <typename F>
+        requires(!std::is_same_v<std::decay_t<F>, Paint>)
+            Paint(F &&f) // NOLINT: made from lambdas at the call
+            : m_object(const_cast<void *>(static_cast<const void *>(&f))),
+              m_call([](void *o, QPainter &p) {
+                  (*static_cast<std::remove_reference_t<F> *>(o))(p);
+              }) {}
+        void operator()(QPainter &p) const { m_call(m_object, p); }
+
+      private:
+        void *m_object;
+        void (*m_call)(void *, QPainter &);
+    };
+
     // Draws what `paint` draws inside `bounds` (logical points), from the sprite of `key`;
     // paints directly when the painter is rotated or sheared, or the sprite would be large.
-    void draw(QPainter &painter, const QRectF &bounds, Key key,
-              const std::function<void(QPainter &)> &paint);
+    void draw(QPainter &painter, const QRectF &bounds, Key key, Paint paint);
+    // A small number standing for a font in keys: cheaper to hash than its description.
+    quint32 fontId(const QFont &font);
     // A laid-out plain text in a font, kept between draws.
     QStaticText text(const QString &text, const QFont &font);
 
@@ -54,9 +74,10 @@ class TimelineSprites {
   private:
     QHash<Key, QImage> m_sprites;
     qint64 m_bytes = 0;
-    QHash<std::pair<QString, QString>, QStaticText> m_texts;
+    QHash<std::pair<QString, quint32>, QStaticText> m_texts;
+    QHash<QString, quint32> m_fontIds;
     QFont m_font;
-    QString m_fontKey;
+    quint32 m_fontId = 0;
 };
 
 size_t qHash(const TimelineSprites::Key &key, size_t seed = 0);
