@@ -296,8 +296,9 @@ TEST_F(InspectorPanel, CurveGlyphTurnsAccentOnceTheFadeHasALength) {
     model->setProject(p);
     model->setSelection(IDSet{picture});
     makeView();
-    InspectorSection *fade = view->section(u"Video fade"_s);
-    ASSERT_TRUE(fade);
+    // One clip alone: its section is "Fade".
+    InspectorSection *fade = view->section(u"Fade"_s);
+    ASSERT_TRUE(fade) << view->sectionTitles().join(u", "_s).toStdString();
     auto *in = fade->findChild<CurveMenu *>(u"fadeInCurve"_s);
     auto *out = fade->findChild<CurveMenu *>(u"fadeOutCurve"_s);
     ASSERT_TRUE(in && out);
