@@ -3,6 +3,7 @@
 #include "platform/av/AvLibraryInfo.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,24 +25,6 @@ constexpr int iconSize = 72;
 // Wide enough that the credits wrap to three or four lines.
 constexpr int textWidth = 340;
 
-// The application icon sits beside the icon set's folder, in the build tree's and the source
-// tree's resources/ and in the installed share/lumo-k5/.
-QPixmap appIcon(qreal ratio) {
-    const QString folder = IconSet::folder();
-    if (folder.isEmpty())
-        return {};
-    QSvgRenderer svg(QDir(folder).filePath(u"../lumo-k5.svg"_s));
-    if (!svg.isValid())
-        return {};
-    QPixmap pixmap(QSize(iconSize, iconSize) * ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    svg.render(&p);
-    p.end();
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
-}
-
 QString link(const QString &url, const QString &text) {
     // In the text's own colour and underlined, not the palette's link colour.
     return u"<a href=\""_s + url.toHtmlEscaped() + u"\" style=\"color: "_s +
@@ -59,6 +42,24 @@ QString AboutBox::credits() {
            link(AvLibraryInfo::licenceUrl(licence), licence) + u"."_s;
 }
 
+// The application icon sits beside the icon set's folder, in the build tree's and the source
+// tree's resources/ and in the installed share/lumo-k5/.
+QPixmap AboutBox::appIcon(int size, qreal ratio) {
+    const QString folder = IconSet::folder();
+    if (folder.isEmpty())
+        return {};
+    QSvgRenderer svg(QDir(folder).filePath(u"../lumo-k5.svg"_s));
+    if (!svg.isValid())
+        return {};
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    svg.render(&p);
+    p.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 AboutBox::AboutBox(QWidget *parent) : QDialog(parent) {
     setWindowTitle(u"About lumo-k5"_s);
     auto *column = new QVBoxLayout(this);
@@ -67,7 +68,7 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent) {
 
     auto *icon = new QLabel(this);
     icon->setObjectName(u"aboutIcon"_s);
-    icon->setPixmap(appIcon(devicePixelRatioF()));
+    icon->setPixmap(appIcon(iconSize, devicePixelRatioF()));
     icon->setFixedSize(iconSize, iconSize);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(12);
@@ -82,9 +83,7 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent) {
     version->setObjectName(u"aboutVersion"_s);
     version->setTextFormat(Qt::PlainText);
     version->setFont(Theme::font(12.5));
-    QPalette faint = version->palette();
-    faint.setColor(QPalette::WindowText, Theme::textFaint());
-    version->setPalette(faint);
+    ThemeStore::setColor(version, QPalette::WindowText, &Theme::textFaint);
     version->setVisible(!QApplication::applicationVersion().isEmpty());
     column->addWidget(version, 0, Qt::AlignHCenter);
     column->addSpacing(16);
@@ -96,9 +95,7 @@ AboutBox::AboutBox(QWidget *parent) : QDialog(parent) {
     m_credits->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_credits->setFixedWidth(textWidth);
     m_credits->setFont(Theme::font(12.5));
-    QPalette dim = m_credits->palette();
-    dim.setColor(QPalette::WindowText, Theme::textDim());
-    m_credits->setPalette(dim);
+    ThemeStore::setColor(m_credits, QPalette::WindowText, &Theme::textDim);
     m_credits->setTextInteractionFlags(Qt::TextBrowserInteraction);
     m_credits->setOpenExternalLinks(true);
     column->addWidget(m_credits, 0, Qt::AlignHCenter);

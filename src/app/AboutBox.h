@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 class QLabel;
 class QPushButton;
@@ -14,6 +15,8 @@ class AboutBox : public QDialog {
 
     // The credits as rich text: plain words escaped, three links.
     static QString credits();
+    // The application's icon, `size` logical pixels square; none when its file is missing.
+    static QPixmap appIcon(int size, qreal ratio);
 
     QLabel *creditsLabel() const { return m_credits; }
     QPushButton *okButton() const { return m_ok; }

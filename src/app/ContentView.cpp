@@ -1,10 +1,10 @@
 #include "app/ContentView.h"
 
-#include "app/AlertTitles.h"
 #include "app/PanelLayout.h"
 #include "app/SurfacePicker.h"
 #include "app/settings/SettingsWindow.h"
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/MagicState.h"
 #include "magic/LocalRun.h"
 #include "platform/UserDefaults.h"
@@ -328,10 +328,13 @@ void ContentView::showImportError() {
         if (!self)
             return;
         if (const auto text = self->m_model.importError()) {
+            // The part that failed names its alert; why it failed goes under its sentence.
             SharedAlert alert;
-            alert.title = AlertTitles::forMessage(*text);
+            alert.title = ErrorReport::title(self->m_model);
             alert.message = alert.title;
             alert.informative = *text;
+            if (const QString why = ErrorReport::detail(self->m_model); !why.isEmpty())
+                alert.informative += u'\n' + why;
             alert.addButton(u"OK"_s);
             alert.run();
         }

@@ -72,9 +72,9 @@ QStringList InstanceChannel::acceptedPaths(const QStringList &paths) {
             break;
         if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0)))
             continue;
-        const QFileInfo info(path);
-        if (info.exists() && info.isFile())
-            accepted.append(QDir::cleanPath(info.absoluteFilePath()));
+        // Whatever the name stands for (nothing, a pipe, a folder), the open path says what
+        // it made of it, as for a name given at launch; it only opens regular files.
+        accepted.append(QDir::cleanPath(path));
     }
     return accepted;
 }

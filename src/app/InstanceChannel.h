@@ -1,8 +1,9 @@
 // One editor per user session: the first lumo-k5 listens on a local socket, and a second one
 // started with files hands their paths over and ends. The socket lives in an owner-only folder
-// under $XDG_RUNTIME_DIR and carries only paths of existing regular files, checked again on
-// receipt. Beside it lies the instance lock: only its holder owns the tab slots and drafts, so
-// no second window starts while a live process holds it. Main thread only.
+// under $XDG_RUNTIME_DIR and carries only absolute paths, checked again on receipt; the editor
+// opens them as it opens names given at launch, with an alert for one it can't open. Beside it lies
+// the instance lock: only its holder owns the tab slots and drafts, so no second window starts
+// while a live process holds it. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -23,7 +24,8 @@ class InstanceChannel : public QObject {
     // The socket's path: "lumo-k5/instance" in $XDG_RUNTIME_DIR (else in an owner-only folder
     // of the temporary directory). Empty when no safe folder can be had.
     static QString socketPath();
-    // Only absolute paths of existing regular files are sent and accepted.
+    // Absolute paths, cleaned (at most 1000, none empty or holding NUL), are sent and
+    // accepted, whether or not a file is there: the open path reports those it can't open.
     static QStringList acceptedPaths(const QStringList &paths);
 
     // Starts listening unless another instance already does; false when one answers there or

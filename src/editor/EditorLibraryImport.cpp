@@ -1,6 +1,7 @@
 // Importing files and folders into the library, the sequence-match offer, and the library
 // selection an import or a reveal leaves behind.
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "media/FFmpeg.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
@@ -197,7 +198,7 @@ void finishRun(EditorModel *m, const RunPtr &run) {
     if (!run->failures.isEmpty())
         message = failureMessage(run->failures);
     if (message)
-        m->setImportError(message);
+        ErrorReport::report(*m, u"Import"_s, *message);
     if (run->interactive)
         m->showImported(run->results, run->newFolders, run->revealPath);
     if (run->completion)

@@ -2,6 +2,7 @@
 // private staging folder, moving each file into the received media and importing it; holding
 // received files while the tab has no document, and sweeping held files nobody uses.
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "media/MediaLibrary.h"
 #include "media/PromisedFiles.h"
 #include "media/PromisedMedia.h"
@@ -300,9 +301,10 @@ void EditorModel::finishPromisedDrop(const std::shared_ptr<PromisedDrop> &drop, 
     drop->sources.clear();
 
     if (failures == 1)
-        setImportError(u"One file couldn't be brought in."_s);
+        ErrorReport::report(*this, u"Import"_s, u"One file couldn't be brought in."_s);
     else if (failures > 1)
-        setImportError(QString::number(failures) + u" files couldn't be brought in."_s);
+        ErrorReport::report(*this, u"Import"_s,
+                            QString::number(failures) + u" files couldn't be brought in."_s);
 }
 
 void EditorModel::promisedDropTimedOut(const std::shared_ptr<PromisedDrop> &drop) {

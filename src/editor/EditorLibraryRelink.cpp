@@ -2,6 +2,7 @@
 // panel, moving a folder's assets to where it went, and relinking one asset to a chosen file,
 // which may find its folder and same-named neighbours too. Every change is a direct write.
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
@@ -114,8 +115,9 @@ void EditorModel::locateFile(const QUuid &id, bool fromAlert) {
             if (!alive.lock())
                 return;
             if (!relinked) {
-                setImportError(u"“"_s + fileName(path) + u"” can't be used in place of “"_s +
-                               oldName + u"”."_s);
+                ErrorReport::report(*this, u"Locate"_s,
+                                    u"“"_s + fileName(path) + u"” can't be used in place of “"_s +
+                                        oldName + u"”."_s);
                 return;
             }
             if (!fromAlert)

@@ -1,6 +1,7 @@
 // Between the user and the tab's document file: the close dialog, Save and Save As, the
 // open panel, resetting the last tab, and the recent projects.
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/SessionDocumentAccess.h"
 
 #include "platform/UserDefaults.h"
@@ -213,6 +214,7 @@ void EditorModel::openRecent(const QString &path) {
         host().openDocument(path);
         return;
     }
-    setImportError(u"“"_s + QFileInfo(path).fileName() +
-                   u"” can't be found. It may have been moved or deleted."_s);
+    ErrorReport::report(*this, u"Open"_s,
+                        u"“"_s + QFileInfo(path).fileName() +
+                            u"” can't be found. It may have been moved or deleted."_s);
 }

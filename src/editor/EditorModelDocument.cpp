@@ -1,6 +1,7 @@
 // Saving the tab's document, the autosave tick, recovery drafts, the per-tab session keys
 // and the flush at termination.
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/ShotDrafts.h"
 
 #include "model/JsonCoding.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 
@@ -62,13 +64,20 @@ bool opaqueRecordsAreFinite(const Project &project) {
     return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
 }
 
-// Encodes into the file as it writes, atomically; false leaves the file as it was.
-bool writeDocument(const QString &path, const Project &project, SavedDocument::Layout layout) {
+// Encodes into the file as it writes, atomically; false leaves the file as it was, with why
+// in `why` when the file system refused it.
+bool writeDocument(const QString &path, const Project &project, SavedDocument::Layout layout,
+                   QString *why = nullptr) {
     if (!opaqueRecordsAreFinite(project))
         return false;
     SavedDocument document;
     document.project = project;
-    return document.write(path, layout);
+    // The file layer keeps the system's error number of the step that failed.
+    errno = 0;
+    const bool written = document.write(path, layout);
+    if (!written && why)
+        *why = ErrorReport::writeFailure(errno);
+    return written;
 }
 
 // What tells a file changed by someone else: size, modification time and file identity
@@ -277,6 +286,7 @@ struct EditorModel::SaveJob {
     std::function<void()> saved;
     std::atomic<bool> done{false};
     bool ok = false; // read once `done`
+    QString why;     // read once `done`
 };
 
 Project EditorModel::projectToWrite(const Project &project, const QString &path) const {
@@ -325,17 +335,18 @@ bool EditorModel::save(const QString &path, const std::function<void(Project &)>
     const Project written = projectToWrite(adjusted, path);
 
     bool ok = false;
+    QString why;
     const auto book = stampBook();
     // Queued autosave writes finish first; the main thread waits.
     autosaveQueue().sync([&] {
         Project relative = written;
         relative.relativizePaths(folder);
-        ok = writeDocument(path, relative, SavedDocument::Layout::pretty);
+        ok = writeDocument(path, relative, SavedDocument::Layout::pretty, &why);
         if (ok)
             book->note(path);
     });
     if (!ok) {
-        setImportError(u"Couldn't save to "_s + fileName(path) + u'.');
+        ErrorReport::report(*this, u"Save"_s, u"Couldn't save to "_s + fileName(path) + u'.', why);
         return false;
     }
 
@@ -375,7 +386,7 @@ void EditorModel::saveDocument(const QString &path, std::function<void()> saved)
     autosaveQueue().async([=, this] {
         Project relative = job->written;
         relative.relativizePaths(folder);
-        job->ok = writeDocument(path, relative, SavedDocument::Layout::pretty);
+        job->ok = writeDocument(path, relative, SavedDocument::Layout::pretty, &job->why);
         if (job->ok)
             book->note(path);
         job->done.store(true, std::memory_order_release);
@@ -401,7 +412,8 @@ void EditorModel::settleSave() {
         autosaveQueue().sync([] {});
     emit savingDocumentChanged();
     if (!job->ok) {
-        setImportError(u"Couldn't save to "_s + fileName(job->path) + u'.');
+        ErrorReport::report(*this, u"Save"_s, u"Couldn't save to "_s + fileName(job->path) + u'.',
+                            job->why);
         return;
     }
     adoptSavedDocument(job->path, job->written, !(m_project == job->before));
@@ -509,9 +521,11 @@ void EditorModel::saveDraftInstead(const QString &document, const std::optional<
     }
     if (!m_autosaveToDraft) {
         m_autosaveToDraft = true;
-        setImportError(u"“"_s + fileName(document) +
-                       u"” was changed by another program, so autosave did not overwrite it; "
-                       "your changes are kept in a recovery draft until you save."_s);
+        ErrorReport::report(
+            *this, u"Autosave"_s,
+            u"“"_s + fileName(document) +
+                u"” was changed by another program, so autosave did not overwrite it; "
+                "your changes are kept in a recovery draft until you save."_s);
     }
 }
 

@@ -1,6 +1,7 @@
 // Bringing documents into a tab: opening a file, the launch restore of the tab's last
 // document, reconciling an opened file with a recovery draft, and loading a project.
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/SessionDocumentAccess.h"
 #include "platform/WorkPool.h"
 
@@ -74,7 +75,7 @@ void EditorModel::open(const QString &path, bool scoped) {
     const auto adopt = [this, file, openFailure](const std::optional<SavedDocument> &document,
                                                  std::shared_ptr<SessionDocumentAccess> access) {
         if (!document) {
-            setImportError(openFailure);
+            ErrorReport::report(*this, u"Open"_s, openFailure);
             return;
         }
         std::optional<QString> expected;
@@ -84,7 +85,8 @@ void EditorModel::open(const QString &path, bool scoped) {
             expected = file;
         const auto failure = openDecoded(document->project, file, std::move(access), expected);
         if (failure)
-            setImportError(failure->isProblem ? failure->description : openFailure);
+            ErrorReport::report(*this, u"Open"_s,
+                                failure->isProblem ? failure->description : openFailure);
     };
     const quint64 ticket = ++m_openTicket;
     // A large document is read and decoded on a worker, so the window stays live; the tab
@@ -357,7 +359,7 @@ void EditorModel::finishBookmarkRestore(const QUuid &ticket, const QString &path
     const QString file = access->path();
     const auto failure = adoptDocument(std::move(*project), file, std::move(access), path, true);
     if (failure)
-        setImportError(failure->description);
+        ErrorReport::report(*this, u"Open"_s, failure->description);
 }
 
 void EditorModel::chooseSessionFile() {

@@ -1,6 +1,7 @@
 #include "editor/Workspace.h"
 
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/MagicState.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
@@ -214,8 +215,9 @@ void Workspace::open(const QString &path) {
         return;
     }
     if (!QFileInfo::exists(file)) {
-        m_active->setImportError(u"“"_s + QFileInfo(file).fileName() +
-                                 u"” can't be found. It may have been moved or deleted."_s);
+        ErrorReport::report(*m_active, u"Open"_s,
+                            u"“"_s + QFileInfo(file).fileName() +
+                                u"” can't be found. It may have been moved or deleted."_s);
         return;
     }
     if (isMagicBusy())

@@ -231,15 +231,20 @@ FcpxmlCard fcpxmlCard(const Project &exportProject) {
 }
 
 QString cleanName(const QString &name, const QString &documentName, ExportSettings::Format format) {
-    QString cleaned = name.trimmed();
-    cleaned.replace(u'/', u'-');
-    if (cleaned.isEmpty())
-        cleaned = documentName;
-    // A name typed with its extension would otherwise get it twice ("clip.mp4.mp4").
+    // A name typed with its extension would otherwise get it twice ("clip.mp4.mp4"); a name
+    // that is nothing but the extension (".mp4") has no stem left and takes the document's.
     const QString suffix = u"."_s + fileExtension(format);
-    while (cleaned.size() > suffix.size() && cleaned.endsWith(suffix, Qt::CaseInsensitive))
-        cleaned.chop(suffix.size());
-    return cleaned;
+    const auto stem = [&suffix](QString text) {
+        text = text.trimmed();
+        text.replace(u'/', u'-');
+        while (text.endsWith(suffix, Qt::CaseInsensitive))
+            text = text.chopped(suffix.size()).trimmed();
+        return text;
+    };
+    QString cleaned = stem(name);
+    if (cleaned.isEmpty())
+        cleaned = stem(documentName);
+    return cleaned.isEmpty() ? u"Untitled"_s : cleaned;
 }
 
 QString destinationPath(const QString &folder, const QString &cleanedName,

@@ -82,8 +82,9 @@ FcpxmlCard fcpxmlCard(const Project &exportProject);
 extern const QString fcpxmlCardNote;
 extern const QString fcpxmlFormNote;
 
-// The name as the start action keeps it: trimmed, "/" made "-", the document's name when
-// empty, and a trailing extension of the format taken off so it is never written twice.
+// The name as the start action keeps it: trimmed, "/" made "-", a trailing extension of the
+// format taken off so it is never written twice, and the document's name (else "Untitled")
+// when no stem is left.
 QString cleanName(const QString &name, const QString &documentName, ExportSettings::Format format);
 QString destinationPath(const QString &folder, const QString &cleanedName,
                         ExportSettings::Format format);

@@ -3,13 +3,14 @@
 #include "../ui/AlertWatch.h"
 
 #include "app/AboutBox.h"
-#include "app/AlertTitles.h"
 #include "app/AppStart.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
 #include "app/MenuBar.h"
 #include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "editor/MagicState.h"
+#include "editor/inspector/ColorEdits.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/av/AvLibraryInfo.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -124,43 +126,68 @@ TEST(MainWindowKeys, CtrlQQuits) {
     EXPECT_EQ(spy.size(), 1);
 }
 
-TEST(AlertTitles, EachMessageNamesWhatFailed) {
-    const struct {
-        QString message;
-        const char *title;
-    } rows[] = {
-        {u"Couldn't save to Film.wick."_s, "Save"},
-        {u"Couldn't open notes.txt."_s, "Open"},
-        {u"“Trip.wick” can't be found. It may have been moved or deleted."_s, "Open"},
-        {u"所选文件与上次工程不一致。恢复稿已保留。"_s, "Open"},
-        {u"“Trip.wick” was changed by another program, so autosave did not overwrite it; your "
-         "changes are kept in a recovery draft until you save."_s,
-         "Autosave"},
-        {u"“b.mov” can't be used in place of “a.mov”."_s, "Locate"},
-        {u"One file couldn't be brought in."_s, "Import"},
-        {u"There's no media in “Couldn't save to ”."_s, "Import"},
-        {u"3 files couldn't be brought in."_s, "Import"},
-    };
-    for (const auto &r : rows)
-        EXPECT_EQ(AlertTitles::forMessage(r.message), QString::fromUtf8(r.title))
-            << r.message.toStdString();
-}
-
-// A real save failure reaches the window's alert under its own title.
-TEST(AlertTitles, SaveFailureAlertIsTitledSave) {
+// Each failure reaches the window's alert under the title its own part names, with why it
+// failed under its sentence when that is known; no title is guessed from the text (a refused
+// look was once called an import).
+TEST(WindowAlerts, EachFailureIsTitledByThePartThatFailed) {
     ChromeWindow f;
     EditorModel *model = f.window->workspace().active();
-    const QString target = f.dir.filePath(u"missing folder/Film.wick"_s);
-    QString title, heading, text;
-    whenAlertShown([&](QMessageBox &box) {
-        title = box.windowTitle();
-        heading = box.text();
-        text = box.informativeText();
-        box.findChild<QPushButton *>(u"alertButton0"_s)->click();
-    });
-    EXPECT_FALSE(model->save(target));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->importError(); }, 10000));
-    EXPECT_EQ(title, u"Save"_s);
-    EXPECT_EQ(heading, u"Save"_s);
-    EXPECT_EQ(text, u"Couldn't save to Film.wick."_s);
+    Project project;
+    project.clips.append(Clip(project.videoTracks[0].id, ClipKind::solid, 0, 2));
+    const QUuid clip = project.clips[0].id;
+    model->commitEdit([&](Project &p) { p = project; });
+    QFile notALut(f.dir.filePath(u"grade.cube"_s));
+    ASSERT_TRUE(notALut.open(QIODevice::WriteOnly));
+    notALut.write("not a table\n");
+    notALut.close();
+
+    struct Row {
+        const char *name;
+        std::function<void()> fail;
+        QString title, informative;
+    };
+    const Row rows[] = {
+        {"save into a folder that is not there",
+         [&] { EXPECT_FALSE(model->save(f.dir.filePath(u"missing folder/Film.wick"_s))); },
+         u"Save"_s, u"Couldn't save to Film.wick.\nThe folder doesn't exist."_s},
+        {"open a document that is gone",
+         [&] { f.window->workspace().open(f.dir.filePath(u"Gone.wick"_s)); }, u"Open"_s,
+         u"“Gone.wick” can't be found. It may have been moved or deleted."_s},
+        {"a look that is no table",
+         [&] { ColorEdits::loadCube(*model, IDSet{clip}, notALut.fileName(), {}); }, u"Look"_s,
+         u"“grade.cube” isn't a 3D .cube LUT this app can read."_s},
+    };
+    for (const Row &r : rows) {
+        QString title, heading, text;
+        bool shown = false;
+        whenAlertShown([&](QMessageBox &box) {
+            shown = true;
+            title = box.windowTitle();
+            heading = box.text();
+            text = box.informativeText();
+            box.findChild<QPushButton *>(u"alertButton0"_s)->click();
+        });
+        r.fail();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown && !model->importError(); }, 10000))
+            << r.name;
+        EXPECT_EQ(title, r.title) << r.name;
+        EXPECT_EQ(heading, r.title) << r.name;
+        EXPECT_EQ(text, r.informative) << r.name;
+    }
+}
+
+// Why a write failed, from the system's reason, as the alert says it.
+TEST(WindowAlerts, WriteFailuresSayWhy) {
+    const struct {
+        int error;
+        const char *sentence;
+    } rows[] = {
+        {ENOSPC, "The disk is full."},         {EDQUOT, "The disk is full."},
+        {EROFS, "The folder is read-only."},   {EACCES, "The folder is read-only."},
+        {ENOENT, "The folder doesn't exist."}, {ENOTDIR, "The folder doesn't exist."},
+        {EIO, "Input/output error."},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(ErrorReport::writeFailure(r.error), QString::fromUtf8(r.sentence)) << r.error;
+    EXPECT_EQ(ErrorReport::writeFailure(0), QString());
 }

@@ -31,18 +31,25 @@ QString touch(const QTemporaryDir &dir, const QString &name) {
 
 } // namespace
 
-TEST(InstanceChannel, AcceptsOnlyAbsolutePathsOfExistingRegularFiles) {
+TEST(InstanceChannel, AcceptsAbsolutePathsWhateverTheyName) {
     QTemporaryDir dir;
     const QString file = touch(dir, QStringLiteral("a.wick"));
     QDir(dir.path()).mkdir(QStringLiteral("folder"));
+    // What is there is the open path's to judge, so it can say why it can't open it; only
+    // names that are no path at all are left out.
     const QStringList given{file,
                             dir.filePath(QStringLiteral("missing.wick")),
                             dir.filePath(QStringLiteral("folder")),
                             QStringLiteral("relative.wick"),
                             QString(),
                             QStringLiteral("/dev/null"),
-                            dir.filePath(QStringLiteral("folder/../a.wick"))};
-    EXPECT_EQ(InstanceChannel::acceptedPaths(given), (QStringList{file, file}));
+                            dir.filePath(QStringLiteral("folder/../a.wick")),
+                            dir.filePath(QStringLiteral("bad\uFFFD.mov")),
+                            QStringLiteral("/tmp/a") + QChar(0) + QStringLiteral("b")};
+    EXPECT_EQ(InstanceChannel::acceptedPaths(given),
+              (QStringList{file, dir.filePath(QStringLiteral("missing.wick")),
+                           dir.filePath(QStringLiteral("folder")), QStringLiteral("/dev/null"),
+                           file, dir.filePath(QStringLiteral("bad\uFFFD.mov"))}));
 }
 
 TEST(InstanceChannel, SocketFolderIsOwnerOnly) {
@@ -74,7 +81,8 @@ TEST(InstanceChannel, ForwardsFilesOverTheSocket) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !files.isEmpty(); }, 5000));
     EXPECT_TRUE(sent.get());
     ASSERT_EQ(files.size(), 1);
-    EXPECT_EQ(files[0][0].toStringList(), QStringList{file});
+    EXPECT_EQ(files[0][0].toStringList(),
+              (QStringList{file, dir.filePath(QStringLiteral("gone.wick"))}));
 
     auto empty = std::async(std::launch::async, [] { return InstanceChannel::forward({}); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return !raise.isEmpty(); }, 5000));

@@ -6,6 +6,7 @@
 #include "app/settings/Updates.h"
 #include "editor/Workspace.h"
 #include "platform/UserDefaults.h"
+#include "ui/export/SheetControls.h"
 #include "ui/kit/ShortcutRecorder.h"
 #include "ui/kit/ShortcutStore.h"
 
@@ -103,6 +104,9 @@ TEST(SettingsShortcuts, RecordingByKeysWithEscapeAndAConflict) {
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     EXPECT_FALSE(page.restoreButton()->isEnabled());
+    // The kit's capsule button, not a platform push button.
+    EXPECT_TRUE(qobject_cast<PillButton *>(page.restoreButton()));
+    EXPECT_TRUE(page.findChildren<QPushButton *>().isEmpty());
     EXPECT_EQ(page.footerText()->text(), u"Click a shortcut to change it. Right-click for more.");
 
     // Escape ends the recording and changes nothing.

@@ -1,16 +1,21 @@
+#include "../ui/AlertWatch.h"
+
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/UpdateDriver.h"
 #include "app/settings/UpdateSettingsPage.h"
 #include "app/settings/Updates.h"
 #include "platform/UserDefaults.h"
 #include "platform/update/Updater.h"
+#include "ui/export/SheetControls.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/ThemeStore.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,9 +216,8 @@ TEST(SettingsUpdates, DriverShowsItsFourAlertsAndPassesTheRest) {
          },
          2,
          {u"A new version of lumo-k5 is available!"_s,
-          u"lumo-k5 1.4 is now available — you have 1.3. Would you like to download it now?\n\n"
-          u"What’s new\n•\tFaster export\n•\tNew titles"_s,
-          3, false, false}},
+          u"lumo-k5 1.4 is now available — you have 1.3. Would you like to download it now?"_s, 3,
+          false, false}},
         {"downloaded",
          [&] {
              d.showUpdateFound(setUpdItem(), UpdateStage::downloaded,
@@ -353,6 +357,9 @@ TEST(SettingsUpdates, PaneStatesWithAndWithoutUpdater) {
     EXPECT_FALSE(bare.checkButton()->isEnabled());
     EXPECT_FALSE(bare.noUpdaterNote()->isHidden());
     EXPECT_TRUE(bare.noUpdaterNote()->text().startsWith(u"This build doesn't check for updates."));
+    // Both buttons are the kit's capsule buttons, not platform push buttons.
+    EXPECT_TRUE(bare.findChildren<QPushButton *>().isEmpty());
+    EXPECT_EQ(bare.findChildren<PillButton *>().size(), 2);
 
     UserDefaults::setValue(QString::fromLatin1(Updater::checksAutomaticallyKey), false);
     UserDefaults::setValue(QString::fromLatin1(Updater::lastCheckKey), u"2026-12-15T13:04:00Z"_s);
@@ -395,4 +402,70 @@ TEST(SettingsUpdates, UpdatesPagePicture) {
     QDir().mkpath(QStringLiteral(LUMO_BUILD_DIR "/screens"));
     ASSERT_TRUE(window.grab().toImage().save(
         QStringLiteral(LUMO_BUILD_DIR "/screens/settings-updates.png")));
+}
+
+// The update-found alert as it shows: the program's icon, the release notes in a view of their
+// own under the sentence, no empty space below them, and the title level with the icon's top.
+TEST(SettingsUpdates, FoundAlertShowsItsNotesUnderTheSentenceWithTheIcon) {
+    SetUpdDefaults defaults;
+    struct Row {
+        const char *name;
+        std::optional<QString> changes;
+        int lines; // release-note lines shown; 0: no notes view at all
+    };
+    const Row rows[] = {
+        {"notes",
+         u"- Faster export\n\n* New titles \n\u2022\nA much longer note that wraps onto "
+         u"a second line because it says a great deal about what changed in this one"_s,
+         3},
+        {"none", std::nullopt, 0},
+    };
+    for (const Row &r : rows) {
+        QList<int> steps;
+        UpdateDriver driver(QStringLiteral("lumo-k5"), QStringLiteral("1.3"),
+                            std::make_unique<SetUpdStandard>(&steps));
+        struct Seen {
+            bool shown = false, icon = false;
+            int notes = -1, slack = 0, titleBelowIcon = 0, notesBelowSentence = 0;
+        } seen;
+        std::optional<UpdateChoice> choice;
+        whenAlertShown([&](QMessageBox &box) {
+            seen.shown = true;
+            QCoreApplication::processEvents();
+            const auto *iconLabel = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+            seen.icon = iconLabel && !iconLabel->pixmap().isNull() &&
+                        iconLabel->pixmap().deviceIndependentSize().width() >= 60;
+            const auto *title = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            const auto *sentence =
+                box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            if (const auto *notes = box.findChild<QWidget *>(QStringLiteral("alertAccessory"))) {
+                seen.notes = int(notes->findChildren<QLabel *>().size());
+                seen.slack = notes->height() - notes->sizeHint().height();
+                seen.notesBelowSentence = notes->mapTo(&box, QPoint(0, 0)).y() -
+                                          sentence->mapTo(&box, QPoint(0, sentence->height())).y();
+                const QImage shot = box.grab().toImage();
+                shot.save(QStringLiteral(LUMO_BUILD_DIR "/screens/update-found-alert.png"));
+            }
+            if (iconLabel && title)
+                seen.titleBelowIcon =
+                    title->mapTo(&box, QPoint(0, 0)).y() - iconLabel->mapTo(&box, QPoint(0, 0)).y();
+            box.findChild<QPushButton *>(QStringLiteral("alertButton1"))->click();
+        });
+        driver.showUpdateFound(setUpdItem(r.changes), UpdateStage::notDownloaded,
+                               [&](UpdateChoice c) { choice = c; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return choice.has_value(); }, 10000)) << r.name;
+        EXPECT_TRUE(seen.shown) << r.name;
+        EXPECT_TRUE(seen.icon) << r.name << ": the program's icon, not the style's";
+        if (r.lines == 0) {
+            EXPECT_EQ(seen.notes, -1) << r.name << ": no notes view";
+        } else {
+            // The header, then a bullet and a text per line.
+            EXPECT_EQ(seen.notes, 1 + 2 * r.lines) << r.name;
+            EXPECT_EQ(seen.slack, 0) << r.name << ": as tall as what it holds";
+            EXPECT_GE(seen.notesBelowSentence, 0) << r.name << ": under the sentence";
+            EXPECT_LT(seen.notesBelowSentence, 24) << r.name;
+        }
+        EXPECT_GE(seen.titleBelowIcon, 0) << r.name;
+        EXPECT_LE(seen.titleBelowIcon, 8) << r.name << ": the title starts at the icon's top";
+    }
 }

@@ -219,10 +219,22 @@ TEST(ExportSheetModel, NamesAndDestinations) {
         {"clip.MP4", Format::mp4, "clip"},
         {"a/clip.mp4", Format::mp4, "a-clip"},
         {"clip.mp4", Format::wav, "clip.mp4"},
-        {".mp4", Format::mp4, ".mp4"},
+        {"clip.mp4.MP4", Format::mp4, "clip"},
+        {"clip .mp4", Format::mp4, "clip"},
+        // Only the extension: no stem, so the document's name.
+        {".mp4", Format::mp4, "Untitled"},
+        {" .MP4 ", Format::mp4, "Untitled"},
+        {".mp4.mp4", Format::mp4, "Untitled"},
+        {".wav", Format::wav, "Untitled"},
+        {".wav", Format::mp4, ".wav"},
+        {"/.mp4", Format::mp4, "-"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(cleanName(row.typed, "Untitled", row.format), row.want) << qPrintable(row.typed);
+    EXPECT_EQ(cleanName(".mp4", "Holiday", Format::mp4), "Holiday");
+    // A document named like a movie still gives one extension.
+    EXPECT_EQ(cleanName("", "Holiday.mp4", Format::mp4), "Holiday");
+    EXPECT_EQ(cleanName(".mp4", ".mp4", Format::mp4), "Untitled");
     EXPECT_EQ(destinationPath("/m/Movies", "clip", Format::mp4), "/m/Movies/clip.mp4");
     EXPECT_EQ(replaceMessage("/m/Movies/Cut.mp4"), QString::fromUtf8("Replace “Cut.mp4”?"));
     EXPECT_EQ(replaceInformative("/m/Movies"), "A file with this name already exists in Movies.");

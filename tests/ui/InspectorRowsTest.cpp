@@ -461,6 +461,13 @@ TEST_F(InspectorRowsPanel, CaptionFaceEditsTheSharedStyle) {
 
     auto *eye = rowsChild<CaptionEye>(u"Style"_s, u"highlightEye"_s);
     auto *highlight = rowsChild<LabelRow>(u"Style"_s, u"highlightRow"_s);
+    // Each eye sits 4 points from its label's end, 4 closer than the row's spacing of 8.
+    for (const char *row : {"highlight", "outline"}) {
+        auto *r = rowsChild<LabelRow>(u"Style"_s, QString::fromLatin1(row) + u"Row"_s);
+        auto *e = rowsChild<CaptionEye>(u"Style"_s, QString::fromLatin1(row) + u"Eye"_s);
+        EXPECT_EQ(e->mapTo(r, QPoint(0, 0)).x() - (r->label()->geometry().right() + 1), 4) << row;
+        EXPECT_EQ(r->label()->x() - 18 - 8, 0) << row << ": the label keeps its place";
+    }
     const RGBA kept = model->project().captions->style.highlightColor;
     QTest::mouseClick(eye, Qt::LeftButton);
     QCoreApplication::processEvents();

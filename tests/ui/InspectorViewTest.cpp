@@ -12,6 +12,7 @@
 #include "ui/inspector/ParamRow.h"
 #include "ui/inspector/SectionMenuButton.h"
 #include "ui/inspector/SmallFields.h"
+#include "ui/inspector/graphs/CurveMenu.h"
 
 #include <QApplication>
 #include <QDir>
@@ -284,4 +285,46 @@ TEST_F(InspectorPanel, ProjectFaceEditsTheFormatAndFoldsAreStored) {
     EXPECT_EQ(UserDefaults::value(u"inspector.collapsed.Frame"_s), QVariant(true));
     view->section(u"Frame"_s)->toggle();
     EXPECT_EQ(UserDefaults::value(u"inspector.collapsed.Frame"_s), QVariant(false));
+}
+
+// A fade's curve field draws its glyph in the accent colour once the fade has a length, and
+// dimmed while it has none.
+TEST_F(InspectorPanel, CurveGlyphTurnsAccentOnceTheFadeHasALength) {
+    placeVideoWithSound();
+    Project p = model->project();
+    p.editClip(picture)->fadeIn = 0.5;
+    model->setProject(p);
+    model->setSelection(IDSet{picture});
+    makeView();
+    // One clip alone: its section is "Fade".
+    InspectorSection *fade = view->section(u"Fade"_s);
+    ASSERT_TRUE(fade) << view->sectionTitles().join(u", "_s).toStdString();
+    auto *in = fade->findChild<CurveMenu *>(u"fadeInCurve"_s);
+    auto *out = fade->findChild<CurveMenu *>(u"fadeOutCurve"_s);
+    ASSERT_TRUE(in && out);
+    const auto accentPixels = [](CurveMenu *menu) {
+        const QImage shot = menu->grab().toImage();
+        const QColor accent = Theme::accent();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                         std::abs(c.blue() - accent.blue()) <
+                     40;
+            }
+        return n;
+    };
+    EXPECT_TRUE(in->isActive());
+    EXPECT_FALSE(out->isActive());
+    EXPECT_GT(accentPixels(in), 8) << "the fade in has a length";
+    EXPECT_EQ(accentPixels(out), 0) << "the fade out has none";
+
+    p = model->project();
+    p.editClip(picture)->fadeIn = 0;
+    p.editClip(picture)->fadeOut = 1;
+    model->setProject(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(accentPixels(in), 0);
+    EXPECT_GT(accentPixels(out), 8);
 }

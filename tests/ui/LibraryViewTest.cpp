@@ -22,9 +22,11 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -485,4 +487,54 @@ TEST(WindowDropCatcherRoutes, HandsTimelineDragsToTheCanvasAndRefusesWithoutAMod
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, files.get(), Qt::LeftButton, {});
     QApplication::sendEvent(&root, &drop);
     EXPECT_FALSE(drop.isAccepted());
+}
+
+// A reveal eases the list to the item over the navigation cue's 0.20 s; under reduced motion
+// the list is there at once.
+TEST_F(LibraryPanel, RevealEasesToTheItemAndJumpsUnderReducedMotion) {
+    importLibrary();
+    Project p = model->project();
+    const MediaAsset first = p.assets[0];
+    for (int i = 0; i < 60; ++i) {
+        MediaAsset copy = first;
+        copy.id = QUuid::createUuid();
+        copy.name = u"take %1"_s.arg(i, 2, 10, QChar(u'0'));
+        p.assets.append(copy);
+    }
+    model->setProject(p);
+    UserDefaults::setValue(u"mediaLayout"_s, u"list"_s);
+    makeView({300, 260});
+    QScrollBar *bar = view->listView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list scrolls";
+
+    struct Row {
+        bool reduced;
+        QString name;
+    };
+    const Row rows[] = {{false, u"take 50"_s}, {true, u"take 05"_s}};
+    for (const Row &r : rows) {
+        appearance.setReducedMotion(r.reduced);
+        const int row = rowOf(r.name);
+        ASSERT_GE(row, 0);
+        const QUuid id = view->listModel()->item(row).pick.id;
+        const int from = bar->value();
+        model->setMediaReveal(MediaReveal{MediaPick::asset(id), QUuid::createUuid()});
+        QCoreApplication::processEvents(); // the queued scroll
+        auto *easing = view->findChild<QVariantAnimation *>(u"revealScroll"_s);
+        if (r.reduced) {
+            EXPECT_TRUE(!easing || easing->state() != QAbstractAnimation::Running) << "no easing";
+        } else {
+            ASSERT_TRUE(easing);
+            EXPECT_EQ(easing->duration(), 200);
+            EXPECT_EQ(easing->state(), QAbstractAnimation::Running);
+            EXPECT_EQ(bar->value(), from) << "it starts where the list was";
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return easing->state() == QAbstractAnimation::Stopped; }, 5000));
+        }
+        // Centred on the item.
+        const QRect item = view->listView()->visualRect(view->listModel()->index(row));
+        EXPECT_LE(std::abs(item.center().y() - view->listView()->viewport()->height() / 2),
+                  item.height())
+            << r.name.toStdString();
+    }
 }

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -48,7 +49,6 @@ GeneralSettingsPage::GeneralSettingsPage(ThemeStore &themes, const QString &spee
     auto *view = new SettingsSection(u"View"_s, inner);
     m_media =
         new SegmentedChoice({{u"thumbnails"_s, u"Thumbnails"_s}, {u"list"_s, u"List"_s}}, false);
-    m_media->setValue(UserDefaults::value(u"mediaLayout"_s, u"thumbnails"_s).toString());
     connect(m_media, &SegmentedChoice::picked, this,
             [](const QVariant &v) { UserDefaults::setValue(u"mediaLayout"_s, v.toString()); });
     view->content()->addWidget(new SettingsRow(u"Media"_s, {}, m_media, view->card()));
@@ -57,7 +57,6 @@ GeneralSettingsPage::GeneralSettingsPage(ThemeStore &themes, const QString &spee
     m_time = new SegmentedChoice(
         {{int(TimeStyle::timecode), u"00:00:05:15"_s}, {int(TimeStyle::simple), u"0:05.50"_s}},
         true);
-    m_time->setValue(int(m_themes.timeStyle()));
     connect(m_time, &SegmentedChoice::picked, this,
             [this](const QVariant &v) { m_themes.setTimeStyle(TimeStyle(v.toInt())); });
     view->content()->addWidget(new SettingsRow(u"Show time as"_s, {}, m_time, view->card()));
@@ -65,7 +64,6 @@ GeneralSettingsPage::GeneralSettingsPage(ThemeStore &themes, const QString &spee
 
     auto *saving = new SettingsSection(u"Saving"_s, inner);
     m_autosave = new SettingsSwitch;
-    m_autosave->setChecked(UserDefaults::boolOr(u"autosave"_s, true));
     m_autosaveRow = new SettingsRow(u"Auto-save"_s, autosaveDetail(), m_autosave, saving->card());
     connect(m_autosave, &QAbstractButton::toggled, this, [this](bool on) {
         UserDefaults::setValue(u"autosave"_s, on);
@@ -76,7 +74,6 @@ GeneralSettingsPage::GeneralSettingsPage(ThemeStore &themes, const QString &spee
 
     auto *exporting = new SettingsSection(u"Export"_s, inner);
     m_fcpxml = new SettingsSwitch;
-    m_fcpxml->setChecked(UserDefaults::boolOr(u"fcpxmlExportEnabled"_s, false));
     connect(m_fcpxml, &QAbstractButton::toggled, this,
             [](bool on) { UserDefaults::setValue(u"fcpxmlExportEnabled"_s, on); });
     exporting->content()->addWidget(new SettingsRow(
@@ -97,9 +94,6 @@ GeneralSettingsPage::GeneralSettingsPage(ThemeStore &themes, const QString &spee
     m_unavailable = SpeechLanguages::unavailable(languages, preferredLanguages.isEmpty()
                                                                 ? QLocale::system().uiLanguages()
                                                                 : preferredLanguages);
-    const QString chosen =
-        UserDefaults::value(QString::fromLatin1(SpeechLanguages::defaultsKey)).toString();
-    m_speech->setCurrentIndex(m_speech->findData(chosen));
     m_speechRow = new SettingsRow(u"Speech language"_s, {}, m_speech, transcription->card());
     connect(m_speech, &QComboBox::activated, this, [this](int index) {
         const QString id = m_speech->itemData(index).toString();
@@ -110,9 +104,36 @@ GeneralSettingsPage::GeneralSettingsPage(ThemeStore &themes, const QString &spee
         if (id != before)
             emit speechLanguageChanged(id);
     });
-    syncSpeechDetail();
     transcription->content()->addWidget(m_speechRow);
     sections->addWidget(transcription);
+
+    // Every control shows the stored value, also when another part of the program (the
+    // library's menu, a tool) changes it while the page is open.
+    connect(&UserDefaults::notifier(), &UserDefaults::Notifier::changed, this,
+            &GeneralSettingsPage::syncStored);
+    connect(&m_themes, &ThemeStore::timeStyleChanged, this,
+            [this] { m_time->setValue(int(m_themes.timeStyle())); });
+    m_time->setValue(int(m_themes.timeStyle()));
+    for (const char *key :
+         {"mediaLayout", "autosave", "fcpxmlExportEnabled", SpeechLanguages::defaultsKey})
+        syncStored(QString::fromLatin1(key));
+}
+
+void GeneralSettingsPage::syncStored(const QString &key) {
+    if (key == u"mediaLayout") {
+        m_media->setValue(UserDefaults::value(key).toString() == u"list" ? u"list"_s
+                                                                         : u"thumbnails"_s);
+    } else if (key == u"autosave") {
+        const QSignalBlocker quiet(m_autosave);
+        m_autosave->setChecked(UserDefaults::boolOr(key, true));
+        m_autosaveRow->setDetail(autosaveDetail());
+    } else if (key == u"fcpxmlExportEnabled") {
+        const QSignalBlocker quiet(m_fcpxml);
+        m_fcpxml->setChecked(UserDefaults::boolOr(key, false));
+    } else if (key == QLatin1String(SpeechLanguages::defaultsKey)) {
+        m_speech->setCurrentIndex(m_speech->findData(UserDefaults::value(key).toString()));
+        syncSpeechDetail();
+    }
 }
 
 void GeneralSettingsPage::syncThemes() {

@@ -37,6 +37,7 @@ class GeneralSettingsPage : public QWidget {
 
   private:
     void syncThemes();
+    void syncStored(const QString &key);
     void syncSpeechDetail();
     QString autosaveDetail() const;
 

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -296,6 +297,18 @@ MagicSettingsPage::MagicSettingsPage(AgentConnect &agents, MCPServer &server, QW
     });
     connect(showWork->toggle(), &QAbstractButton::toggled, this,
             [](bool on) { UserDefaults::setValue(u"magicShowWork"_s, on); });
+    // Both switches follow the stored values while the page is open.
+    connect(&UserDefaults::notifier(), &UserDefaults::Notifier::changed, enable,
+            [enable, showWork, syncShowWork](const QString &key) {
+                if (key == u"magicEnabled") {
+                    const QSignalBlocker quiet(enable->toggle());
+                    enable->toggle()->setChecked(UserDefaults::boolOr(key, true));
+                    syncShowWork(enable->toggle()->isChecked());
+                } else if (key == u"magicShowWork") {
+                    const QSignalBlocker quiet(showWork->toggle());
+                    showWork->toggle()->setChecked(UserDefaults::boolOr(key, true));
+                }
+            });
 
     // The AI apps.
     QVBoxLayout *apps = section(u"AI apps"_s);

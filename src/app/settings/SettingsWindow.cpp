@@ -6,6 +6,7 @@
 #include "app/settings/ShortcutSettingsPage.h"
 #include "app/settings/UpdateSettingsPage.h"
 #include "app/settings/Updates.h"
+#include "media/Transcripts.h"
 #include "platform/UserDefaults.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/ShortcutStore.h"
@@ -158,6 +159,11 @@ void SettingsWindow::setSpeechSources(const QString &modelRoot,
     showSelected(true);
 }
 
+void SettingsWindow::setTranscripts(Transcripts *transcripts) {
+    m_transcripts = transcripts;
+    showSelected(true);
+}
+
 SettingsTabButton *SettingsWindow::tabButton(SettingsTab tab) const {
     for (SettingsTabButton *button : m_buttons)
         if (button->tab() == tab)
@@ -172,20 +178,22 @@ void SettingsWindow::showEvent(QShowEvent *event) {
 }
 
 void SettingsWindow::applyColors() {
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Theme::panel());
-    setPalette(p);
-    QPalette d = m_divider->palette();
-    d.setColor(QPalette::Window, Theme::stroke());
-    m_divider->setPalette(d);
+    ThemeStore::setColor(this, QPalette::Window, &Theme::panel);
+    ThemeStore::setColor(m_divider, QPalette::Window, &Theme::stroke);
     for (SettingsTabButton *button : m_buttons)
         button->update();
 }
 
 QWidget *SettingsWindow::makePage(SettingsTab tab) {
     switch (tab) {
-    case SettingsTab::general:
-        return new GeneralSettingsPage(m_themes, m_speechRoot, m_preferredLanguages, m_pages);
+    case SettingsTab::general: {
+        auto *page = new GeneralSettingsPage(m_themes, m_speechRoot, m_preferredLanguages, m_pages);
+        // What was transcribed is heard again in the new language.
+        Transcripts *transcripts = m_transcripts ? m_transcripts.data() : &Transcripts::shared();
+        connect(page, &GeneralSettingsPage::speechLanguageChanged, transcripts,
+                &Transcripts::languageChanged);
+        return page;
+    }
     case SettingsTab::shortcuts:
         return new ShortcutSettingsPage(m_shortcuts, m_pages);
     case SettingsTab::magic:

@@ -8,6 +8,7 @@
 #include "app/settings/SettingsTabs.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -15,6 +16,7 @@
 class QStackedWidget;
 class ShortcutStore;
 class ThemeStore;
+class Transcripts;
 class Updates;
 
 class SettingsTabButton : public QAbstractButton {
@@ -56,6 +58,8 @@ class SettingsWindow : public QWidget {
     static void setMagicPage(PageFactory factory);
     // Where the speech models are looked for, and the user's languages (tests).
     void setSpeechSources(const QString &modelRoot, const QStringList &preferredLanguages);
+    // The store told when the speech language changes (the shared one unless given; tests).
+    void setTranscripts(Transcripts *transcripts);
 
     SettingsTab selected() const { return m_shown; }
     QWidget *page() const { return m_page; }
@@ -81,4 +85,5 @@ class SettingsWindow : public QWidget {
     SettingsTab m_shown = SettingsTab::shortcuts;
     QString m_speechRoot = QStringLiteral("/usr/share/pocketsphinx/model");
     QStringList m_preferredLanguages;
+    QPointer<Transcripts> m_transcripts;
 };

@@ -3,10 +3,12 @@
 #include "app/settings/SettingsPieces.h"
 #include "app/settings/ShortcutSearch.h"
 #include "platform/UserDefaults.h"
+#include "ui/export/SheetControls.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/ShortcutRecorder.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -17,7 +19,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -197,9 +198,9 @@ ShortcutSettingsPage::ShortcutSettingsPage(ShortcutStore &store, QWidget *parent
     m_search->setFont(Theme::font(12.5));
     QPalette sp = m_search->palette();
     sp.setColor(QPalette::Base, Qt::transparent);
-    sp.setColor(QPalette::Text, Theme::text());
-    sp.setColor(QPalette::PlaceholderText, Theme::textFaint());
     m_search->setPalette(sp);
+    ThemeStore::setColor(m_search, QPalette::Text, &Theme::text);
+    ThemeStore::setColor(m_search, QPalette::PlaceholderText, &Theme::textFaint);
     stripRow->addWidget(m_search);
     column->addWidget(strip);
     column->addSpacing(16);
@@ -245,6 +246,11 @@ ShortcutSettingsPage::ShortcutSettingsPage(ShortcutStore &store, QWidget *parent
             connect(m_skimChoice, &SegmentedChoice::picked, this, [](const QVariant &v) {
                 UserDefaults::setValue(QString::fromLatin1(playFromSkimmerKey), v.toBool());
             });
+            connect(&UserDefaults::notifier(), &UserDefaults::Notifier::changed, m_skimChoice,
+                    [choice = m_skimChoice](const QString &key) {
+                        if (key == QLatin1String(playFromSkimmerKey))
+                            choice->setValue(UserDefaults::boolOr(key, true));
+                    });
             skim->addWidget(m_skimChoice);
         }
         sectionColumn->addWidget(box);
@@ -260,12 +266,10 @@ ShortcutSettingsPage::ShortcutSettingsPage(ShortcutStore &store, QWidget *parent
     m_footer = SettingsPieces::label({}, Theme::font(11.5), Theme::textDim(), footer, true);
     m_footer->setMaximumHeight(QFontMetrics(m_footer->font()).lineSpacing() * 2 + 2);
     footerRow->addWidget(m_footer, 1);
-    m_restore = new QPushButton(u"Restore Defaults"_s, footer);
-    m_restore->setAutoDefault(false);
-    m_restore->setFocusPolicy(Qt::NoFocus);
+    m_restore = new PillButton(u"Restore Defaults"_s, false, false, footer);
     footerRow->addWidget(m_restore);
     outer->addWidget(footer);
-    connect(m_restore, &QPushButton::clicked, this, [this] {
+    connect(m_restore, &QAbstractButton::clicked, this, [this] {
         m_recorder->stop();
         m_store.resetAll();
     });

@@ -12,7 +12,7 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPushButton;
+class PillButton;
 class QVBoxLayout;
 class SegmentedChoice;
 class ShortcutRecorder;
@@ -59,7 +59,8 @@ class ShortcutSettingsPage : public QWidget {
     QWidget *section(ShortcutGroup group) const { return m_sections.value(group); }
     QWidget *skimRow() const { return m_skimRow; }
     QLabel *footerText() const { return m_footer; }
-    QPushButton *restoreButton() const { return m_restore; }
+    PillButton *restoreButton() const { return m_restore; }
+    SegmentedChoice *skimChoice() const { return m_skimChoice; }
     // The rows' order inside the Playback box as laid out (tests).
     QList<QWidget *> playbackBoxRows() const;
 
@@ -79,5 +80,5 @@ class ShortcutSettingsPage : public QWidget {
     QWidget *m_skimRow = nullptr;
     SegmentedChoice *m_skimChoice = nullptr;
     QLabel *m_footer;
-    QPushButton *m_restore;
+    PillButton *m_restore;
 };

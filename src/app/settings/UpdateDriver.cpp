@@ -1,9 +1,13 @@
 #include "app/settings/UpdateDriver.h"
 
+#include "app/AboutBox.h"
 #include "platform/update/Updater.h"
 #include "ui/kit/SharedAlert.h"
+#include "ui/kit/Theme.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTimer>
@@ -39,6 +43,43 @@ QString releaseNotesText(const QStringList &lines) {
     for (const QString &line : lines)
         bullets.append(u"•\t"_s + line);
     return u"What’s new\n"_s + bullets.join(u'\n');
+}
+
+QWidget *releaseNotesView(const QStringList &lines, QWidget *parent) {
+    if (lines.isEmpty())
+        return nullptr;
+    constexpr int maxWidth = 480;
+    constexpr int indent = 12;
+    const double small = 11;
+    auto *view = new QWidget(parent);
+    auto *grid = new QGridLayout(view);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(4);
+    const auto label = [view](const QString &text, const QFont &font, const QColor &color) {
+        auto *l = new QLabel(text, view);
+        l->setTextFormat(Qt::PlainText);
+        l->setFont(font);
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, color);
+        l->setPalette(p);
+        return l;
+    };
+    grid->addWidget(label(u"What’s new"_s, Theme::semibold(small), Theme::text()), 0, 0, 1, 2);
+    int row = 1;
+    for (const QString &line : lines) {
+        QLabel *bullet = label(u"•"_s, Theme::font(small), Theme::textDim());
+        bullet->setFixedWidth(indent);
+        grid->addWidget(bullet, row, 0, Qt::AlignTop);
+        QLabel *text = label(line, Theme::font(small), Theme::textDim());
+        text->setWordWrap(true);
+        text->setMaximumWidth(maxWidth - indent);
+        grid->addWidget(text, row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    view->setMaximumWidth(maxWidth);
+    return view;
 }
 
 } // namespace UpdateAlerts
@@ -84,10 +125,13 @@ void UpdateDriver::showUpdateFound(const UpdateItem &item, UpdateStage stage,
                                    u" is ready to install — you have "_s + m_version + u'.'
                              : m_name + u' ' + item.version + u" is now available — you have "_s +
                                    m_version + u". Would you like to download it now?"_s;
-    const QString notes =
-        UpdateAlerts::releaseNotesText(UpdateAlerts::releaseNoteLines(item.changes));
+    // The release notes sit in their own view under the sentence, with the program's icon.
+    alert->icon = AboutBox::appIcon(64, qApp->devicePixelRatio());
+    const QStringList notes = UpdateAlerts::releaseNoteLines(item.changes);
     if (!notes.isEmpty())
-        alert->informative += u"\n\n"_s + notes;
+        alert->accessory = [notes](QWidget *parent) {
+            return UpdateAlerts::releaseNotesView(notes, parent);
+        };
     alert->addButton(downloaded ? u"Install and Relaunch"_s : u"Install Update"_s);
     alert->addButton(u"Remind Me Later"_s);
     alert->addButton(u"Skip This Version"_s);
@@ -109,6 +153,7 @@ void UpdateDriver::showUpdateFound(const UpdateItem &item, UpdateStage stage,
 void UpdateDriver::showUpdateNotFound(const UpdateError &error, std::function<void()> acknowledge) {
     m_standard->dismissUpdateInstallation();
     auto alert = std::make_shared<SharedAlert>();
+    alert->icon = AboutBox::appIcon(64, qApp->devicePixelRatio());
     alert->style = SharedAlert::Style::informational;
     if (!error.recoverySuggestion.isEmpty()) {
         alert->message = error.description;
@@ -125,6 +170,7 @@ void UpdateDriver::showUpdateNotFound(const UpdateError &error, std::function<vo
 void UpdateDriver::showUpdaterError(const UpdateError &error, std::function<void()> acknowledge) {
     m_standard->dismissUpdateInstallation();
     auto alert = std::make_shared<SharedAlert>();
+    alert->icon = AboutBox::appIcon(64, qApp->devicePixelRatio());
     alert->style = SharedAlert::Style::warning;
     alert->message = u"Update Error!"_s;
     QStringList parts;
@@ -139,6 +185,7 @@ void UpdateDriver::showUpdaterError(const UpdateError &error, std::function<void
 void UpdateDriver::showReadyToInstallAndRelaunch(std::function<void(UpdateChoice)> reply) {
     m_standard->dismissUpdateInstallation();
     auto alert = std::make_shared<SharedAlert>();
+    alert->icon = AboutBox::appIcon(64, qApp->devicePixelRatio());
     alert->style = SharedAlert::Style::informational;
     alert->message = u"Ready to Install"_s;
     alert->informative = u"A new version of "_s + m_name + u" is ready to install."_s;

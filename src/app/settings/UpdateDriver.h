@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
 class SharedAlert;
 class Updater;
 
@@ -23,6 +24,9 @@ namespace UpdateAlerts {
 QStringList releaseNoteLines(const std::optional<QString> &changes);
 // "What’s new" and one "•\t<line>" per line, or empty without lines.
 QString releaseNotesText(const QStringList &lines);
+// The alert's release notes: "What’s new" in semibold over one bulleted line each, the lines
+// wrapping under their own first letter, at most 480 wide; none without lines.
+QWidget *releaseNotesView(const QStringList &lines, QWidget *parent);
 } // namespace UpdateAlerts
 
 class UpdateDriver : public UpdateUserDriver {

@@ -2,13 +2,14 @@
 
 #include "app/settings/SettingsPieces.h"
 #include "app/settings/Updates.h"
+#include "ui/export/SheetControls.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -68,15 +69,14 @@ UpdateSettingsPage::UpdateSettingsPage(Updates &updates, QWidget *parent)
     m_automatic = new QCheckBox(u"Check for updates automatically"_s, host);
     m_automatic->setFont(Theme::font(12));
     QPalette cp = m_automatic->palette();
-    cp.setColor(QPalette::WindowText, Theme::text());
     cp.setColor(QPalette::Highlight, QColor::fromRgbF(0.557f, 0.557f, 0.541f));
     m_automatic->setPalette(cp);
+    ThemeStore::setColor(m_automatic, QPalette::WindowText, &Theme::text);
     connect(m_automatic, &QCheckBox::clicked, this,
             [this](bool on) { m_updates.setChecksAutomatically(on); });
     software->addWidget(m_automatic);
-    m_check = new QPushButton(u"Check for Updates…"_s, host);
-    m_check->setAutoDefault(false);
-    connect(m_check, &QPushButton::clicked, this, [this] { m_updates.checkNow(); });
+    m_check = new PillButton(u"Check for Updates…"_s, false, false, host);
+    connect(m_check, &QAbstractButton::clicked, this, [this] { m_updates.checkNow(); });
     software->addWidget(m_check, 0, Qt::AlignLeft);
     m_note = SettingsPieces::label(
         u"This build doesn't check for updates. It gets them from your system's package manager."_s,
@@ -89,9 +89,9 @@ UpdateSettingsPage::UpdateSettingsPage(Updates &updates, QWidget *parent)
     notes->addWidget(SettingsPieces::label(
         u"Each update lists what's new before you install it. Every version's notes are on GitHub."_s,
         Theme::font(12), Theme::textDim(), notesHost, true));
-    auto *releases = new QPushButton(u"View GitHub Releases"_s, notesHost);
-    releases->setAutoDefault(false);
-    connect(releases, &QPushButton::clicked, this,
+    auto *releases = new PillButton(u"View GitHub Releases"_s, false, false, notesHost);
+    releases->setObjectName(u"releasesButton"_s);
+    connect(releases, &QAbstractButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(releasesUrl))); });
     notes->addWidget(releases, 0, Qt::AlignLeft);
 

@@ -11,7 +11,7 @@
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
+class PillButton;
 class Updates;
 
 class UpdateSettingsPage : public QWidget {
@@ -28,7 +28,7 @@ class UpdateSettingsPage : public QWidget {
     QLabel *versionValue() const { return m_version; }
     QLabel *lastCheckedValue() const { return m_lastChecked; }
     QCheckBox *automaticBox() const { return m_automatic; }
-    QPushButton *checkButton() const { return m_check; }
+    PillButton *checkButton() const { return m_check; }
     QLabel *noUpdaterNote() const { return m_note; }
 
   private:
@@ -38,6 +38,6 @@ class UpdateSettingsPage : public QWidget {
     QLabel *m_version;
     QLabel *m_lastChecked;
     QCheckBox *m_automatic;
-    QPushButton *m_check;
+    PillButton *m_check;
     QLabel *m_note;
 };

@@ -1,5 +1,6 @@
 #include "editor/inspector/ColorEdits.h"
 
+#include "editor/ErrorReport.h"
 #include "editor/inspector/InspectorEdits.h"
 #include "model/BuiltInLook.h"
 #include "platform/WorkPool.h"
@@ -180,7 +181,7 @@ void loadCube(EditorModel &model, const IDSet &ids, const QString &path,
         if (ok)
             commitGrade(*em, ids, [&](ColorGrade &g) { g.look = path; });
         else
-            em->setImportError(refusal(path));
+            ErrorReport::report(*em, QStringLiteral("Look"), refusal(path));
         if (done)
             done(ok);
     });

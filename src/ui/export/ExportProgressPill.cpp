@@ -6,6 +6,7 @@
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 #include "ui/library/FileReveal.h"
 
 #include <QEnterEvent>
@@ -172,7 +173,7 @@ void ExportProgressPill::setQueue(ExportQueue *queue) {
         m_itemsWatch =
             connect(queue, &ExportQueue::itemsChanged, this, &ExportProgressPill::queueChanged);
         m_progressWatch =
-            connect(queue, &ExportQueue::progressChanged, this, qOverload<>(&QWidget::update));
+            connect(queue, &ExportQueue::progressChanged, this, &ExportProgressPill::progressMoved);
     }
     queueChanged();
 }
@@ -183,6 +184,14 @@ void ExportProgressPill::queueChanged() {
         setOpen(false);
     setVisible(shows);
     updateGeometry();
+    update();
+}
+
+void ExportProgressPill::progressMoved() {
+    // The text grows once the time left is known (and again past an hour); a fixed-size
+    // button keeps its first width until told.
+    if (sizeHint() != size())
+        updateGeometry();
     update();
 }
 
@@ -297,9 +306,7 @@ ExportList::ExportList(QWidget *parent) : QFrame(parent, Qt::Popup) {
     // A click on the pill that closes the list must not reach the pill and open it again.
     setAttribute(Qt::WA_NoMouseReplay);
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::panel());
-    setPalette(palette);
+    ThemeStore::setColor(this, QPalette::Window, &Theme::panel);
     setFixedWidth(listWidth);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

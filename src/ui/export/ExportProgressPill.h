@@ -35,6 +35,7 @@ class ExportProgressPill : public QAbstractButton {
 
   private:
     void queueChanged();
+    void progressMoved();
 
     QPointer<ExportQueue> m_queue;
     QMetaObject::Connection m_itemsWatch;

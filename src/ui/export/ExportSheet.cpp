@@ -11,6 +11,7 @@
 #include "ui/kit/Glyph.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -67,9 +68,7 @@ class NameFieldFrame : public QWidget {
         edit->setFrame(false);
         edit->setFont(Theme::font(11.5, QFont::Medium));
         edit->setStyleSheet(u"QLineEdit { background: transparent; border: none; padding: 0; }"_s);
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::Text, Theme::text());
-        edit->setPalette(palette);
+        ThemeStore::setColor(edit, QPalette::Text, &Theme::text);
         m_edit = edit;
         extension = plainLabel(QString(), this);
         extension->setFont(Theme::font(11.5, QFont::Medium));

@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>
@@ -35,8 +36,8 @@ CaptionTextField::CaptionTextField(EditorModel &model, CaptionBlock block, QWidg
     viewport()->setAutoFillBackground(false);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, Theme::text());
     setPalette(pal);
+    ThemeStore::setColor(this, QPalette::Text, &Theme::text);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     setTextQuietly(m_block.text());

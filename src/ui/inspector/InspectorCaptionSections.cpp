@@ -10,6 +10,7 @@
 #include "ui/inspector/ParamRow.h"
 #include "ui/inspector/SmallFields.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -24,16 +25,12 @@ QLabel *captionNote(QWidget *parent) {
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);
     note->setFont(Theme::font(10.5));
-    QPalette pal = note->palette();
-    pal.setColor(QPalette::WindowText, Theme::textFaint());
-    note->setPalette(pal);
+    ThemeStore::setColor(note, QPalette::WindowText, &Theme::textFaint);
     return note;
 }
 
-void noteColor(QLabel *note, const QColor &color) {
-    QPalette pal = note->palette();
-    pal.setColor(QPalette::WindowText, color);
-    note->setPalette(pal);
+void noteColor(QLabel *note, ThemeStore::ThemeColor color) {
+    ThemeStore::setColor(note, QPalette::WindowText, color);
 }
 
 ParamRow *styleRow(const QString &symbol, const QString &label, const QString &name, double lo,
@@ -127,7 +124,8 @@ void InspectorView::styleEntry(Entry &entry, QWidget *content) {
     auto *highlightEye = new CaptionEye(
         true, [edit] { edit(false, false, [](CaptionStyle &s) { s.highlight = !s.highlight; }); });
     highlightEye->setObjectName(QStringLiteral("highlightEye"));
-    highlightRow->insertBeforeSpace(highlightEye);
+    // The eyes sit 4 points closer to their labels than the row's spacing.
+    highlightRow->insertBeforeSpace(highlightEye, -4);
     auto *outlineWell = new ColorField(RGBA{});
     outlineWell->setObjectName(QStringLiteral("outlineColor"));
     outlineWell->onChange = [edit](RGBA c) {
@@ -139,7 +137,7 @@ void InspectorView::styleEntry(Entry &entry, QWidget *content) {
     auto *outlineEye = new CaptionEye(
         true, [edit] { edit(false, false, [](CaptionStyle &s) { s.outline = !s.outline; }); });
     outlineEye->setObjectName(QStringLiteral("outlineEye"));
-    outlineRow->insertBeforeSpace(outlineEye);
+    outlineRow->insertBeforeSpace(outlineEye, -4);
     auto *status = captionNote(content);
     status->setObjectName(QStringLiteral("status"));
     for (QWidget *w : {static_cast<QWidget *>(size), static_cast<QWidget *>(position),
@@ -150,13 +148,13 @@ void InspectorView::styleEntry(Entry &entry, QWidget *content) {
         Transcripts &transcripts = Transcripts::shared();
         if (m_model.isListeningForCaptions()) {
             status->setText(QStringLiteral("Listening for what's said in the captioned clips…"));
-            noteColor(status, Theme::textFaint());
+            noteColor(status, &Theme::textFaint);
         } else if (const auto &language = transcripts.unsupportedLanguage()) {
             status->setText(*language +
                             QStringLiteral(" speech can't be transcribed on this computer yet. "
                                            "You can choose the speech language in Settings › "
                                            "General."));
-            noteColor(status, Theme::textDim());
+            noteColor(status, &Theme::textDim);
         } else {
             status->setText({});
         }

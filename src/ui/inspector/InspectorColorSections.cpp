@@ -10,6 +10,7 @@
 #include "ui/inspector/SmallFields.h"
 #include "ui/inspector/graphs/PictureWidgets.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,9 +46,7 @@ QLabel *colorLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(11.5));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, Theme::text());
-    label->setPalette(pal);
+    ThemeStore::setColor(label, QPalette::WindowText, &Theme::text);
     return label;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/inspector/graphs/PictureWidgets.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -50,10 +51,8 @@ QLabel *effectLabel(const QString &text, QWidget *parent) {
     return label;
 }
 
-void paintLabel(QLabel *label, const QColor &color) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+void paintLabel(QLabel *label, ThemeStore::ThemeColor color) {
+    ThemeStore::setColor(label, QPalette::WindowText, color);
 }
 
 // Icon, label, a spacer and a trailing control, as the rows without a slider are laid out.
@@ -160,7 +159,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
 
     if (effect == Effect::hueSaturation) {
         auto *label = effectLabel(QStringLiteral("Colors"), group);
-        paintLabel(label, Theme::text());
+        paintLabel(label, &Theme::text);
         rangeMenu = new MenuField({}, 28);
         rangeMenu->setObjectName(QStringLiteral("range"));
         rangeMenu->setFixedWidth(150);
@@ -192,7 +191,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
         follow->start();
     } else if (effect == Effect::greenScreen) {
         auto *label = effectLabel(QStringLiteral("Screen"), group);
-        paintLabel(label, Theme::text());
+        paintLabel(label, &Theme::text);
         screen = new Segments({QStringLiteral("Green"), QStringLiteral("Blue")}, 0);
         screen->setObjectName(QStringLiteral("screen"));
         screen->setFixedWidth(150);
@@ -227,7 +226,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
         note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
         note->setFont(Theme::font(10.5));
-        paintLabel(note, Theme::textFaint());
+        paintLabel(note, &Theme::textFaint);
         column->addWidget(note);
     }
 
@@ -316,7 +315,7 @@ void InspectorView::fillEffect(Entry &entry, QWidget *content) {
             well->setEnabled(on);
             veil->setOpacity(on ? 0 : 0.62);
             wellIcon->setFaint(!on);
-            paintLabel(wellLabel, on ? Theme::text() : Theme::textFaint());
+            paintLabel(wellLabel, on ? &Theme::text : &Theme::textFaint);
             well->onChange = [model, ids](RGBA c) {
                 model->liveEdit(false, [&](Project &p) { EffectEdits::setShadowColor(p, ids, c); });
             };

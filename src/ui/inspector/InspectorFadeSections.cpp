@@ -8,6 +8,7 @@
 #include "ui/inspector/SmallFields.h"
 #include "ui/inspector/graphs/CurveMenu.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,9 +30,7 @@ QLabel *fadeNote(double size, QWidget *parent) {
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);
     note->setFont(Theme::font(size));
-    QPalette pal = note->palette();
-    pal.setColor(QPalette::WindowText, Theme::textFaint());
-    note->setPalette(pal);
+    ThemeStore::setColor(note, QPalette::WindowText, &Theme::textFaint);
     return note;
 }
 
@@ -199,6 +198,8 @@ void InspectorView::fadeEntry(Entry &entry, QWidget *content) {
         };
         inCurve->setSelection(first.fadeInShape());
         outCurve->setSelection(first.fadeOutShape());
+        inCurve->setActive(first.fadeIn > 0);
+        outCurve->setActive(first.fadeOut > 0);
         inCurve->onPick = [model, ids](FadeCurve c) {
             model->commitEdit([&](Project &pr) { FadeEdits::setCurve(pr, ids, true, c); });
         };

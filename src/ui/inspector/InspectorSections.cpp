@@ -9,6 +9,7 @@
 #include "ui/inspector/ParamRow.h"
 #include "ui/inspector/SmallFields.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -25,9 +26,7 @@ QLabel *noteLabel(QWidget *parent) {
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);
     note->setFont(Theme::font(10));
-    QPalette pal = note->palette();
-    pal.setColor(QPalette::WindowText, Theme::textFaint());
-    note->setPalette(pal);
+    ThemeStore::setColor(note, QPalette::WindowText, &Theme::textFaint);
     return note;
 }
 

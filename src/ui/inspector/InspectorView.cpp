@@ -9,6 +9,7 @@
 #include "ui/kit/MagicAnchors.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,9 +71,7 @@ InspectorView::InspectorView(EditorModel &model, QWidget *parent)
     setObjectName(QStringLiteral("inspector"));
     MagicAnchors::mark(this, QStringLiteral("inspector"));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::panel());
-    setPalette(pal);
+    ThemeStore::setColor(this, QPalette::Window, &Theme::panel);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -87,9 +86,7 @@ InspectorView::InspectorView(EditorModel &model, QWidget *parent)
     m_title = new QLabel(header);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Theme::font(13, QFont::DemiBold));
-    QPalette tp = m_title->palette();
-    tp.setColor(QPalette::WindowText, Theme::text());
-    m_title->setPalette(tp);
+    ThemeStore::setColor(m_title, QPalette::WindowText, &Theme::text);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(2);

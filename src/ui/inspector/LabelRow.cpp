@@ -2,11 +2,14 @@
 
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+
+#include <algorithm>
 
 class LabelRow::Icon : public QWidget {
   public:
@@ -70,9 +73,7 @@ LabelRow::LabelRow(const QString &symbol, const QString &label, QWidget *control
     m_label = new QLabel(label, this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setFont(Theme::font(11.5));
-    QPalette pal = m_label->palette();
-    pal.setColor(QPalette::WindowText, Theme::text());
-    m_label->setPalette(pal);
+    ThemeStore::setColor(m_label, QPalette::WindowText, &Theme::text);
     m_line->addWidget(m_icon);
     m_line->addWidget(m_label);
     m_line->addStretch(1);
@@ -86,17 +87,22 @@ LabelRow::LabelRow(const QString &symbol, const QString &label, QWidget *control
 void LabelRow::insertBeforeSpace(QWidget *widget, int leading) {
     widget->setParent(this);
     widget->setContentsMargins(0, 0, 0, 0);
-    m_line->insertWidget(2, widget);
-    if (leading != 0)
-        m_line->insertSpacing(2, leading);
+    // The label and the widget share a row of their own, so the gap between them can be
+    // narrower than the row's spacing (a spacer item would add to it, never take from it).
+    const int at = m_line->indexOf(m_label);
+    m_line->removeWidget(m_label);
+    auto *pair = new QHBoxLayout;
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(std::max(0, m_line->spacing() + leading));
+    pair->addWidget(m_label);
+    pair->addWidget(widget);
+    m_line->insertLayout(at, pair);
 }
 
 void LabelRow::setDimmed(bool dimmed, bool coverControl) {
     m_dimmed = dimmed;
     m_icon->setFaint(dimmed);
-    QPalette pal = m_label->palette();
-    pal.setColor(QPalette::WindowText, dimmed ? Theme::textFaint() : Theme::text());
-    m_label->setPalette(pal);
+    ThemeStore::setColor(m_label, QPalette::WindowText, dimmed ? &Theme::textFaint : &Theme::text);
     const bool cover = dimmed && coverControl;
     m_control->setEnabled(!cover);
     m_cover->setGeometry(m_control->geometry());

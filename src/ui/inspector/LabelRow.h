@@ -19,7 +19,8 @@ class LabelRow : public QWidget {
 
     QLabel *label() const { return m_label; }
     QWidget *control() const { return m_control; }
-    // Placed between the label and the space (the eye of the caption colour rows).
+    // Placed between the label and the space (the eye of the caption colour rows), `leading`
+    // points off the row's spacing of 8 from the label (negative: closer to it).
     void insertBeforeSpace(QWidget *widget, int leading = 0);
     // Faint icon and label; the control disabled and covered when `coverControl`.
     void setDimmed(bool dimmed, bool coverControl = true);

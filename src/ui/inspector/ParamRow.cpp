@@ -6,6 +6,7 @@
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QFocusEvent>
 #include <QFontMetricsF>
@@ -149,8 +150,8 @@ class ValueBox : public QWidget {
         edit->setAttribute(Qt::WA_MacShowFocusRect, false);
         QPalette pal = edit->palette();
         pal.setColor(QPalette::Base, Qt::transparent);
-        pal.setColor(QPalette::Text, Theme::text());
         edit->setPalette(pal);
+        ThemeStore::setColor(edit, QPalette::Text, &Theme::text);
         edit->setFont(Theme::mono(11.5));
         edit->setFixedHeight(26);
         row->addWidget(edit, 1);
@@ -182,9 +183,7 @@ ParamRow::ParamRow(RowIcon icon, const QString &label, QWidget *parent)
     text->setObjectName(QStringLiteral("label"));
     text->setTextFormat(Qt::PlainText);
     text->setFont(Theme::font(11.5));
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, Theme::text());
-    text->setPalette(pal);
+    ThemeStore::setColor(text, QPalette::WindowText, &Theme::text);
     fitLabel(text, m_labelWidth);
     m_slider = new ThinSlider(this);
     m_box = new ValueBox(m_edit, this);

@@ -7,6 +7,7 @@
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -215,10 +216,8 @@ QLineEdit *sizeField(QWidget *parent) {
     edit->setAlignment(Qt::AlignCenter);
     edit->setFont(Theme::mono(11.5));
     edit->setFixedHeight(28);
-    QPalette pal = edit->palette();
-    pal.setColor(QPalette::Base, Theme::field());
-    pal.setColor(QPalette::Text, Theme::text());
-    edit->setPalette(pal);
+    ThemeStore::setColor(edit, QPalette::Base, &Theme::field);
+    ThemeStore::setColor(edit, QPalette::Text, &Theme::text);
     return edit;
 }
 
@@ -233,9 +232,7 @@ FrameSizeFields::FrameSizeFields(qint64 width, qint64 height, QWidget *parent)
     m_h = sizeField(this);
     auto *times = new QLabel(QStringLiteral("×"), this);
     times->setFont(Theme::font(11.5));
-    QPalette pal = times->palette();
-    pal.setColor(QPalette::WindowText, Theme::textFaint());
-    times->setPalette(pal);
+    ThemeStore::setColor(times, QPalette::WindowText, &Theme::textFaint);
     row->addWidget(m_w, 1);
     row->addWidget(times);
     row->addWidget(m_h, 1);

@@ -3,6 +3,7 @@
 #include "ui/inspector/InspectorLook.h"
 #include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QPainter>
 
@@ -15,8 +16,8 @@ TitleTextBox::TitleTextBox(QWidget *parent) : QPlainTextEdit(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, Theme::text());
     setPalette(pal);
+    ThemeStore::setColor(this, QPalette::Text, &Theme::text);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_setting)
             callKept(onChange, toPlainText());

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cmath>
@@ -84,6 +86,38 @@ class AlertBox final : public QMessageBox {
     QWidget *m_host;
 };
 
+// Puts the accessory under the informative text (or the message) in the box's grid, in one
+// column with it, and lines the message's top up with the icon's.
+void placeAccessory(QMessageBox &box, QWidget *accessory) {
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    auto *message = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (grid && message && grid->indexOf(message) >= 0)
+        grid->itemAt(grid->indexOf(message))->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    if (!accessory)
+        return;
+    QWidget *above = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!above || above->isHidden())
+        above = message;
+    const int at = grid && above ? grid->indexOf(above) : -1;
+    if (at < 0) {
+        accessory->hide();
+        return;
+    }
+    int row, column, rows, columns;
+    grid->getItemPosition(at, &row, &column, &rows, &columns);
+    grid->removeWidget(above);
+    auto *stack = new QWidget(&box);
+    auto *stackColumn = new QVBoxLayout(stack);
+    stackColumn->setContentsMargins(0, 0, 0, 0);
+    stackColumn->setSpacing(8);
+    stackColumn->addWidget(above);
+    accessory->setParent(stack);
+    accessory->setObjectName(QStringLiteral("alertAccessory"));
+    accessory->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    stackColumn->addWidget(accessory, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(stack, row, column, rows, columns);
+}
+
 bool isTitled(const QString &title, const char *text) {
     QString plain = title;
     plain.replace(QChar(0x2019), QLatin1Char('\''));
@@ -114,6 +148,8 @@ int SharedAlert::run() {
     box.setIcon(style == Style::critical        ? QMessageBox::Critical
                 : style == Style::informational ? QMessageBox::Information
                                                 : QMessageBox::Warning);
+    if (!icon.isNull())
+        box.setIconPixmap(icon);
     QCheckBox *suppression = nullptr;
     if (showsSuppression) {
         suppression = new QCheckBox(suppressionText);
@@ -153,6 +189,14 @@ int SharedAlert::run() {
     if (defaultButton)
         box.setDefaultButton(defaultButton);
     box.setEscapeButton(escapeButton);
+
+    QWidget *extra = accessory ? accessory(&box) : nullptr;
+    if (extra && extra->sizeHint().height() <= 0) {
+        delete extra;
+        extra = nullptr;
+    }
+    // Last: the box lays its grid out afresh whenever its texts, icon or check box change.
+    placeAccessory(box, extra);
 
     box.exec();
     if (suppression)

@@ -10,7 +10,10 @@
 
 #include <QKeySequence>
 #include <QList>
+#include <QPixmap>
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -30,6 +33,11 @@ class SharedAlert {
     bool showsSuppression = false;
     QString suppressionText = QStringLiteral("Don't ask again");
     bool suppressed = false;
+    // Shown in place of the style's icon when set (the application's icon).
+    QPixmap icon;
+    // Makes the view shown under the informative text (release notes), sized to what it holds:
+    // the alert keeps no empty space below it. None, or a view of no height, adds nothing.
+    std::function<QWidget *(QWidget *parent)> accessory;
 
     // Adds a button. Without a key: the first button takes Return, one titled "Cancel" takes
     // Escape and one titled "Don't Save" takes Ctrl+D. A button given Return is the default.

@@ -58,7 +58,56 @@ void setGroup(QPalette &p, QPalette::ColorGroup group, bool disabled) {
 #endif
 }
 
+// Tells every follower once a theme is applied, whichever store applied it.
+class ThemeFollowers : public QObject {
+    Q_OBJECT
+  public:
+    static ThemeFollowers &shared() {
+        static ThemeFollowers *const followers = new ThemeFollowers;
+        return *followers;
+    }
+  signals:
+    void applied();
+};
+
+// The theme colours a widget keeps in its palette, put back at each theme change.
+class ThemeColors : public QObject {
+    Q_OBJECT
+  public:
+    explicit ThemeColors(QWidget *widget) : QObject(widget), m_widget(widget) {
+        setObjectName(QStringLiteral("themeColors"));
+        connect(&ThemeFollowers::shared(), &ThemeFollowers::applied, this, &ThemeColors::apply);
+    }
+    void set(QPalette::ColorRole role, ThemeStore::ThemeColor color) {
+        m_colors.insert(role, color);
+        apply();
+    }
+    void apply() {
+        QPalette p = m_widget->palette();
+        for (auto it = m_colors.cbegin(); it != m_colors.cend(); ++it)
+            p.setColor(it.key(), it.value()());
+        m_widget->setPalette(p);
+    }
+
+  private:
+    QWidget *m_widget;
+    QHash<QPalette::ColorRole, ThemeStore::ThemeColor> m_colors;
+};
+
 } // namespace
+
+void ThemeStore::setColor(QWidget *widget, QPalette::ColorRole role, ThemeColor color) {
+    auto *colors =
+        widget->findChild<ThemeColors *>(QStringLiteral("themeColors"), Qt::FindDirectChildrenOnly);
+    if (!colors)
+        colors = new ThemeColors(widget);
+    colors->set(role, color);
+}
+
+void ThemeStore::follow(QObject *owner, std::function<void()> apply) {
+    apply();
+    QObject::connect(&ThemeFollowers::shared(), &ThemeFollowers::applied, owner, std::move(apply));
+}
 
 ThemeStore::ThemeStore(QObject *parent) : QObject(parent) {
     m_theme = AppThemes::fromRaw(UserDefaults::value(appearanceKey()).toString())
@@ -121,5 +170,8 @@ void ThemeStore::applyAppearance() {
             window->update();
         }
     }
+    emit ThemeFollowers::shared().applied();
     emit appearanceApplied();
 }
+
+#include "ThemeStore.moc"

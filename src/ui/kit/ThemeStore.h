@@ -7,8 +7,13 @@
 #include "model/Timecode.h"
 #include "ui/kit/AppTheme.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPalette>
+
+#include <functional>
+
+class QWidget;
 
 class ThemeStore : public QObject {
     Q_OBJECT
@@ -37,6 +42,15 @@ class ThemeStore : public QObject {
     // The widget palette of the theme in effect: every role Qt's styles read, set for the
     // active, inactive and disabled groups.
     static QPalette widgetPalette();
+
+    // Runs `apply` now and again each time any store applies a theme, for as long as `owner`
+    // lives: widgets that keep colours of their own (a palette role, a style sheet) take the
+    // new theme's at once instead of at the next launch.
+    static void follow(QObject *owner, std::function<void()> apply);
+    // Gives `widget`'s palette role the colour `color` names in the theme in effect (every
+    // group), now and after each theme change; a later call for the same role replaces it.
+    using ThemeColor = QColor (*)();
+    static void setColor(QWidget *widget, QPalette::ColorRole role, ThemeColor color);
 
   signals:
     void themeChanged(AppTheme theme);

@@ -13,6 +13,7 @@
 #include "ui/kit/MagicAnchors.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 #include "ui/library/FileReveal.h"
 #include "ui/library/LibraryDrag.h"
 #include "ui/library/LibraryGeometry.h"
@@ -34,11 +35,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -840,24 +843,18 @@ void LibraryView::refresh() {
         m_title->setText(u"MEDIA"_s);
         m_title->setToolTip({});
     }
-    QPalette pal = m_title->palette();
-    pal.setColor(QPalette::WindowText, Theme::textDim());
-    m_title->setPalette(pal);
+    ThemeStore::setColor(m_title, QPalette::WindowText, &Theme::textDim);
     const auto root = m_folder ? tree.root(*m_folder) : std::nullopt;
     const bool missingRoot = root && !QFileInfo(root->path).isDir();
     m_banner->setVisible(missingRoot);
     if (missingRoot) {
         m_bannerText->setText(u"“"_s + MediaTree::name(root->path) + u"” can't be found"_s);
-        QPalette bp = m_banner->palette();
-        bp.setColor(QPalette::Window, Theme::raised());
-        m_banner->setPalette(bp);
+        ThemeStore::setColor(m_banner, QPalette::Window, &Theme::raised);
     }
     m_field->edit()->setPlaceholderText(m_folder ? u"Search folder"_s : u"Search"_s);
     const bool emptyLibrary =
         project.assets.isEmpty() && subfolders.isEmpty() && m_model.incomingFiles().isEmpty();
-    QPalette mp = m_message->palette();
-    mp.setColor(QPalette::WindowText, Theme::textFaint());
-    m_message->setPalette(mp);
+    ThemeStore::setColor(m_message, QPalette::WindowText, &Theme::textFaint);
     if (emptyLibrary) {
         m_message->setText(u"Imported media\nappears here"_s);
         m_message->setContentsMargins(0, 16, 0, 0);
@@ -1166,8 +1163,32 @@ void LibraryView::reveal() {
             return;
         const int row = m_items->rowOf(target);
         if (row >= 0)
-            m_list->scrollTo(m_items->index(row), QAbstractItemView::PositionAtCenter);
+            scrollToCentre(row);
     });
+}
+
+void LibraryView::scrollToCentre(int row) {
+    QScrollBar *bar = m_list->verticalScrollBar();
+    const int from = bar->value();
+    m_list->scrollTo(m_items->index(row), QAbstractItemView::PositionAtCenter);
+    const int to = bar->value();
+    if (m_revealScroll)
+        m_revealScroll->stop();
+    const auto eased = NativeMotion::animation(MotionCue::navigation, NativeMotion::reduced());
+    if (!eased || from == to)
+        return;
+    bar->setValue(from);
+    if (!m_revealScroll) {
+        m_revealScroll = new QVariantAnimation(this);
+        m_revealScroll->setObjectName(u"revealScroll"_s);
+        connect(m_revealScroll, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &v) { m_list->verticalScrollBar()->setValue(v.toInt()); });
+    }
+    m_revealScroll->setDuration(eased->durationMs);
+    m_revealScroll->setEasingCurve(eased->curve);
+    m_revealScroll->setStartValue(from);
+    m_revealScroll->setEndValue(to);
+    m_revealScroll->start();
 }
 
 QStringList LibraryView::loadFileURLs(const QMimeData *data) {

@@ -20,6 +20,7 @@ class EditorModel;
 class IconButton;
 class LibraryListModel;
 class LibraryListView;
+class QVariantAnimation;
 class LibrarySearchField;
 class MotionValue;
 class QLabel;
@@ -105,6 +106,9 @@ class LibraryView : public QWidget {
     void showMenu(const QList<LibraryMenuItem> &items, int row, const QPoint &globalPos);
     void updateGrid();
     void reveal();
+    // Scrolls the list so `row` is centred, easing with the navigation cue (at once under
+    // reduced motion).
+    void scrollToCentre(int row);
     const SceneTags *tagsOf(const MediaAsset &asset);
     const Transcript *transcriptOf(const MediaAsset &asset);
 
@@ -124,6 +128,7 @@ class LibraryView : public QWidget {
     QLabel *m_bannerText = nullptr;
     QLabel *m_message = nullptr;
     QWidget *m_overlay = nullptr;
+    QVariantAnimation *m_revealScroll = nullptr;
     int m_hoverRow = -1;
     struct HoverFade {
         MediaPick pick;

@@ -2,6 +2,7 @@
 
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QFontMetricsF>
 #include <QMenu>
@@ -125,7 +126,5 @@ PlanNote::PlanNote(const QString &text, QWidget *parent) : QLabel(text, parent) 
     setTextFormat(Qt::PlainText);
     setFont(Theme::font(10.5));
     setContentsMargins(4, 0, 0, 0);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, Theme::textFaint());
-    setPalette(pal);
+    ThemeStore::setColor(this, QPalette::WindowText, &Theme::textFaint);
 }

@@ -9,6 +9,7 @@
 #include "mcp/AgentConnect.h"
 #include "mcp/MCPServer.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -155,9 +156,7 @@ void MagicPopoverHost::showPopup(QWidget *content) {
     }
     content->setParent(m_popup);
     layout->addWidget(content);
-    QPalette pal = m_popup->palette();
-    pal.setColor(QPalette::Window, Theme::panel());
-    m_popup->setPalette(pal);
+    ThemeStore::setColor(m_popup, QPalette::Window, &Theme::panel);
     m_popup->setAutoFillBackground(true);
     m_popup->adjustSize();
     // Under the button, its right edges lined up, kept on the button's screen.

@@ -4,6 +4,7 @@
 #include "MentionList.h"
 #include "editor/EditorModel.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -64,9 +65,7 @@ PromptBox::PromptBox(EditorModel &model, const QString &text, const QString &pla
     m_placeholder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_placeholder->setFont(Theme::font(12.5));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette pal = m_placeholder->palette();
-    pal.setColor(QPalette::WindowText, Theme::textFaint());
-    m_placeholder->setPalette(pal);
+    ThemeStore::setColor(m_placeholder, QPalette::WindowText, &Theme::textFaint);
     m_field = new MentionFieldEdit(m_box);
     column->addWidget(m_box);
 

@@ -1,6 +1,7 @@
 #include "MentionFieldEdit.h"
 
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QKeyEvent>
 #include <QTextBlock>
@@ -17,8 +18,8 @@ MentionFieldEdit::MentionFieldEdit(QWidget *parent) : QPlainTextEdit(parent) {
     setAutoFillBackground(false);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, Theme::text());
     setPalette(pal);
+    ThemeStore::setColor(this, QPalette::Text, &Theme::text);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_settingText)
             m_reporter.textChanged(toPlainText(), textCursor().position());

@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -25,10 +26,8 @@ MarkerPanel::MarkerPanel(EditorModel &model, QUuid id, QWidget *parent)
     : QFrame(parent), m_model(model), m_id(id) {
     setFixedWidth(panelWidth);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::panel());
-    pal.setColor(QPalette::WindowText, Theme::text());
-    setPalette(pal);
+    ThemeStore::setColor(this, QPalette::Window, &Theme::panel);
+    ThemeStore::setColor(this, QPalette::WindowText, &Theme::text);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);

@@ -205,6 +205,7 @@ RangeReadout::RangeReadout(EditorModel &model, QWidget *parent)
     refreshHelp();
     m_length->setFont(Theme::mono(11, QFont::Medium));
     m_length->setTextFormat(Qt::PlainText);
+    ThemeStore::setColor(m_length, QPalette::WindowText, &Theme::textFaint);
     connect(m_in, &QAbstractButton::clicked, this,
             [this] { m_model.seek(m_model.project().inPoint.value_or(0)); });
     connect(m_out, &QAbstractButton::clicked, this, [this] {
@@ -242,7 +243,6 @@ void RangeReadout::refresh() {
     const QString d = durationText();
     m_length->setText(d);
     m_length->setVisible(!d.isEmpty());
-    m_length->setStyleSheet(QStringLiteral("color: %1").arg(Theme::textFaint().name()));
 }
 
 void RangeReadout::paintEvent(QPaintEvent *) {

@@ -6,6 +6,7 @@
 #include "ui/kit/Hairline.h"
 #include "ui/kit/LevelMeter.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 #include "ui/timeline/GainPill.h"
 #include "ui/timeline/TimelineLayout.h"
 
@@ -59,7 +60,7 @@ class CaptionHeader : public QWidget {
   public:
     CaptionHeader(EditorModel &model, QWidget *parent)
         : QWidget(parent), m_model(model),
-          m_key(new HeaderKey(QStringLiteral("eye"), false, Theme::text(), this)) {
+          m_key(new HeaderKey(QStringLiteral("eye"), false, &Theme::text, this)) {
         setToolTip(QStringLiteral("Captions: click for their style"));
         connect(m_key, &QAbstractButton::clicked, this, [this] {
             const bool hidden = m_model.project().captions && m_model.project().captions->hidden;
@@ -109,9 +110,9 @@ class CaptionHeader : public QWidget {
 
 } // namespace
 
-HeaderKey::HeaderKey(QString face, bool letter, QColor onColor, QWidget *parent)
+HeaderKey::HeaderKey(QString face, bool letter, QColor (*onColor)(), QWidget *parent)
     : QAbstractButton(parent), m_face(std::move(face)), m_letter(letter),
-      m_onColor(std::move(onColor)) {
+      m_onColor(onColor) {
     setFixedSize(20, 20);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -134,7 +135,7 @@ void HeaderKey::paintEvent(QPaintEvent *) {
     QColor fill;
     QColor ink;
     if (m_on) {
-        fill = m_letter ? m_onColor : Theme::text();
+        fill = m_letter ? m_onColor() : Theme::text();
         ink = m_letter ? QColor(0, 0, 0, int(0.85 * 255)) : withAlpha(Theme::onText(), 0.85);
     } else {
         fill = hot ? Theme::hover() : Theme::field();
@@ -151,9 +152,9 @@ void HeaderKey::paintEvent(QPaintEvent *) {
 }
 
 TrackHeader::TrackHeader(EditorModel &model, QWidget *parent)
-    : QWidget(parent), m_model(model), m_first(new HeaderKey(QString(), true, Theme::text(), this)),
-      m_second(new HeaderKey(QString(), true, Theme::text(), this)),
-      m_lock(new HeaderKey(QStringLiteral("lock"), false, Theme::text(), this)),
+    : QWidget(parent), m_model(model), m_first(new HeaderKey(QString(), true, &Theme::text, this)),
+      m_second(new HeaderKey(QString(), true, &Theme::text, this)),
+      m_lock(new HeaderKey(QStringLiteral("lock"), false, &Theme::text, this)),
       m_pill(new GainPill(0, this)), m_meter(nullptr) {
     connect(m_first, &QAbstractButton::clicked, this, [this] {
         if (m_track.kind == TrackKind::audio)
@@ -300,9 +301,7 @@ TrackHeaders::TrackHeaders(EditorModel &model, QWidget *parent)
       m_addAudio(new AddTrackButton(QStringLiteral("Audio"), this)), m_cap(new QWidget(this)) {
     setFixedWidth(int(TimelineLayout::headerWidth));
     m_cap->setAutoFillBackground(true);
-    QPalette pal = m_cap->palette();
-    pal.setColor(QPalette::Window, Theme::panel());
-    m_cap->setPalette(pal);
+    ThemeStore::setColor(m_cap, QPalette::Window, &Theme::panel);
     auto *capLine = new Hairline(false, false, m_cap);
     capLine->setGeometry(0, int(TimelineLayout::rulerHeight) - 1, int(TimelineLayout::headerWidth),
                          1);

@@ -27,7 +27,8 @@ class HeaderKey : public QAbstractButton {
     Q_OBJECT
   public:
     // A letter key is drawn filled with `onColor` while on; a symbol key with the text colour.
-    HeaderKey(QString face, bool letter, QColor onColor, QWidget *parent = nullptr);
+    // The colour is looked up at each paint, so a theme change shows at once.
+    HeaderKey(QString face, bool letter, QColor (*onColor)(), QWidget *parent = nullptr);
     void setLetter(bool letter) { m_letter = letter; }
     void setState(const QString &face, bool on, const QString &help);
     bool isOn() const { return m_on; }
@@ -40,7 +41,7 @@ class HeaderKey : public QAbstractButton {
   private:
     QString m_face;
     bool m_letter;
-    QColor m_onColor;
+    QColor (*m_onColor)();
     bool m_on = false;
 };
 

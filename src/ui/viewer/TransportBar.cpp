@@ -201,9 +201,7 @@ void TransportBar::refresh() {
     const Project &project = m_model.project();
     m_time->setFps(project.fps);
     m_duration->setText(QStringLiteral("/ ") + Timecode::string(project.duration(), project.fps));
-    QPalette palette = m_duration->palette();
-    palette.setColor(QPalette::WindowText, Theme::textFaint());
-    m_duration->setPalette(palette);
+    ThemeStore::setColor(m_duration, QPalette::WindowText, &Theme::textFaint);
     m_play->setPlaying(m_model.isPlaying());
     m_loop->setActive(m_model.loop());
     const bool full = m_model.viewerOnly();

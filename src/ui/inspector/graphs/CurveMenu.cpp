@@ -44,6 +44,15 @@ void CurveMenu::setSelection(FadeCurve curve) {
     update();
 }
 
+void CurveMenu::setActive(bool active) {
+    if (active == m_active)
+        return;
+    m_active = active;
+    update();
+}
+
+QColor CurveMenu::glyphColor() const { return m_active ? Theme::accent() : Theme::textDim(); }
+
 void CurveMenu::setRising(bool rising) {
     m_rising = rising;
     update();
@@ -99,12 +108,12 @@ void CurveMenu::paintEvent(QPaintEvent *) {
         p.setBrush(hover);
         p.drawRoundedRect(QRectF(rect()), 7, 7);
     }
-    // The glyph, then a small chevron: 5 points apart, centred.
-    const double left = (width() - (18 + 5 + 7)) / 2.0;
-    paintCurveGlyph(p, m_selection, m_rising, Theme::text(),
-                    QRectF(left, height() / 2.0 - 5, 18, 10));
-    Glyph{QStringLiteral("chevron.down"), 7, QFont::Bold}.paint(
-        p, QPointF(left + 18 + 5 + 3.5, height() / 2.0), Theme::textDim());
+    // The 20 × 12 glyph, then a small chevron: 5 points apart, centred.
+    const double left = (width() - (20 + 5 + 7.5)) / 2.0;
+    paintCurveGlyph(p, m_selection, m_rising, glyphColor(),
+                    QRectF(left, height() / 2.0 - 6, 20, 12));
+    Glyph{QStringLiteral("chevron.down"), 7.5, QFont::Bold}.paint(
+        p, QPointF(left + 20 + 5 + 3.75, height() / 2.0), Theme::textDim());
 }
 
 void CurveMenu::enterEvent(QEnterEvent *) { m_hover->setTarget(1); }

@@ -25,6 +25,10 @@ class CurveMenu : public QAbstractButton {
     explicit CurveMenu(QWidget *parent = nullptr);
     void setSelection(FadeCurve curve);
     void setRising(bool rising);
+    // The fade has a length: its glyph is drawn in the accent colour, else dimmed.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    QColor glyphColor() const;
     FadeCurve selection() const { return m_selection; }
 
     std::function<void(FadeCurve)> onPick;
@@ -46,5 +50,6 @@ class CurveMenu : public QAbstractButton {
 
     FadeCurve m_selection = FadeCurve::linear;
     bool m_rising = true;
+    bool m_active = false;
     MotionValue *m_hover;
 };

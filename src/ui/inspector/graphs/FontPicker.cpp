@@ -6,6 +6,7 @@
 #include "ui/kit/Hairline.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -97,9 +98,9 @@ FontList::FontList(const QString &selection, std::function<void(const QString &)
     m_search->setFont(Theme::font(11.5));
     QPalette plain = m_search->palette();
     plain.setColor(QPalette::Base, Qt::transparent);
-    plain.setColor(QPalette::Text, Theme::text());
-    plain.setColor(QPalette::PlaceholderText, Theme::textFaint());
     m_search->setPalette(plain);
+    ThemeStore::setColor(m_search, QPalette::Text, &Theme::text);
+    ThemeStore::setColor(m_search, QPalette::PlaceholderText, &Theme::textFaint);
     m_search->installEventFilter(this);
     searchRow->addWidget(glass);
     searchRow->addWidget(m_search, 1);
@@ -124,9 +125,7 @@ FontList::FontList(const QString &selection, std::function<void(const QString &)
     m_empty->setFont(Theme::font(11.5));
     m_empty->setMargin(12);
     m_empty->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    QPalette faint = m_empty->palette();
-    faint.setColor(QPalette::WindowText, Theme::textFaint());
-    m_empty->setPalette(faint);
+    ThemeStore::setColor(m_empty, QPalette::WindowText, &Theme::textFaint);
     column->addWidget(m_list, 1);
     column->addWidget(m_empty, 1);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {

@@ -3,6 +3,7 @@
 #include "ui/kit/Glyph.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -160,8 +161,8 @@ GraphField::GraphField(QWidget *parent) : QLineEdit(parent) {
     setFixedWidth(36);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, Theme::text());
-    setPalette(palette);
+    this->setPalette(palette);
+    ThemeStore::setColor(this, QPalette::Text, &Theme::text);
 }
 
 void GraphField::setShown(const QString &text) {
@@ -215,9 +216,7 @@ GraphValueBox::GraphValueBox(QWidget *parent) : QWidget(parent) {
     row->setSpacing(3);
     m_caption = new QLabel(this);
     m_caption->setFont(Theme::font(9.5, QFont::Medium));
-    QPalette palette = m_caption->palette();
-    palette.setColor(QPalette::WindowText, Theme::textFaint());
-    m_caption->setPalette(palette);
+    ThemeStore::setColor(m_caption, QPalette::WindowText, &Theme::textFaint);
     m_field = new GraphField(this);
     row->addWidget(m_caption);
     row->addWidget(m_field);

@@ -3,6 +3,7 @@
 #include "editor/inspector/graphs/Histograms.h"
 #include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 
 #include <QConicalGradient>
 #include <QHBoxLayout>
@@ -237,12 +238,9 @@ QString ColorWheel::readout() const { return m_readout->text(); }
 
 void ColorWheel::refreshTitle() {
     const bool changed = m_point.x != 0 || m_point.y != 0 || m_level != 0;
-    QPalette palette = m_titleLabel->palette();
-    palette.setColor(QPalette::WindowText, changed ? Theme::text() : Theme::textDim());
-    m_titleLabel->setPalette(palette);
-    QPalette dim = m_readout->palette();
-    dim.setColor(QPalette::WindowText, Theme::textDim());
-    m_readout->setPalette(dim);
+    ThemeStore::setColor(m_titleLabel, QPalette::WindowText,
+                         changed ? &Theme::text : &Theme::textDim);
+    ThemeStore::setColor(m_readout, QPalette::WindowText, &Theme::textDim);
     m_readout->setText(P::levelReadout(m_level, m_line->isDragging()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/ThemeStore.h"
 #include "ui/timeline/TimelineToolbar.h"
 
 #include <QLabel>
@@ -18,9 +19,7 @@ SpeedRampGraph::SpeedRampGraph(QWidget *parent) : InspectorGraph(parent) {
     m_duration = new QLabel(this);
     m_duration->setFont(Theme::mono(10));
     m_duration->setTextFormat(Qt::PlainText);
-    QPalette palette = m_duration->palette();
-    palette.setColor(QPalette::WindowText, Theme::textDim());
-    m_duration->setPalette(palette);
+    ThemeStore::setColor(m_duration, QPalette::WindowText, &Theme::textDim);
     m_duration->setToolTip(QStringLiteral("How long the clip plays with its ramp"));
     setRow(labels, m_duration);
     setCaption(QStringLiteral("From"));
