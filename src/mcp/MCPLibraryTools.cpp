@@ -476,6 +476,8 @@ qsizetype &autoEditOpen() {
     return open;
 }
 
+QString wholeSeconds(double seconds) { return QString::number(std::llround(seconds)); }
+
 bool magicFree() { return !MagicShow::isRunning() && !MagicState::shared().busy(); }
 
 // One auto_edit call's waits: for Magic to be free before its run, then for the run to end.
@@ -520,9 +522,9 @@ void autoEdit(const ToolCall &c, const Done &done) {
     auto a = std::make_shared<AutoEditWait>(Waiting::start(c, done), c.model, c.connection);
     const double start = c.model->mainLoop().mediaTime();
     const AutoEditLimits limits = autoEditLimits();
-    const QString busy = u"Magic was still busy after "_s + shortestSeconds(limits.before) +
+    const QString busy = u"Magic was still busy after "_s + wholeSeconds(limits.before) +
                          u" s, so no cut was made. Try auto_edit again later."_s;
-    const QString slow = u"The cut was still being made after "_s + shortestSeconds(limits.run) +
+    const QString slow = u"The cut was still being made after "_s + wholeSeconds(limits.run) +
                          u" s; get_project shows where it stands."_s;
     whenMagicFree(a, 0.05, start + limits.before, busy, [a, limits, slow] {
         LocalRun::runLocally(LocalRecipe::empty(), a->model);
