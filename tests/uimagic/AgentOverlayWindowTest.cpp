@@ -49,7 +49,7 @@ class AgentOverlayWindow : public MagicWindowTest {
                             [&imported](const QList<MediaAsset> &) { imported = true; });
         ASSERT_TRUE(QTest::qWaitFor([&imported] { return imported; }, 30000));
         ASSERT_EQ(model().project().assets.size(), 1);
-        asset = model().project().assets.first().id;
+        asset = model().project().assets[0].id;
         model().commitEdit([this](Project &p) {
             Clip c(p.videoTracks[0].id, ClipKind::video, 0, 3.0);
             c.assetID = asset;

@@ -61,7 +61,7 @@ QString questionText(const QJsonObject &reply) {
     return reply[u"result"_s][u"content"_s].toArray().at(0)[u"text"_s].toString();
 }
 
-bool hasTitle(const Project &p, const QString &text) {
+bool questionHasTitle(const Project &p, const QString &text) {
     return std::any_of(p.clips.begin(), p.clips.end(), [&text](const Clip &c) {
         return c.kind == ClipKind::text && c.text.string == text;
     });
@@ -113,7 +113,7 @@ TEST_F(CloseQuestionWindow, AnEditWaitsForTheSaveQuestionsAnswer) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             answeredBehindTheQuestion =
                 answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-            landedBehindTheQuestion = hasTitle(model().project(), text);
+            landedBehindTheQuestion = questionHasTitle(model().project(), text);
             auto *button =
                 box->findChild<QPushButton *>(u"alertButton"_s + QString::number(row.button));
             ASSERT_NE(button, nullptr);
@@ -134,12 +134,13 @@ TEST_F(CloseQuestionWindow, AnEditWaitsForTheSaveQuestionsAnswer) {
         if (row.closed) {
             EXPECT_TRUE(reply[u"result"_s][u"isError"_s].toBool());
             EXPECT_EQ(questionText(reply), u"The project was closed."_s);
-            EXPECT_FALSE(hasTitle(model().project(), text)) << "nothing lands on the new project";
+            EXPECT_FALSE(questionHasTitle(model().project(), text))
+                << "nothing lands on the new project";
             EXPECT_TRUE(model().project().clips.isEmpty());
         } else {
             EXPECT_FALSE(reply[u"result"_s][u"isError"_s].toBool())
                 << questionText(reply).toStdString();
-            EXPECT_TRUE(hasTitle(model().project(), text));
+            EXPECT_TRUE(questionHasTitle(model().project(), text));
             EXPECT_TRUE(model().isDirty());
         }
     }
