@@ -12,10 +12,11 @@ deps:
 configure: deps
 	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja
 
-# Sources compiled together must not share file-local names (see scripts/unity-check).
+# Sources compiled together must not share file-local names (see scripts/unity-check); checked
+# after the build, which brings the batches up to date.
 build: configure
-	scripts/unity-check $(BUILD_DIR)
 	cmake --build $(BUILD_DIR)
+	scripts/unity-check $(BUILD_DIR)
 
 run: configure
 	cmake --build $(BUILD_DIR) --target lumo-k5

@@ -1,5 +1,6 @@
 // Between the user and the tab's document file: the close dialog, Save and Save As, the
 // open panel, resetting the last tab, and the recent projects.
+#include "editor/CloseQuestions.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/SessionDocumentAccess.h"
@@ -23,48 +24,57 @@ QString quoted(const QString &name) { return u"“"_s + name + u"”"_s; }
 } // namespace
 
 bool EditorModel::confirmClose(bool quitting) {
-    // A save still writing decides first whether there is anything left to ask about.
-    settleSave();
-    if (m_pendingSessionPath && storedSessionValue(u"recoveryFor"_s) == *m_pendingSessionPath) {
-        if (quitting)
-            return true;
-        EditorHost::Alert alert{u"关闭待恢复工程？"_s,
-                                quoted(documentName()) + u" 有尚未写入工程的修改。"_s,
-                                {u"保留"_s, u"放弃恢复稿并关闭"_s}};
-        return host().runAlert(alert) == firstButton + 1;
-    }
-    // A tab with a document file is saved or asked about even without clips or shots: its
-    // library, markers and format are part of the document too.
-    if (autosaveEnabled()) {
-        if (quitting || !m_isDirty)
-            return true;
-        if (m_fileURL) {
-            // The tab closes at once only when its work is in the document. Otherwise (the
-            // document changed on disk, its folder is gone, the write failed) the work is in
-            // the draft at best, which closing would delete: ask.
-            const FlushResult flushed = flushToDisk();
-            if (flushed == FlushResult::clean || flushed == FlushResult::saved)
+    using Question = CloseQuestions::State;
+    CloseQuestions &questions = CloseQuestions::shared();
+    questions.set(this, Question::open);
+    const bool closing = [this, quitting] {
+        // A save still writing decides first whether there is anything left to ask about.
+        settleSave();
+        if (m_pendingSessionPath && storedSessionValue(u"recoveryFor"_s) == *m_pendingSessionPath) {
+            if (quitting)
                 return true;
-            return askToSave(quitting);
+            EditorHost::Alert alert{u"关闭待恢复工程？"_s,
+                                    quoted(documentName()) + u" 有尚未写入工程的修改。"_s,
+                                    {u"保留"_s, u"放弃恢复稿并关闭"_s}};
+            return host().runAlert(alert) == firstButton + 1;
         }
-        // Media, markers and names are work too; only a new project has none.
-        if (isNewProject(m_project))
+        // A tab with a document file is saved or asked about even without clips or shots: its
+        // library, markers and format are part of the document too.
+        if (autosaveEnabled()) {
+            if (quitting || !m_isDirty)
+                return true;
+            if (m_fileURL) {
+                // The tab closes at once only when its work is in the document. Otherwise (the
+                // document changed on disk, its folder is gone, the write failed) the work is in
+                // the draft at best, which closing would delete: ask.
+                const FlushResult flushed = flushToDisk();
+                if (flushed == FlushResult::clean || flushed == FlushResult::saved)
+                    return true;
+                return askToSave(quitting);
+            }
+            // Media, markers and names are work too; only a new project has none.
+            if (isNewProject(m_project))
+                return true;
+            EditorHost::Alert alert{u"Discard unsaved changes?"_s,
+                                    u"Your changes to "_s + quoted(documentName()) +
+                                        u" will be lost."_s,
+                                    {u"Discard"_s, u"Cancel"_s}};
+            if (host().runAlert(alert) != firstButton)
+                return false;
+            discardUnsavedChanges();
             return true;
-        EditorHost::Alert alert{u"Discard unsaved changes?"_s,
-                                u"Your changes to "_s + quoted(documentName()) +
-                                    u" will be lost."_s,
-                                {u"Discard"_s, u"Cancel"_s}};
-        if (host().runAlert(alert) != firstButton)
-            return false;
-        discardUnsavedChanges();
-        return true;
-    }
-    commitLiveEdit();
-    if (!m_isDirty)
-        return true;
-    if (!m_fileURL && isNewProject(m_project))
-        return true;
-    return askToSave(quitting);
+        }
+        commitLiveEdit();
+        if (!m_isDirty)
+            return true;
+        if (!m_fileURL && isNewProject(m_project))
+            return true;
+        return askToSave(quitting);
+    }();
+    // A quit is decided by every tab's answer: endQuit settles it.
+    if (!quitting)
+        questions.set(this, closing ? Question::closed : Question::none);
+    return closing;
 }
 
 bool EditorModel::askToSave(bool quitting) {
@@ -92,6 +102,8 @@ bool EditorModel::askToSave(bool quitting) {
 void EditorModel::endQuit(bool wentAhead) {
     if (std::exchange(m_discardAtQuit, false) && wentAhead)
         discardUnsavedChanges();
+    CloseQuestions::shared().set(this, wentAhead ? CloseQuestions::State::closed
+                                                 : CloseQuestions::State::none);
 }
 
 bool EditorModel::isNewProject(const Project &project) {
@@ -132,6 +144,8 @@ bool EditorModel::resetToNewProject() {
     if (!confirmClose(false))
         return false;
     load(Project(), std::nullopt, false);
+    // Whatever waited on the question was told its project closed; the tab is new now.
+    CloseQuestions::shared().set(this, CloseQuestions::State::none);
     removeDraft();
     if (!isTestLaunch())
         UserDefaults::remove(slotKey(u"recoveryFor"_s));

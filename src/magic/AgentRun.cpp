@@ -7,6 +7,7 @@
 #include "magic/DraftPlan.h"
 #include "magic/MCPDraft.h"
 #include "magic/MagicShow.h"
+#include "magic/MagicThinking.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,10 @@ void agentRunPlainDeliver(EditorModel *model, QList<MagicEdit> edits, std::funct
     }
     const Project before = model->project();
     const MagicPlan plan = DraftPlan::plan(before, edits);
+    if (MagicThinking *thinking = MagicThinking::current()) {
+        MagicShow::fitTimeline(*model, plan);
+        thinking->handOver();
+    }
     QPointer<EditorModel> guard(model);
     const auto landed = [guard, before, done] {
         done({guard && !(guard->project() == before), !guard});
@@ -115,6 +120,11 @@ std::optional<AgentKind> MagicAgent::kindOf(Tab tab) {
     if (tab == Tab::chatgpt)
         return AgentKind::chatgpt;
     return std::nullopt;
+}
+
+QColor MagicAgent::Services::color(AgentKind kind) const {
+    return kind == AgentKind::claude ? QColor::fromRgbF(0.85f, 0.47f, 0.34f, 1.0f)
+                                     : QColor::fromRgbF(0.06f, 0.64f, 0.5f, 1.0f);
 }
 
 MagicAgent &MagicAgent::shared() {
@@ -290,6 +300,9 @@ QCoro::Task<void> MagicAgent::startUp(quint64 run, AgentKind kind, QString tool,
     m_draft = MCPDraft::make(m_model->project(), m_model);
     m_draft->setPlayhead(pointers.playhead);
     setStatus(name + u" is thinking"_s);
+    // The overlay shows only over a visible timeline with Magic's work shown; the run goes on
+    // the same without it.
+    m_thinking = MagicThinking::begin(m_model, name, m_services->color(kind));
     const QString server = *endpoint + u"?draft="_s + m_draft->token();
     const QString prompt =
         m_promptBuilder ? m_promptBuilder(request, m_model->project(), pointers) : request;
@@ -421,6 +434,7 @@ void MagicAgent::launch(quint64 run, AgentKind kind, const QString &tool, const 
     const QString name = AgentModels::name(kind);
     const auto failed = [this, run, name](const QString &why) {
         [](MagicAgent *self, quint64 run, QString name, QString why) -> QCoro::Task<void> {
+            self->leaveThinking();
             QString message = u"Couldn't start "_s + name;
             QCoro::Task<int> told = self->alert(message, why);
             co_await told;
@@ -539,6 +553,7 @@ void MagicAgent::agentEnded(quint64 run, int status, const QString &error) {
         const QString name = AgentModels::name(*m_agent);
         m_process = nullptr;
         [](MagicAgent *self, quint64 run, QString name, QString why) -> QCoro::Task<void> {
+            self->leaveThinking();
             QString message = u"Couldn't start "_s + name;
             QCoro::Task<int> told = self->alert(message, why);
             co_await told;
@@ -565,6 +580,7 @@ void MagicAgent::finish(int status) {
     m_lastSeconds = m_started.elapsed() / 1000.0;
     reset();
     if (m_stopped && !m_projectClosed) {
+        leaveThinking();
         trace(u"MAGIC AI stopped"_s);
         return;
     }
@@ -580,6 +596,7 @@ void MagicAgent::finish(int status) {
     const QString message = lastMessage.trimmed();
 
     if (m_projectClosed) {
+        leaveThinking();
         setNote(Note{QUuid::createUuid(), kind,
                      name + u" stopped: its project was closed, so nothing was changed."_s, false,
                      detailLine()});
@@ -596,6 +613,7 @@ void MagicAgent::finish(int status) {
         early = name + u" stopped early (code "_s + QString::number(status) + u")."_s;
 
     if (edits.isEmpty()) {
+        leaveThinking();
         const bool signedOut = AgentEnvironment::soundsSignedOut(failure.value_or(QString())) ||
                                AgentEnvironment::soundsSignedOut(err);
         if (!m_timedOut && !failure && status == 0) {
@@ -624,7 +642,33 @@ void MagicAgent::finish(int status) {
     }
     if (QGuiApplication::instance() && !QGuiApplication::focusWindow() && m_model)
         m_model->host().activateApplication();
-    deliver(kind, edits, message, early);
+    handOver(kind, edits, message, early);
+}
+
+void MagicAgent::handOver(AgentKind kind, QList<MagicEdit> edits, QString message, QString early) {
+    const MagicThinking *thinking = MagicThinking::current();
+    if (!thinking || thinking != m_thinking || !m_model) {
+        deliver(kind, edits, message, early);
+        return;
+    }
+    // The newest ghost finishes drawing before the show takes over from it.
+    const int waitMs = int(std::lround((thinking->ghostDelay() + 0.35) * 1000));
+    const quint64 run = m_run;
+    QTimer::singleShot(waitMs, this, [this, run, thinking, kind, edits, message, early] {
+        if (run != m_run || m_stopped) {
+            if (MagicThinking *now = MagicThinking::current(); now && now == thinking)
+                now->leave();
+            return;
+        }
+        deliver(kind, edits, message, early);
+    });
+}
+
+void MagicAgent::leaveThinking() {
+    MagicThinking *thinking = MagicThinking::current();
+    if (thinking && thinking == m_thinking)
+        thinking->leave();
+    m_thinking = nullptr;
 }
 
 void MagicAgent::deliver(AgentKind kind, QList<MagicEdit> edits, QString message, QString early) {
@@ -633,11 +677,14 @@ void MagicAgent::deliver(AgentKind kind, QList<MagicEdit> edits, QString message
     const QString name = AgentModels::name(kind);
     const QString detail = detailLine();
     if (!m_model || edits.isEmpty()) {
+        leaveThinking();
         const QString text = !message.isEmpty() ? message : name + u" didn't change anything."_s;
         setNote(Note{QUuid::createUuid(), kind, text, false, detail});
         return;
     }
     trace(u"MAGIC AI playing "_s + QString::number(edits.size()) + u" edits"_s);
+    // The deliverer hands the overlay over to the show; it is the show's from here.
+    m_thinking = nullptr;
     const quint64 run = m_run;
     QPointer<MagicAgent> self(this);
     m_deliverer(
@@ -674,6 +721,7 @@ void MagicAgent::reset() {
 }
 
 void MagicAgent::stop() {
+    leaveThinking();
     m_stopped = true;
     m_ready.reset();
     if (m_process) {

@@ -68,6 +68,8 @@ class MagicAgent : public QObject {
         virtual bool appConnected(AgentKind kind) const = 0;
         virtual std::optional<QString> tool(AgentKind kind) const = 0;
         virtual bool appInstalled(AgentKind kind) const { return tool(kind).has_value(); }
+        // The colour the kind's run shows in (its thinking overlay).
+        virtual QColor color(AgentKind kind) const;
     };
 
     // The prompt the agent starts with and the hand-over of its edits to the tab. Until the
@@ -177,6 +179,10 @@ class MagicAgent : public QObject {
     void finish(int status);
     void deliver(AgentKind kind, QList<MagicEdit> edits, QString message, QString early);
     void reset();
+    // Lets the run's thinking overlay fade out, when it is still up.
+    void leaveThinking();
+    // Once the overlay's ghosts have drawn, the edits go to the tab.
+    void handOver(AgentKind kind, QList<MagicEdit> edits, QString message, QString early);
     void setStatus(std::optional<QString> status);
     void setRunning(bool on);
     void retire(AgentChild *child);
@@ -205,6 +211,8 @@ class MagicAgent : public QObject {
     AgentErrorText m_errorText;
     AgentEvents m_events;
     std::shared_ptr<MCPDraft> m_draft;
+    // The overlay the run put up; compared with MagicThinking::current(), never followed.
+    const void *m_thinking = nullptr;
     QPointer<EditorModel> m_model;
     bool m_hadModel = false;
     bool m_projectClosed = false;

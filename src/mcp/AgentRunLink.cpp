@@ -4,12 +4,18 @@
 #include "magic/AgentPrompt.h"
 #include "magic/MagicShow.h"
 #include "mcp/AgentConnect.h"
+#include "mcp/MCPReaders.h"
 #include "mcp/MCPServer.h"
 
 void AgentRunLink::installShared() {
     static AgentRunLink link(MCPServer::shared(), AgentConnect::shared());
-    MagicAgent &agent = MagicAgent::shared();
-    agent.setServices(&link);
+    link.install(MagicAgent::shared());
+    // Stopping Magic (the Magic button, Esc) stops an agent's run too.
+    MagicShow::setStopHook([] { MagicAgent::shared().stop(); });
+}
+
+void AgentRunLink::install(MagicAgent &agent) {
+    agent.setServices(this);
     agent.setPromptBuilder(
         [](const QString &request, const Project &project, const MagicPointers &pointers) {
             return AgentPrompt::prompt(request, project, pointers);
@@ -21,8 +27,6 @@ void AgentRunLink::installShared() {
                                     done({d.changed, d.closed});
                                 }});
     });
-    // Stopping Magic (the Magic button, Esc) stops an agent's run too.
-    MagicShow::setStopHook([] { MagicAgent::shared().stop(); });
 }
 
 bool AgentRunLink::serverRunning() const { return m_server.isRunning(); }
@@ -49,4 +53,8 @@ bool AgentRunLink::appConnected(AgentKind kind) const {
 
 std::optional<QString> AgentRunLink::tool(AgentKind kind) const {
     return kind == AgentKind::claude ? m_connect.claudeExecutable() : m_connect.codexExecutable();
+}
+
+QColor AgentRunLink::color(AgentKind kind) const {
+    return MCPTools::agentColor(AgentModels::name(kind));
 }

@@ -18,6 +18,8 @@ class AgentRunLink : public MagicAgent::Services {
     AgentRunLink(MCPServer &server, AgentConnect &connect) : m_server(server), m_connect(connect) {}
     // The link of the application's server and connection, given to MagicAgent::shared().
     static void installShared();
+    // Gives `agent` this link, the prompt and the hand-over of its edits to the show.
+    void install(MagicAgent &agent);
 
     bool serverRunning() const override;
     bool serverEnabled() const override;
@@ -27,6 +29,7 @@ class AgentRunLink : public MagicAgent::Services {
     void refreshAgents() override;
     bool appConnected(AgentKind kind) const override;
     std::optional<QString> tool(AgentKind kind) const override;
+    QColor color(AgentKind kind) const override;
 
   private:
     MCPServer &m_server;

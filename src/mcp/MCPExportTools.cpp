@@ -54,7 +54,15 @@ QString exportFolder(const Project &project, const EditorModel &model) {
         return *project.exportDir;
     if (const auto &file = model.fileURL())
         return QFileInfo(*file).absolutePath();
-    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    // A fresh home may have no videos folder yet: it is made; where it can't be, the export
+    // goes where the export sheet would put it, the desktop when there is one, else home.
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && (directoryExists(videos) || QDir().mkpath(videos)))
+        return videos;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && directoryExists(desktop))
+        return desktop;
+    return QDir::homePath();
 }
 
 // The name as a file name: no folder separators, colons or control characters, at most

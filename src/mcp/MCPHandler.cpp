@@ -1,7 +1,10 @@
 #include "mcp/MCPHandler.h"
 
+#include "editor/CloseQuestions.h"
 #include "editor/EditorModel.h"
+#include "editor/MagicState.h"
 #include "magic/MCPDraft.h"
+#include "magic/MagicThinking.h"
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPTools.h"
@@ -10,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -278,6 +282,35 @@ QByteArray toolResultBytes(const QJsonValue &id, const MCPTools::ToolAnswer &ans
 
 } // namespace
 
+namespace {
+
+// Feeds the thinking overlay, while one is up, before a draft's call, and publishes the call's
+// activity words; the words' id when some were published.
+std::optional<qint64> noteCall(const QString &name, const QJsonObject &arguments,
+                               const EditorModel &model) {
+    MagicThinking *thinking = MagicThinking::current();
+    if (!thinking)
+        return std::nullopt;
+    if (name == QStringLiteral("look_at_media") || name == QStringLiteral("analyze_media")) {
+        if (const auto asset =
+                MCPTools::uuid(arguments.value(QStringLiteral("asset_id")).toString()))
+            thinking->focus(*asset);
+    } else if (name == QStringLiteral("list_media") || name == QStringLiteral("get_project") ||
+               name == QStringLiteral("list_looks")) {
+        thinking->look();
+    } else if (name == QStringLiteral("get_frame")) {
+        thinking->think();
+    }
+    if (!MagicThinking::current())
+        return std::nullopt;
+    if (const auto words = activity(name, arguments, model.project()))
+        return MagicState::shared().beginActivity(*words);
+    MagicState::shared().setActivity(std::nullopt);
+    return std::nullopt;
+}
+
+} // namespace
+
 void handle(const Request &request, std::function<void(QByteArray)> plainDone) {
     const QJsonObject &message = request.message;
     const QJsonValue id = message.value(QStringLiteral("id"));
@@ -326,8 +359,76 @@ void handle(const Request &request, std::function<void(QByteArray)> plainDone) {
         done(result(toolError(QStringLiteral("lumo-k5 isn't ready yet.")), id));
         return;
     }
+    if (call.draft) {
+        // An outside agent's run of our own: its thinking overlay follows what it looks at
+        // and, after each edit, shows the draft's new clips as ghosts.
+        const std::optional<qint64> activity = noteCall(name, arguments, *call.model);
+        std::shared_ptr<MCPDraft> draft = call.draft;
+        MCPTools::call(call,
+                       [plainDone, id, activity, draft, name](const MCPTools::ToolAnswer &answer) {
+                           if (activity)
+                               MagicState::shared().endActivity(*activity);
+                           if (MagicThinking *thinking = MagicThinking::current();
+                               thinking && editTools().contains(name))
+                               thinking->ghosts(draft->project());
+                           plainDone(toolResultBytes(id, answer));
+                       });
+        return;
+    }
+    if (changesProject(name)) {
+        // An edit arriving while the tab asks whether to save waits for the answer: landing
+        // behind the question, it could be thrown away with the draft by "Don't Save".
+        afterQuestion(
+            call.model,
+            [call, plainDone, id] {
+                MCPTools::call(call, [plainDone, id](const MCPTools::ToolAnswer &answer) {
+                    plainDone(toolResultBytes(id, answer));
+                });
+            },
+            [done, id] { done(result(toolError(QStringLiteral("The project was closed.")), id)); });
+        return;
+    }
     MCPTools::call(call, [plainDone, id](const MCPTools::ToolAnswer &answer) {
         plainDone(toolResultBytes(id, answer));
+    });
+}
+
+bool changesProject(const QString &tool) {
+    static const QStringList more{QStringLiteral("import_media"), QStringLiteral("auto_edit"),
+                                  QStringLiteral("set_effects")};
+    return editTools().contains(tool) || more.contains(tool);
+}
+
+void afterQuestion(QPointer<EditorModel> model, std::function<void()> go,
+                   std::function<void()> closed) {
+    using Question = CloseQuestions::State;
+    CloseQuestions &questions = CloseQuestions::shared();
+    if (!model || questions.state(model) == Question::closed)
+        return closed();
+    if (questions.state(model) == Question::none)
+        return go();
+    struct Wait {
+        QMetaObject::Connection changed;
+        QMetaObject::Connection gone;
+        void end() {
+            QObject::disconnect(changed);
+            QObject::disconnect(gone);
+        }
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->changed = QObject::connect(
+        &questions, &CloseQuestions::changed, model, [wait, model, go, closed](EditorModel *asked) {
+            if (!model || asked != model || CloseQuestions::shared().state(model) == Question::open)
+                return;
+            wait->end();
+            if (CloseQuestions::shared().state(model) == Question::closed)
+                return closed();
+            // Answered and kept: the edit goes on once the answer's own work is done.
+            QTimer::singleShot(0, [model, go, closed] { afterQuestion(model, go, closed); });
+        });
+    wait->gone = QObject::connect(model, &QObject::destroyed, [wait, closed] {
+        wait->end();
+        closed();
     });
 }
 

@@ -53,6 +53,13 @@ struct Request {
     bool logCalls = false;
 };
 
+// Tools that change the project they act on.
+bool changesProject(const QString &tool);
+// Runs `go` once no close or save question is up on `model` (at once when none is); `closed`
+// instead when the question closes the tab's project, or the tab goes.
+void afterQuestion(QPointer<EditorModel> model, std::function<void()> go,
+                   std::function<void()> closed);
+
 // Calls `done` exactly once with the reply (a result or an error object) as compact JSON.
 void handle(const Request &request, std::function<void(QByteArray)> done);
 // An object as the compact JSON a reply is sent in.

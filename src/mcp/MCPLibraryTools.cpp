@@ -461,38 +461,88 @@ void getFrame(const ToolCall &c, const Done &done) {
 
 // ---- auto_edit ----
 
+struct AutoEditLimits {
+    double before = 120;
+    double run = 600;
+};
+
+AutoEditLimits &autoEditLimits() {
+    static AutoEditLimits limits;
+    return limits;
+}
+
+qsizetype &autoEditOpen() {
+    static qsizetype open = 0;
+    return open;
+}
+
+QString wholeSeconds(double seconds) { return QString::number(std::llround(seconds)); }
+
 bool magicFree() { return !MagicShow::isRunning() && !MagicState::shared().busy(); }
 
-// Looks every `interval` until Magic is free, then runs `then`; the call's tab closing ends it.
-void whenMagicFree(const WaitingPtr &w, QPointer<EditorModel> model, double interval,
-                   std::function<void()> then) {
-    if (!model || !w->isOpen())
+// One auto_edit call's waits: for Magic to be free before its run, then for the run to end.
+// Each has its limit; the caller's connection going ends both without an answer to send.
+struct AutoEditWait {
+    WaitingPtr w;
+    QPointer<EditorModel> model;
+    QPointer<QObject> client;
+    bool hasClient = false;
+
+    AutoEditWait(WaitingPtr waiting, EditorModel *m, QObject *connection)
+        : w(std::move(waiting)), model(m), client(connection), hasClient(connection != nullptr) {
+        ++autoEditOpen();
+    }
+    ~AutoEditWait() { --autoEditOpen(); }
+    bool gone() const { return !model || !w->isOpen() || (hasClient && !client); }
+};
+
+// Looks every `interval` until Magic is free, then runs `then`; after `limit` seconds it
+// answers `late` instead.
+void whenMagicFree(const std::shared_ptr<AutoEditWait> &a, double interval, double deadline,
+                   const QString &late, std::function<void()> then) {
+    if (a->gone()) {
+        if (a->w->isOpen() && a->model)
+            a->w->refuse(u"The call was ended by its client."_s);
         return;
+    }
     if (magicFree())
         return then();
-    model->mainLoop().after(interval, [w, model, interval, then = std::move(then)] {
-        whenMagicFree(w, model, interval, then);
+    if (a->model->mainLoop().mediaTime() >= deadline)
+        return a->w->refuse(late);
+    a->model->mainLoop().after(interval, [a, interval, deadline, late, then = std::move(then)] {
+        whenMagicFree(a, interval, deadline, late, then);
     });
 }
 
 // The local best cut from the library, as the Magic button's empty request makes it; answered
-// with the project once the run and its show have ended. Neither wait has a limit.
+// with the project once the run and its show have ended. It waits at most 120 s for Magic to
+// be free and 600 s for its run, and no longer than its client stays connected.
 void autoEdit(const ToolCall &c, const Done &done) {
     refuseInMagicEdit(c);
-    const WaitingPtr w = Waiting::start(c, done);
-    QPointer<EditorModel> model = c.model;
-    const auto answer = [w, model] {
-        if (model)
-            w->answerText(
-                describeProject(model->project(), model->documentName(), model->playhead()));
-    };
-    whenMagicFree(w, model, 0.05, [w, model, answer] {
-        LocalRun::runLocally(LocalRecipe::empty(), model);
-        model->mainLoop().after(0.1, [w, model, answer] { whenMagicFree(w, model, 0.1, answer); });
+    auto a = std::make_shared<AutoEditWait>(Waiting::start(c, done), c.model, c.connection);
+    const double start = c.model->mainLoop().mediaTime();
+    const AutoEditLimits limits = autoEditLimits();
+    const QString busy = u"Magic was still busy after "_s + wholeSeconds(limits.before) +
+                         u" s, so no cut was made. Try auto_edit again later."_s;
+    const QString slow = u"The cut was still being made after "_s + wholeSeconds(limits.run) +
+                         u" s; get_project shows where it stands."_s;
+    whenMagicFree(a, 0.05, start + limits.before, busy, [a, limits, slow] {
+        LocalRun::runLocally(LocalRecipe::empty(), a->model);
+        const double ran = a->model->mainLoop().mediaTime();
+        a->model->mainLoop().after(0.1, [a, ran, limits, slow] {
+            whenMagicFree(a, 0.1, ran + limits.run, slow, [a] {
+                a->w->answerText(describeProject(a->model->project(), a->model->documentName(),
+                                                 a->model->playhead()));
+            });
+        });
     });
 }
 
 } // namespace
+
+void setAutoEditLimitsForTesting(double before, double run) { autoEditLimits() = {before, run}; }
+
+qsizetype autoEditWaits() { return autoEditOpen(); }
 
 void setSpeechAvailableForTesting(std::optional<bool> available) {
     speechAvailableOverride() = available;

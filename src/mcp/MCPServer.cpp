@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -163,8 +164,6 @@ class MCPServer::Connection : public QObject {
             if (found.state == HttpHead::State::incomplete)
                 return;
             headTimer.stop();
-            if (foreign)
-                return reply(403);
             if (!server->reserve(found.bodyLength))
                 return reply(413);
             reserved = found.bodyLength;
@@ -218,7 +217,6 @@ class MCPServer::Connection : public QObject {
     QTimer headTimer;
     QTimer requestTimer;
     qint64 reserved = 0;
-    bool foreign = false;
     bool handling = false;
     bool replied = false;
     std::optional<QString> draftToken;
@@ -302,6 +300,10 @@ void MCPServer::listen(quint16 port) {
 }
 
 void MCPServer::stop() {
+    for (QTcpSocket *socket : std::exchange(m_turnedAway, {})) {
+        socket->abort();
+        delete socket;
+    }
     for (Connection *connection : QSet<Connection *>(m_connections)) {
         connection->socket->abort();
         delete connection;
@@ -328,19 +330,48 @@ void MCPServer::release(qint64 bytes) { m_buffered -= bytes; }
 
 void MCPServer::accept() {
     while (QTcpSocket *socket = m_listener ? m_listener->nextPendingConnection() : nullptr) {
+        // Another user's socket is known at once and never takes one of the places.
+        const auto uid = peerUid(socket->peerAddress(), socket->peerPort(), socket->localAddress(),
+                                 socket->localPort());
+        if (!uid || *uid != m_allowedUid) {
+            turnAway(socket, 403);
+            continue;
+        }
         if (connectionCount() >= m_limits.maxConnections) {
-            socket->write(replyHead(503, {}, 0));
-            socket->disconnectFromHost();
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            turnAway(socket, 503);
             continue;
         }
         auto *connection = new Connection(this, socket);
-        const auto uid = peerUid(socket->peerAddress(), socket->peerPort(), socket->localAddress(),
-                                 socket->localPort());
-        connection->foreign = !uid || *uid != m_allowedUid;
         if (socket->bytesAvailable() > 0)
             connection->read();
     }
+}
+
+void MCPServer::turnAway(QTcpSocket *socket, int status) {
+    socket->setParent(this);
+    if (m_turnedAway.size() >= m_limits.maxTurnedAway) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    m_turnedAway.insert(socket);
+    // The answer goes first and our side is shut for writing; what the peer sends is read and
+    // dropped until it closes. Closing with its request unread would reset the connection and
+    // the peer could lose the answer.
+    socket->write(replyHead(status, {}, 0));
+    socket->flush();
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    const auto drop = [this, socket] {
+        if (!m_turnedAway.remove(socket))
+            return;
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, this, drop);
+    connect(socket, &QTcpSocket::errorOccurred, this, drop);
+    QTimer::singleShot(m_limits.turnAwayMs, socket, drop);
+    socket->readAll();
 }
 
 void MCPServer::serve(Connection *c) {

@@ -4,8 +4,9 @@
 // (host, origin, path, draft token, method, body) and hands messages with an "id" to MCPHandler.
 //
 // Connections are bounded: the head must arrive within 10 s and the whole request within 30 s,
-// at most 32 are open, 32 MiB a request and 64 MiB buffered in all; larger bodies are parsed on
-// a worker. Main thread only; everything is closed by stop().
+// at most 32 are open (another user's socket is refused at accept and takes no place; one past
+// the places is answered 503 at once), 32 MiB a request and 64 MiB buffered in all; larger bodies
+// are parsed on a worker. Main thread only; everything is closed by stop().
 #pragma once
 
 #include <QDateTime>
@@ -40,6 +41,9 @@ class MCPServer : public QObject {
         int requestMs = 30000;
         qint64 parseOnWorkerAbove = 256 * 1024;
         int maxClients = 64;
+        // Sockets answered 403 or 503 at once and read until they close, beyond the places.
+        int maxTurnedAway = 256;
+        int turnAwayMs = 5000;
     };
 
     static constexpr quint16 defaultPort = 47931;
@@ -86,6 +90,8 @@ class MCPServer : public QObject {
     class Connection;
     friend class Connection;
     void accept();
+    // Answers `status` without reading a request and drains the socket until the peer closes.
+    void turnAway(QTcpSocket *socket, int status);
     void serve(Connection *connection);
     void answerMessage(Connection *connection, const QJsonObject &message);
     void noteClient(const QString &session, const QString &name);
@@ -94,6 +100,7 @@ class MCPServer : public QObject {
 
     QTcpServer *m_listener = nullptr;
     QSet<Connection *> m_connections;
+    QSet<QTcpSocket *> m_turnedAway;
     std::optional<quint16> m_listeningPort;
     std::optional<QString> m_problem;
     QHash<QString, Client> m_clients;

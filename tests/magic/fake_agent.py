@@ -7,7 +7,7 @@ file named by $FAKE_AGENT_SCENARIO (JSON):
   "state":   a file whose existence means "signed in" (login creates it)
   "status":  {"text": ..., "exit": n, "sleep": s}   overrides the status answer
   "login":   {"output": ..., "signsIn": bool, "holdPipe": bool, "exit": n}
-  "run":     {"calls": [{"tool": name, "arguments": {...}}], "message": text,
+  "run":     {"calls": [{"tool": name, "arguments": {...}, "pause": s}], "message": text,
               "failure": text, "exit": n, "stderr": text, "stderrBytes": n,
               "sleep": s, "ignoreTerm": bool, "helper": bool, "noNewline": bool,
               "hugeLine": n, "signedOut": bool}
@@ -158,6 +158,7 @@ def run(s):
         answer = mcp.call("tools/call", {"name": call["tool"],
                                          "arguments": call.get("arguments", {})})
         entry["answers"].append(answer.get("result", answer.get("error")))
+        time.sleep(call.get("pause", 0))
     log(s, entry)
     if opts.get("hugeLine"):
         sys.stdout.write("x" * opts["hugeLine"] + "\n")
