@@ -263,13 +263,16 @@ class FrameDecoder {
 
 struct AvFrameGrabber::Impl {
     Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
-        : tolerance(tolerance), maxSize(maxSize),
+        : tolerance(tolerance), maxSize(maxSize), small(GrabLimits::isSmall(maxSize)),
           decoder(path, GrabLimits::decoderThreads(maxSize)) {}
 
     void serve(double seconds, Completion &completion) {
         QString error;
         std::optional<QImage> image;
-        image = decoder.grab(seconds, maxSize, tolerance, &error);
+        {
+            const GrabLimits::SmallGrab slot(small);
+            image = decoder.grab(seconds, maxSize, tolerance, &error);
+        }
         const double time = image ? decoder.answeredTime(seconds) : seconds;
         completion(std::move(image), time, error);
     }
@@ -278,6 +281,7 @@ struct AvFrameGrabber::Impl {
 
     std::optional<double> tolerance;
     QSize maxSize;
+    bool small = false; // a thumbnail-sized grabber
     FrameDecoder decoder;
     std::unique_ptr<GrabQueue> queue;
 };
@@ -289,7 +293,7 @@ AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolera
         [impl = d.get()](double seconds, Completion &completion) {
             impl->serve(seconds, completion);
         },
-        "lumo.grab", GrabLimits::poolFor(maxSize), idleSeconds, [impl = d.get()] { impl->idle(); });
+        "lumo.grab", idleSeconds, [impl = d.get()] { impl->idle(); });
 }
 
 AvFrameGrabber::~AvFrameGrabber() { d->queue->stop(); }

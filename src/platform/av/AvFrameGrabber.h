@@ -1,8 +1,8 @@
-// The frame grabber of plain SDR sources: decodes single video frames of one media file in
-// turns on the grab workers the process shares, turned upright and fitted into a box. Any
-// thread may call it; answers come on a grab worker, one request at a time, in order. The file
-// and the decoder are open only while requests come: after `idleSeconds` without one they
-// close, and the next request opens them again.
+// The frame grabber of plain SDR sources: decodes single video frames of one media file on a
+// worker thread the grabber owns, turned upright and fitted into a box. Any thread may call
+// it; answers come on the worker thread, one request at a time, in order. The file, the decoder
+// and the worker exist only while requests come: after `idleSeconds` without one they close,
+// and the next request opens them again.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"

@@ -39,14 +39,17 @@ struct ColorFrameGrabber::Impl {
     Impl(const QString &path, int orientation, SourceColor color, QSize maximumSize,
          std::optional<double> tolerance)
         : path(path), orientation(orientation), color(color), maximumSize(maximumSize),
-          tolerance(tolerance) {}
+          tolerance(tolerance), small(GrabLimits::isSmall(maximumSize)) {}
 
     void serve(double t, Completion &completion) {
         std::optional<QImage> image;
         double time = t;
-        if (readFrame(t)) {
-            image = last;
-            time = lastTime;
+        {
+            const GrabLimits::SmallGrab slot(small);
+            if (readFrame(t)) {
+                image = last;
+                time = lastTime;
+            }
         }
         completion(std::move(image), time, QString());
     }
@@ -157,6 +160,7 @@ struct ColorFrameGrabber::Impl {
     const SourceColor color;
     const QSize maximumSize;
     const std::optional<double> tolerance;
+    const bool small;
 
     std::mutex readingLock;                // guards `reader` against going away, and `stopping`
     std::unique_ptr<AvVideoReader> reader; // read on the worker only
@@ -174,8 +178,7 @@ ColorFrameGrabber::ColorFrameGrabber(const QString &path, int orientation, Sourc
     : d(std::make_unique<Impl>(path, orientation, color, maximumSize, tolerance)) {
     d->queue = std::make_unique<GrabQueue>(
         [impl = d.get()](double t, Completion &completion) { impl->serve(t, completion); },
-        "lumo.grab", GrabLimits::poolFor(maximumSize), idleSeconds,
-        [impl = d.get()] { impl->close(); });
+        "lumo.grab", idleSeconds, [impl = d.get()] { impl->close(); });
 }
 
 ColorFrameGrabber::~ColorFrameGrabber() {

@@ -1,10 +1,9 @@
 // The frame grabber of sources that are not plain SDR: reads the frame with a video reader,
 // tone-maps HDR and decodes log to display colour, and delivers BT.709 images fitted into a
-// box. One request at a time, in order, in turns on the grab workers the process shares
-// ("lumo.grab"; a few for thumbnails, fewer for larger pictures). The reader stays open for
-// the next request, which reads on from it when it asks for a later time nearby; like the SDR
-// grabber's decoder it closes after `idleSeconds` without a request and when more than twelve
-// decoders are open.
+// box. One request at a time, in order, on its own serial worker ("lumo.grab"). The
+// reader stays open for the next request, which reads on from it when it asks for a later
+// time nearby; like the SDR grabber's decoder it closes after `idleSeconds` without a request
+// and when more than twelve decoders are open, and a few thumbnails decode at a time.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"
