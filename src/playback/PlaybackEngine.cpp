@@ -1,13 +1,16 @@
 #include "PlaybackEngine.h"
 
+#include "media/LoopLink.h"
 #include "media/MediaStore.h"
 #include "model/Timecode.h"
 #include "platform/SerialQueue.h"
+#include "platform/WorkPool.h"
 #include "playback/AudioKeepAlive.h"
 #include "playback/RebuildKeys.h"
 #include "render/CompositionBuilder.h"
 
 #include <QMap>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +18,9 @@
 Q_LOGGING_CATEGORY(playbackLog, "lumo-k5.playback")
 
 PlaybackEngine::PlaybackEngine(MainLoop &loop, std::shared_ptr<AudioDevice> device)
-    : m_loop(loop), m_audio(std::make_unique<AudioStream>(device)) {
+    : m_loop(loop), m_link(std::make_shared<LoopLink>()),
+      m_audio(std::make_unique<AudioStream>(device)) {
+    m_link->loop = &loop;
     m_clock = m_audio->sourceClock();
     if (!m_clock)
         m_clock = device ? device->clock() : PlayerClock::steady();
@@ -28,8 +33,9 @@ PlaybackEngine::PlaybackEngine(MainLoop &loop, std::shared_ptr<AudioDevice> devi
 PlaybackEngine::PlaybackEngine() : PlaybackEngine(MainLoop::shared(), AudioDevice::system()) {}
 
 PlaybackEngine::~PlaybackEngine() {
-    // Continuations still queued find the engine gone.
+    // Continuations still queued find the engine gone, and builds still running post nothing.
     m_life.reset();
+    m_link->close();
     m_loop.cancel(m_primeWork);
     // A render in progress finishes before the state it was handed goes.
     m_scrubQueue.reset();
@@ -109,6 +115,20 @@ double laneRate(const RebuildKeys::ClipRefs &clips, const MediaStore &media) {
     if (!best || *best < 8000 || *best > 192000)
         return 48000;
     return *best;
+}
+
+// What a build reads of the media store, copied for a build on a worker: the tables share their
+// data with the store's, so the copy costs nothing and the store may change meanwhile. Made
+// and let go on the main thread.
+std::shared_ptr<MediaStore> buildView(MediaStore &media) {
+    auto view = std::make_shared<MediaStore>(media.mainLoop());
+    view->k5Archive = media.k5Archive;
+    view->runtimes = media.runtimes;
+    view->waveforms = media.waveforms;
+    view->reversedWaveforms = media.reversedWaveforms;
+    view->stills = media.stills;
+    view->tagURLs = media.tagURLs;
+    return view;
 }
 
 bool needsSpectral(const RebuildKeys::ClipRefs &clips) {
@@ -192,6 +212,11 @@ void PlaybackEngine::loadPicture(const Project &project, MediaStore &media, bool
     const qint64 videoKey = RebuildKeys::makeVideoKey(project, media, d);
     if (m_videoKey == videoKey && !hasNoItem()) {
         m_duration = d;
+        // A build on its way is for a project the editor has left again.
+        if (m_pictureBuilding) {
+            m_pictureBuilding.reset();
+            ++m_pictureGeneration;
+        }
         return;
     }
 
@@ -201,7 +226,37 @@ void PlaybackEngine::loadPicture(const Project &project, MediaStore &media, bool
     options.live = true;
     options.upscale = false;
     options.size = QSizeF(CompositionBuilder::playbackSize(project));
-    std::optional<BuiltTimeline> built = CompositionBuilder::build(project, media, options);
+    // Captions read transcripts the worker may not touch; those projects build here.
+    const bool away = project.clips.size() >= backgroundBuildClips &&
+                      (!project.captions || project.captions->hidden);
+    if (!away) {
+        m_pictureBuilding.reset();
+        ++m_pictureGeneration;
+        finishPicture(CompositionBuilder::build(project, media, options), videoKey, refresh, at);
+        return;
+    }
+    if (m_pictureBuilding == videoKey)
+        return;
+    m_pictureBuilding = videoKey;
+    const quint64 generation = ++m_pictureGeneration;
+    auto view = buildView(media);
+    workPool().start([project, view, options, videoKey, generation, refresh,
+                      life = std::weak_ptr<int>(m_life), link = m_link, self = this] {
+        auto built = std::make_shared<std::optional<BuiltTimeline>>(
+            CompositionBuilder::build(project, *view, options));
+        link->post([life, self, view, built, videoKey, generation, refresh]() mutable {
+            if (!life.lock() || generation != self->m_pictureGeneration)
+                return;
+            self->m_pictureBuilding.reset();
+            self->finishPicture(std::move(*built), videoKey, refresh, self->settledTime());
+        });
+    });
+}
+
+double PlaybackEngine::settledTime() const { return playerPlays() ? currentTime() : m_targetTime; }
+
+void PlaybackEngine::finishPicture(std::optional<BuiltTimeline> built, qint64 videoKey,
+                                   bool refresh, double at) {
     ++m_pictureBuilds;
     if (!built) {
         empty(false);
@@ -250,20 +305,22 @@ void PlaybackEngine::loadPicture(const Project &project, MediaStore &media, bool
     install(item, output, built->signature, at);
 }
 
-void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
-                                  const QList<const Clip *> &clips, qint64 audioKey,
-                                  double duration, double at) {
-    m_audioKey = audioKey;
-    m_audioDuration = duration;
-    ++m_soundBuilds;
+namespace {
 
+struct SoundBuild {
+    std::optional<BuiltTimeline> sound;
+    QHash<QUuid, AudioStream::LaneConfig> lanes;
+};
+
+SoundBuild buildSound(const Project &project, MediaStore &media, const QList<const Clip *> &clips) {
     CompositionBuilder::Options options;
     options.video = false;
     options.audio = true;
     options.live = true;
     options.upscale = false;
     options.size = QSizeF(16, 16);
-    const std::optional<BuiltTimeline> sound = CompositionBuilder::build(project, media, options);
+    SoundBuild out;
+    out.sound = CompositionBuilder::build(project, media, options);
 
     QHash<QUuid, RebuildKeys::ClipRefs> byTrack;
     for (const Clip *clip : clips)
@@ -272,18 +329,65 @@ void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
         std::any_of(project.clips.begin(), project.clips.end(),
                     [](const Clip &clip) { return clip.transitionIn.has_value(); });
 
-    QHash<QUuid, AudioStream::LaneConfig> lanes;
     for (const Track &track : project.audioTracks) {
         const RebuildKeys::ClipRefs trackClips = byTrack.value(track.id);
         AudioStream::LaneConfig lane;
-        if (sound)
-            lane.tracks = sound->audioTracks.value(track.id);
+        if (out.sound)
+            lane.tracks = out.sound->audioTracks.value(track.id);
         lane.needsSpectral = needsSpectral(trackClips);
         lane.rate = laneRate(trackClips, media);
         lane.signature = RebuildKeys::makeLaneKey(track, trackClips, project, media, transitions);
-        lane.clipBoost = sound ? sound->audioTrackBoosts.value(track.id, 1.0f) : 1.0f;
-        lanes.insert(track.id, lane);
+        lane.clipBoost = out.sound ? out.sound->audioTrackBoosts.value(track.id, 1.0f) : 1.0f;
+        out.lanes.insert(track.id, lane);
     }
+    return out;
+}
+
+// Reversed and voice-isolated sound start the store's jobs when they are missing, which only
+// the store itself may do: a project with such clips builds its sound on the main thread.
+bool soundBuildsAway(const Project &project, const QList<const Clip *> &clips) {
+    if (project.clips.size() < PlaybackEngine::backgroundBuildClips)
+        return false;
+    return std::none_of(clips.begin(), clips.end(), [](const Clip *clip) {
+        return clip->isReversed() || (clip->voiceIsolation && clip->voiceIsolation->on);
+    });
+}
+
+} // namespace
+
+void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
+                                  const QList<const Clip *> &clips, qint64 audioKey,
+                                  double duration, double at) {
+    m_audioKey = audioKey;
+    m_audioDuration = duration;
+    const quint64 generation = ++m_soundGeneration;
+    if (!soundBuildsAway(project, clips)) {
+        SoundBuild built = buildSound(project, media, clips);
+        finishSound(std::move(built.sound), std::move(built.lanes), duration, at);
+        return;
+    }
+    auto view = buildView(media);
+    workPool().start([project, view, duration, generation, life = std::weak_ptr<int>(m_life),
+                      link = m_link, self = this] {
+        // Pointers into the worker's own copy of the project.
+        QList<const Clip *> refs;
+        for (const Clip &clip : project.clips)
+            if (clip.kind == ClipKind::audio)
+                refs.append(&clip);
+        auto built = std::make_shared<SoundBuild>(buildSound(project, *view, refs));
+        link->post([life, self, view, built, duration, generation]() mutable {
+            if (!life.lock() || generation != self->m_soundGeneration)
+                return;
+            self->finishSound(std::move(built->sound), std::move(built->lanes), duration,
+                              self->settledTime());
+        });
+    });
+}
+
+void PlaybackEngine::finishSound(std::optional<BuiltTimeline> sound,
+                                 QHash<QUuid, AudioStream::LaneConfig> lanes, double duration,
+                                 double at) {
+    ++m_soundBuilds;
     m_lanes = lanes;
     m_hasAudio = sound && sound->hasAudio;
 
@@ -301,6 +405,10 @@ void PlaybackEngine::rebuildSound(const Project &project, MediaStore &media,
 }
 
 void PlaybackEngine::empty(bool soundReset) {
+    m_pictureBuilding.reset();
+    ++m_pictureGeneration;
+    if (soundReset)
+        ++m_soundGeneration;
     if (m_handingOff) {
         m_handingOff = false;
         m_swapAt.reset();

@@ -24,6 +24,7 @@
 
 class MainLoop;
 class MediaStore;
+struct LoopLink;
 class ScrubCache;
 class SerialQueue;
 struct BuiltTimeline;
@@ -54,8 +55,14 @@ class PlaybackEngine {
 
     std::function<void()> onEnded;
 
-    // Loading.
+    // Loading. A project of at least `backgroundBuildClips` clips builds on a worker (its
+    // picture unless captions show, its sound unless it has reversed or voice-isolated sound):
+    // the engine shows and plays what it had until the build comes back, and a build overtaken
+    // by a later load is dropped.
+    static constexpr qsizetype backgroundBuildClips = 20000;
     void load(const Project &project, MediaStore &media, bool refresh, double at);
+    // A picture build is on its way from a worker.
+    bool isBuildingPicture() const { return m_pictureBuilding.has_value(); }
     // The sound half of load(), for a large project whose first load is split over two passes
     // of the main loop; the load that follows finds the sound current and builds the picture.
     void loadSoundOnly(const Project &project, MediaStore &media, double at);
@@ -179,6 +186,13 @@ class PlaybackEngine {
     // `clips` are the project's sound clips by address, in project order.
     void rebuildSound(const Project &project, MediaStore &media, const QList<const Clip *> &clips,
                       qint64 audioKey, double duration, double at);
+    // Installs a build; `at` is where the engine stands.
+    void finishPicture(std::optional<BuiltTimeline> built, qint64 videoKey, bool refresh,
+                       double at);
+    void finishSound(std::optional<BuiltTimeline> sound,
+                     QHash<QUuid, AudioStream::LaneConfig> lanes, double duration, double at);
+    // Where a build that comes back later lands: the playing time, or the seek's target.
+    double settledTime() const;
     void empty(bool soundReset);
     void install(const std::shared_ptr<PlayerItem> &item,
                  const std::shared_ptr<VideoOutput> &output, qint64 signature, double at);
@@ -228,6 +242,7 @@ class PlaybackEngine {
     void renderNextScrub();
 
     MainLoop &m_loop;
+    std::shared_ptr<LoopLink> m_link; // for builds on workers
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
 
     std::unique_ptr<AudioStream> m_audio;
@@ -238,6 +253,11 @@ class PlaybackEngine {
     double m_audioDuration = 0;
     bool m_hasAudio = false;
     std::optional<qint64> m_videoKey;
+    // The key of the picture build on its way from a worker; results of older generations are
+    // dropped.
+    std::optional<qint64> m_pictureBuilding;
+    quint64 m_pictureGeneration = 0;
+    quint64 m_soundGeneration = 0;
     double m_duration = 0;
     double m_fps = 30;
     bool m_hdr = false;

@@ -23,13 +23,14 @@ class BuildHasher {
         std::memcpy(&bits, &v, sizeof bits);
         mix(bits);
     }
+    // The id's sixteen bytes as they lie in memory: no byte array made for each id, which
+    // cost more than the rest of a large project's key.
     void add(const QUuid &id) {
-        const QByteArray raw = id.toRfc4122();
-        quint64 a, b;
-        std::memcpy(&a, raw.constData(), 8);
-        std::memcpy(&b, raw.constData() + 8, 8);
-        mix(a);
-        mix(b);
+        static_assert(sizeof(QUuid) == 16);
+        quint64 halves[2];
+        std::memcpy(halves, &id, sizeof halves);
+        mix(halves[0]);
+        mix(halves[1]);
     }
     void addIdentity(const void *object) { mix(quint64(reinterpret_cast<quintptr>(object))); }
     void addByte(quint8 v) { mix(0x100 | v); }

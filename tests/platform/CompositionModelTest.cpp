@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -260,6 +261,178 @@ TEST_F(CompositionModelTest, RemovingBetweenGapsLeavesOneEmptySegment) {
     ASSERT_TRUE(insert(R(0, 1), 3));
     composition.removeTimeRange(track, R(1, 1));
     expectSegments({{0, 2, -1, 0}, {2, 1, 0, 1}});
+}
+
+TEST_F(CompositionModelTest, ScalingInsideAGapLeavesOneEmptySegment) {
+    ASSERT_TRUE(insert(R(0, 1), 4));
+    composition.scaleTimeRange(track, R(1, 2), T(1));
+    expectSegments({{0, 3, -1, 0}, {3, 1, 0, 1}});
+}
+
+namespace {
+
+// The track operations as plainly as they can be written: every search walks the whole track
+// and empty neighbours are joined over the whole track after each operation. The composition
+// must give exactly what this gives.
+struct PlainTrack {
+    QList<TrackSegment> segments;
+
+    static MediaTime scaled(const MediaTime &x, const MediaTime &num, const MediaTime &den) {
+        const qint32 scale = std::max({num.timescale, den.timescale, qint32(1)});
+        __int128 n = num.convertedTo(scale).value;
+        __int128 d = den.convertedTo(scale).value;
+        if (d < 0) {
+            n = -n;
+            d = -d;
+        }
+        const __int128 p = __int128(x.value) * n;
+        __int128 q = p / d;
+        __int128 r = p % d;
+        if (r < 0)
+            r = -r;
+        if (2 * r >= d)
+            q += p < 0 ? -1 : 1;
+        return MediaTime(qint64(q), x.timescale);
+    }
+    MediaTime end() const {
+        return segments.isEmpty() ? MediaTime() : segments.last().target.end();
+    }
+    qsizetype split(const MediaTime &t) {
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            const TrackSegment whole = segments[i];
+            if (whole.target.start >= t)
+                return i;
+            if (t >= whole.target.end())
+                continue;
+            TrackSegment head = whole, tail = whole;
+            head.target = {whole.target.start, t - whole.target.start};
+            tail.target = {t, whole.target.end() - t};
+            if (!whole.isEmpty()) {
+                const MediaTime cut = whole.sourceTime(t);
+                head.source = {whole.source.start, cut - whole.source.start};
+                tail.source = {cut, whole.source.end() - cut};
+            }
+            segments[i] = head;
+            segments.insert(i + 1, tail);
+            return i + 1;
+        }
+        return segments.size();
+    }
+    void closeUp(qsizetype from) {
+        for (qsizetype i = std::max<qsizetype>(from, 1); i < segments.size(); ++i)
+            segments[i].target.start = segments[i - 1].target.end();
+        if (from <= 0 && !segments.isEmpty())
+            segments[0].target.start = MediaTime();
+    }
+    void merge() {
+        for (qsizetype i = 1; i < segments.size();) {
+            if (segments[i].isEmpty() && segments[i - 1].isEmpty()) {
+                segments[i - 1].target.duration =
+                    segments[i].target.end() - segments[i - 1].target.start;
+                segments.removeAt(i);
+            } else {
+                ++i;
+            }
+        }
+    }
+    void insert(const TrackSegment &inserted, const MediaTime &at) {
+        if (at >= end()) {
+            if (at > end()) {
+                TrackSegment gap;
+                gap.target = {end(), at - end()};
+                segments.append(gap);
+            }
+            segments.append(inserted);
+        } else {
+            const qsizetype index = split(at);
+            segments.insert(index, inserted);
+            closeUp(index + 1);
+        }
+        merge();
+    }
+    void scale(const MediaRange &range, const MediaTime &duration) {
+        if (range.start >= end())
+            return;
+        const qsizetype first = split(range.start);
+        qsizetype last = split(range.end());
+        MediaTime previousEnd = segments[first].target.start;
+        for (qsizetype i = first; i < last;) {
+            const MediaTime e = range.start + scaled(segments[i].target.end() - range.start,
+                                                     duration, range.duration);
+            if (e <= previousEnd) {
+                segments.removeAt(i);
+                --last;
+                continue;
+            }
+            segments[i].target = {previousEnd, e - previousEnd};
+            previousEnd = e;
+            ++i;
+        }
+        closeUp(last);
+        merge();
+    }
+    void remove(const MediaRange &range) {
+        const MediaTime start = maximum(range.start, MediaTime());
+        const MediaTime stop = minimum(range.end(), end());
+        if (stop <= start)
+            return;
+        const qsizetype first = split(start);
+        const qsizetype last = split(stop);
+        segments.remove(first, last - first);
+        closeUp(first);
+        merge();
+    }
+};
+
+} // namespace
+
+// Random insertions at and past the end, in the middle and in gaps, scalings and removals, as
+// clip placement and trimming make them.
+TEST_F(CompositionModelTest, RandomEditsGiveWhatThePlainOperationsGive) {
+    std::mt19937 random(20261216);
+    const auto tick = [&](int most) { return int(random() % unsigned(most)); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Composition fresh;
+        composition = fresh;
+        track = *composition.addMutableTrack(MediaType::video);
+        PlainTrack plain;
+        for (int step = 0; step < 60; ++step) {
+            const MediaTime end = plain.end();
+            const MediaTime at(end.convertedTo(kScale).value + (tick(5) - 3) * 7000, kScale);
+            switch (tick(4)) {
+            case 0:
+            case 1: {
+                const MediaRange source = R(tick(100) * 0.01, 0.05 + tick(100) * 0.01);
+                const MediaTime where = at < MediaTime() ? MediaTime(tick(3) * 5000, kScale) : at;
+                TrackSegment segment;
+                segment.sourcePath = clipAsset().path();
+                segment.sourceStreamIndex = video.index;
+                segment.source = source;
+                segment.target = {where, source.duration};
+                ASSERT_TRUE(composition.insertTimeRange(track, source, clipAsset(), video, where));
+                plain.insert(segment, where);
+                break;
+            }
+            case 2: {
+                const MediaRange range{MediaTime(tick(std::max<int>(1, int(end.value))), kScale),
+                                       MediaTime(1 + tick(40000), kScale)};
+                const MediaTime length(1 + tick(80000), kScale);
+                composition.scaleTimeRange(track, range, length);
+                plain.scale(range, length);
+                break;
+            }
+            default: {
+                const MediaRange range{MediaTime(tick(std::max<int>(1, int(end.value))), kScale),
+                                       MediaTime(1 + tick(30000), kScale)};
+                composition.removeTimeRange(track, range);
+                plain.remove(range);
+                break;
+            }
+            }
+            ASSERT_EQ(segments(), plain.segments) << "after step " << step;
+        }
+    }
 }
 
 TEST(CompositionTracksTest, PreferredIdsAreKeptAndATakenOneGivesNone) {

@@ -40,30 +40,33 @@ MediaTime scaledBy(const MediaTime &x, const MediaTime &num, const MediaTime &de
 }
 
 // Cuts the segment that `t` falls strictly inside in two; returns the index of the first
-// segment starting at or after `t`.
+// segment starting at or after `t`. Segments lie end to end, so only the one before the first
+// starting at or after `t` can hold it.
 qsizetype splitAt(CompositionTrack &track, const MediaTime &t) {
     QList<TrackSegment> &segments = track.segments;
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        const TrackSegment whole = segments[i];
-        if (whole.target.start >= t)
-            return i;
-        const MediaTime end = whole.target.end();
-        if (t >= end)
-            continue;
-        TrackSegment head = whole;
-        TrackSegment tail = whole;
-        head.target = {whole.target.start, t - whole.target.start};
-        tail.target = {t, end - t};
-        if (!whole.isEmpty()) {
-            const MediaTime sourceCut = whole.sourceTime(t);
-            head.source = {whole.source.start, sourceCut - whole.source.start};
-            tail.source = {sourceCut, whole.source.end() - sourceCut};
-        }
-        segments[i] = head;
-        segments.insert(i + 1, tail);
-        return i + 1;
+    const auto first = std::lower_bound(segments.cbegin(), segments.cend(), t,
+                                        [](const TrackSegment &segment, const MediaTime &time) {
+                                            return segment.target.start < time;
+                                        });
+    const qsizetype i = first - segments.cbegin();
+    if (i == 0)
+        return 0;
+    const TrackSegment whole = segments[i - 1];
+    const MediaTime end = whole.target.end();
+    if (t >= end)
+        return i;
+    TrackSegment head = whole;
+    TrackSegment tail = whole;
+    head.target = {whole.target.start, t - whole.target.start};
+    tail.target = {t, end - t};
+    if (!whole.isEmpty()) {
+        const MediaTime sourceCut = whole.sourceTime(t);
+        head.source = {whole.source.start, sourceCut - whole.source.start};
+        tail.source = {sourceCut, whole.source.end() - sourceCut};
     }
-    return segments.size();
+    segments[i - 1] = head;
+    segments.insert(i, tail);
+    return i;
 }
 
 // Closes the track up from `from` on: each segment starts where the one before it ends.
@@ -75,13 +78,18 @@ void closeUp(CompositionTrack &track, qsizetype from) {
         segments[0].target.start = MediaTime();
 }
 
-void mergeEmptyNeighbours(CompositionTrack &track) {
+// Joins neighbouring empty segments among those from index `from` to `to` (inclusive). Every
+// operation joins them where it worked, so a track never holds two empty segments side by side
+// and no operation has to look at the whole track: building a long track stays linear.
+void mergeEmptyNeighbours(CompositionTrack &track, qsizetype from, qsizetype to) {
     QList<TrackSegment> &segments = track.segments;
-    for (qsizetype i = 1; i < segments.size();) {
+    from = std::max<qsizetype>(from, 1);
+    for (qsizetype i = from; i <= to && i < segments.size();) {
         if (segments[i].isEmpty() && segments[i - 1].isEmpty()) {
             segments[i - 1].target.duration =
                 segments[i].target.end() - segments[i - 1].target.start;
             segments.removeAt(i);
+            --to;
         } else {
             ++i;
         }
@@ -154,7 +162,7 @@ bool Composition::insertTimeRange(qint32 trackID, const MediaRange &range, const
             TrackSegment gap;
             gap.target = {end, at - end};
             segments.append(gap);
-            mergeEmptyNeighbours(*into);
+            mergeEmptyNeighbours(*into, segments.size() - 1, segments.size() - 1);
         }
         segments.append(inserted);
         return true;
@@ -189,6 +197,7 @@ void Composition::scaleTimeRange(qint32 trackID, const MediaRange &range,
         ++i;
     }
     closeUp(*scaled, last);
+    mergeEmptyNeighbours(*scaled, first, last);
 }
 
 void Composition::removeTimeRange(qint32 trackID, const MediaRange &range) {
@@ -203,7 +212,7 @@ void Composition::removeTimeRange(qint32 trackID, const MediaRange &range) {
     const qsizetype last = splitAt(*from, end);
     from->segments.remove(first, last - first);
     closeUp(*from, first);
-    mergeEmptyNeighbours(*from);
+    mergeEmptyNeighbours(*from, first, first);
 }
 
 const CompositionTrack *Composition::track(qint32 trackID) const {
