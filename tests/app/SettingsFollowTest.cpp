@@ -15,8 +15,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QDir>
+#include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>

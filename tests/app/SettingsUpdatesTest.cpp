@@ -432,7 +432,8 @@ TEST(SettingsUpdates, FoundAlertShowsItsNotesUnderTheSentenceWithTheIcon) {
         whenAlertShown([&](QMessageBox &box) {
             seen.shown = true;
             QCoreApplication::processEvents();
-            const auto *iconLabel = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+            const auto *iconLabel =
+                box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
             seen.icon = iconLabel && !iconLabel->pixmap().isNull() &&
                         iconLabel->pixmap().deviceIndependentSize().width() >= 60;
             const auto *title = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));

@@ -111,8 +111,7 @@ class CaptionHeader : public QWidget {
 } // namespace
 
 HeaderKey::HeaderKey(QString face, bool letter, QColor (*onColor)(), QWidget *parent)
-    : QAbstractButton(parent), m_face(std::move(face)), m_letter(letter),
-      m_onColor(onColor) {
+    : QAbstractButton(parent), m_face(std::move(face)), m_letter(letter), m_onColor(onColor) {
     setFixedSize(20, 20);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
