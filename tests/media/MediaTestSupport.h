@@ -43,10 +43,11 @@ inline QString videoWithSound() {
                       "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
                       "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
-inline QString silentVideo() {
-    return makeMedia("silent.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2",
-                                    "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+inline QStringList silentVideoArgs() {
+    return {"-f",   "lavfi",   "-i",       "testsrc2=size=320x240:rate=30:duration=2",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p"};
 }
+inline QString silentVideo() { return makeMedia("silent.mp4", silentVideoArgs()); }
 inline QString toneWav(double seconds = 2) {
     return makeMedia(QString("tone-%1.wav").arg(seconds),
                      {"-f", "lavfi", "-i",

@@ -1,11 +1,17 @@
 #include "media/SceneTagStore.h"
 
 #include "MediaTestSupport.h"
+#include "platform/av/VideoFrameSampler.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -61,6 +67,55 @@ QUrl sceneFile(const QTemporaryDir &dir, const char *name) {
 }
 
 class SceneTagStoreTest : public MediaTest {};
+
+// The CPUs to pin to: those this thread may run on, or the online ones when that is only one.
+std::vector<int> pinnableCpus() {
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed))
+                cpus.push_back(c);
+    }
+    if (cpus.size() < 2) {
+        cpus.clear();
+        for (int c = 0; c < std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), CPU_SETSIZE); ++c)
+            cpus.push_back(c);
+    }
+    return cpus;
+}
+
+// Runs the calling thread (and what it starts: threads, child processes) on the first `count`
+// of `cpus` while it lives.
+class PinnedTo {
+  public:
+    PinnedTo(const std::vector<int> &cpus, size_t count) {
+        m_saved = sched_getaffinity(0, sizeof m_previous, &m_previous) == 0;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t i = 0; i < count && i < cpus.size(); ++i)
+            CPU_SET(cpus[i], &set);
+        m_pinned = m_saved && sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~PinnedTo() {
+        if (m_saved)
+            sched_setaffinity(0, sizeof m_previous, &m_previous);
+    }
+    bool pinned() const { return m_pinned; }
+
+  private:
+    cpu_set_t m_previous;
+    bool m_saved = false;
+    bool m_pinned = false;
+};
+
+QByteArray pictureHash(const QImage &image) {
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    const qsizetype row = qsizetype(image.width()) * image.depth() / 8;
+    for (int y = 0; y < image.height(); ++y)
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(image.constScanLine(y)), row));
+    return hash.result().toHex();
+}
 
 } // namespace
 
@@ -207,4 +262,42 @@ TEST_F(SceneTagStoreTest, BuiltInClassifierTagsNothingOnATestPattern) {
     // A sound file has no pictures.
     EXPECT_FALSE(SceneTagStore::tagVideo(toneWav(), 2.0, *classifier));
     EXPECT_FALSE(SceneTagStore::tagImage(toneWav(), *classifier));
+}
+
+// The test video, made and then sampled and classified on one, two and three cores, gives the
+// same file, the same pictures and the same tags each time.
+TEST_F(SceneTagStoreTest, TestVideoGivesTheSamePicturesAndTagsOnAnyNumberOfCores) {
+    const auto classifier = ImageClassifier::builtIn();
+    ASSERT_TRUE(classifier) << "opencv-data's cascades are missing";
+    const std::vector<int> cpus = pinnableCpus();
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one CPU only";
+    struct Run {
+        size_t cores = 0;
+        QByteArray file;
+        QStringList frames;
+    };
+    QList<Run> runs;
+    for (size_t cores = 1; cores <= std::min<size_t>(3, cpus.size()); ++cores) {
+        const PinnedTo pin(cpus, cores);
+        ASSERT_TRUE(pin.pinned()) << cores;
+        const QString path = makeMedia(QString("pinned-%1.mp4").arg(cores), silentVideoArgs());
+        ASSERT_FALSE(path.isEmpty());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        Run run{cores, QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5), {}};
+        const auto sampled =
+            VideoFrameSampler::frames(path, SceneTagStore::sampleTimes(2.0),
+                                      SceneTagStore::frameSide, SceneTagStore::frameSide, 10);
+        ASSERT_EQ(sampled.size(), 8) << cores;
+        for (const auto &[time, image] : sampled) {
+            const QString tags = SceneTagStore::describe({{time, classifier->classify(image)}});
+            run.frames.append(QString("%1 %2 %3").arg(time).arg(pictureHash(image), tags));
+        }
+        runs.append(run);
+    }
+    for (const Run &run : runs) {
+        EXPECT_EQ(run.file, runs.front().file) << run.cores << " cores";
+        EXPECT_EQ(run.frames, runs.front().frames) << run.cores << " cores";
+    }
 }

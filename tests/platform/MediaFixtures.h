@@ -22,7 +22,10 @@ inline QTemporaryDir &mediaFixtureDir() {
 }
 
 // Returns the path of `name` made by `ffmpeg <ffmpegArgs> <path>`, or an empty string when
-// ffmpeg failed. The same name gives the cached file for the rest of the run.
+// ffmpeg failed. The same name gives the cached file for the rest of the run. The encoders run
+// on one thread: left alone they size their threads by the cores, and x264 (like most lossy
+// encoders) writes other pictures with another thread count, so a result read from the
+// pictures would change with the machine.
 inline QString makeMedia(const QString &name, const QStringList &ffmpegArgs) {
     static QHash<QString, QString> made;
     if (auto it = made.constFind(name); it != made.constEnd())
@@ -31,8 +34,9 @@ inline QString makeMedia(const QString &name, const QStringList &ffmpegArgs) {
     QProcess process;
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral("ffmpeg"),
-                  QStringList{"-hide_banner", "-loglevel", "error", "-y"} << ffmpegArgs << path);
+    const QStringList oneThread{"-threads", "1"};
+    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"}
+                                                << ffmpegArgs << oneThread << path);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
         return {};
