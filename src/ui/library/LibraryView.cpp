@@ -167,6 +167,9 @@ class LibrarySearchField : public QWidget {
         m_edit->setFrame(false);
         m_edit->setFont(Theme::font(11.5));
         m_edit->setStyleSheet(u"background: transparent"_s);
+        // A style sheet keeps the palette it was polished with: the ink follows the theme here.
+        ThemeStore::setColor(m_edit, QPalette::Text, &Theme::text);
+        ThemeStore::setColor(m_edit, QPalette::PlaceholderText, &Theme::textFaint);
         m_edit->installEventFilter(this);
         row->addWidget(m_edit, 1);
         m_clear = new IconButton(u"xmark.circle.fill"_s, false, 16, {}, 0, this);
