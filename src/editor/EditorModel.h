@@ -216,7 +216,7 @@ class EditorModel : public QObject {
     MainLoop &mainLoop() const { return *m_mainLoop; }
     QList<std::function<void()>> &tickHandlers() { return m_tickHandlers; }
 
-    // ---- Construction, playhead, rebuilds, display tick, activation ----------------------
+    // ---- Playback and activation: playhead, skimming, scrubbing, rebuilds, the tick ------
     void skim(std::optional<double> t);
     void scrubSound(double t);
     void playbackEnded();
@@ -232,7 +232,6 @@ class EditorModel : public QObject {
     void scrub(double t);
     void play();
     void pause();
-    // BEGIN playback section (declarations added by the playback work go here)
     // Called by the application when a window leaves full screen.
     void windowExitedFullScreen();
     void enterBackground();
@@ -258,54 +257,12 @@ class EditorModel : public QObject {
     // Views that show captions redraw when transcripts change.
     Q_SIGNAL void transcriptVersionChanged();
 
-    // Report helpers of the launch scenarios.
-    // Per time, the largest gap (ms) among samples (time, gap seconds) less than 0.5 s away.
-    static QStringList longestGapsNear(const QList<double> &times,
-                                       const QList<std::pair<double, double>> &samples);
-    static QStringList labelledValues(const QList<std::pair<QString, double>> &entries);
-    static QStringList labelledSpans(const QList<std::tuple<double, double, QString>> &spans);
-    static QList<QUuid> clipLinks(const QList<Clip> &clips);
-    // Mean red, green, blue of a 4-byte blue-green-red-alpha picture, sampling every 8th
-    // pixel of every 8th row; empty when there is nothing to read.
-    static QList<double> meanFrameColour(const uchar *bgra, int width, int height,
-                                         qsizetype bytesPerRow);
-    // END playback section
-
-    // ---- Edit path, undo, live gestures, refresh, markers, viewport, commands -------------
+    // ---- The edit path and undo ---------------------------------------------------------
     void commitEdit(const std::function<void(Project &)> &change);
     template <class T>
     void commitEdit(const T &with, const std::function<void(Project &, const T &)> &change) {
         commitEdit([&](Project &p) { change(p, with); });
     }
-    void setInPoint(double t);
-    void setOutPoint(double t);
-    void removeInOut();
-    void removeAllMarkers();
-    void addTrack(TrackKind kind);
-    void setFrameSize(qint64 width, qint64 height);
-    void setFrameRate(double fps);
-    void setHDR(bool on);
-    void hideCaptionTrack(bool hidden);
-    void removeCaptionTrack();
-    void fitClipsToMedia(const IDSet &assetIDs);
-    void muteFirstAudioTrack(bool muted);
-    void setScenarioRange(double timelineLength);
-    void setTimelineView(std::optional<double> pps = std::nullopt,
-                         std::optional<double> scrollX = std::nullopt,
-                         std::optional<double> scrollY = std::nullopt,
-                         std::optional<double> rowHeight = std::nullopt);
-    void centerDivider();
-    void toggleReverse();
-    bool captionClips(const std::optional<IDSet> &ids);
-    double defaultLength(const DragPayload &payload) const {
-        return m_project.defaultLength(payload);
-    }
-    QList<Clip> clips(const DragPayload &payload, const QUuid &videoTrack, const QUuid &audioTrack,
-                      double at) const;
-    void addClips(const QList<Clip> &clips);
-    void importFiles(const QStringList &paths, bool interactive,
-                     std::function<void(const QList<MediaAsset> &)> completion = {});
-    // BEGIN edit section (declarations added by the edit-path work go here)
     // The undo history never holds more steps than this, on any path.
     static constexpr qsizetype maxUndoSteps = 200;
     // A continuous gesture: published at once, unnormalised, recorded as one undo step when
@@ -328,6 +285,20 @@ class EditorModel : public QObject {
     void undo();
     void redo();
     void afterEdit();
+
+    // ---- Sequence settings and tracks ----------------------------------------------------
+    void addTrack(TrackKind kind);
+    void setFrameSize(qint64 width, qint64 height);
+    void setFrameRate(double fps);
+    void setHDR(bool on);
+    void muteFirstAudioTrack(bool muted);
+    void fitClipsToMedia(const IDSet &assetIDs);
+
+    // ---- Markers and the in/out range ----------------------------------------------------
+    void setInPoint(double t);
+    void setOutPoint(double t);
+    void removeInOut();
+    void removeAllMarkers();
     void addMarker();
     void updateMarker(const QUuid &id, const std::function<void(Marker &)> &change);
     void dragMarker(const QUuid &id, const std::function<void(Marker &)> &change);
@@ -338,6 +309,13 @@ class EditorModel : public QObject {
     void setOutAtPlayhead();
     void clearInOut();
     void dragRangeEdge(bool isIn, double t);
+
+    // ---- Viewport -----------------------------------------------------------------------
+    void setTimelineView(std::optional<double> pps = std::nullopt,
+                         std::optional<double> scrollX = std::nullopt,
+                         std::optional<double> scrollY = std::nullopt,
+                         std::optional<double> rowHeight = std::nullopt);
+    void centerDivider();
     // Viewport measures in points of timeline content (scrollDuration in seconds).
     double dividerY() const;
     double contentHeight() const;
@@ -361,10 +339,29 @@ class EditorModel : public QObject {
     void zoomToFit();
     void fitRows();
     void clampTimelineView();
+
+    // ---- Captions -----------------------------------------------------------------------
+    void hideCaptionTrack(bool hidden);
+    void removeCaptionTrack();
+    bool captionClips(const std::optional<IDSet> &ids);
     QList<CaptionBlock> captionBlocks();
     // Lays out the caption blocks of a project; none set gives no blocks.
     using CaptionBlockSource = std::function<QList<CaptionBlock>(const Project &)>;
     void setCaptionBlockSource(CaptionBlockSource source) { m_captionBlockSource = source; }
+
+    // ---- Placing media and reversing clips -----------------------------------------------
+    double defaultLength(const DragPayload &payload) const {
+        return m_project.defaultLength(payload);
+    }
+    QList<Clip> clips(const DragPayload &payload, const QUuid &videoTrack, const QUuid &audioTrack,
+                      double at) const;
+    void addClips(const QList<Clip> &clips);
+    void importFiles(const QStringList &paths, bool interactive,
+                     std::function<void(const QList<MediaAsset> &)> completion = {});
+    void toggleReverse();
+
+    // ---- Launch scenarios ---------------------------------------------------------------
+    void setScenarioRange(double timelineLength);
     // Replaces the library import run by importFiles (performImport) for launch scenarios and
     // tests: it takes back the one importCount added for it and calls the completion (when
     // given) with the imported assets.
@@ -378,11 +375,9 @@ class EditorModel : public QObject {
     using ScenarioWait = std::function<void(EditorModel &, bool captioned, const QStringList &)>;
     void captionsCheckCompletion(const QList<MediaAsset> &assets, const QStringList &arguments,
                                  const ScenarioWait &waitingTask);
-    // END edit section
 
-    // ---- Documents: saving, autosave, recovery, restore, loading, closing, shot writes ----
+    // ---- Document: opening, saving, autosave, recovery drafts, shot writes ---------------
     void open(const QString &path, bool scoped);
-    // BEGIN document section (declarations added by the document work go here)
     // Saving, autosave and recovery drafts. Every document and draft write runs on
     // autosaveQueue; an explicit save waits for its write there.
     static constexpr const char *autosaveKey = "autosave";
@@ -443,9 +438,8 @@ class EditorModel : public QObject {
                                         K5Problem *problem = nullptr);
     static std::optional<QUuid> stampK5ProjectID(const QString &path, K5Problem *problem = nullptr);
     static std::optional<Project> readProject(const QString &path, K5Problem *problem = nullptr);
-    // END document section
 
-    // BEGIN library section (the media library: import, selection, sync, relink, reload)
+    // ---- Library: import, selection, sync, relink, reload, promised drops ----------------
     // Import. "Waits" in the library's steps are completions called on the main loop.
     void showImportPanel();
     void performImport(const QStringList &paths, bool interactive, ImportCompletion completion);
@@ -509,9 +503,8 @@ class EditorModel : public QObject {
     void sweepHeldPhotos();
     // `path` when nothing is there, else "<stem> <n>.<extension>" for the first free n ≥ 2.
     static QString freeFileURL(const QString &path);
-    // END library section
 
-    // BEGIN commands1 section
+    // ---- Timeline commands: deleting and ripple trimming ----------------------------------
     enum class TransformAxis { x, y };
     // Keys held during a library click; Command is the Ctrl key here.
     struct ClickModifiers {
@@ -532,23 +525,33 @@ class EditorModel : public QObject {
     std::optional<RippleTrimPlan> rippleTrimPlan(bool start) const;
     bool canRippleTrim() const;
     void rippleTrimToPlayhead(bool start);
+    void deleteGap(const QUuid &track, double at);
+    // None: gapTracks().
+    void closeGaps(const std::optional<QList<QUuid>> &tracks = std::nullopt);
+    QList<QUuid> gapTracks() const;
+
+    // ---- Timeline commands: placing, splitting, detaching, freeze frames -----------------
     void placeAtPlayhead(const DragPayload &payload);
     void splitAtPlayhead();
-    void pickMedia(const MediaPick &pick, const QList<MediaPick> &shown, ClickModifiers modifiers);
+    bool canDetachAudio() const;
+    void detachAudio();
+    // Cuts the clip and its linked clips at `at` (seconds, not snapped).
+    void split(const QUuid &clip, double at);
     std::optional<Clip> freezeFrameTarget() const;
     void insertFreezeFrame(double duration);
+
+    // ---- Selection ----------------------------------------------------------------------
+    void pickMedia(const MediaPick &pick, const QList<MediaPick> &shown, ClickModifiers modifiers);
+    void selectAll();
+
+    // ---- Picture switches: zoom and axis moves -------------------------------------------
     void toggleZoom(const QList<QUuid> &ids);
     void toggleZoom(const QUuid &clip);
     void toggleAxisMove(const QList<QUuid> &ids, TransformAxis axis);
     void showZoom(const QUuid &of);
     void showAxisMove(const QUuid &of, TransformAxis axis);
-    // END commands1 section
-    // BEGIN commands2 section
-    bool canDetachAudio() const;
-    void detachAudio();
-    // Cuts the clip and its linked clips at `at` (seconds, not snapped).
-    void split(const QUuid &clip, double at);
-    void selectAll();
+
+    // ---- Caption commands ---------------------------------------------------------------
     bool isListeningForCaptions() const;
     bool isTranscribing(const Clip &clip) const;
     bool hasCaptions(const IDSet &ids) const;
@@ -569,10 +572,8 @@ class EditorModel : public QObject {
                           const std::function<void(CaptionStyle &)> &change);
     // Records `text` as the new wording of the block's transcript words; empty hides them.
     static void fixCaptionWords(Project &project, const CaptionBlock &block, const QString &text);
-    void deleteGap(const QUuid &track, double at);
-    // None: gapTracks().
-    void closeGaps(const std::optional<QList<QUuid>> &tracks = std::nullopt);
-    QList<QUuid> gapTracks() const;
+
+    // ---- Copy and paste: properties, inspector sections, grades, clips -------------------
     std::optional<PropertyCopy> propertyCopySource() const;
     bool canCopyProperties() const { return propertyCopySource().has_value(); }
     void copyProperties();
@@ -601,8 +602,6 @@ class EditorModel : public QObject {
     void copyGrade();
     bool canPasteGrade() const;
     void pasteGrade();
-    // END commands2 section
-    // BEGIN commands3 section
     // Clip clipboard: one value per process, shared by every tab, held in memory only.
     using Clipboard = struct ClipClipboard;
     static const Clipboard &clipboard();
@@ -614,6 +613,8 @@ class EditorModel : public QObject {
     void duplicateClips();
     QList<Clip> pastedCopies(const QList<Clip> &clips, double at) const;
     Clip pastedCopy(const Clip &clip, double at, QHash<QUuid, QUuid> &linkMap) const;
+
+    // ---- Tracks, transitions and the sequence format -------------------------------------
     // Track commands act on locked tracks as on any other.
     void deleteTrack(const QUuid &id);
     void setDucking(const QUuid &track, const std::optional<QUuid> &under,
@@ -630,6 +631,8 @@ class EditorModel : public QObject {
     std::optional<MediaAsset> matchSource() const;
     bool sequenceMatches(const MediaAsset &asset) const;
     void matchSequence(const MediaAsset &asset);
+
+    // ---- Levels, speed and what the clip menu offers --------------------------------------
     // Levels are read only from waveforms the media store already holds.
     void evenOutAudioLevels();
     QHash<QUuid, double> levelGains(const QList<Clip> &clips, bool matching) const;
@@ -639,9 +642,8 @@ class EditorModel : public QObject {
     bool canFreezeFrame() const { return freezeFrameTarget().has_value(); }
     bool hasAnySelection() const;
     bool canAddCaptions() const;
-    // END commands3 section
 
-    // BEGIN session section (declarations added by the restore and closing work go here)
+    // ---- Session: opening, restoring, closing, recent projects ---------------------------
     // Why a document was refused: a K5Problem's own sentence, or another error's text.
     struct AdoptFailure {
         QString description;
@@ -693,7 +695,6 @@ class EditorModel : public QObject {
     // Assets whose playback file (the playable copy when recorded, else the source) is gone.
     QList<MediaAsset> missingMedia() const;
     void showMissingMediaAlert();
-    // END session section
 
   signals:
     void projectChanged();
@@ -747,21 +748,19 @@ class EditorModel : public QObject {
     void didSetIsPlaying(const bool &old);
     void didSetLoop(const bool &old);
     void didSetRebuildSuspended(const bool &old);
-    // BEGIN private playback section
+    // Playback.
     void leavePreview();
     void stopPlaybackForMove();
     void adoptSharedSettings();
     void waitForLaunch(int waited);
-    // END private playback section
-    // BEGIN private edit section
+    // The edit path.
     void pushUndo(Project before);
     // Lets the lease holder finish first, unless it is the one editing.
     void settleLease();
     EditLease *m_editLease = nullptr;
     Project carriedOver(Project snapshot) const;
     void placeAtZero(const MediaAsset &asset);
-    // END private edit section
-    // BEGIN private document section
+    // Document writes.
     // The document file as last read or written by this tab; shared with autosaveQueue.
     struct DocumentStampBook;
     std::shared_ptr<DocumentStampBook> stampBook();
@@ -788,10 +787,7 @@ class EditorModel : public QObject {
     struct SaveJob;
     std::shared_ptr<SaveJob> m_saveJob;
     bool m_saveAgain = false;
-    // END private document section
-    // BEGIN private commands section (shared by the three command engineers; one line each)
-    // END private commands section
-    // BEGIN private session section
+    // Session.
     // Started with "--open" or "--selftest": no per-tab key is written, no recent noted.
     bool isTestLaunch() const;
     // The "Save changes to …?" alert: true when the tab may close (saved, or Don't Save).
@@ -803,7 +799,6 @@ class EditorModel : public QObject {
     void finishBookmarkRestore(const QUuid &ticket, const QString &path,
                                std::shared_ptr<SessionDocumentAccess> access,
                                std::optional<Project> project);
-    // END private session section
 
     const QString m_slot;
     EditorHost *m_host;
@@ -901,14 +896,12 @@ class EditorModel : public QObject {
     std::optional<GradeCopy> m_copiedGrade;
     QStringList m_recentProjects;
     bool m_checkingDisk{false};
-    // BEGIN member playback section
+    // Playback.
     TimerHandle m_rebuildWork{0};
-    // END member playback section
-    // BEGIN member edit section
+    // The edit path and launch scenarios.
     CaptionBlockSource m_captionBlockSource;
     ImportHook m_importHook;
-    // END member edit section
-    // BEGIN member document section
+    // Document writes.
     std::shared_ptr<DocumentStampBook> m_stampBook;
     // Autosave keeps to the recovery draft until a save or a new read of the document:
     // another program changed the document, or the tab's state came from the draft.
@@ -916,16 +909,11 @@ class EditorModel : public QObject {
     // Advanced by a save, a discard, a load and forgetting the tab; a queued write made
     // before then neither writes nor, when it completes, touches the keys or lastRecovered.
     std::shared_ptr<std::atomic<int>> m_draftEpoch = std::make_shared<std::atomic<int>>(0);
-    // END member document section
-    // BEGIN member commands section
-    // END member commands section
-    // BEGIN member session section
+    // Session.
     // "Don't Save" was the answer in a quit still being decided.
     bool m_discardAtQuit{false};
-    // END member session section
-    // BEGIN member library section
+    // Library.
     // The tab's drops of promised files; closing the tab stops them.
     struct PromisedDropBook;
     std::shared_ptr<PromisedDropBook> m_promisedDrops;
-    // END member library section
 };

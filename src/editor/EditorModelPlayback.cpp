@@ -10,7 +10,6 @@
 #include "playback/SourcePreviewState.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -25,24 +24,6 @@ constexpr double staleTick = 0.1;
 bool isGone(const std::weak_ptr<bool> &alive) {
     const auto a = alive.lock();
     return !a || !*a;
-}
-
-// Shortest text that reads back as the same double, always with a decimal point or an
-// exponent ("2.0", "0.25", "1e+16").
-QString roundTripText(double v) {
-    if (std::isnan(v))
-        return QStringLiteral("nan");
-    if (std::isinf(v))
-        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    char buf[64];
-    const double mag = std::abs(v);
-    const bool plain = mag == 0 || (mag >= 1e-4 && mag < 9007199254740992.0);
-    const auto res = std::to_chars(
-        buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
-    QString text = QString::fromLatin1(buf, res.ptr - buf);
-    if (plain && !text.contains(u'.'))
-        text += QStringLiteral(".0");
-    return text;
 }
 
 } // namespace
@@ -357,58 +338,4 @@ void EditorModel::displayTick() {
     const QList<std::function<void()>> handlers = m_tickHandlers;
     for (const auto &handler : handlers)
         handler();
-}
-
-QStringList EditorModel::longestGapsNear(const QList<double> &times,
-                                         const QList<std::pair<double, double>> &samples) {
-    QStringList out;
-    for (const double t : times) {
-        double longest = 0;
-        for (const auto &[at, gap] : samples)
-            if (std::abs(at - t) < 0.5)
-                longest = std::max(longest, gap);
-        out << QString::asprintf("%.0f ms", longest * 1000.0);
-    }
-    return out;
-}
-
-QStringList EditorModel::labelledValues(const QList<std::pair<QString, double>> &entries) {
-    QStringList out;
-    for (const auto &[label, value] : entries)
-        out << label + u' ' + roundTripText(value);
-    return out;
-}
-
-QStringList EditorModel::labelledSpans(const QList<std::tuple<double, double, QString>> &spans) {
-    QStringList out;
-    for (const auto &[from, to, label] : spans)
-        out << QString::asprintf("%.2f-%.2f ", from, to) + label;
-    return out;
-}
-
-QList<QUuid> EditorModel::clipLinks(const QList<Clip> &clips) {
-    QList<QUuid> links;
-    for (const Clip &c : clips)
-        if (c.linkID)
-            links << *c.linkID;
-    return links;
-}
-
-QList<double> EditorModel::meanFrameColour(const uchar *bgra, int width, int height,
-                                           qsizetype bytesPerRow) {
-    if (!bgra || width <= 0 || height <= 0 || bytesPerRow < qsizetype(width) * 4)
-        return {};
-    double blue = 0, green = 0, red = 0;
-    qint64 count = 0;
-    for (int y = 0; y < height; y += 8) {
-        const uchar *row = bgra + qsizetype(y) * bytesPerRow;
-        for (int x = 0; x < width; x += 8) {
-            const uchar *px = row + qsizetype(x) * 4;
-            blue += px[0];
-            green += px[1];
-            red += px[2];
-            ++count;
-        }
-    }
-    return {red / double(count), green / double(count), blue / double(count)};
 }

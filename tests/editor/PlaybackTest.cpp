@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -762,26 +764,104 @@ TEST_F(Playback, MetersFollowARecentSkimmingSound) {
 
 // ---- Launch report helpers
 
+// The report lines of the launch scenarios' checks.
+namespace {
+
+// Shortest text that reads back as the same double, always with a decimal point or an
+// exponent ("2.0", "0.25", "1e+16").
+QString roundTripText(double v) {
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    char buf[64];
+    const double mag = std::abs(v);
+    const bool plain = mag == 0 || (mag >= 1e-4 && mag < 9007199254740992.0);
+    const auto res = std::to_chars(
+        buf, buf + sizeof buf, v, plain ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buf, res.ptr - buf);
+    if (plain && !text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+// Per time, the largest gap (ms) among samples (time, gap seconds) less than 0.5 s away.
+QStringList longestGapsNear(const QList<double> &times,
+                            const QList<std::pair<double, double>> &samples) {
+    QStringList out;
+    for (const double t : times) {
+        double longest = 0;
+        for (const auto &[at, gap] : samples)
+            if (std::abs(at - t) < 0.5)
+                longest = std::max(longest, gap);
+        out << QString::asprintf("%.0f ms", longest * 1000.0);
+    }
+    return out;
+}
+
+QStringList labelledValues(const QList<std::pair<QString, double>> &entries) {
+    QStringList out;
+    for (const auto &[label, value] : entries)
+        out << label + u' ' + roundTripText(value);
+    return out;
+}
+
+QStringList labelledSpans(const QList<std::tuple<double, double, QString>> &spans) {
+    QStringList out;
+    for (const auto &[from, to, label] : spans)
+        out << QString::asprintf("%.2f-%.2f ", from, to) + label;
+    return out;
+}
+
+QList<QUuid> clipLinks(const QList<Clip> &clips) {
+    QList<QUuid> links;
+    for (const Clip &c : clips)
+        if (c.linkID)
+            links << *c.linkID;
+    return links;
+}
+
+// Mean red, green, blue of a 4-byte blue-green-red-alpha picture, sampling every 8th
+// pixel of every 8th row; empty when there is nothing to read.
+QList<double> meanFrameColour(const uchar *bgra, int width, int height, qsizetype bytesPerRow) {
+    if (!bgra || width <= 0 || height <= 0 || bytesPerRow < qsizetype(width) * 4)
+        return {};
+    double blue = 0, green = 0, red = 0;
+    qint64 count = 0;
+    for (int y = 0; y < height; y += 8) {
+        const uchar *row = bgra + qsizetype(y) * bytesPerRow;
+        for (int x = 0; x < width; x += 8) {
+            const uchar *px = row + qsizetype(x) * 4;
+            blue += px[0];
+            green += px[1];
+            red += px[2];
+            ++count;
+        }
+    }
+    return {red / double(count), green / double(count), blue / double(count)};
+}
+
+} // namespace
+
 TEST(LaunchReport, LongestGapNearEachTime) {
     const QList<std::pair<double, double>> samples{
         {0.8, 0.030}, {1.4, 0.045}, {1.5, 0.5}, {1.6, 0.2}, {9, 1}};
-    EXPECT_EQ(EditorModel::longestGapsNear({1.0, 5.0}, samples), (QStringList{"45 ms", "0 ms"}));
+    EXPECT_EQ(longestGapsNear({1.0, 5.0}, samples), (QStringList{"45 ms", "0 ms"}));
 }
 
 TEST(LaunchReport, LabelledValuesUseTheShortestRoundTripForm) {
-    EXPECT_EQ(EditorModel::labelledValues(
-                  {{"a", 2.0}, {"b", 0.25}, {"c", 0.1}, {"d", -3.5}, {"e", 1e16}}),
+    EXPECT_EQ(labelledValues({{"a", 2.0}, {"b", 0.25}, {"c", 0.1}, {"d", -3.5}, {"e", 1e16}}),
               (QStringList{"a 2.0", "b 0.25", "c 0.1", "d -3.5", "e 1e+16"}));
 }
 
 TEST(LaunchReport, LabelledSpansAndClipLinks) {
-    EXPECT_EQ(EditorModel::labelledSpans({{0.5, 12.0, QStringLiteral("intro")}}),
+    EXPECT_EQ(labelledSpans({{0.5, 12.0, QStringLiteral("intro")}}),
               (QStringList{"0.50-12.00 intro"}));
     const QUuid link = QUuid::createUuid();
     Clip a, b, c;
     a.linkID = link;
     c.linkID = link;
-    EXPECT_EQ(EditorModel::clipLinks({a, b, c}), (QList<QUuid>{link, link}));
+    EXPECT_EQ(clipLinks({a, b, c}), (QList<QUuid>{link, link}));
 }
 
 TEST(LaunchReport, MeanColourSamplesEveryEighthPixelOfEveryEighthRow) {
@@ -798,11 +878,10 @@ TEST(LaunchReport, MeanColourSamplesEveryEighthPixelOfEveryEighthRow) {
     put(8, 0, 0, 20, 40);
     put(0, 8, 100, 40, 0);
     put(8, 8, 100, 100, 0);
-    const auto mean = EditorModel::meanFrameColour(
-        reinterpret_cast<const uchar *>(pixels.constData()), width, height, stride);
+    const auto mean =
+        meanFrameColour(reinterpret_cast<const uchar *>(pixels.constData()), width, height, stride);
     EXPECT_EQ(mean, (QList<double>{20, 40, 50}));
-    EXPECT_TRUE(EditorModel::meanFrameColour(nullptr, width, height, stride).isEmpty());
-    EXPECT_TRUE(EditorModel::meanFrameColour(reinterpret_cast<const uchar *>(pixels.constData()), 0,
-                                             0, stride)
+    EXPECT_TRUE(meanFrameColour(nullptr, width, height, stride).isEmpty());
+    EXPECT_TRUE(meanFrameColour(reinterpret_cast<const uchar *>(pixels.constData()), 0, 0, stride)
                     .isEmpty());
 }

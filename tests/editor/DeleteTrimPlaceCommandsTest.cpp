@@ -17,14 +17,14 @@ struct Span {
     friend bool operator==(const Span &, const Span &) = default;
 };
 
-class Commands1 : public ::testing::Test {
+class ClipCommands : public ::testing::Test {
   protected:
     EditorFixture f;
     std::unique_ptr<EditorModel> m;
     Project p;
     QUuid v1, v2, a1, a2;
 
-    Commands1() { reset(); }
+    ClipCommands() { reset(); }
 
     // A new model and a new project, for each row of a table.
     void reset() {
@@ -95,7 +95,7 @@ void expectSpans(const QList<Span> &actual, const QList<Span> &expected, const c
 
 // Delete and ripple delete.
 
-TEST_F(Commands1, DeleteTakesLinkedSoundUnlessItsTrackIsLocked) {
+TEST_F(ClipCommands, DeleteTakesLinkedSoundUnlessItsTrackIsLocked) {
     const struct {
         bool lockAudio;
         bool ripple;
@@ -130,7 +130,7 @@ TEST_F(Commands1, DeleteTakesLinkedSoundUnlessItsTrackIsLocked) {
     }
 }
 
-TEST_F(Commands1, DeleteOfClipOnLockedTrackLeavesNoUndoStep) {
+TEST_F(ClipCommands, DeleteOfClipOnLockedTrackLeavesNoUndoStep) {
     const QUuid held = add(v1, 0, 2);
     lock(v1);
     load({held});
@@ -141,7 +141,7 @@ TEST_F(Commands1, DeleteOfClipOnLockedTrackLeavesNoUndoStep) {
     EXPECT_EQ(m->selection(), IDSet{held});
 }
 
-TEST_F(Commands1, RippleDeleteClosesUpFromTheLatestRemovedClip) {
+TEST_F(ClipCommands, RippleDeleteClosesUpFromTheLatestRemovedClip) {
     struct Segment {
         double start;
         double duration;
@@ -217,7 +217,7 @@ QList<CaptionBlock> blocksOf(const Project &p, const QList<QList<double>> &layou
 
 } // namespace
 
-TEST_F(Commands1, DeleteOfSelectedCaptionBlocksHidesTheirWordsInOneStep) {
+TEST_F(ClipCommands, DeleteOfSelectedCaptionBlocksHidesTheirWordsInOneStep) {
     const QUuid media = asset(30, MediaKind::audio, true);
     const QUuid spoken = add(a1, 0, 10);
     edit(spoken).assetID = media;
@@ -253,7 +253,7 @@ TEST_F(Commands1, DeleteOfSelectedCaptionBlocksHidesTheirWordsInOneStep) {
     EXPECT_EQ(m->captionSelection(), QSet<QString>{before[0].id()});
 }
 
-TEST_F(Commands1, IncomingFilesAreCancelledAndSelectedClipsStay) {
+TEST_F(ClipCommands, IncomingFilesAreCancelledAndSelectedClipsStay) {
     const QUuid kept = add(v1, 0, 2);
     load({kept});
     const QUuid drop = QUuid::createUuid();
@@ -272,7 +272,7 @@ TEST_F(Commands1, IncomingFilesAreCancelledAndSelectedClipsStay) {
     EXPECT_EQ(steps(), 0);
 }
 
-TEST_F(Commands1, LibraryDeletionAsksWhenClipsUseTheMedia) {
+TEST_F(ClipCommands, LibraryDeletionAsksWhenClipsUseTheMedia) {
     const struct {
         int usingClips;
         int answer;
@@ -320,7 +320,7 @@ TEST_F(Commands1, LibraryDeletionAsksWhenClipsUseTheMedia) {
     }
 }
 
-TEST_F(Commands1, DeletingOnlyEmptyFoldersAsksNothingAndLeavesNoUndoStep) {
+TEST_F(ClipCommands, DeletingOnlyEmptyFoldersAsksNothingAndLeavesNoUndoStep) {
     MediaFolder empty;
     empty.path = "/lib";
     MediaFolder full;
@@ -344,7 +344,7 @@ TEST_F(Commands1, DeletingOnlyEmptyFoldersAsksNothingAndLeavesNoUndoStep) {
 
 // Ripple trim to the playhead.
 
-TEST_F(Commands1, RippleTrimStartRemovesTwelveToFifteenOnEveryUnlockedTrack) {
+TEST_F(ClipCommands, RippleTrimStartRemovesTwelveToFifteenOnEveryUnlockedTrack) {
     const QUuid picture = add(v1, 10, 10);
     const QUuid sound = add(a1, 12, 8);
     edit(sound).fadeIn = 1;
@@ -377,7 +377,7 @@ TEST_F(Commands1, RippleTrimStartRemovesTwelveToFifteenOnEveryUnlockedTrack) {
     }
 }
 
-TEST_F(Commands1, RippleTrimOfASelectedClipCutsOnlyItsLinkedTracks) {
+TEST_F(ClipCommands, RippleTrimOfASelectedClipCutsOnlyItsLinkedTracks) {
     const QUuid picture = add(v2, 10, 10);
     const QUuid sound = add(a1, 10, 10);
     link(picture, sound);
@@ -394,7 +394,7 @@ TEST_F(Commands1, RippleTrimOfASelectedClipCutsOnlyItsLinkedTracks) {
     EXPECT_TRUE(m->selection().isEmpty());
 }
 
-TEST_F(Commands1, RippleTrimEndStopsAtTheEarliestEnd) {
+TEST_F(ClipCommands, RippleTrimEndStopsAtTheEarliestEnd) {
     const QUuid shorter = add(v1, 10, 10);
     edit(shorter).fadeOut = 1;
     add(v2, 10, 12);
@@ -409,7 +409,7 @@ TEST_F(Commands1, RippleTrimEndStopsAtTheEarliestEnd) {
     EXPECT_DOUBLE_EQ(clip(shorter)->fadeOut, 0);
 }
 
-TEST_F(Commands1, RippleTrimPlansOnlyForSpansOfHalfAFrameOrMore) {
+TEST_F(ClipCommands, RippleTrimPlansOnlyForSpansOfHalfAFrameOrMore) {
     const struct {
         const char *name;
         double playhead;
@@ -438,7 +438,7 @@ TEST_F(Commands1, RippleTrimPlansOnlyForSpansOfHalfAFrameOrMore) {
     }
 }
 
-TEST_F(Commands1, RippleTrimIgnoresLockedTracks) {
+TEST_F(ClipCommands, RippleTrimIgnoresLockedTracks) {
     const QUuid held = add(v1, 8, 12);
     add(v1, 22, 2);
     add(v2, 12, 8);
@@ -455,7 +455,7 @@ TEST_F(Commands1, RippleTrimIgnoresLockedTracks) {
     EXPECT_TRUE(clip(held));
 }
 
-TEST_F(Commands1, RippleTrimDuringPlaybackStartsPlayingAgain) {
+TEST_F(ClipCommands, RippleTrimDuringPlaybackStartsPlayingAgain) {
     add(v1, 10, 10);
     add(v1, 20, 5);
     load({}, 15);
@@ -472,7 +472,7 @@ TEST_F(Commands1, RippleTrimDuringPlaybackStartsPlayingAgain) {
 
 // Place at the playhead.
 
-TEST_F(Commands1, DefaultLengthFloorsMediaToWholeFrames) {
+TEST_F(ClipCommands, DefaultLengthFloorsMediaToWholeFrames) {
     p.fps = 24;
     const struct {
         MediaKind kind;
@@ -494,7 +494,7 @@ TEST_F(Commands1, DefaultLengthFloorsMediaToWholeFrames) {
     EXPECT_DOUBLE_EQ(m->defaultLength(DragPayload::solid()), 5);
 }
 
-TEST_F(Commands1, MediumGoesOnTheFirstTrackFreeForItsWholeLength) {
+TEST_F(ClipCommands, MediumGoesOnTheFirstTrackFreeForItsWholeLength) {
     const struct {
         const char *name;
         QList<Span> v1Busy;
@@ -535,7 +535,7 @@ TEST_F(Commands1, MediumGoesOnTheFirstTrackFreeForItsWholeLength) {
     }
 }
 
-TEST_F(Commands1, SoundOfAVideoGoesOnANewTrackWhenEveryAudioTrackIsBusy) {
+TEST_F(ClipCommands, SoundOfAVideoGoesOnANewTrackWhenEveryAudioTrackIsBusy) {
     const QUuid media = asset(3, MediaKind::video, true);
     add(a1, 9, 2);
     add(a2, 10, 5);
@@ -559,7 +559,7 @@ TEST_F(Commands1, SoundOfAVideoGoesOnANewTrackWhenEveryAudioTrackIsBusy) {
     EXPECT_EQ(placed[0].linkID, placed[1].linkID);
 }
 
-TEST_F(Commands1, SolidAndTextTakeTheEarliestFreeVideoSlot) {
+TEST_F(ClipCommands, SolidAndTextTakeTheEarliestFreeVideoSlot) {
     const struct {
         const char *name;
         DragPayload payload;
@@ -603,7 +603,7 @@ TEST_F(Commands1, SolidAndTextTakeTheEarliestFreeVideoSlot) {
 
 // Split at the playhead.
 
-TEST_F(Commands1, SplitCutsTheChosenClipsUnderThePlayhead) {
+TEST_F(ClipCommands, SplitCutsTheChosenClipsUnderThePlayhead) {
     const struct {
         const char *name;
         double playhead;
@@ -641,7 +641,7 @@ TEST_F(Commands1, SplitCutsTheChosenClipsUnderThePlayhead) {
     }
 }
 
-TEST_F(Commands1, SplitKeepsLinkedPairsTogetherAndMovesTheFades) {
+TEST_F(ClipCommands, SplitKeepsLinkedPairsTogetherAndMovesTheFades) {
     const QUuid picture = add(v1, 10, 10);
     const QUuid sound = add(a1, 10, 10);
     link(picture, sound);
@@ -681,7 +681,7 @@ class TextEditingHost : public ScriptedHost {
 
 } // namespace
 
-TEST_F(Commands1, LibraryClicksSelectLikeAFileList) {
+TEST_F(ClipCommands, LibraryClicksSelectLikeAFileList) {
     const QList<MediaPick> shown{MediaPick::asset(QUuid::createUuid()),
                                  MediaPick::asset(QUuid::createUuid()), MediaPick::folder("/lib/c"),
                                  MediaPick::incoming(QUuid::createUuid())};
@@ -738,7 +738,7 @@ TEST_F(Commands1, LibraryClicksSelectLikeAFileList) {
     }
 }
 
-TEST_F(Commands1, LibraryClickEmptiesTheClipSelectionAndEndsTextEditing) {
+TEST_F(ClipCommands, LibraryClickEmptiesTheClipSelectionAndEndsTextEditing) {
     TextEditingHost host;
     EditorModel model(QString(), false, &host, &f.loop);
     const QUuid chosen = add(v1, 0, 2);
@@ -758,7 +758,7 @@ TEST_F(Commands1, LibraryClickEmptiesTheClipSelectionAndEndsTextEditing) {
 
 // Freeze frames.
 
-TEST_F(Commands1, FreezeFrameSplitsInsertsTheStillAndPushesLaterClips) {
+TEST_F(ClipCommands, FreezeFrameSplitsInsertsTheStillAndPushesLaterClips) {
     const QUuid media = asset(60);
     const QUuid picture = add(v1, 10, 10);
     edit(picture).assetID = media;
@@ -796,7 +796,7 @@ TEST_F(Commands1, FreezeFrameSplitsInsertsTheStillAndPushesLaterClips) {
     EXPECT_EQ(m->project(), before);
 }
 
-TEST_F(Commands1, FreezeFrameActsOnlyOnASelectedUnlockedVideoClipAtThePlayhead) {
+TEST_F(ClipCommands, FreezeFrameActsOnlyOnASelectedUnlockedVideoClipAtThePlayhead) {
     const struct {
         const char *name;
         double playhead;
@@ -840,7 +840,7 @@ TEST_F(Commands1, FreezeFrameActsOnlyOnASelectedUnlockedVideoClipAtThePlayhead) 
     }
 }
 
-TEST_F(Commands1, FreezeFrameTakesTheSourceTimeThroughSpeedAndReversal) {
+TEST_F(ClipCommands, FreezeFrameTakesTheSourceTimeThroughSpeedAndReversal) {
     const struct {
         const char *name;
         double speed;
@@ -876,7 +876,7 @@ TEST_F(Commands1, FreezeFrameTakesTheSourceTimeThroughSpeedAndReversal) {
     }
 }
 
-TEST_F(Commands1, FreezeFrameMovesLinkedLaterClipsButNothingOnLockedTracks) {
+TEST_F(ClipCommands, FreezeFrameMovesLinkedLaterClipsButNothingOnLockedTracks) {
     const QUuid picture = add(v1, 10, 10);
     const QUuid sound = add(a1, 10, 10);
     link(picture, sound);
@@ -897,7 +897,7 @@ TEST_F(Commands1, FreezeFrameMovesLinkedLaterClipsButNothingOnLockedTracks) {
     expectSpans(spans(a1), {{10, 14}, {14, 20}, {22, 24}}, "A1");
 }
 
-TEST_F(Commands1, FreezeFrameStillKeepsGradeAndTransformOnly) {
+TEST_F(ClipCommands, FreezeFrameStillKeepsGradeAndTransformOnly) {
     const QUuid target = add(v1, 10, 10);
     Clip &c = edit(target);
     c.grade = ColorGrade();
@@ -930,7 +930,7 @@ TEST_F(Commands1, FreezeFrameStillKeepsGradeAndTransformOnly) {
 
 // Zoom and axis moves.
 
-TEST_F(Commands1, ZoomSwitchGivesTheDefaultZoomAndShowsIt) {
+TEST_F(ClipCommands, ZoomSwitchGivesTheDefaultZoomAndShowsIt) {
     const QUuid target = add(v1, 4, 6);
     load({}, 0);
 
@@ -951,7 +951,7 @@ TEST_F(Commands1, ZoomSwitchGivesTheDefaultZoomAndShowsIt) {
     EXPECT_DOUBLE_EQ(clip(target)->transform->scale, 2);
 }
 
-TEST_F(Commands1, DefaultZoomAndMovePointsFollowTheClipLength) {
+TEST_F(ClipCommands, DefaultZoomAndMovePointsFollowTheClipLength) {
     const struct {
         double duration;
         double p2;
@@ -972,7 +972,7 @@ TEST_F(Commands1, DefaultZoomAndMovePointsFollowTheClipLength) {
     }
 }
 
-TEST_F(Commands1, ZoomSwitchKeepsAScaleAboveOnePointZeroOne) {
+TEST_F(ClipCommands, ZoomSwitchKeepsAScaleAboveOnePointZeroOne) {
     const struct {
         double scale;
         double after;
@@ -988,7 +988,7 @@ TEST_F(Commands1, ZoomSwitchKeepsAScaleAboveOnePointZeroOne) {
     }
 }
 
-TEST_F(Commands1, ZoomSwitchOfSeveralClipsAddsUntilAllHaveOneThenRemoves) {
+TEST_F(ClipCommands, ZoomSwitchOfSeveralClipsAddsUntilAllHaveOneThenRemoves) {
     const QUuid zoomed = add(v1, 0, 6);
     const QUuid plain = add(v2, 0, 4);
     edit(zoomed).transform = ClipTransform();
@@ -1012,7 +1012,7 @@ TEST_F(Commands1, ZoomSwitchOfSeveralClipsAddsUntilAllHaveOneThenRemoves) {
     EXPECT_DOUBLE_EQ(clip(plain)->transform->scale, 2);
 }
 
-TEST_F(Commands1, SwitchesSkipClipsThatCannotBeTransformed) {
+TEST_F(ClipCommands, SwitchesSkipClipsThatCannotBeTransformed) {
     const QUuid sound = add(a1, 0, 6);
     const QUuid title = add(v1, 0, 6);
     edit(title).kind = ClipKind::text;
@@ -1026,7 +1026,7 @@ TEST_F(Commands1, SwitchesSkipClipsThatCannotBeTransformed) {
     EXPECT_FALSE(clip(sound)->transform);
 }
 
-TEST_F(Commands1, AxisMoveNudgesACentredPictureOntoAPath) {
+TEST_F(ClipCommands, AxisMoveNudgesACentredPictureOntoAPath) {
     const struct {
         double scale;
         double x;
@@ -1056,7 +1056,7 @@ TEST_F(Commands1, AxisMoveNudgesACentredPictureOntoAPath) {
     }
 }
 
-TEST_F(Commands1, SecondAxisMoveLeavesTheFirstAlone) {
+TEST_F(ClipCommands, SecondAxisMoveLeavesTheFirstAlone) {
     const QUuid target = add(v1, 0, 6);
     load({}, 3);
     m->toggleAxisMove({target}, Axis::x);
@@ -1076,7 +1076,7 @@ TEST_F(Commands1, SecondAxisMoveLeavesTheFirstAlone) {
     EXPECT_EQ(clip(target)->transform->xMove, afterX.xMove);
 }
 
-TEST_F(Commands1, ShowingAMoveSeeksOnlyWhenItIsNotInFullView) {
+TEST_F(ClipCommands, ShowingAMoveSeeksOnlyWhenItIsNotInFullView) {
     const struct {
         const char *name;
         double fps;
@@ -1116,7 +1116,7 @@ TEST_F(Commands1, ShowingAMoveSeeksOnlyWhenItIsNotInFullView) {
     }
 }
 
-TEST_F(Commands1, ShowingAnAxisMoveOfAClipWithOnlyAZoomShowsTheZoom) {
+TEST_F(ClipCommands, ShowingAnAxisMoveOfAClipWithOnlyAZoomShowsTheZoom) {
     const QUuid target = add(v1, 10, 6);
     edit(target).transform = ClipTransform();
     edit(target).transform->zoom = ZoomMove::make(MoveMode::zoomIn, 6);
@@ -1128,7 +1128,7 @@ TEST_F(Commands1, ShowingAnAxisMoveOfAClipWithOnlyAZoomShowsTheZoom) {
     EXPECT_DOUBLE_EQ(m->playhead(), 11.5);
 }
 
-TEST_F(Commands1, ShowingAMoveWhilePlayingLeavesThePlayhead) {
+TEST_F(ClipCommands, ShowingAMoveWhilePlayingLeavesThePlayhead) {
     const QUuid target = add(v1, 10, 6);
     edit(target).transform = ClipTransform();
     edit(target).transform->zoom = ZoomMove::make(MoveMode::zoomIn, 6);
@@ -1144,7 +1144,7 @@ TEST_F(Commands1, ShowingAMoveWhilePlayingLeavesThePlayhead) {
     m->pause();
 }
 
-TEST_F(Commands1, CommandsDoNothingWhileARestoreIsPending) {
+TEST_F(ClipCommands, CommandsDoNothingWhileARestoreIsPending) {
     const QUuid target = add(v1, 10, 10);
     load({target}, 14);
     m->setPendingSessionPath(QStringLiteral("/somewhere/last.wick"));
