@@ -3,17 +3,23 @@
 #include "WindowFixture.h"
 
 #include "editor/EditorModel.h"
+#include "ui/viewer/PreviewSurface.h"
 
 #include <QImage>
 
 namespace {
 
-// The window with a small project open, nothing selected, at a fixed size.
+// The window with a small project open, nothing selected, at a fixed size, once the viewer
+// shows the project's first frame: before it comes the viewer is black, in every theme.
 QImage themeSwitchShot(WindowFixture &f, const QString &project) {
     f.ws().open(project);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.ws().active()->project().duration() > 0; }, 20000));
     f.window->resize(1400, 900);
     f.showActive();
+    auto *surface = f.window->findChild<PreviewSurface *>();
+    EXPECT_NE(surface, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return surface && !surface->shownImage().isNull(); }, 20000))
+        << "the viewer showed the first frame";
     QTest::qWait(300);
     return f.window->grab().toImage();
 }
