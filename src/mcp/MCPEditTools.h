@@ -21,14 +21,6 @@ std::optional<double> optionalSeconds(const QString &key, const QJsonObject &arg
 // tracks, in the project's clip order.
 QList<QUuid> affectedClipIDs(const QUuid &clip, const Project &project);
 QList<QUuid> inClipOrder(const IDSet &ids, const Project &project);
-// The clips' descriptions read from the project the call works on now.
-QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids);
-
-void setGrade(const ToolCall &c, const Done &done);
-void setAudio(const ToolCall &c, const Done &done);
-void setTransition(const ToolCall &c, const Done &done);
-void setCaptions(const ToolCall &c, const Done &done);
-
 // How long set_captions waits for the transcripts it needs, all of them together (90 s);
 // tests shorten it.
 double captionWaitSeconds();

@@ -4,7 +4,7 @@
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPDescriptions.h"
 #include "mcp/MCPReaders.h"
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 #include "mcp/MCPToolError.h"
 #include "media/MediaStore.h"
 #include "media/SceneTagStore.h"

@@ -8,7 +8,7 @@
 #include "magic/MagicShow.h"
 #include "magic/ShowGeometry.h"
 #include "mcp/MCPMediaDescriptions.h"
-#include "mcp/MCPMediaTools.h"
+#include "mcp/MCPLibraryTools.h"
 #include "mcp/MCPTools.h"
 #include "mcp/MCPTranscriptDescription.h"
 #include "media/MediaNotes.h"

@@ -1,5 +1,5 @@
 // set_track, add_solid and set_solid_color.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPAnswers.h"
@@ -143,7 +143,7 @@ void addSolid(const ToolCall &c, const Done &done) {
             edits.append(MagicEdit::place({solid}));
             return edits;
         },
-        [c, solidID] { return clipsReply(c, {solidID}); }, done);
+        [c, solidID] { return describedClips(c, {solidID}); }, done);
 }
 
 void setSolidColor(const ToolCall &c, const Done &done) {
@@ -167,7 +167,7 @@ void setSolidColor(const ToolCall &c, const Done &done) {
                         edited->color = rgba;
                 })};
         },
-        [c, id] { return clipsReply(c, {*id}); }, done);
+        [c, id] { return describedClips(c, {*id}); }, done);
 }
 
 } // namespace MCPTools

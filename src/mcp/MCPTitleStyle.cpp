@@ -1,6 +1,6 @@
 // set_title_style: a title's words, font, size, colour, place, outline and shadow. The style
 // edit writes only the values the call gave, into the title as it stands when the edit lands.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPReaders.h"
@@ -139,7 +139,7 @@ void setTitleStyle(const ToolCall &c, const Done &done) {
                                            }));
             return edits;
         },
-        [c, id] { return clipsReply(c, {*id}); }, done);
+        [c, id] { return describedClips(c, {*id}); }, done);
 }
 
 } // namespace MCPTools
