@@ -22,6 +22,7 @@
 #include "media/MediaAnalyzer.h"
 #include "media/MediaNotes.h"
 #include "media/Transcripts.h"
+#include "platform/TextTrim.h"
 #include "platform/WorkPool.h"
 
 #include <QBuffer>
@@ -218,25 +219,11 @@ void importMedia(const ToolCall &c, const Done &done) {
     });
 }
 
-namespace {
-
 // ---- download_media ----
-
-QString trimmedBlanks(const QString &text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
-        ++first;
-    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
-        --last;
-    return text.mid(first, last - first);
-}
-
-} // namespace
 
 void downloadMedia(const ToolCall &c, const Done &done) {
     const auto given = string(u"url"_s, c.arguments);
-    const QString link = given ? trimmedBlanks(*given) : QString();
+    const QString link = given ? trimmedSpacesAndTabs(*given) : QString();
     const QUrl url = MediaDownload::linkURL(link);
     if (link.isEmpty() || url.isEmpty() || !url.isValid())
         throw MCPToolError{u"url is needed: the https link to the audio file."_s};

@@ -5,6 +5,7 @@
 #include "editor/EditorModel.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "platform/TextTrim.h"
 
 #include <QFontDatabase>
 #include <QJsonObject>
@@ -13,21 +14,12 @@ namespace MCPTools {
 
 namespace {
 
-QString trimmedBlanks(const QString &text) {
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from);
-}
-
 // The installed family as the font database spells it; the empty name is the system font.
 std::optional<QString> fontFamily(const QJsonObject &args) {
     const auto text = string(QStringLiteral("font"), args);
     if (!text)
         return std::nullopt;
-    const QString name = trimmedBlanks(*text);
+    const QString name = trimmedSpacesAndTabs(*text);
     if (name.isEmpty() || name.toLower() == QStringLiteral("system"))
         return QString();
     for (const QString &family : QFontDatabase::families())

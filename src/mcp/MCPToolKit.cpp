@@ -4,6 +4,7 @@
 #include "mcp/MCPDescriptions.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "platform/TextTrim.h"
 
 #include <QRegularExpression>
 
@@ -40,13 +41,7 @@ QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids) {
 std::optional<RGBA> readHexColor(const QJsonValue &value) {
     if (!value.isString())
         return std::nullopt;
-    QString text = value.toString();
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    text = text.mid(from, to - from);
+    QString text = trimmedSpacesAndTabs(value.toString());
     if (text.startsWith(u'#'))
         text.remove(0, 1);
     // Digits only: an integer parser would also take "+FFFFF" or "-00000".

@@ -5,6 +5,7 @@
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "platform/TextTrim.h"
 
 #include <QJsonObject>
 
@@ -12,15 +13,7 @@ namespace MCPTools {
 
 namespace {
 
-QString trimmedUpper(const QString &text) {
-    QString t = text.toUpper();
-    qsizetype from = 0, to = t.size();
-    while (from < to && (t[from] == u' ' || t[from] == u'\t'))
-        ++from;
-    while (to > from && (t[to - 1] == u' ' || t[to - 1] == u'\t'))
-        --to;
-    return t.mid(from, to - from);
-}
+QString trimmedUpper(const QString &text) { return trimmedSpacesAndTabs(text.toUpper()); }
 
 // A decimal integer with at most one sign; none for anything else.
 std::optional<qint64> signedWhole(QStringView text) {

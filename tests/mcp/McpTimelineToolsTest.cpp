@@ -1,6 +1,6 @@
 // The second group's editing tools through MCPTools::call on a real tab: one case table per
 // tool, each row in a draft and live.
-#include "McpSecondGroupFixture.h"
+#include "McpSmallCutFixture.h"
 #include "mcp/MCPToolBodies.h"
 #include "mcp/MCPToolError.h"
 

@@ -1,6 +1,6 @@
 // search_media over constructed scene tags and transcripts, and once through the tool on a tab
 // whose library nothing has looked at yet.
-#include "McpSecondGroupFixture.h"
+#include "McpSmallCutFixture.h"
 #include "mcp/MCPSearchMedia.h"
 #include "mcp/MCPToolError.h"
 
