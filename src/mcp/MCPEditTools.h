@@ -1,9 +1,9 @@
-// The first group's editing tools: placing clips and titles, timing (move, trim, speed, ramps,
-// split, delete), captions, grades, levels and fades, transitions. Each body checks its
-// arguments against the project it is handed and builds its edits inside one check-and-build
-// step that the edit path runs again when the project moved while the call waited, so every
-// refusal holds for the project the edits land on. Answers read the project after the edits.
-// Main thread only.
+// What the first group's editing tools share (placing and timing in MCPEditTools.cpp, captions,
+// grades, levels and transitions beside it): optional times, the clips an edit of one clip
+// reaches, and set_captions' wait. Each body checks its arguments against the project it is
+// handed and builds its edits inside one check-and-build step that the edit path runs again
+// when the project moved while the call waited, so every refusal holds for the project the
+// edits land on. Answers read the project after the edits. Main thread only.
 #pragma once
 
 #include "mcp/MCPToolKit.h"

@@ -10,8 +10,6 @@
 
 namespace MCPTools {
 
-const QString notReady = QStringLiteral("lumo-k5 isn't ready yet.");
-
 void answer(const Done &done, QJsonArray content) { done(ToolAnswer{std::move(content), {}, {}}); }
 void refuse(const Done &done, const QString &message) { done(ToolAnswer{{}, message, {}}); }
 

@@ -17,8 +17,6 @@ namespace MCPTools {
 
 using Done = std::function<void(ToolAnswer)>;
 
-extern const QString notReady;
-
 void answer(const Done &done, QJsonArray content);
 void refuse(const Done &done, const QString &message);
 
