@@ -3,7 +3,7 @@
 // draft's 21-order replay alone. LUMO_BENCH_QUICK=1 replays once instead of ten times.
 #include "CheckMedia.h"
 #include "diagnostics/selftest/DraftReplay.h"
-#include "diagnostics/selftest/MCPMoreCheck.h"
+#include "diagnostics/selftest/MCPFinishingToolsCheck.h"
 #include "diagnostics/selftest/MCPToolsCheck.h"
 #include "diagnostics/selftest/MagicDraftCheck.h"
 #include "diagnostics/selftest/ZoomToolCheck.h"

@@ -1,4 +1,5 @@
 #include "mcp/HttpRequest.h"
+#include "platform/TextTrim.h"
 
 #include <QStringDecoder>
 #include <QStringList>
@@ -10,15 +11,6 @@ HttpHead refused(int status) {
     head.state = HttpHead::State::refused;
     head.refusal = status;
     return head;
-}
-
-QString trimmedSpaces(QStringView text) {
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from).toString();
 }
 
 // Digits only, no sign; none beyond 64 bits.
@@ -63,8 +55,9 @@ HttpHead readHttpHead(QByteArrayView bytes, const HttpLimits &limits) {
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        result.request.headers.insert(trimmedSpaces(QStringView(line).first(colon)).toLower(),
-                                      trimmedSpaces(QStringView(line).mid(colon + 1)));
+        result.request.headers.insert(
+            trimmedSpacesAndTabs(QStringView(line).first(colon)).toLower(),
+            trimmedSpacesAndTabs(QStringView(line).mid(colon + 1)));
     }
     const auto &headers = result.request.headers;
     if (headers.contains(QStringLiteral("transfer-encoding")))

@@ -2,6 +2,7 @@
 // transcripts the captioned clips need are asked for all at once and waited for together under
 // one deadline, so a call over many clips waits as long as the slowest, never their sum.
 #include "mcp/MCPEditTools.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "magic/MCPDraft.h"

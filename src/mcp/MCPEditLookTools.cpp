@@ -1,5 +1,6 @@
 // The grade, level and transition tools.
 #include "mcp/MCPEditTools.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "mcp/MCPEditOps.h"
 #include "mcp/MCPReaders.h"

@@ -1,4 +1,5 @@
 #include "mcp/MCPEditTools.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "magic/MCPDraft.h"
@@ -50,6 +51,8 @@ QList<Clip> clipsOf(const MediaAsset &item, const QUuid &videoTrack, const QUuid
     picture.linkID = sound.linkID = QUuid::createUuid();
     return {picture, sound};
 }
+
+} // namespace
 
 void addClip(const ToolCall &c, const Done &done) {
     const QJsonObject args = c.arguments;
@@ -171,6 +174,8 @@ void moveClip(const ToolCall &c, const Done &done) {
         [c, ids] { return describedClips(c, *ids); }, done);
 }
 
+namespace {
+
 // The trim edits of one call; none when both edges stay.
 QList<MagicEdit> trimEdits(const QJsonObject &args, const Project &p, QList<QUuid> &ids) {
     const Clip clip = requireClip(args, p);
@@ -199,6 +204,8 @@ QList<MagicEdit> trimEdits(const QJsonObject &args, const Project &p, QList<QUui
     return edits;
 }
 
+} // namespace
+
 void trimClip(const ToolCall &c, const Done &done) {
     const QJsonObject args = c.arguments;
     auto ids = std::make_shared<QList<QUuid>>();
@@ -210,6 +217,8 @@ void trimClip(const ToolCall &c, const Done &done) {
         c, [args, ids](const Project &p) { return trimEdits(args, p, *ids); },
         [c, ids] { return describedClips(c, *ids); }, done);
 }
+
+namespace {
 
 Clip timedClip(const QJsonObject &args, const Project &p) {
     const Clip clip = requireClip(args, p);
@@ -224,6 +233,8 @@ QString speedWords(double speed) {
     return (speed >= 1 ? QStringLiteral("Speed ×") : QStringLiteral("Slow ×")) +
            QString::fromLatin1(buffer);
 }
+
+} // namespace
 
 void setSpeed(const ToolCall &c, const Done &done) {
     const QJsonObject args = c.arguments;
@@ -243,7 +254,11 @@ void setSpeed(const ToolCall &c, const Done &done) {
         [c, ids] { return describedClips(c, *ids); }, done);
 }
 
+namespace {
+
 QString twoPlaces(double value) { return fixedText(value, 2); }
+
+} // namespace
 
 void setSpeedRamp(const ToolCall &c, const Done &done) {
     const QJsonObject args = c.arguments;
@@ -369,8 +384,6 @@ void deleteClips(const ToolCall &c, const Done &done) {
         done);
 }
 
-} // namespace
-
 std::optional<double> optionalSeconds(const QString &key, const QJsonObject &arguments) {
     if (!number(key, arguments))
         return std::nullopt;
@@ -387,33 +400,6 @@ QList<QUuid> inClipOrder(const IDSet &ids, const Project &project) {
 
 QList<QUuid> affectedClipIDs(const QUuid &clip, const Project &project) {
     return inClipOrder(project.unlockedClipIDs(project.withLinkedClips({clip})), project);
-}
-
-QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids) {
-    return jsonText(describeClips(ids, currentProject(c.model, c.draft.get())));
-}
-
-bool runEditTool(const ToolCall &c, const Done &done) {
-    using Body = void (*)(const ToolCall &, const Done &);
-    static const QHash<QString, Body> bodies{
-        {QStringLiteral("add_clip"), addClip},
-        {QStringLiteral("add_title"), addTitle},
-        {QStringLiteral("move_clip"), moveClip},
-        {QStringLiteral("trim_clip"), trimClip},
-        {QStringLiteral("set_speed"), setSpeed},
-        {QStringLiteral("set_speed_ramp"), setSpeedRamp},
-        {QStringLiteral("split_clip"), splitClip},
-        {QStringLiteral("delete_clips"), deleteClips},
-        {QStringLiteral("set_captions"), setCaptions},
-        {QStringLiteral("set_grade"), setGrade},
-        {QStringLiteral("set_audio"), setAudio},
-        {QStringLiteral("set_transition"), setTransition},
-    };
-    const auto body = bodies.constFind(c.name);
-    if (body == bodies.constEnd())
-        return false;
-    (*body)(c, done);
-    return true;
 }
 
 } // namespace MCPTools

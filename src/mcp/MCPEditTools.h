@@ -1,9 +1,9 @@
-// The first group's editing tools: placing clips and titles, timing (move, trim, speed, ramps,
-// split, delete), captions, grades, levels and fades, transitions. Each body checks its
-// arguments against the project it is handed and builds its edits inside one check-and-build
-// step that the edit path runs again when the project moved while the call waited, so every
-// refusal holds for the project the edits land on. Answers read the project after the edits.
-// Main thread only.
+// What the first group's editing tools share (placing and timing in MCPEditTools.cpp, captions,
+// grades, levels and transitions beside it): optional times, the clips an edit of one clip
+// reaches, and set_captions' wait. Each body checks its arguments against the project it is
+// handed and builds its edits inside one check-and-build step that the edit path runs again
+// when the project moved while the call waited, so every refusal holds for the project the
+// edits land on. Answers read the project after the edits. Main thread only.
 #pragma once
 
 #include "mcp/MCPToolKit.h"
@@ -21,14 +21,6 @@ std::optional<double> optionalSeconds(const QString &key, const QJsonObject &arg
 // tracks, in the project's clip order.
 QList<QUuid> affectedClipIDs(const QUuid &clip, const Project &project);
 QList<QUuid> inClipOrder(const IDSet &ids, const Project &project);
-// The clips' descriptions read from the project the call works on now.
-QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids);
-
-void setGrade(const ToolCall &c, const Done &done);
-void setAudio(const ToolCall &c, const Done &done);
-void setTransition(const ToolCall &c, const Done &done);
-void setCaptions(const ToolCall &c, const Done &done);
-
 // How long set_captions waits for the transcripts it needs, all of them together (90 s);
 // tests shorten it.
 double captionWaitSeconds();

@@ -1,6 +1,6 @@
 // export and export_status: the tab's export queue, reached by an agent. An export always
 // takes the live project; `wait` follows its item on the queue for up to 240 s.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "export/ExportQueue.h"
@@ -154,9 +154,6 @@ QCoro::Task<void> waitForExport(QPointer<EditorModel> model, QPointer<ExportQueu
 } // namespace
 
 void exportMovie(const ToolCall &c, const Done &done) {
-    if (c.draft)
-        throw MCPToolError{QStringLiteral("export isn't available while making a Magic edit; the "
-                                          "person can export it when it's done.")};
     EditorModel &model = *c.model;
     model.commitLiveEdit();
     const Project project = model.project();

@@ -7,6 +7,7 @@
 #include "magic/MagicThinking.h"
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPReaders.h"
+#include "mcp/MCPToolTable.h"
 #include "mcp/MCPTools.h"
 #include "model/JsonText.h"
 #include "model/JsonWriter.h"
@@ -68,17 +69,6 @@ const QStringList &supportedVersions() {
     static const QStringList versions{QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"),
                                       QStringLiteral("2024-11-05")};
     return versions;
-}
-
-const QStringList &editTools() {
-    static const QStringList names{
-        "add_clip",        "add_title",      "move_clip",      "trim_clip",    "split_clip",
-        "delete_clips",    "set_speed",      "set_speed_ramp", "set_captions", "set_grade",
-        "set_audio",       "set_transition", "set_sequence",   "add_track",    "history",
-        "download_media",  "set_marker",     "delete_markers", "set_in_out",   "set_transform",
-        "set_title_style", "freeze_frame",   "reverse_clip",   "detach_audio", "duplicate_clip",
-        "set_track",       "add_solid",      "set_solid_color"};
-    return names;
 }
 
 QJsonObject result(const QJsonValue &value, const QJsonValue &id) {
@@ -368,8 +358,9 @@ void handle(const Request &request, std::function<void(QByteArray)> plainDone) {
                        [plainDone, id, activity, draft, name](const MCPTools::ToolAnswer &answer) {
                            if (activity)
                                MagicState::shared().endActivity(*activity);
+                           const MCPTools::Tool *tool = MCPTools::findTool(name);
                            if (MagicThinking *thinking = MagicThinking::current();
-                               thinking && editTools().contains(name))
+                               thinking && tool && tool->edits == MCPTools::Edits::yes)
                                thinking->ghosts(draft->project());
                            plainDone(toolResultBytes(id, answer));
                        });
@@ -394,9 +385,8 @@ void handle(const Request &request, std::function<void(QByteArray)> plainDone) {
 }
 
 bool changesProject(const QString &tool) {
-    static const QStringList more{QStringLiteral("import_media"), QStringLiteral("auto_edit"),
-                                  QStringLiteral("set_effects")};
-    return editTools().contains(tool) || more.contains(tool);
+    const MCPTools::Tool *row = MCPTools::findTool(tool);
+    return row && row->edits != MCPTools::Edits::no;
 }
 
 void afterQuestion(QPointer<EditorModel> model, std::function<void()> go,

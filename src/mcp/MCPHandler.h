@@ -23,8 +23,6 @@ namespace MCPHandler {
 
 // "2025-06-18" (the default), "2025-03-26", "2024-11-05".
 const QStringList &supportedVersions();
-// Tools after which a thinking overlay is shown the draft's project.
-const QStringList &editTools();
 
 // The reply to the methods answered without the editor, or none.
 std::optional<QJsonObject> reply(const QJsonObject &message);
@@ -53,7 +51,7 @@ struct Request {
     bool logCalls = false;
 };
 
-// Tools that change the project they act on.
+// Tools that change the project they act on, as the tool table says.
 bool changesProject(const QString &tool);
 // Runs `go` once no close or save question is up on `model` (at once when none is); `closed`
 // instead when the question closes the tab's project, or the tab goes.

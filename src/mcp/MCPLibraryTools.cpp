@@ -2,8 +2,7 @@
 // analyze_media, get_transcript, look_at_media, note_media and get_frame. Bodies run on the
 // main thread; analyses, sheets, downloads and frames run elsewhere and come back here. A
 // waiting call answers once: with its result, or "The project was closed." when its tab goes.
-#include "mcp/MCPToolKit.h"
-#include "platform/WorkPool.h"
+#include "mcp/MCPLibraryTools.h"
 
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
@@ -15,14 +14,16 @@
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPDescriptions.h"
 #include "mcp/MCPMediaDescriptions.h"
-#include "mcp/MCPMediaTools.h"
 #include "mcp/MCPReaders.h"
+#include "mcp/MCPToolBodies.h"
 #include "mcp/MCPToolError.h"
 #include "mcp/MCPTranscriptDescription.h"
 #include "mcp/MediaDownload.h"
 #include "media/MediaAnalyzer.h"
 #include "media/MediaNotes.h"
 #include "media/Transcripts.h"
+#include "platform/TextTrim.h"
+#include "platform/WorkPool.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -135,10 +136,14 @@ QJsonArray withText(QJsonArray items, const QString &words) {
 
 // ---- list_media ----
 
+} // namespace
+
 void listMedia(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
     done(ToolAnswer{{}, {}, writeLibrary(project, c.model->media())});
 }
+
+namespace {
 
 // ---- import_media ----
 
@@ -189,8 +194,9 @@ void importAndWait(const ToolCall &c, const WaitingPtr &w, const QStringList &pa
     });
 }
 
+} // namespace
+
 void importMedia(const ToolCall &c, const Done &done) {
-    refuseInMagicEdit(c);
     QStringList paths;
     const QJsonValue given = c.arguments.value(u"paths"_s);
     if (given.isArray()) {
@@ -215,19 +221,9 @@ void importMedia(const ToolCall &c, const Done &done) {
 
 // ---- download_media ----
 
-QString trimmedBlanks(const QString &text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
-        ++first;
-    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
-        --last;
-    return text.mid(first, last - first);
-}
-
 void downloadMedia(const ToolCall &c, const Done &done) {
     const auto given = string(u"url"_s, c.arguments);
-    const QString link = given ? trimmedBlanks(*given) : QString();
+    const QString link = given ? trimmedSpacesAndTabs(*given) : QString();
     const QUrl url = MediaDownload::linkURL(link);
     if (link.isEmpty() || url.isEmpty() || !url.isValid())
         throw MCPToolError{u"url is needed: the https link to the audio file."_s};
@@ -256,6 +252,8 @@ void downloadMedia(const ToolCall &c, const Done &done) {
         });
     });
 }
+
+namespace {
 
 // ---- analyze_media ----
 
@@ -296,6 +294,8 @@ QJsonObject clipJSON(const ClipAnalysis &analysis, const MediaAsset &asset, doub
     return o;
 }
 
+} // namespace
+
 void analyzeMedia(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
     const MediaAsset asset = requireAsset(c.arguments, project);
@@ -322,12 +322,16 @@ void analyzeMedia(const ToolCall &c, const Done &done) {
         });
 }
 
+namespace {
+
 // ---- get_transcript ----
 
 QJsonArray transcriptStatus(const MediaAsset &asset, const QString &status, const QString &note) {
     return jsonText(
         QJsonObject{{u"asset_id"_s, uuidText(asset.id)}, {u"status"_s, status}, {u"note"_s, note}});
 }
+
+} // namespace
 
 void getTranscript(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
@@ -368,6 +372,8 @@ void getTranscript(const ToolCall &c, const Done &done) {
         });
 }
 
+namespace {
+
 // ---- look_at_media ----
 
 QString notesSentence(const MediaAsset &asset) {
@@ -376,6 +382,8 @@ QString notesSentence(const MediaAsset &asset) {
                u" Update them with note_media if you see more."_s;
     return u" Save what you see with note_media."_s;
 }
+
+} // namespace
 
 void lookAtMedia(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
@@ -404,7 +412,11 @@ void lookAtMedia(const ToolCall &c, const Done &done) {
         });
 }
 
+namespace {
+
 // ---- note_media ----
+
+} // namespace
 
 void noteMedia(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
@@ -417,6 +429,8 @@ void noteMedia(const ToolCall &c, const Done &done) {
     answer(done, text(u"Saved. list_media will show it with "_s + asset.name + u'.'));
 }
 
+namespace {
+
 // ---- get_frame ----
 
 // The shortest text that reads back as the same number, with ".0" after a whole one.
@@ -428,6 +442,8 @@ QString shortestSeconds(double value) {
         out += u".0"_s;
     return out;
 }
+
+} // namespace
 
 void getFrame(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
@@ -458,6 +474,8 @@ void getFrame(const ToolCall &c, const Done &done) {
                                u"Frame at "_s + decimalText(requested) + u"s."_s));
         });
 }
+
+namespace {
 
 // ---- auto_edit ----
 
@@ -514,11 +532,12 @@ void whenMagicFree(const std::shared_ptr<AutoEditWait> &a, double interval, doub
     });
 }
 
+} // namespace
+
 // The local best cut from the library, as the Magic button's empty request makes it; answered
 // with the project once the run and its show have ended. It waits at most 120 s for Magic to
 // be free and 600 s for its run, and no longer than its client stays connected.
 void autoEdit(const ToolCall &c, const Done &done) {
-    refuseInMagicEdit(c);
     auto a = std::make_shared<AutoEditWait>(Waiting::start(c, done), c.model, c.connection);
     const double start = c.model->mainLoop().mediaTime();
     const AutoEditLimits limits = autoEditLimits();
@@ -538,32 +557,12 @@ void autoEdit(const ToolCall &c, const Done &done) {
     });
 }
 
-} // namespace
-
 void setAutoEditLimitsForTesting(double before, double run) { autoEditLimits() = {before, run}; }
 
 qsizetype autoEditWaits() { return autoEditOpen(); }
 
 void setSpeechAvailableForTesting(std::optional<bool> available) {
     speechAvailableOverride() = available;
-}
-
-bool runLibraryTool(const ToolCall &c, const Done &done) {
-    using Body = void (*)(const ToolCall &, const Done &);
-    static const QHash<QString, Body> bodies{{u"list_media"_s, listMedia},
-                                             {u"import_media"_s, importMedia},
-                                             {u"download_media"_s, downloadMedia},
-                                             {u"analyze_media"_s, analyzeMedia},
-                                             {u"get_transcript"_s, getTranscript},
-                                             {u"look_at_media"_s, lookAtMedia},
-                                             {u"note_media"_s, noteMedia},
-                                             {u"get_frame"_s, getFrame},
-                                             {u"auto_edit"_s, autoEdit}};
-    const auto body = bodies.constFind(c.name);
-    if (body == bodies.cend())
-        return false;
-    (*body)(c, done);
-    return true;
 }
 
 } // namespace MCPTools

@@ -1,6 +1,6 @@
 // set_marker, delete_markers and set_in_out: one change edit each, answered from the project
 // after the edit.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPAnswers.h"

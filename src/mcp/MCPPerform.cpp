@@ -12,11 +12,11 @@
 
 namespace MCPTools {
 
+const QString notReady = QStringLiteral("lumo-k5 isn't ready yet.");
+
 namespace {
 
 int waitLimit = 120000;
-
-const QString notReady = QStringLiteral("lumo-k5 isn't ready yet.");
 
 // One live call between its check and its answer; `done` runs exactly once.
 struct LiveCall {

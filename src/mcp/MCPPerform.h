@@ -21,6 +21,9 @@ class QObject;
 
 namespace MCPTools {
 
+// "lumo-k5 isn't ready yet.": no tab to act on yet, or a live call that waited too long.
+extern const QString notReady;
+
 // Checks a tool's arguments against a project and builds its edits; throws MCPToolError.
 using BuildEdits = std::function<QList<MagicEdit>(const Project &)>;
 

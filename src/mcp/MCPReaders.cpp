@@ -4,6 +4,7 @@
 #include "magic/MCPDraft.h"
 #include "mcp/MCPToolError.h"
 #include "model/BuiltInLook.h"
+#include "platform/TextTrim.h"
 
 #include <array>
 #include <cmath>
@@ -38,15 +39,7 @@ std::optional<qint64> parseWhole(QStringView text) {
     return negative ? -value : value;
 }
 
-QString trimmedLabel(const QString &label) {
-    QString text = label.toUpper();
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from);
-}
+QString trimmedLabel(const QString &label) { return trimmedSpacesAndTabs(label.toUpper()); }
 
 } // namespace
 

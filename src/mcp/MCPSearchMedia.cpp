@@ -4,25 +4,17 @@
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPDescriptions.h"
 #include "mcp/MCPReaders.h"
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 #include "mcp/MCPToolError.h"
 #include "media/MediaStore.h"
 #include "media/SceneTagStore.h"
+#include "platform/TextTrim.h"
 
 #include <QJsonArray>
 
 namespace MCPTools {
 
 namespace {
-
-QString trimmedBlanks(const QString &text) {
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from);
-}
 
 QStringList searchWords(const QString &shows) {
     static const QStringList stopWords{
@@ -46,8 +38,8 @@ QJsonArray firstTimes(const QList<double> &times, qsizetype limit) {
 
 QJsonObject searchMedia(const QString &showsText, const QString &saidText,
                         const QList<MediaAsset> &library, const MediaSearchSources &sources) {
-    const QString shows = trimmedBlanks(showsText).toLower();
-    const QString said = trimmedBlanks(saidText);
+    const QString shows = trimmedSpacesAndTabs(showsText).toLower();
+    const QString said = trimmedSpacesAndTabs(saidText);
     if (shows.isEmpty() && said.isEmpty())
         throw MCPToolError{QStringLiteral("Give shows and/or said.")};
     const QStringList words = searchWords(shows);

@@ -1,18 +1,17 @@
 #include "mcp/MCPToolKit.h"
 
+#include "mcp/MCPAnswers.h"
+#include "mcp/MCPDescriptions.h"
+#include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "platform/TextTrim.h"
+
+#include <QRegularExpression>
 
 namespace MCPTools {
 
-const QString notReady = QStringLiteral("lumo-k5 isn't ready yet.");
-
 void answer(const Done &done, QJsonArray content) { done(ToolAnswer{std::move(content), {}, {}}); }
 void refuse(const Done &done, const QString &message) { done(ToolAnswer{{}, message, {}}); }
-
-void refuseInMagicEdit(const ToolCall &c) {
-    if (c.draft)
-        throw MCPToolError{c.name + QStringLiteral(" isn't available while making a Magic edit.")};
-}
 
 PerformCall performCall(const ToolCall &c) {
     return PerformCall{c.model, c.clientName, c.draft, c.connection};
@@ -31,6 +30,31 @@ void throughGate(const ToolCall &c, BuildEdits build, std::function<QJsonArray()
             refuse(done, e.message);
         }
     });
+}
+
+QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids) {
+    return jsonText(describeClips(ids, currentProject(c.model, c.draft.get())));
+}
+
+std::optional<RGBA> readHexColor(const QJsonValue &value) {
+    if (!value.isString())
+        return std::nullopt;
+    QString text = trimmedSpacesAndTabs(value.toString());
+    if (text.startsWith(u'#'))
+        text.remove(0, 1);
+    // Digits only: an integer parser would also take "+FFFFF" or "-00000".
+    static const QRegularExpression sixDigits(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    if (!sixDigits.match(text).hasMatch())
+        throw MCPToolError{QStringLiteral("Colors are hex, like #FF4A1C.")};
+    const uint v = text.toUInt(nullptr, 16);
+    return RGBA{((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0, 1};
+}
+
+std::optional<double> frameTime(const QString &key, const QJsonObject &arguments,
+                                const Project &project) {
+    if (!number(key, arguments))
+        return std::nullopt;
+    return project.snapToFrame(std::max(seconds(key, arguments), 0.0));
 }
 
 } // namespace MCPTools

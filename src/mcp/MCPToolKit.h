@@ -1,26 +1,24 @@
-// What every tool body shares: answering, refusing, and the way through the edit gate. The
-// bodies live in one file per group of tools; each group's `run…` answers the names it owns
-// and returns false for the rest, so the dispatcher asks them in turn.
+// What every tool body shares: answering, refusing, the way through the edit gate, and the
+// readers and replies several groups of tools use. The bodies live in one file per kind of
+// work and are reached only through the tool table (MCPToolTable.h).
 #pragma once
 
 #include "mcp/MCPPerform.h"
 #include "mcp/MCPTools.h"
+#include "model/Rgba.h"
 
 #include <QJsonArray>
+#include <QJsonValue>
 
 #include <functional>
+#include <optional>
 
 namespace MCPTools {
 
 using Done = std::function<void(ToolAnswer)>;
 
-extern const QString notReady;
-
 void answer(const Done &done, QJsonArray content);
 void refuse(const Done &done, const QString &message);
-
-// Throws the "isn't available while making a Magic edit." refusal during a Magic run.
-void refuseInMagicEdit(const ToolCall &c);
 
 PerformCall performCall(const ToolCall &c);
 
@@ -29,10 +27,16 @@ PerformCall performCall(const ToolCall &c);
 void throughGate(const ToolCall &c, BuildEdits build, std::function<QJsonArray()> after,
                  const Done &done);
 
-// Tool groups. Each returns true when it owns `c.name` (and then answers through `done`,
-// possibly later); refusals thrown as MCPToolError are answered by the dispatcher.
-bool runEditTool(const ToolCall &c, const Done &done); // placing, timing, captions, grade, levels
-bool runSecondGroupTool(const ToolCall &c, const Done &done); // export, search, markers, effects…
-bool runLibraryTool(const ToolCall &c, const Done &done);     // media listing, import, inspection
+// The clips' descriptions read from the project the call works on now: the reply after edits.
+QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids);
+
+// Six hex digits after an optional "#", spaces and tabs around allowed; none for a value that
+// is not a string; "Colors are hex, like #FF4A1C." for any other string. Alpha is always 1.
+std::optional<RGBA> readHexColor(const QJsonValue &value);
+
+// A requested time made valid on the project's frame grid: below 0 is 0. Beyond a day of
+// timeline, or not finite, "<key> is too large.".
+std::optional<double> frameTime(const QString &key, const QJsonObject &arguments,
+                                const Project &project);
 
 } // namespace MCPTools

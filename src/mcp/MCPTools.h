@@ -1,7 +1,8 @@
 // The tool side of the server: the instructions every client is given, the catalogue that
-// "tools/list" answers with, and the dispatcher that "tools/call" runs. Tool bodies check their
-// arguments against the project the call works on (the draft's during a Magic run) and change
-// it only through the common edit path (MCPPerform.h). Main thread only.
+// "tools/list" answers with, and the dispatcher that "tools/call" runs, all read from the tool
+// table (MCPToolTable.h). Tool bodies check their arguments against the project the call works
+// on (the draft's during a Magic run) and change it only through the common edit path
+// (MCPPerform.h). Main thread only.
 #pragma once
 
 #include <QJsonArray>
@@ -23,10 +24,6 @@ namespace MCPTools {
 QString instructions();
 // All definitions: the first group's 28, the second group's 16, then the generation tools'.
 QJsonArray definitions();
-// Names of the first group, in catalogue order.
-const QStringList &firstGroupNames();
-const QStringList &secondGroupNames();
-
 struct ToolCall {
     QString name;
     QJsonObject arguments;
@@ -46,7 +43,8 @@ struct ToolAnswer {
     QByteArray writtenText;
 };
 
-// Runs one tool; `done` is called exactly once, possibly later (a live edit waits its turn).
+// Runs one tool's body from its row; `done` is called exactly once, possibly later (a live
+// edit waits its turn). "No tool called <name>." for a name without a row.
 void call(const ToolCall &call, std::function<void(ToolAnswer)> done);
 
 } // namespace MCPTools

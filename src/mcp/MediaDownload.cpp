@@ -1,6 +1,7 @@
 #include "mcp/MediaDownload.h"
 
 #include "platform/AppPaths.h"
+#include "platform/TextTrim.h"
 #include "platform/av/AvAsset.h"
 
 #include <QCoreApplication>
@@ -307,13 +308,7 @@ QString safeFileName(const QString &name) {
     for (QChar &c : out)
         if (forbidden.contains(c) || isLineBreak(c) || c.category() == QChar::Other_Control)
             c = u' ';
-    qsizetype first = 0;
-    qsizetype last = out.size();
-    while (first < last && (out[first] == u' ' || out[first] == u'\t'))
-        ++first;
-    while (last > first && (out[last - 1] == u' ' || out[last - 1] == u'\t'))
-        --last;
-    out = out.mid(first, last - first);
+    out = trimmedSpacesAndTabs(out);
     if (out.isEmpty())
         return u"Music"_s;
     // 80 characters, never splitting a surrogate pair.

@@ -1,6 +1,6 @@
 #include "diagnostics/selftest/ProbeTools.h"
 #include "diagnostics/selftest/DraftReplay.h"
-#include "diagnostics/selftest/MCPMoreCheck.h"
+#include "diagnostics/selftest/MCPFinishingToolsCheck.h"
 #include "diagnostics/selftest/PrivateRun.h"
 #include "diagnostics/selftest/ToolProject.h"
 #include "editor/EditorModel.h"

@@ -1,4 +1,4 @@
-#include "diagnostics/selftest/MCPMoreCheck.h"
+#include "diagnostics/selftest/MCPFinishingToolsCheck.h"
 #include "diagnostics/selftest/MCPToolsCheck.h"
 #include "diagnostics/selftest/MagicDraftCheck.h"
 #include "diagnostics/selftest/ZoomToolCheck.h"

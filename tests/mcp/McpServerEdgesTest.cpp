@@ -2,7 +2,7 @@
 // answered at once without losing the answer to a reset, auto_edit's waits end at their limit
 // or with their client, and an export of an untitled project finds a folder on a fresh home.
 #include "McpFixtures.h"
-#include "mcp/MCPMediaTools.h"
+#include "mcp/MCPLibraryTools.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
 #include "diagnostics/selftest/SelfTestChecks.h"
 
-#include "diagnostics/selftest/MCPMoreCheck.h"
+#include "diagnostics/selftest/MCPFinishingToolsCheck.h"
 #include "diagnostics/selftest/MCPToolsCheck.h"
 #include "diagnostics/selftest/MagicDraftCheck.h"
 #include "diagnostics/selftest/ZoomToolCheck.h"

@@ -3,6 +3,7 @@
 #include "MentionFieldEdit.h"
 #include "MentionList.h"
 #include "editor/EditorModel.h"
+#include "platform/TextTrim.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 
@@ -38,15 +39,6 @@ class PromptBackdrop : public QWidget {
   private:
     QColor (*m_fill)();
 };
-
-QString trimmedSpacesAndTabs(const QString &text) {
-    qsizetype a = 0, b = text.size();
-    while (a < b && (text[a] == u' ' || text[a] == u'\t'))
-        ++a;
-    while (b > a && (text[b - 1] == u' ' || text[b - 1] == u'\t'))
-        --b;
-    return text.mid(a, b - a);
-}
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // search_media over constructed scene tags and transcripts, and once through the tool on a tab
 // whose library nothing has looked at yet.
-#include "McpSecondGroupFixture.h"
 #include "mcp/MCPSearchMedia.h"
+#include "McpSmallCutFixture.h"
 #include "mcp/MCPToolError.h"
 
 using namespace Qt::Literals::StringLiterals;

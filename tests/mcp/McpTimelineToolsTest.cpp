@@ -1,7 +1,7 @@
 // The second group's editing tools through MCPTools::call on a real tab: one case table per
 // tool, each row in a draft and live.
-#include "McpSecondGroupFixture.h"
-#include "mcp/MCPSecondGroup.h"
+#include "McpSmallCutFixture.h"
+#include "mcp/MCPToolBodies.h"
 #include "mcp/MCPToolError.h"
 
 #include <QFontDatabase>

@@ -1,6 +1,10 @@
-// The catalogue: the server's instructions and every tool definition, in catalogue order.
-#include "mcp/MCPTools.h"
+// The tool table and what reads it: the server's instructions, the catalogue and the
+// dispatcher.
+#include "mcp/MCPToolTable.h"
 
+#include "magic/MCPDraft.h"
+#include "mcp/MCPToolBodies.h"
+#include "mcp/MCPToolError.h"
 #include "model/Marker.h"
 
 #include <QJsonDocument>
@@ -10,19 +14,11 @@ namespace MCPTools {
 
 namespace {
 
-struct Definition {
-    const char *name;
-    const char *title;
-    bool readOnly;
-    const char *description;
-    // The "properties" object as JSON text; empty for none.
-    const char *properties;
-    QStringList required;
-};
+constexpr const char *worksInMagicRun = nullptr;
 
-#include "mcp/MCPCatalogueTable.inc"
+#include "mcp/MCPToolTable.inc"
 
-QJsonObject definitionObject(const Definition &d) {
+QJsonObject definitionObject(const Tool &d) {
     QJsonObject properties;
     if (d.properties && *d.properties)
         properties = QJsonDocument::fromJson(QByteArray(d.properties)).object();
@@ -39,24 +35,27 @@ QJsonObject definitionObject(const Definition &d) {
                                                     {QStringLiteral("openWorldHint"), false}}}};
 }
 
-QStringList namesOf(const Definition *table, qsizetype count) {
-    QStringList names;
-    for (qsizetype i = 0; i < count; ++i)
-        names.append(QString::fromUtf8(table[i].name));
-    return names;
-}
-
 } // namespace
+
+std::span<const Tool> toolTable() { return tools; }
+
+const Tool *findTool(const QString &name) {
+    static const QHash<QString, const Tool *> byName = [] {
+        QHash<QString, const Tool *> rows;
+        for (const Tool &tool : tools)
+            rows.insert(QString::fromUtf8(tool.name), &tool);
+        return rows;
+    }();
+    return byName.value(name);
+}
 
 QString instructions() { return QString::fromUtf8(serverInstructions); }
 
 QJsonArray definitions() {
-    // Made once: the tables and the marker tints are fixed for the life of the program.
+    // Made once: the table and the marker tints are fixed for the life of the program.
     static const QJsonArray made = [] {
         QJsonArray all;
-        for (const Definition &d : firstGroup)
-            all.append(definitionObject(d));
-        for (const Definition &d : secondGroup) {
+        for (const Tool &d : tools) {
             QJsonObject definition = definitionObject(d);
             if (QByteArrayView(d.name) == "set_marker") {
                 // The colours are every marker tint the model knows, in its order.
@@ -78,14 +77,21 @@ QJsonArray definitions() {
     return made;
 }
 
-const QStringList &firstGroupNames() {
-    static const QStringList names = namesOf(firstGroup, std::size(firstGroup));
-    return names;
-}
-
-const QStringList &secondGroupNames() {
-    static const QStringList names = namesOf(secondGroup, std::size(secondGroup));
-    return names;
+void call(const ToolCall &c, std::function<void(ToolAnswer)> done) {
+    if (c.draft)
+        c.draft->note(c.name);
+    try {
+        if (!c.model)
+            throw MCPToolError{notReady};
+        const Tool *tool = findTool(c.name);
+        if (!tool)
+            throw MCPToolError{QStringLiteral("No tool called ") + c.name + u'.'};
+        if (c.draft && tool->refusedInMagicRun)
+            throw MCPToolError{QString::fromUtf8(tool->refusedInMagicRun)};
+        tool->body(c, done);
+    } catch (const MCPToolError &error) {
+        refuse(done, error.message);
+    }
 }
 
 } // namespace MCPTools

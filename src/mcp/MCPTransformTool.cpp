@@ -1,7 +1,7 @@
 // set_transform: scale, offset, a zoom over the clip, and pans along x and y. The edit applies
 // the call's arguments to the clip's transform as it stands when the edit lands, so what the
 // call did not name stays as the person left it.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPReaders.h"
@@ -213,7 +213,7 @@ void setTransform(const ToolCall &c, const Done &done) {
                         edited->transform = t;
                 })};
         },
-        [c, id] { return clipsReply(c, {*id}); }, done);
+        [c, id] { return describedClips(c, {*id}); }, done);
 }
 
 } // namespace MCPTools

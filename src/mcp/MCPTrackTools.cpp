@@ -1,10 +1,11 @@
 // set_track, add_solid and set_solid_color.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPAnswers.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "platform/TextTrim.h"
 
 #include <QJsonObject>
 
@@ -12,15 +13,7 @@ namespace MCPTools {
 
 namespace {
 
-QString trimmedUpper(const QString &text) {
-    QString t = text.toUpper();
-    qsizetype from = 0, to = t.size();
-    while (from < to && (t[from] == u' ' || t[from] == u'\t'))
-        ++from;
-    while (to > from && (t[to - 1] == u' ' || t[to - 1] == u'\t'))
-        --to;
-    return t.mid(from, to - from);
-}
+QString trimmedUpper(const QString &text) { return trimmedSpacesAndTabs(text.toUpper()); }
 
 // A decimal integer with at most one sign; none for anything else.
 std::optional<qint64> signedWhole(QStringView text) {
@@ -143,7 +136,7 @@ void addSolid(const ToolCall &c, const Done &done) {
             edits.append(MagicEdit::place({solid}));
             return edits;
         },
-        [c, solidID] { return clipsReply(c, {solidID}); }, done);
+        [c, solidID] { return describedClips(c, {solidID}); }, done);
 }
 
 void setSolidColor(const ToolCall &c, const Done &done) {
@@ -167,7 +160,7 @@ void setSolidColor(const ToolCall &c, const Done &done) {
                         edited->color = rgba;
                 })};
         },
-        [c, id] { return clipsReply(c, {*id}); }, done);
+        [c, id] { return describedClips(c, {*id}); }, done);
 }
 
 } // namespace MCPTools

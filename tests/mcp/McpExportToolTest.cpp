@@ -1,7 +1,7 @@
 // export and export_status on a real tab: the argument checks, the file name the export gets,
 // the finish that never replaces a file, and a real export waited for and probed.
 #include "../platform/MediaFixtures.h"
-#include "McpSecondGroupFixture.h"
+#include "McpSmallCutFixture.h"
 #include "export/ExportQueue.h"
 #include "media/MediaStore.h"
 

@@ -1,4 +1,6 @@
-#include "mcp/MCPTools.h"
+// get_project, list_looks, add_track, set_sequence, playback, history and save_project: the
+// sequence and the tab as a whole.
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "magic/MCPDraft.h"
@@ -7,7 +9,6 @@
 #include "mcp/MCPPerform.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
-#include "mcp/MCPToolKit.h"
 
 #include <QUuid>
 
@@ -15,15 +16,13 @@
 
 namespace MCPTools {
 
-namespace {
-
 void getProject(const ToolCall &c, const Done &done) {
     const Project project = currentProject(c.model, c.draft.get());
     const double playhead = c.draft ? c.draft->playhead() : c.model->playhead();
     done(ToolAnswer{{}, {}, describeProject(project, c.model->documentName(), playhead)});
 }
 
-void listLooks(const Done &done) {
+void listLooks(const ToolCall &, const Done &done) {
     answer(done, jsonText(QJsonArray::fromStringList(lookNames())));
 }
 
@@ -85,7 +84,11 @@ void setSequence(const ToolCall &c, const Done &done) {
         done);
 }
 
+namespace {
+
 QString twoPlaces(double seconds) { return fixedText(seconds, 2); }
+
+} // namespace
 
 void playback(const ToolCall &c, const Done &done) {
     const auto action = string(QStringLiteral("action"), c.arguments);
@@ -146,7 +149,6 @@ void history(const ToolCall &c, const Done &done) {
 }
 
 void saveProject(const ToolCall &c, const Done &done) {
-    refuseInMagicEdit(c);
     EditorModel *model = c.model;
     const auto path = model->fileURL();
     if (!path)
@@ -156,46 +158,6 @@ void saveProject(const ToolCall &c, const Done &done) {
         throw MCPToolError{model->importError().value_or(
             QStringLiteral("Couldn't save to %1.").arg(model->documentName()))};
     answer(done, text(QStringLiteral("Saved.")));
-}
-
-void runTool(const ToolCall &c, const Done &done) {
-    const QString &name = c.name;
-    if (name == QStringLiteral("get_project"))
-        return getProject(c, done);
-    if (name == QStringLiteral("list_looks"))
-        return listLooks(done);
-    if (name == QStringLiteral("add_track"))
-        return addTrack(c, done);
-    if (name == QStringLiteral("set_sequence"))
-        return setSequence(c, done);
-    if (name == QStringLiteral("playback"))
-        return playback(c, done);
-    if (name == QStringLiteral("history"))
-        return history(c, done);
-    if (name == QStringLiteral("save_project"))
-        return saveProject(c, done);
-    if (runEditTool(c, done) || runSecondGroupTool(c, done) || runLibraryTool(c, done))
-        return;
-    if (name == QStringLiteral("import_media") || name == QStringLiteral("auto_edit"))
-        refuseInMagicEdit(c);
-    if (firstGroupNames().contains(name) || secondGroupNames().contains(name))
-        throw MCPToolError{notReady};
-    throw MCPToolError{QStringLiteral("No tool called ") + name + u'.'};
-}
-
-} // namespace
-
-void call(const ToolCall &c, std::function<void(ToolAnswer)> done) {
-    if (c.draft)
-        c.draft->note(c.name);
-    // Generation tools come with their own dispatcher; until then they are unknown names.
-    try {
-        if (!c.model)
-            throw MCPToolError{notReady};
-        runTool(c, done);
-    } catch (const MCPToolError &error) {
-        refuse(done, error.message);
-    }
 }
 
 } // namespace MCPTools

@@ -1,5 +1,5 @@
 // freeze_frame, reverse_clip, detach_audio and duplicate_clip: one clip and what is linked to it.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPAnswers.h"
@@ -99,7 +99,7 @@ void freezeFrame(const ToolCall &c, const Done &done) {
                     insertFreezeFrame(q, clip, heldID, at, length, sourceTime);
                 })};
         },
-        [c, heldID] { return clipsReply(c, {heldID}); }, done);
+        [c, heldID] { return describedClips(c, {heldID}); }, done);
 }
 
 void reverseClip(const ToolCall &c, const Done &done) {
@@ -123,7 +123,7 @@ void reverseClip(const ToolCall &c, const Done &done) {
                 clip.id, wasReversed ? QStringLiteral("Forwards") : QStringLiteral("Reverse"),
                 [group, wasReversed](Project &q) { q.setReversed(!wasReversed, group); })};
         },
-        [c, ids] { return clipsReply(c, QList<QUuid>(ids->begin(), ids->end())); }, done);
+        [c, ids] { return describedClips(c, QList<QUuid>(ids->begin(), ids->end())); }, done);
 }
 
 void detachAudio(const ToolCall &c, const Done &done) {
@@ -140,7 +140,7 @@ void detachAudio(const ToolCall &c, const Done &done) {
             return QList<MagicEdit>{MagicEdit::change(
                 clip.id, QStringLiteral("Detach"), [group](Project &q) { q.unlinkClips(group); })};
         },
-        [c, ids] { return clipsReply(c, QList<QUuid>(ids->begin(), ids->end())); }, done);
+        [c, ids] { return describedClips(c, QList<QUuid>(ids->begin(), ids->end())); }, done);
 }
 
 void duplicateClip(const ToolCall &c, const Done &done) {
@@ -190,7 +190,7 @@ void duplicateClip(const ToolCall &c, const Done &done) {
             }
             return QList<MagicEdit>{MagicEdit::place(copies, clip.assetID)};
         },
-        [c, copyIDs] { return clipsReply(c, *copyIDs); }, done);
+        [c, copyIDs] { return describedClips(c, *copyIDs); }, done);
 }
 
 } // namespace MCPTools

@@ -1,7 +1,7 @@
 // set_effects: mask, green screen, hue/saturation and levels on a picture, voice isolation on
 // sound. The edits carry the call's arguments and apply them to each clip as it stands when
 // they land, so only the effects the call named are written.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPReaders.h"
@@ -175,7 +175,7 @@ void setEffects(const ToolCall &c, const Done &done) {
             edits.append(voice);
             return edits;
         },
-        [c, id] { return clipsReply(c, {*id}); }, done);
+        [c, id] { return describedClips(c, {*id}); }, done);
 }
 
 } // namespace MCPTools

@@ -1,4 +1,4 @@
-#include "diagnostics/selftest/MCPMoreCheck.h"
+#include "diagnostics/selftest/MCPFinishingToolsCheck.h"
 
 #include "diagnostics/ReportLine.h"
 #include "diagnostics/ReportText.h"

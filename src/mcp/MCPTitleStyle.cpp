@@ -1,10 +1,11 @@
 // set_title_style: a title's words, font, size, colour, place, outline and shadow. The style
 // edit writes only the values the call gave, into the title as it stands when the edit lands.
-#include "mcp/MCPSecondGroup.h"
+#include "mcp/MCPToolBodies.h"
 
 #include "editor/EditorModel.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolError.h"
+#include "platform/TextTrim.h"
 
 #include <QFontDatabase>
 #include <QJsonObject>
@@ -13,21 +14,12 @@ namespace MCPTools {
 
 namespace {
 
-QString trimmedBlanks(const QString &text) {
-    qsizetype from = 0, to = text.size();
-    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
-        ++from;
-    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
-        --to;
-    return text.mid(from, to - from);
-}
-
 // The installed family as the font database spells it; the empty name is the system font.
 std::optional<QString> fontFamily(const QJsonObject &args) {
     const auto text = string(QStringLiteral("font"), args);
     if (!text)
         return std::nullopt;
-    const QString name = trimmedBlanks(*text);
+    const QString name = trimmedSpacesAndTabs(*text);
     if (name.isEmpty() || name.toLower() == QStringLiteral("system"))
         return QString();
     for (const QString &family : QFontDatabase::families())
@@ -139,7 +131,7 @@ void setTitleStyle(const ToolCall &c, const Done &done) {
                                            }));
             return edits;
         },
-        [c, id] { return clipsReply(c, {*id}); }, done);
+        [c, id] { return describedClips(c, {*id}); }, done);
 }
 
 } // namespace MCPTools
