@@ -1,5 +1,7 @@
 #include "LocalBrain.h"
 
+#include "platform/TextTrim.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -55,15 +57,6 @@ QString leadingRun(const QString &s, bool withDots) {
 QString stemOf(const QString &name) {
     const QString suffix = QFileInfo(name).suffix();
     return suffix.isEmpty() ? name : name.chopped(suffix.size() + 1);
-}
-
-QString trimmedBlanks(const QString &s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && (s[b] == u' ' || s[b] == u'\t'))
-        ++b;
-    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t'))
-        --e;
-    return s.mid(b, e - b);
 }
 
 // Runs of letters of `text`.
@@ -312,7 +305,7 @@ std::optional<QString> titleText(const QString &request) {
         const auto m = firstMatch(p, request, QRegularExpression::NoPatternOption);
         if (!m.hasMatch())
             continue;
-        const QString t = trimmedBlanks(m.captured(1));
+        const QString t = trimmedSpacesAndTabs(m.captured(1));
         if (!t.isEmpty())
             return t;
     }

@@ -20,6 +20,7 @@
 #include "media/SceneTagStore.h"
 #include "media/Transcripts.h"
 #include "platform/MainLoop.h"
+#include "platform/TextTrim.h"
 
 #include <QColor>
 #include <QHash>
@@ -583,12 +584,7 @@ void setTranscriptWaiter(TranscriptWaiter waiter) { waiterHook() = std::move(wai
 QString prune(const QString &cannotDo, const QStringList &words) {
     QStringList kept;
     for (QString piece : cannotDo.split(u',')) {
-        qsizetype a = 0, b = piece.size();
-        while (a < b && (piece[a] == u' ' || piece[a] == u'\t'))
-            ++a;
-        while (b > a && (piece[b - 1] == u' ' || piece[b - 1] == u'\t'))
-            --b;
-        piece = piece.mid(a, b - a);
+        piece = trimmedSpacesAndTabs(piece);
         if (piece.isEmpty())
             continue;
         const QString lower = piece.toLower();

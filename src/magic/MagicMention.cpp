@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "media/MediaLibrary.h"
+#include "platform/TextTrim.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -16,15 +17,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QChar numberDot(0x00B7);
-
-QString trimmedBlanks(const QString &s) {
-    qsizetype b = 0, e = s.size();
-    while (b < e && (s[b] == u' ' || s[b] == u'\t'))
-        ++b;
-    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t'))
-        --e;
-    return s.mid(b, e - b);
-}
 
 // Numbers repeated base words from the second occurrence on. A numbered word that another
 // item already carries (a clip literally called "Interview·2") takes the next free number.
@@ -144,9 +136,9 @@ size_t qHash(const MagicMention &mention, size_t seed) {
 namespace {
 // The base word from a clip's display name.
 QString clipWord(const Clip &clip, const QString &displayName) {
-    const QString name = trimmedBlanks(displayName);
+    const QString name = trimmedSpacesAndTabs(displayName);
     if (clip.kind == ClipKind::text && name.size() >= 25)
-        return trimmedBlanks(name.left(22)) + QChar(0x2026);
+        return trimmedSpacesAndTabs(name.left(22)) + QChar(0x2026);
     return name;
 }
 } // namespace
@@ -211,7 +203,7 @@ QList<MagicMention::MarkerLabel> MagicMention::markerLabels(const Project &proje
     const QList<Marker> markers = project.sortedMarkers();
     QStringList bases;
     for (const Marker &m : markers) {
-        QString base = trimmedBlanks(m.name);
+        QString base = trimmedSpacesAndTabs(m.name);
         if (base.isEmpty()) {
             const QString raw = Marker::rawValue(m.tint);
             base = raw.left(1).toUpper() + raw.mid(1) + QStringLiteral(" marker");

@@ -1,5 +1,7 @@
 #include "MagicTimes.h"
 
+#include "platform/TextTrim.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -47,13 +49,7 @@ double numberOf(const QString &captured) {
 bool isConnecting(const QString &between) {
     static const QStringList words = {u"and"_s,    u"to"_s,      u"-"_s,     u"\u2013"_s,
                                       u"\u2014"_s, u"through"_s, u"until"_s, u"till"_s};
-    QString t = between.toLower();
-    qsizetype b = 0, e = t.size();
-    while (b < e && (t[b] == u' ' || t[b] == u'\t'))
-        ++b;
-    while (e > b && (t[e - 1] == u' ' || t[e - 1] == u'\t'))
-        --e;
-    return words.contains(t.mid(b, e - b));
+    return words.contains(trimmedSpacesAndTabs(between.toLower()));
 }
 
 // 8 for "between ", 5 for "from " ending the up to 12 units before `at`; 0 for neither.
