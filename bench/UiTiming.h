@@ -4,6 +4,8 @@
 // waits for other programs. Goals are held on the wall time's 95th percentile.
 #pragma once
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -28,20 +30,8 @@ inline double wallMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The machine's load average over the last minute, printed beside the figures.
-inline double loadAverage() {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().split(' ').value(0).toDouble();
-}
-
-inline double percentile(std::vector<double> values, int percent) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * size_t(percent) / 100)];
-}
+using BenchSupport::loadAverage;
+using BenchSupport::percentile;
 
 // Wall and processor times of a series of steps, in milliseconds.
 struct Times {

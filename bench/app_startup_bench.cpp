@@ -4,7 +4,8 @@
 // time the program spent until then and the time its dynamic loader took before main (read
 // from the loader's own statistics). Goals on two cores (taskset -c 0,1): 300 ms with an empty
 // tab, 500 ms with a 2,000-clip project restored, at p95. LUMO_STARTUP_RUNS sets the number of
-// starts per case (10).
+// starts per case (10); LUMO_STARTUP_PROGRAM names another build of the program to start (to
+// compare with this one).
 #include "editor/EditorModel.h"
 
 #include "BenchMedia.h"
@@ -33,6 +34,11 @@
 #include <xcb/xcb.h>
 
 namespace {
+
+QString programPath() {
+    const QString other = qEnvironmentVariable("LUMO_STARTUP_PROGRAM");
+    return other.isEmpty() ? QStringLiteral(LUMO_PROGRAM) : other;
+}
 
 int startsPerCase() {
     const int runs = qEnvironmentVariableIntValue("LUMO_STARTUP_RUNS");
@@ -189,7 +195,7 @@ std::optional<Start> startOnce(const QByteArray &display, MapWatch &watch, const
     program.setChildProcessModifier([] { ::setpgid(0, 0); });
     watch.drain();
     const double t0 = UiTiming::wallMs();
-    program.start(QStringLiteral(LUMO_PROGRAM), arguments);
+    program.start(programPath(), arguments);
     if (!program.waitForStarted(10000)) {
         failure = QStringLiteral("the program did not start");
         return std::nullopt;

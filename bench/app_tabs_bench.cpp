@@ -52,15 +52,7 @@ Project bigProject(int clips) {
 }
 
 // Resident memory in kilobytes.
-long residentKB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
+long residentKB() { return long(BenchSupport::statusKB("VmRSS")); }
 
 // Bytes the heap holds for the program (in use in the arenas and in mapped chunks).
 double heapInUseKB() {

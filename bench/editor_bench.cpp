@@ -6,6 +6,8 @@
 #include "platform/UserDefaults.h"
 #include "platform/WorkPool.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -38,26 +40,7 @@ Project projectWith(int pairs) {
         a.hasAudio = true;
         p.assets.append(a);
     }
-    p.clips.reserve(2 * pairs);
-    for (int i = 0; i < pairs; ++i) {
-        const int lane = i % 4;
-        const double start = (i / 4) * 2.0;
-        const QUuid link = QUuid::createUuid();
-        const QUuid asset = p.assets[i % 200].id;
-        Clip v(p.videoTracks[lane].id, ClipKind::video, start, 2);
-        Clip a(p.audioTracks[lane].id, ClipKind::audio, start, 2);
-        for (Clip *c : {&v, &a}) {
-            c->assetID = asset;
-            c->sourceStart = 5;
-            c->linkID = link;
-        }
-        if (i % 5 == 0) {
-            v.grade = ColorGrade();
-            a.fadeIn = 0.2;
-        }
-        p.clips.append(v);
-        p.clips.append(a);
-    }
+    BenchSupport::addLinkedPairs(p, pairs, 5);
     return p;
 }
 
@@ -296,16 +279,7 @@ void BM_OpenLongestMainThreadSlice(benchmark::State &state) {
 BENCHMARK(BM_OpenLongestMainThreadSlice)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 // A line of /proc/self/status in MB ("VmHWM", "VmRSS").
-double editorBenchStatusMB(const char *field) {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return 0;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+double editorBenchStatusMB(const char *field) { return BenchSupport::statusKB(field) / 1024.0; }
 
 // The process's peak resident size while a tab opens a document and settles (the argument
 // is the number of pairs), against the resident size before. The cap on a document's size

@@ -14,6 +14,8 @@
 
 #include "BenchMedia.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
@@ -127,27 +129,7 @@ Project projectWith(int clips, MediaStore &store) {
         const auto own = MediaStore::probe(a.path);
         store.runtimes.insert(a.id, own ? own->runtime : probed.runtime);
     }
-    const int pairs = clips / 2;
-    p.clips.reserve(2 * pairs);
-    for (int i = 0; i < pairs; ++i) {
-        const int lane = i % 4;
-        const double start = (i / 4) * 2.0;
-        const QUuid link = QUuid::createUuid();
-        const QUuid asset = p.assets[i % p.assets.size()].id;
-        Clip v(p.videoTracks[lane].id, ClipKind::video, start, 2);
-        Clip a(p.audioTracks[lane].id, ClipKind::audio, start, 2);
-        for (Clip *c : {&v, &a}) {
-            c->assetID = asset;
-            c->sourceStart = 3;
-            c->linkID = link;
-        }
-        if (i % 5 == 0) {
-            v.grade = ColorGrade();
-            a.fadeIn = 0.2;
-        }
-        p.clips.append(v);
-        p.clips.append(a);
-    }
+    BenchSupport::addLinkedPairs(p, clips / 2, 3);
     return p;
 }
 
@@ -235,12 +217,8 @@ void runEdit(benchmark::State &state, Edit kind) {
         longest.append(tab.loop.longest);
         state.SetIterationTime(commit + tab.loop.total);
     }
-    const auto percentile = [](QList<double> v, double p) {
-        if (v.isEmpty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[std::min<qsizetype>(v.size() - 1, qsizetype(p * double(v.size() - 1) + 0.5))] *
-               1000;
+    const auto percentile = [](const QList<double> &v, double p) {
+        return BenchSupport::percentileAt(v, p, true) * 1000;
     };
     state.counters["clips"] = double(m.project().clips.size());
     state.counters["commit_ms_p50"] = percentile(commits, 0.5);

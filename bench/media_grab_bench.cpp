@@ -1,14 +1,17 @@
 // Latency of single frame grabs from a 1080p H.264 source: timeline thumbnails and viewer
 // frames, viewer frames of an HLG source (tone-mapped), and the colour conversions alone; and
 // what a player's reader costs to open and bring its first frame, at the start and 2 s in.
-// BM_HlgClipsAtOnce: 50 HLG clips asked at once for a timeline thumbnail, or for a thumbnail,
-// a scrub frame and a viewer frame, through the grabbers their media runtimes make: peak
-// resident memory and threads while they answer (sampled every 5 ms), and the threads left
-// once the grabbers have been idle.
+// BM_HlgClipsAtOnce: 10 or 50 short 1080p HLG clips asked at once for a timeline thumbnail, or
+// for a thumbnail, a scrub frame and a viewer frame, through the grabbers their media runtimes
+// make: peak resident memory and threads while they answer (sampled every 5 ms), and the threads
+// left once the grabbers have been idle. Goals, checked here (an error when missed): the peak
+// under 1.5 GB, and no more threads added than the shared grab pools may hold, whatever the
+// number of clips.
 #include "media/MediaStore.h"
 #include "platform/av/AvFrameGrabber.h"
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/ColorFrameGrabber.h"
+#include "platform/av/GrabQueue.h"
 
 #include "BenchMedia.h"
 
@@ -229,19 +232,59 @@ class PeakSampler {
     std::thread m_thread;
 };
 
+// `count` short 1080p HLG clips (10-bit, arib-std-b67): one encoded, the others remuxed from it
+// into files of their own. Empty when ffmpeg fails.
+QStringList hlgClips(int count) {
+    QStringList paths;
+    const QString first = QDir(clipDir().path()).filePath("hlg-short-0.mp4");
+    if (!QFile::exists(first) &&
+        !runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2", "-c:v",
+                    "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p10le", "-g", "30",
+                    "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace",
+                    "bt2020nc"},
+                   first))
+        return {};
+    paths << first;
+    for (int i = 1; i < count; ++i) {
+        const QString path =
+            QDir(clipDir().path()).filePath(QStringLiteral("hlg-short-%1.mp4").arg(i));
+        if (!QFile::exists(path) && !runFfmpeg({"-i", first, "-c", "copy"}, path))
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+// Goals: under 1.5 GB resident at the peak, and threads that do not grow with the clips: at most
+// the grab workers, the decoder threads of the decoders they may hold open at once and the
+// helpers of the large workers' tone mapping (and the sampler), however many clips ask.
+constexpr double hlgPeakGoalMiB = 1536;
+
+int grabThreadCeiling() {
+    const int smallDecoder = GrabLimits::decoderThreads(QSize(320, 120));
+    const int largeDecoder = GrabLimits::decoderThreads(QSize(1920, 1920));
+    return GrabQueue::smallWorkers + GrabQueue::largeWorkers +
+           (GrabQueue::maxOpen - GrabQueue::maxOpenLarge) * smallDecoder +
+           GrabQueue::maxOpenLarge * largeDecoder +
+           // The tone mapping of a large picture shares its rows out to a helper per core.
+           GrabQueue::largeWorkers * (std::clamp(QThread::idealThreadCount(), 1, 16) - 1) +
+           2 /* the sampler and the heap trimmer */;
+}
+
 void BM_HlgClipsAtOnce(benchmark::State &state) {
-    const QString path = hlgClip();
-    if (path.isEmpty()) {
-        state.SkipWithError("ffmpeg could not make the 1080p HLG clip");
+    const int clipCount = int(state.range(0));
+    const bool allThree = state.range(1) != 0;
+    const QStringList paths = hlgClips(clipCount);
+    if (paths.size() != clipCount) {
+        state.SkipWithError("ffmpeg could not make the HLG clips");
         return;
     }
-    constexpr int clipCount = 50;
-    const bool allThree = state.range(0) != 0;
     ProcessUsage before, peak, idle;
     int grabberThreads = 0;
+    int missed = 0;
     for (auto _ : state) {
         std::vector<MediaRuntimePtr> runtimes;
-        for (int i = 0; i < clipCount; ++i) {
+        for (const QString &path : paths) {
             const auto probe = MediaStore::probe(path);
             if (!probe || !probe->runtime || probe->runtime->sourceColor.isStandard()) {
                 state.SkipWithError("the HLG clip did not probe as HLG");
@@ -264,7 +307,7 @@ void BM_HlgClipsAtOnce(benchmark::State &state) {
         PeakSampler sampler;
         for (size_t i = 0; i < grabbers.size(); ++i)
             grabbers[i]->grabFrame(
-                1.0 + 0.1 * double(i % 7),
+                0.5 + 0.1 * double(i % 7),
                 [answered, missing](std::optional<QImage> image, double, QString) {
                     if (!image)
                         ++*missing;
@@ -277,26 +320,42 @@ void BM_HlgClipsAtOnce(benchmark::State &state) {
         QThread::sleep(5);
         idle = processUsage();
         grabberThreads = threadsNamed("lumo.grab");
-        if (*missing > 0)
-            state.SkipWithError("a grab gave no image");
+        missed = *missing;
         runtimes.clear();
         grabbers.clear();
     }
+    const int addedThreads = peak.threads - before.threads;
+    const int ceiling = grabThreadCeiling();
     state.counters["clips"] = clipCount;
     state.counters["before_MiB"] = before.residentMiB;
     state.counters["peak_MiB"] = peak.residentMiB;
     state.counters["peak_threads"] = peak.threads;
+    state.counters["added_threads"] = addedThreads;
+    state.counters["thread_ceiling"] = ceiling;
     state.counters["idle_threads"] = idle.threads;
     state.counters["idle_grab_threads"] = grabberThreads;
     state.counters["idle_MiB"] = idle.residentMiB;
+    state.counters["goal_met"] =
+        peak.residentMiB < hlgPeakGoalMiB && addedThreads <= ceiling ? 1 : 0;
+    if (missed > 0)
+        state.SkipWithError("a grab gave no image");
+    else if (peak.residentMiB >= hlgPeakGoalMiB || addedThreads > ceiling)
+        state.SkipWithError(
+            qPrintable(QStringLiteral("goal missed: peak %1 MiB (goal under %2), %3 threads "
+                                      "added (at most %4)")
+                           .arg(peak.residentMiB, 0, 'f', 0)
+                           .arg(hlgPeakGoalMiB)
+                           .arg(addedThreads)
+                           .arg(ceiling)));
 }
 
 } // namespace
 
 BENCHMARK(BM_HlgClipsAtOnce)
-    ->ArgName("allThree")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"clips", "allThree"})
+    ->Args({50, 0})
+    ->Args({10, 1})
+    ->Args({50, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -15,6 +15,8 @@
 
 #include "BenchMedia.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -56,19 +58,11 @@ void ensureApplication() {
 
 double seconds() { return qgetenv("LUMO_BENCH_FULL") == "1" ? 60 : 10; }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto i =
-        size_t(std::clamp(p * double(values.size() - 1), 0.0, double(values.size() - 1)));
-    return values[i];
+double percentile(const std::vector<double> &values, double p) {
+    return BenchSupport::percentileAt(values, p, false);
 }
 
-double loadAverage() {
-    double load[1] = {0};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
+using BenchSupport::loadAverage;
 
 void viewerRefresh(benchmark::State &state, int width, int height) {
     ensureApplication();

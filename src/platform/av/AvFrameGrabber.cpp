@@ -263,16 +263,12 @@ class FrameDecoder {
 
 struct AvFrameGrabber::Impl {
     Impl(const QString &path, std::optional<double> tolerance, QSize maxSize)
-        : tolerance(tolerance), maxSize(maxSize), small(GrabLimits::isSmall(maxSize)),
+        : tolerance(tolerance), maxSize(maxSize),
           decoder(path, GrabLimits::decoderThreads(maxSize)) {}
 
     void serve(double seconds, Completion &completion) {
         QString error;
-        std::optional<QImage> image;
-        {
-            const GrabLimits::SmallGrab slot(small);
-            image = decoder.grab(seconds, maxSize, tolerance, &error);
-        }
+        std::optional<QImage> image = decoder.grab(seconds, maxSize, tolerance, &error);
         const double time = image ? decoder.answeredTime(seconds) : seconds;
         completion(std::move(image), time, error);
     }
@@ -281,7 +277,6 @@ struct AvFrameGrabber::Impl {
 
     std::optional<double> tolerance;
     QSize maxSize;
-    bool small = false; // a thumbnail-sized grabber
     FrameDecoder decoder;
     std::unique_ptr<GrabQueue> queue;
 };
@@ -293,7 +288,7 @@ AvFrameGrabber::AvFrameGrabber(const QString &path, std::optional<double> tolera
         [impl = d.get()](double seconds, Completion &completion) {
             impl->serve(seconds, completion);
         },
-        "lumo.grab", idleSeconds, [impl = d.get()] { impl->idle(); });
+        !GrabLimits::isSmall(maxSize), idleSeconds, [impl = d.get()] { impl->idle(); });
 }
 
 AvFrameGrabber::~AvFrameGrabber() { d->queue->stop(); }

@@ -1,8 +1,9 @@
-// The frame grabber of plain SDR sources: decodes single video frames of one media file on a
-// worker thread the grabber owns, turned upright and fitted into a box. Any thread may call
-// it; answers come on the worker thread, one request at a time, in order. The file, the decoder
-// and the worker exist only while requests come: after `idleSeconds` without one they close,
-// and the next request opens them again.
+// The frame grabber of plain SDR sources: decodes single video frames of one media file,
+// turned upright and fitted into a box, on the grab workers the process shares (`GrabQueue`).
+// Any thread may call it; answers come on a worker thread, one request at a time, in order.
+// The file and the decoder stay open only while requests come: after `idleSeconds` without
+// one, or when the shared limit of open decoders needs the room, they close, and the next
+// request opens them again.
 #pragma once
 
 #include "platform/av/FrameGrabber.h"
@@ -23,8 +24,8 @@ class AvFrameGrabber final : public FrameGrabber {
 
     explicit AvFrameGrabber(const QString &path, std::optional<double> tolerance = std::nullopt,
                             QSize maxSize = {}, double idleSeconds = defaultIdleSeconds);
-    // Cancels what is queued (each completion is still called once), waits for the request in
-    // progress, then stops the worker. Never destroy a grabber from inside its own completion.
+    // Cancels what is queued (each completion is still called once) and waits for the request
+    // in progress. Never destroy a grabber from inside its own completion.
     ~AvFrameGrabber() override;
     AvFrameGrabber(const AvFrameGrabber &) = delete;
     AvFrameGrabber &operator=(const AvFrameGrabber &) = delete;
@@ -32,7 +33,7 @@ class AvFrameGrabber final : public FrameGrabber {
     // Images are Format_RGB32.
     void grabFrame(double seconds, Completion completion) override;
     void cancelPending() override;
-    // Whether the worker (and with it the open decoder) exists now.
+    // Whether it has requests in hand or holds its decoder open.
     bool isActive() const;
 
     struct Impl;

@@ -39,17 +39,14 @@ struct ColorFrameGrabber::Impl {
     Impl(const QString &path, int orientation, SourceColor color, QSize maximumSize,
          std::optional<double> tolerance)
         : path(path), orientation(orientation), color(color), maximumSize(maximumSize),
-          tolerance(tolerance), small(GrabLimits::isSmall(maximumSize)) {}
+          tolerance(tolerance) {}
 
     void serve(double t, Completion &completion) {
         std::optional<QImage> image;
         double time = t;
-        {
-            const GrabLimits::SmallGrab slot(small);
-            if (readFrame(t)) {
-                image = last;
-                time = lastTime;
-            }
+        if (readFrame(t)) {
+            image = last;
+            time = lastTime;
         }
         completion(std::move(image), time, QString());
     }
@@ -100,8 +97,12 @@ struct ColorFrameGrabber::Impl {
         if (fitted.isEmpty())
             return false;
         if (known != knownNaturalSize &&
-            fitted != (quarterTurn ? knownNaturalSize.transposed() : knownNaturalSize))
+            fitted != (quarterTurn ? knownNaturalSize.transposed() : knownNaturalSize)) {
+            // Closed before the next opens: two decoders at once, each with its threads and
+            // frames, would break the pool's limit on open decoders.
+            opened.reset();
             return open(quarterTurn);
+        }
         std::lock_guard lock(readingLock);
         if (stopping)
             opened->cancelReading();
@@ -160,7 +161,6 @@ struct ColorFrameGrabber::Impl {
     const SourceColor color;
     const QSize maximumSize;
     const std::optional<double> tolerance;
-    const bool small;
 
     std::mutex readingLock;                // guards `reader` against going away, and `stopping`
     std::unique_ptr<AvVideoReader> reader; // read on the worker only
@@ -178,7 +178,7 @@ ColorFrameGrabber::ColorFrameGrabber(const QString &path, int orientation, Sourc
     : d(std::make_unique<Impl>(path, orientation, color, maximumSize, tolerance)) {
     d->queue = std::make_unique<GrabQueue>(
         [impl = d.get()](double t, Completion &completion) { impl->serve(t, completion); },
-        "lumo.grab", idleSeconds, [impl = d.get()] { impl->close(); });
+        !GrabLimits::isSmall(maximumSize), idleSeconds, [impl = d.get()] { impl->close(); });
 }
 
 ColorFrameGrabber::~ColorFrameGrabber() {

@@ -1,216 +1,70 @@
 #include "platform/vision/ImageClassifier.h"
 
 #include "platform/AppPaths.h"
+#include "platform/recognition/RecognitionModule.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
-#include <QStringList>
-
-#include <opencv2/dnn.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
-
-#include <algorithm>
-#include <cmath>
-#include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
 
+#include <mutex>
+
+// The classifiers themselves live in the recognition module.
+
 namespace {
 
-const QString cascadeFolder = u"/usr/share/opencv4/haarcascades"_s;
-
-cv::Mat grayOf(const QImage &image) {
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    cv::Mat view(gray.height(), gray.width(), CV_8UC1, const_cast<uchar *>(gray.constBits()),
-                 size_t(gray.bytesPerLine()));
-    cv::Mat out;
-    cv::equalizeHist(view, out);
-    return out;
-}
-
-// Detections of one cascade: a label per cascade, its confidence growing with the number of
-// overlapping detections that agree (the cascade's own measure of strength).
-class CascadeClassifier final : public ImageClassifier {
+// The cascade classifier as the scene tag store holds it from the first window on: the module
+// is opened, and the cascades read, with the first picture.
+class LazyCascades final : public ImageClassifier {
   public:
-    struct Cascade {
-        QString label;
-        std::unique_ptr<cv::CascadeClassifier> detector;
-        int minNeighbours = 4;
-    };
-
-    QString name() const override { return u"haar1"_s; }
-
+    QString name() const override { return QString::fromLatin1(RecognitionModule::cascadesName); }
     QList<Label> classify(const QImage &image) const override {
-        QList<Label> labels;
-        if (image.isNull())
-            return labels;
-        const cv::Mat gray = grayOf(image);
-        const double area = double(gray.cols) * gray.rows;
-        std::lock_guard guard(m_lock);
-        loadCascades();
-        const auto add = [&](const QString &label, double confidence) {
-            const auto it = std::find_if(labels.begin(), labels.end(),
-                                         [&](const Label &l) { return l.name == label; });
-            if (it == labels.end())
-                labels.append({label, confidence});
-            else
-                it->confidence = std::max(it->confidence, confidence);
-        };
-        for (const Cascade &c : m_cascades) {
-            std::vector<cv::Rect> found;
-            std::vector<int> neighbours;
-            const int side = std::max(24, std::min(gray.cols, gray.rows) / 12);
-            c.detector->detectMultiScale(gray, found, neighbours, 1.1, c.minNeighbours, 0,
-                                         cv::Size(side, side));
-            for (size_t i = 0; i < found.size(); ++i) {
-                const double confidence =
-                    std::min(0.95, 0.3 + 0.05 * double(neighbours.size() > i ? neighbours[i] : 0));
-                add(c.label, confidence);
-                // A face filling a good part of the frame is someone filming themselves.
-                if (c.label == u"people"_s && c.minNeighbours >= 5 &&
-                    double(found[i].area()) >= 0.08 * area)
-                    add(u"selfie"_s, confidence);
-            }
-        }
-        std::stable_sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) {
-            return a.confidence > b.confidence;
-        });
-        return labels;
-    }
-
-    // Whether any cascade file is there. The cascades themselves are read on the first
-    // picture: several megabytes of XML that the start of the program must not wait for.
-    bool find() {
-        for (const auto &row : table) {
-            const QString path = cascadeFolder + u'/' + QLatin1StringView(row.file);
-            if (QFileInfo(path).isFile())
-                m_files.push_back({QString::fromUtf16(row.label), path, row.minNeighbours});
-        }
-        return !m_files.empty();
+        const ImageClassifier *c = classifier();
+        return c ? c->classify(image) : QList<Label>();
     }
     bool loaded() const {
         std::lock_guard guard(m_lock);
-        return m_loaded;
+        const RecognitionApi *api = RecognitionModule::api();
+        return m_made && m_classifier && api && api->cascadesLoaded(*m_classifier);
     }
 
   private:
-    struct File {
-        QString label;
-        QString path;
-        int minNeighbours;
-    };
-    struct Row {
-        const char *file;
-        const char16_t *label;
-        int minNeighbours;
-    };
-    static constexpr Row table[] = {
-        {"haarcascade_frontalface_default.xml", u"people", 5},
-        {"haarcascade_fullbody.xml", u"people", 4},
-        {"haarcascade_frontalcatface_extended.xml", u"cat", 5},
-    };
-
-    // Under m_lock.
-    void loadCascades() const {
-        if (m_loaded)
-            return;
-        m_loaded = true;
-        for (const File &f : m_files) {
-            auto detector = std::make_unique<cv::CascadeClassifier>();
-            if (detector->load(f.path.toStdString()))
-                m_cascades.push_back({f.label, std::move(detector), f.minNeighbours});
+    const ImageClassifier *classifier() const {
+        std::lock_guard guard(m_lock);
+        if (!m_made) {
+            m_made = true;
+            if (const RecognitionApi *api = RecognitionModule::api())
+                m_classifier = api->cascades();
         }
+        return m_classifier.get();
     }
 
-    std::vector<File> m_files;
-    mutable std::vector<Cascade> m_cascades;
-    mutable bool m_loaded = false;
     mutable std::mutex m_lock;
-};
-
-class OnnxClassifier final : public ImageClassifier {
-  public:
-    QString name() const override { return u"onnx-"_s + m_stamp; }
-
-    QList<Label> classify(const QImage &image) const override {
-        QList<Label> labels;
-        if (image.isNull())
-            return labels;
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-        const cv::Mat view(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar *>(rgb.constBits()),
-                           size_t(rgb.bytesPerLine()));
-        const cv::Mat blob = cv::dnn::blobFromImage(view, 1.0 / 255.0, cv::Size(224, 224),
-                                                    cv::Scalar(), false, true);
-        cv::Mat out;
-        {
-            std::lock_guard guard(m_lock);
-            m_net.setInput(blob);
-            out = m_net.forward().reshape(1, 1);
-        }
-        out.convertTo(out, CV_64F);
-        // Scores that are not probabilities yet go through a softmax.
-        double low = 0, high = 0;
-        cv::minMaxLoc(out, &low, &high);
-        if (low < 0 || high > 1) {
-            cv::Mat e;
-            cv::exp(out - high, e);
-            out = e / cv::sum(e)[0];
-        }
-        for (int i = 0; i < out.cols && i < m_labels.size(); ++i)
-            if (out.at<double>(0, i) >= 0.2)
-                labels.append({m_labels[i], out.at<double>(0, i)});
-        std::stable_sort(labels.begin(), labels.end(), [](const Label &a, const Label &b) {
-            return a.confidence > b.confidence;
-        });
-        return labels;
-    }
-
-    bool load(const QString &folder) {
-        const QString model = folder + u"/model.onnx"_s;
-        QFile labels(folder + u"/labels.txt"_s);
-        if (!QFileInfo(model).isFile() || !labels.open(QIODevice::ReadOnly | QIODevice::Text))
-            return false;
-        for (const QByteArray &line : labels.readAll().split('\n'))
-            m_labels.append(QString::fromUtf8(line).trimmed().toLower().replace(u'_', u' '));
-        try {
-            m_net = cv::dnn::readNetFromONNX(model.toStdString());
-        } catch (const cv::Exception &) {
-            return false;
-        }
-        const QFileInfo info(model);
-        m_stamp = QString::number(info.size(), 36) + u'-' +
-                  QString::number(info.lastModified().toSecsSinceEpoch(), 36);
-        return !m_net.empty();
-    }
-
-  private:
-    mutable cv::dnn::Net m_net;
-    QStringList m_labels;
-    QString m_stamp;
-    mutable std::mutex m_lock;
+    mutable bool m_made = false;
+    mutable std::shared_ptr<const ImageClassifier> m_classifier;
 };
 
 } // namespace
 
 std::shared_ptr<const ImageClassifier> ImageClassifier::cascades() {
-    auto c = std::make_shared<CascadeClassifier>();
-    if (!c->find())
-        return nullptr;
-    return c;
+    const QString folder = QString::fromLatin1(RecognitionModule::cascadeFolder);
+    for (const char *file : RecognitionModule::cascadeFiles)
+        if (QFileInfo(folder + u'/' + QLatin1StringView(file)).isFile())
+            return std::make_shared<LazyCascades>();
+    return nullptr;
 }
 
 bool ImageClassifier::cascadesLoaded(const ImageClassifier &classifier) {
-    const auto *c = dynamic_cast<const CascadeClassifier *>(&classifier);
-    return c && c->loaded();
+    const auto *lazy = dynamic_cast<const LazyCascades *>(&classifier);
+    return lazy && lazy->loaded();
 }
 
 std::shared_ptr<const ImageClassifier> ImageClassifier::onnx(const QString &folder) {
-    auto c = std::make_shared<OnnxClassifier>();
-    if (!c->load(folder))
+    // Most folders hold no model: the module is not opened for them.
+    if (!QFileInfo(folder + u"/model.onnx"_s).isFile())
         return nullptr;
-    return c;
+    const RecognitionApi *api = RecognitionModule::api();
+    return api ? api->onnx(folder) : nullptr;
 }
 
 std::shared_ptr<const ImageClassifier> ImageClassifier::builtIn() {

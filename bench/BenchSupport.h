@@ -1,0 +1,82 @@
+// Pieces the editor and window benchmarks share: the projects they build, the process figures
+// they read and the percentiles and load they print.
+#pragma once
+
+#include "model/Project.h"
+
+#include <QFile>
+#include <QList>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace BenchSupport {
+
+// The machine's load average over the last minute, printed beside the figures.
+inline double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+// The value at `percent` (0 to 100) of the sorted values, by the rank percent × n / 100.
+inline double percentile(std::vector<double> values, int percent) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * size_t(percent) / 100)];
+}
+
+// The value at `fraction` (0 to 1) of the sorted values, by the rank fraction × (n - 1), rounded
+// to the nearest (`round`) or down.
+template <typename Values> double percentileAt(Values values, double fraction, bool round) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double last = double(values.size() - 1);
+    const double rank = std::clamp(fraction * last + (round ? 0.5 : 0.0), 0.0, last);
+    return values[std::size_t(rank)];
+}
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
+inline double statusKB(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+// Adds `pairs` linked picture-and-sound pairs of 2 s, laid over the first four video and four
+// audio tracks in turn, each from the next of `p`'s assets from `sourceStart`; every fifth
+// picture is graded and its sound fades in. The project must have four tracks of each kind.
+inline void addLinkedPairs(Project &p, int pairs, double sourceStart) {
+    p.clips.reserve(p.clips.size() + 2 * pairs);
+    for (int i = 0; i < pairs; ++i) {
+        const int lane = i % 4;
+        const double start = (i / 4) * 2.0;
+        const QUuid link = QUuid::createUuid();
+        const QUuid asset = p.assets[i % p.assets.size()].id;
+        Clip v(p.videoTracks[lane].id, ClipKind::video, start, 2);
+        Clip a(p.audioTracks[lane].id, ClipKind::audio, start, 2);
+        for (Clip *c : {&v, &a}) {
+            c->assetID = asset;
+            c->sourceStart = sourceStart;
+            c->linkID = link;
+        }
+        if (i % 5 == 0) {
+            v.grade = ColorGrade();
+            a.fadeIn = 0.2;
+        }
+        p.clips.append(v);
+        p.clips.append(a);
+    }
+}
+
+} // namespace BenchSupport
