@@ -21,12 +21,17 @@ AppDelegate *runningDelegate = nullptr;
 // How long the end of a run waits for the shared pool's running jobs.
 constexpr int exitJobWaitMs = 2000;
 int exitStatus = 0;
+// An update being installed is waited for however long it takes: cut short, it would leave the
+// program's files of two versions.
+bool exitWaitsForEverything = false;
 
 // Runs as the application object goes, before the pool's own unbounded wait. A job still
-// running then (a speech model or face cascades loading at background priority on a busy
+// running then (a speech model or Haar cascades loading at background priority on a busy
 // machine) would hold the end, and the instance lock with it, for as long as the machine stays
 // busy. Everything the run keeps is written by then, so the end skips the teardown instead.
 void endWithoutWaitingLong() {
+    if (exitWaitsForEverything)
+        return;
     workPool().clear();
     if (workPool().waitForDone(exitJobWaitMs))
         return;
@@ -100,6 +105,7 @@ void AppDelegate::terminate() {
 
 void AppDelegate::limitExitWait(int status) {
     exitStatus = status;
+    exitWaitsForEverything = Updates::sharedIsBusy();
     qAddPostRoutine(endWithoutWaitingLong);
 }
 
