@@ -222,5 +222,7 @@ int main(int argc, char *argv[]) {
                 std::fprintf(stderr, "%s\n", line.toUtf8().constData());
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    AppDelegate::limitExitWait(status);
+    return status;
 }

@@ -3,14 +3,44 @@
 #include "app/settings/Updates.h"
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
+#include "platform/UserDefaults.h"
+#include "platform/WorkPool.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
+
 AppDelegate *runningDelegate = nullptr;
+
+// How long the end of a run waits for the shared pool's running jobs.
+constexpr int exitJobWaitMs = 2000;
+int exitStatus = 0;
+// An update being installed is waited for however long it takes: cut short, it would leave the
+// program's files of two versions.
+bool exitWaitsForEverything = false;
+
+// Runs as the application object goes, before the pool's own unbounded wait. A job still
+// running then (a speech model or Haar cascades loading at background priority on a busy
+// machine) would hold the end, and the instance lock with it, for as long as the machine stays
+// busy. Everything the run keeps is written by then, so the end skips the teardown instead.
+void endWithoutWaitingLong() {
+    if (exitWaitsForEverything)
+        return;
+    workPool().clear();
+    if (workPool().waitForDone(exitJobWaitMs))
+        return;
+    UserDefaults::flush();
+    std::fflush(nullptr);
+    std::_Exit(exitStatus);
 }
+
+} // namespace
 
 AppDelegate::AppDelegate(Workspace &workspace, QObject *parent)
     : QObject(parent), m_workspace(workspace) {
@@ -65,8 +95,18 @@ void AppDelegate::terminate() {
         return;
     m_terminating = true;
     m_workspace.terminate();
+    // The exit waits for the shared pool's jobs. Those not started yet (analysers, speech,
+    // thumbnails of every clip being restored) serve nobody now, and on a loaded machine their
+    // backlog held the exit for minutes: only the jobs already running are waited for.
+    workPool().clear();
     // Ends every event loop, an open question's too; loops started later return at once.
     QCoreApplication::exit(0);
+}
+
+void AppDelegate::limitExitWait(int status) {
+    exitStatus = status;
+    exitWaitsForEverything = Updates::sharedIsBusy();
+    qAddPostRoutine(endWithoutWaitingLong);
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event) {

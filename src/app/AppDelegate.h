@@ -42,6 +42,10 @@ class AppDelegate : public QObject {
     // ends. A second request changes nothing.
     void terminate();
     bool isTerminating() const { return m_terminating; }
+    // Called once the main loop has returned `status`: the end of the run waits at most a
+    // moment for background jobs still running, then ends with `status` without tearing down
+    // what they use. Everything the run keeps was written when it was asked to end.
+    static void limitExitWait(int status);
 
   protected:
     // Installed on the application: a quit event (the platform's, or the one the quit

@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -132,9 +135,13 @@ void SceneTagStore::startNext() {
         ++m_link->running;
     }
     workPool().start([link = m_link, tagger = m_tagger, r] {
-        QThread::currentThread()->setPriority(QThread::IdlePriority);
+        // Background work: a lower share of the cores, as the other background workers take.
+        // Never the idle class: on a busy machine an idle-class thread can wait many seconds
+        // for a slice, and the program can't end before each of its threads has run again.
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
         const std::optional<SceneTags> tags = tagger(r);
-        QThread::currentThread()->setPriority(QThread::NormalPriority);
+        // Back for the pool's next job, where the system lets a program raise its priority.
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 0);
         std::lock_guard guard(link->lock);
         if (link->receiver) {
             auto deliver = [weak = std::weak_ptr<Link>(link), file = r.file, tags] {

@@ -22,6 +22,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -245,8 +248,9 @@ void Transcripts::startNext() {
     const std::optional<QString> locale = m_currentLanguage;
     const QString languageName = m_unsupportedLanguage.value_or(QString());
     workPool().start([link = m_link, hear, locale, languageName, file, urgent, cancel = m_cancel] {
-        QThread::currentThread()->setPriority(urgent ? QThread::LowPriority
-                                                     : QThread::IdlePriority);
+        // A lower share of the cores unless asked for now; never the idle class, whose threads
+        // can wait many seconds for a slice on a busy machine and so hold the program's end.
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), urgent ? 0 : 10);
         if (!urgent)
             PlaybackGate::waitUntilIdle();
         Heard heard;
@@ -258,7 +262,8 @@ void Transcripts::startNext() {
         }
         if (cancel->isCancelled())
             heard.complete = false;
-        QThread::currentThread()->setPriority(QThread::NormalPriority);
+        // Back for the pool's next job, where the system lets a program raise its priority.
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 0);
         std::lock_guard guard(link->lock);
         if (link->receiver) {
             auto deliver = [weak = std::weak_ptr<Link>(link), file, heard] {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -68,8 +69,12 @@ struct ChildFolders {
 // One run of the program. The process is stopped (by its id) when the test ends early.
 class ChildInstance {
   public:
-    ChildInstance(const ChildFolders &folders, const QStringList &arguments) {
+    // `beforeExec` runs in the child between fork and exec (async-signal-safe calls only).
+    ChildInstance(const ChildFolders &folders, const QStringList &arguments,
+                  const std::function<void()> &beforeExec = {}) {
         m_process.setProcessEnvironment(folders.environment());
+        if (beforeExec)
+            m_process.setChildProcessModifier(beforeExec);
         m_process.setWorkingDirectory(folders.path(QString()));
         m_process.start(QStringLiteral(LUMO_PROGRAM), arguments);
     }
@@ -104,6 +109,7 @@ class ChildInstance {
     bool endedCleanly() const {
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
+    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
 
   private:
     QProcess m_process;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
@@ -49,9 +50,17 @@ Updates::Updates(Source source, std::unique_ptr<UpdateDriver> driver, QObject *p
 
 Updates::~Updates() = default;
 
+namespace {
+QPointer<Updates> madeUpdates;
+}
+
 Updates &Updates::shared() {
-    static Updates *updates = new Updates(buildSource(), nullptr, qApp);
+    static Updates *updates = madeUpdates = new Updates(buildSource(), nullptr, qApp);
     return *updates;
+}
+
+bool Updates::sharedIsBusy() {
+    return madeUpdates && madeUpdates->isStarted() && !madeUpdates->canCheck();
 }
 
 void Updates::start(const QStringList &arguments) {

@@ -36,6 +36,8 @@ class Updates : public QObject {
                      QObject *parent = nullptr);
     ~Updates() override;
     static Updates &shared();
+    // Whether the shared updater, if one was made, is checking, downloading or installing.
+    static bool sharedIsBusy();
 
     // Starts the updater once; the arguments include the program path.
     void start(const QStringList &arguments);
