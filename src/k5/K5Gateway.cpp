@@ -142,15 +142,20 @@ K5Result<K5Done> K5Gateway::validate(const K5Reply &reply) {
     return K5Done{};
 }
 
+int K5Gateway::timeoutSeconds(const QByteArray &method, const QString &path) {
+    return method == "POST" && path == QLatin1String("/v1/chat/completions") ? 180 : 60;
+}
+
 QCoro::Task<K5Result<QJsonObject>> K5Gateway::json(QString path, QByteArray method,
                                                    std::optional<QJsonObject> body,
                                                    std::optional<QString> idempotencyKey) const {
     K5Result<K5Request> built = request(path, method, body, idempotencyKey);
     if (!built)
         co_return built.error();
-    if (method == "POST" && path == QLatin1String("/v1/chat/completions"))
-        built.value().timeoutSeconds = 180;
-    const K5Reply reply = co_await K5Network::send({built.value(), {}, {}});
+    built.value().timeoutSeconds = timeoutSeconds(method, path);
+    // Named, not a braced temporary: GCC 12 destroys such a temporary twice in a co_await.
+    K5Transfer transfer{built.value(), {}, {}};
+    const K5Reply reply = co_await K5Network::send(std::move(transfer));
     if (!reply.error.isEmpty())
         co_return K5PlatformError{reply.error};
     if (K5Result<K5Done> checked = validate(reply); !checked)
@@ -162,8 +167,12 @@ QCoro::Task<K5Result<QJsonObject>> K5Gateway::workflowDetail(QString id, QString
     if (!k5WholeMatch(QStringLiteral("[a-zA-Z0-9_-]+"), id) ||
         !k5WholeMatch(QStringLiteral("[a-zA-Z0-9_.-]+"), version))
         co_return K5Problem{QStringLiteral("配方标识无效。")};
-    K5Result<QJsonObject> detail = co_await json(QStringLiteral("/v1/workflows/") + id +
-                                                 QStringLiteral("?version=") + version);
+    const QString path =
+        QStringLiteral("/v1/workflows/") + id + QStringLiteral("?version=") + version;
+    const QByteArray method = "GET";
+    const std::optional<QJsonObject> noBody;
+    const std::optional<QString> noKey;
+    K5Result<QJsonObject> detail = co_await json(path, method, noBody, noKey);
     if (!detail)
         co_return detail;
     if (!k5DetailRunnable(detail.value(), id, version))
@@ -190,7 +199,8 @@ QCoro::Task<K5Result<QString>> K5Gateway::uploadAsset(QString file, QString sha2
     if (!built)
         co_return built.error();
     built.value().setHeader("Content-Type", mediaType);
-    const K5Reply reply = co_await K5Network::send({built.value(), file, {}});
+    K5Transfer transfer{built.value(), file, {}};
+    const K5Reply reply = co_await K5Network::send(std::move(transfer));
     if (!reply.error.isEmpty())
         co_return K5PlatformError{reply.error};
     if (K5Result<K5Done> checked = validate(reply); !checked)

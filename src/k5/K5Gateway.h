@@ -45,6 +45,10 @@ class K5Gateway {
     // The one check of every reply: an HTTP status from 200 to 299.
     static K5Result<K5Done> validate(const K5Reply &reply);
 
+    // Seconds a JSON call may go without a byte moving: 180 for "POST" "/v1/chat/completions"
+    // (a model may think that long), else 60.
+    static int timeoutSeconds(const QByteArray &method, const QString &path);
+
     QCoro::Task<K5Result<QJsonObject>>
     json(QString path, QByteArray method = "GET", std::optional<QJsonObject> body = std::nullopt,
          std::optional<QString> idempotencyKey = std::nullopt) const;

@@ -211,7 +211,9 @@ K5Result<QString> K5Gateway::receiveTransfer(const QString &transfer, qint64 con
 QCoro::Task<K5Result<QString>> K5Gateway::receiveOriginal(QString from, qint64 contentLength,
                                                           QString destination,
                                                           std::optional<QString> sha256) {
-    co_return co_await receiveOnWorker(copyAndReceive(from, contentLength, destination, sha256));
+    std::function<K5Result<QString>()> work =
+        copyAndReceive(from, contentLength, destination, sha256);
+    co_return co_await receiveOnWorker(std::move(work));
 }
 
 QCoro::Task<K5Result<QString>> K5Gateway::downloadArtifact(QString run, qint64 artifact,
@@ -231,7 +233,8 @@ QCoro::Task<K5Result<QString>> K5Gateway::downloadArtifact(QString run, qint64 a
     if (K5Result<K5Done> made = makeReceiveFolder(QFileInfo(destination).absolutePath()); !made)
         co_return made.error();
     const QString transfer = transferPathBeside(destination);
-    const K5Reply reply = co_await K5Network::send({built.value(), {}, transfer});
+    K5Transfer download{built.value(), {}, transfer};
+    const K5Reply reply = co_await K5Network::send(std::move(download));
     if (!reply.error.isEmpty()) {
         ::unlink(QFile::encodeName(transfer).constData());
         co_return K5PlatformError{reply.error};
@@ -241,6 +244,7 @@ QCoro::Task<K5Result<QString>> K5Gateway::downloadArtifact(QString run, qint64 a
         co_return checked.error();
     }
     // Checked on a worker: the digest of a large original takes a while.
-    co_return co_await receiveOnWorker(
-        receiveInPlace(transfer, reply.contentLength, destination, sha256));
+    std::function<K5Result<QString>()> work =
+        receiveInPlace(transfer, reply.contentLength, destination, sha256);
+    co_return co_await receiveOnWorker(std::move(work));
 }
