@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -93,10 +96,48 @@ TEST(SecretStoreFile, NotFoundIsToldApartFromFailure) {
     EXPECT_FALSE(refused.error.contains(u"x"_s + QChar(0))) << refused.error.toStdString();
 }
 
+// Without a Secret Service on the session bus (CI, a bare machine), the test runs itself again
+// under a private bus of its own with a keyring daemon unlocked by a throw-away password.
 TEST(SecretStoreService, LibsecretWhereASecretServiceAnswers) {
-    if (!SecretStore::secretServiceAnswers())
-        GTEST_SKIP() << "no Secret Service answers on the session bus (run under dbus-run-session "
-                        "with a keyring daemon to test libsecret)";
+    if (SecretStore::secretServiceAnswers()) {
+        LibsecretStore store;
+        exerciseStore(store,
+                      u"lumo-k5 test "_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        return;
+    }
+    const QString bus = QStandardPaths::findExecutable(u"dbus-run-session"_s);
+    const QString keyring = QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s);
+    if (bus.isEmpty() || keyring.isEmpty())
+        GTEST_SKIP() << "no Secret Service answers, and dbus-run-session or gnome-keyring-daemon "
+                        "is missing to start one";
+    QTemporaryDir home;
+    QProcess inner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LUMO_SECRET_SERVICE_INNER"_s, u"1"_s);
+    environment.insert(u"HOME"_s, home.path());
+    environment.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+    inner.setProcessEnvironment(environment);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(bus, {u"--"_s, QFile::symLinkTarget(u"/proc/self/exe"_s),
+                      u"--gtest_filter=SecretStoreService.InsideAPrivateSessionBus"_s});
+    ASSERT_TRUE(inner.waitForFinished(120000));
+    const QString output = QString::fromUtf8(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(u"[       OK ] SecretStoreService.InsideAPrivateSessionBus"_s))
+        << output.toStdString();
+}
+
+TEST(SecretStoreService, InsideAPrivateSessionBus) {
+    if (qEnvironmentVariableIsEmpty("LUMO_SECRET_SERVICE_INNER"))
+        GTEST_SKIP() << "runs inside the private session bus its sibling test starts";
+    QProcess daemon;
+    daemon.start(QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s),
+                 {u"--unlock"_s, u"--components=secrets"_s});
+    ASSERT_TRUE(daemon.waitForStarted(30000));
+    daemon.write("lumo-k5-test-password");
+    daemon.closeWriteChannel();
+    ASSERT_TRUE(daemon.waitForFinished(60000)) << "the daemon forks and its first process ends";
+    ASSERT_TRUE(SecretStore::secretServiceAnswers()) << "the keyring daemon did not answer";
     LibsecretStore store;
-    exerciseStore(store, u"lumo-k5 test "_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    exerciseStore(store, u"lumo-k5 test"_s);
 }
