@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import re
+import socket
 import ssl
 import subprocess
 import sys
@@ -43,10 +44,17 @@ class State:
     asset_digest_upper = False
     video = b""
     audio = b""
+    big = ""
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in separate writes; Nagle would hold the body for the peer's
+        # delayed acknowledgement (40 ms a reply).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *arguments):
         pass
@@ -162,6 +170,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "Location": "/v1/runs/run_whole/artifacts/0/download"})
         if run == "run_missing":
             return self.reply(404, {"error": "no such artifact"})
+        if run == "run_big" and State.big:
+            return self.stream_file(State.big)
         data = State.audio if run == "run_audio" else State.video
         if run == "run_short":
             # States the whole length, sends one byte less and closes.
@@ -196,17 +206,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.reply(200, data, content_type="video/mp4")
 
 
+    def stream_file(self, path):
+        # A large original goes out a mebibyte at a time, never whole in memory.
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        with open(path, "rb") as f:
+            while True:
+                piece = f.read(1048576)
+                if not piece:
+                    break
+                self.wfile.write(piece)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--folder", required=True)
     parser.add_argument("--video", required=True)
     parser.add_argument("--audio", required=True)
+    parser.add_argument("--big", default="", help="a large original served as run_big")
     arguments = parser.parse_args()
     make_certificates(arguments.folder)
     with open(arguments.video, "rb") as f:
         State.video = f.read()
     with open(arguments.audio, "rb") as f:
         State.audio = f.read()
+    State.big = arguments.big
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
