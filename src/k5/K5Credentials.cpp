@@ -1,0 +1,123 @@
+#include "k5/K5Credentials.h"
+
+#include "platform/secrets/SecretStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString credentialInvalid = QStringLiteral("成员 Key 无效。");
+
+K5PlatformError keyFileError(const QString &path, const QString &reason) {
+    return {QStringLiteral("Cannot read the member key file “%1”: %2")
+                .arg(QFileInfo(path).fileName(), reason)};
+}
+
+QString credentialErrno(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace
+
+namespace K5Credentials {
+
+bool hasControlCharacter(const QString &text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            return true;
+    }
+    return false;
+}
+
+K5Result<QString> readKeyFile(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return keyFileError(path, credentialErrno(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return keyFileError(path, QStringLiteral("It is not a regular file."));
+    }
+    if (info.st_size > maxKeyFileBytes) {
+        ::close(fd);
+        return keyFileError(path, QStringLiteral("It is larger than 64 KiB."));
+    }
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return keyFileError(path, credentialErrno(error));
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    ::close(fd);
+    bytes.truncate(done);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return keyFileError(path, QStringLiteral("It is not UTF-8 text."));
+    return text;
+}
+
+K5Result<QString> lookup() {
+    const QString keyFile = qEnvironmentVariable("TRIVO_API_KEY_FILE");
+    if (!keyFile.isEmpty()) {
+        K5Result<QString> read = readKeyFile(keyFile);
+        if (!read)
+            return read;
+        const QString key = read.value().trimmed();
+        if (key.isEmpty())
+            return K5Problem{QStringLiteral("成员 Key 文件为空。")};
+        return key;
+    }
+    const QString environmentKey = qEnvironmentVariable("TRIVO_API_KEY");
+    if (!environmentKey.isEmpty())
+        return environmentKey;
+    const SecretRead stored = SecretStore::shared().read(service, account);
+    if (stored.status == SecretRead::Status::found && !stored.data.isEmpty()) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder.decode(stored.data);
+        if (!decoder.hasError())
+            return text;
+    }
+    return K5Problem{QStringLiteral("请连接 TRIVO，输入有工作流和素材权限的成员 Key。")};
+}
+
+K5Result<K5Done> save(const QString &credential) {
+    const QString trimmed = credential.trimmed();
+    const QByteArray bytes = trimmed.toUtf8();
+    if (trimmed.isEmpty() || bytes.size() > maxBytes || hasControlCharacter(trimmed))
+        return K5Problem{credentialInvalid};
+    const SecretResult written = SecretStore::shared().write(service, account, bytes);
+    if (!written.ok)
+        return K5Problem{QStringLiteral("无法写入系统密钥环（%1）。").arg(written.code)};
+    return K5Done{};
+}
+
+K5Result<K5Done> remove() {
+    const SecretResult removed = SecretStore::shared().remove(service, account);
+    if (!removed.ok)
+        return K5Problem{QStringLiteral("无法移除密钥环凭据（%1）。").arg(removed.code)};
+    return K5Done{};
+}
+
+} // namespace K5Credentials

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""A loopback stand-in for the member service (TRIVO), for the k5 tests.
+
+Makes its own certificate authority and server certificate with `openssl req` in --folder
+(ca.pem is what the tests trust), listens on 127.0.0.1 at a free port over TLS and prints
+"READY <port>" once it accepts. Every request is recorded; GET /_requests answers the record.
+"""
+import argparse
+import gzip
+import hashlib
+import http.server
+import json
+import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import urllib.parse
+
+
+def make_certificates(folder):
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=folder, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=lumo-k5 member test authority",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+    with open(os.path.join(folder, "leaf.ext"), "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
+    openssl("req", *ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext")
+
+
+class State:
+    lock = threading.Lock()
+    requests = []
+    asset_digest_upper = False
+    video = b""
+    audio = b""
+    big = ""
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in separate writes; Nagle would hold the body for the peer's
+        # delayed acknowledgement (40 ms a reply).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def log_message(self, *arguments):
+        pass
+
+    def record(self, body):
+        with State.lock:
+            State.requests.append({
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body_sha256": hashlib.sha256(body).hexdigest(),
+                "body_length": len(body),
+            })
+
+    def reply(self, status, payload, content_type="application/json", extra=None):
+        body = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in (extra or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def do_PUT(self):
+        self.handle_any()
+
+    def do_HEAD(self):
+        self.handle_any()
+
+    def do_OPTIONS(self):
+        self.handle_any()
+
+    def do_get(self):
+        self.handle_any()
+
+    def handle_any(self):
+        body = self.read_body()
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        if path == "/_requests":
+            with State.lock:
+                return self.reply(200, {"requests": State.requests})
+        self.record(body)
+        if path == "/_control/asset-digest-upper":
+            State.asset_digest_upper = True
+            return self.reply(200, {"ok": True})
+        if path in ("/v1/workbench/status", "/v1/chat/completions", "/v1/echo"):
+            return self.reply(200, {
+                "status": "ready",
+                "method": self.command,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body": body.decode("utf-8", "replace"),
+            })
+        if path == "/auth/status":
+            cookie = self.headers.get("Cookie", "")
+            signed_in = "trivo_session=" in cookie
+            return self.reply(200, {"authenticated": signed_in, "label": "Test Member"})
+        match = re.fullmatch(r"/v1/status/(\d+)", path)
+        if match:
+            status = int(match.group(1))
+            if status == 204:
+                self.send_response(204)
+                self.end_headers()
+                return
+            extra = {"Location": "/v1/workbench/status"} if 300 <= status < 400 else None
+            return self.reply(status, {"error": "refused", "detail": "a JSON object"}, extra=extra)
+        if path == "/v1/array":
+            return self.reply(200, [])
+        if path == "/v1/bare":
+            return self.reply(200, b"3")
+        if path == "/v1/redirect":
+            return self.reply(302, b"", extra={"Location": "/v1/workbench/status"})
+        match = re.fullmatch(r"/v1/workflows/([^/]+)", path)
+        if match:
+            recipe = match.group(1)
+            version = query.get("version", [""])[0]
+            detail = {"id": recipe, "version": version, "workbench_visible": True,
+                      "available_for_execution": True, "contract": {"inputs": []}}
+            if recipe == "hidden":
+                detail["workbench_visible"] = False
+            if recipe == "wrongversion":
+                detail["version"] = "9.9.9"
+            if recipe == "notrunnable":
+                detail["available_for_execution"] = "true"
+            return self.reply(200, detail)
+        if path == "/v1/assets" and self.command == "POST":
+            kind = self.headers.get("Content-Type", "").split("/")[0]
+            digest = hashlib.sha256(body).hexdigest()
+            if State.asset_digest_upper:
+                digest = digest.upper()
+            return self.reply(200, {"id": "ast_" + digest[:12], "kind": kind, "sha256": digest})
+        match = re.fullmatch(r"/v1/runs/([^/]+)/artifacts/(\d+)/download", path)
+        if match:
+            return self.artifact(match.group(1))
+        return self.reply(404, {"error": "no such path"})
+
+    def artifact(self, run):
+        if run == "run_redirect":
+            return self.reply(302, b"", extra={
+                "Location": "/v1/runs/run_whole/artifacts/0/download"})
+        if run == "run_missing":
+            return self.reply(404, {"error": "no such artifact"})
+        if run == "run_big" and State.big:
+            return self.stream_file(State.big)
+        data = State.audio if run == "run_audio" else State.video
+        if run == "run_short":
+            # States the whole length, sends one byte less and closes.
+            self.send_response(200)
+            self.send_header("Content-Type", "video/mp4")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:-1])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if run == "run_nolength":
+            self.send_response(200)
+            self.send_header("Content-Type", "video/mp4")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if run == "run_gzip" and "gzip" in self.headers.get("Accept-Encoding", ""):
+            # Compressed on the fly, its length unknown beforehand: nothing to compare with.
+            self.send_response(200)
+            self.send_header("Content-Type", "video/mp4")
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(gzip.compress(data[:-1]))
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        return self.reply(200, data, content_type="video/mp4")
+
+
+    def stream_file(self, path):
+        # A large original goes out a mebibyte at a time, never whole in memory.
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        with open(path, "rb") as f:
+            while True:
+                piece = f.read(1048576)
+                if not piece:
+                    break
+                self.wfile.write(piece)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--folder", required=True)
+    parser.add_argument("--video", required=True)
+    parser.add_argument("--audio", required=True)
+    parser.add_argument("--big", default="", help="a large original served as run_big")
+    arguments = parser.parse_args()
+    make_certificates(arguments.folder)
+    with open(arguments.video, "rb") as f:
+        State.video = f.read()
+    with open(arguments.audio, "rb") as f:
+        State.audio = f.read()
+    State.big = arguments.big
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(arguments.folder, "leaf.pem"),
+                            os.path.join(arguments.folder, "leaf.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %d" % server.server_address[1], flush=True)
+    # Ends with its parent: the test closes our standard input.
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
