@@ -17,7 +17,6 @@ endfunction()
 set(LUMO_UNITY_ALONE
     app/SurfacePicker.cpp app/TabStrip.cpp app/settings/ThemeChoice.cpp
     diagnostics/formatcheck/FormatColours.cpp diagnostics/launch/LaunchRunner.cpp diagnostics/selftest/ClipModelChecks.cpp diagnostics/selftest/ClipPictureChecks.cpp diagnostics/selftest/LocalPlannersCheck.cpp
-    editor/EditorCommandsCaptionsCopies.cpp editor/EditorLibraryImport.cpp editor/EditorLibraryRelink.cpp editor/EditorLibrarySync.cpp editor/EditorModelActivation.cpp editor/EditorModelDocument.cpp editor/EditorModelPlayback.cpp editor/ShotDrafts.cpp editor/inspector/EffectEdits.cpp editor/inspector/InspectorPlan.cpp editor/inspector/SectionMenu.cpp
     export/ExportJob.cpp
     magic/LocalImprover.cpp magic/LocalRamp.cpp
     mcp/MCPLibraryTools.cpp mcp/MCPPerform.cpp mcp/MCPSearchMedia.cpp

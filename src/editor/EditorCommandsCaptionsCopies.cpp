@@ -1,5 +1,6 @@
 // Clip commands: detach audio, split, select all, captions, gaps, and the property, section
 // and grade copies.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/inspector/InspectorEdits.h"
 
@@ -8,20 +9,9 @@
 
 #include <algorithm>
 
-namespace {
+using editor_internal::changeClips;
 
-// Applies `change` to the clips named in `ids`, replacing only those it really changed so
-// the others stay shared with the undo history.
-void changeClips(Project &p, const IDSet &ids, const std::function<void(Clip &)> &change) {
-    for (qsizetype i = 0; i < p.clips.size(); ++i) {
-        if (!ids.contains(p.clips[i].id))
-            continue;
-        Clip c = p.clips[i];
-        change(c);
-        if (!(c == p.clips[i]))
-            p.clips.replace(i, std::move(c));
-    }
-}
+namespace {
 
 QList<Clip> selectedClips(const Project &p, const IDSet &selection) {
     QList<Clip> result;

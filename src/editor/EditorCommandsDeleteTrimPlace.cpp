@@ -1,5 +1,6 @@
 // Edit commands: delete and ripple delete, ripple trims and splits at the playhead, placing
 // at the playhead, library click selection, freeze frames, zoom and axis moves.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+
+using editor_internal::changeClips;
 
 namespace {
 
@@ -30,19 +33,6 @@ const std::optional<AxisMove> *axisMove(const Clip &c, EditorModel::TransformAxi
 void dropIdentity(Clip &c) {
     if (c.transform && c.transform->isIdentity())
         c.transform.reset();
-}
-
-// Applies `change` to each clip of `ids`, writing only the clips it changes so untouched
-// clips stay shared with the previous project.
-void changeClips(Project &p, const IDSet &ids, const std::function<void(Clip &)> &change) {
-    for (qsizetype i = 0; i < p.clips.size(); ++i) {
-        if (!ids.contains(p.clips[i].id))
-            continue;
-        Clip changed = p.clips[i];
-        change(changed);
-        if (!(changed == p.clips[i]))
-            p.clips.replace(i, std::move(changed));
-    }
 }
 
 void removeZoom(Clip &c) {

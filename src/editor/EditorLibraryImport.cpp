@@ -1,5 +1,6 @@
 // Importing files and folders into the library, the sequence-match offer, and the library
 // selection an import or a reveal leaves behind.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "media/FFmpeg.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using editor_internal::standardized;
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -19,9 +22,6 @@ namespace {
 constexpr double sequenceRates[] = {23.976, 24, 25, 29.97, 30, 50, 59.94, 60, 100, 119.88, 120};
 
 // Absolute, with "." and ".." resolved and no trailing slash; symbolic links stay as given.
-QString standardized(const QString &path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
 
 QString frameRateLabel(double fps) {
     const double whole = std::round(fps);

@@ -1,6 +1,7 @@
 // Receiving files another application promises in a drop: placeholders while they come, a
 // private staging folder, moving each file into the received media and importing it; holding
 // received files while the tab has no document, and sweeping held files nobody uses.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "media/MediaLibrary.h"
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+
+using editor_internal::standardized;
 
 using namespace Qt::StringLiterals;
 
@@ -60,10 +63,6 @@ void abandon(EditorModel::PromisedDrop &drop) {
 bool isAlive(const std::weak_ptr<bool> &alive) {
     const auto a = alive.lock();
     return a && *a;
-}
-
-QString standardized(const QString &path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
 // Something is at `path`, a dangling symbolic link included.

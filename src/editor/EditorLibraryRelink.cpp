@@ -1,6 +1,7 @@
 // Finding media that left its recorded place: locating a missing library folder or file with a
 // panel, moving a folder's assets to where it went, and relinking one asset to a chosen file,
 // which may find its folder and same-named neighbours too. Every change is a direct write.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/LibrarySteps.h"
@@ -10,20 +11,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+using editor_internal::fileName;
+using editor_internal::standardized;
+
 using namespace Qt::Literals::StringLiterals;
 
 using LibrarySteps::assetIndex;
 using LibrarySteps::InTurn;
 
-namespace {
-
-QString standardized(const QString &path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-QString fileName(const QString &path) { return QFileInfo(path).fileName(); }
-
-} // namespace
+namespace {} // namespace
 
 void EditorModel::locateFolder(const QUuid &id) {
     if (!m_project.folders)

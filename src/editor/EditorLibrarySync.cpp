@@ -1,6 +1,7 @@
 // Keeping the library in step with the disk: library folders and files followed when moved,
 // files gone from a library folder dropped, new ones imported, and media files changed in
 // place read again once they have stopped changing.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/LibrarySteps.h"
 #include "media/MediaLibrary.h"
@@ -13,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+using editor_internal::isGone;
+
 using LibrarySteps::assetIndex;
 using LibrarySteps::InTurn;
 using LibrarySteps::nearestShownFolder;
@@ -23,11 +26,6 @@ constexpr double settleRoundSeconds = 1.0;
 constexpr int maxSettleRounds = 60;
 
 using Alive = std::weak_ptr<bool>;
-
-bool isGone(const Alive &alive) {
-    const auto a = alive.lock();
-    return !a || !*a;
-}
 
 QList<MediaAsset> assetList(const Project &p) {
     return QList<MediaAsset>(p.assets.begin(), p.assets.end());

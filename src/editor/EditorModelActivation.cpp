@@ -2,18 +2,16 @@
 // changed on disk, transcript changes and the full-screen viewer.
 #include "editor/EditorModel.h"
 
+#include "editor/EditorInternal.h"
 #include "media/MediaStore.h"
 #include "platform/UserDefaults.h"
 #include "playback/AudioScrubber.h"
 #include "playback/PlaybackEngine.h"
 #include "playback/SourcePreviewState.h"
 
-namespace {
+using editor_internal::isGone;
 
-bool isGone(const std::weak_ptr<bool> &alive) {
-    const auto a = alive.lock();
-    return !a || !*a;
-}
+namespace {
 
 constexpr double viewerRedrawDelay = 0.3;
 

@@ -1,5 +1,6 @@
 // Saving the tab's document, the autosave tick, recovery drafts, the per-tab session keys
 // and the flush at termination.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/ShotDrafts.h"
@@ -25,13 +26,14 @@
 
 #include <sys/stat.h>
 
+using editor_internal::fileName;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 const QString untitledSession = u"untitled"_s;
 
-QString fileName(const QString &path) { return QFileInfo(path).fileName(); }
 QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
 
 std::optional<QString> storedString(const QString &key) {

@@ -2,6 +2,7 @@
 // settle after a scrub, and the coalesced composition rebuild.
 #include "editor/EditorModel.h"
 
+#include "editor/EditorInternal.h"
 #include "media/MediaStore.h"
 #include "platform/UserDefaults.h"
 #include "playback/AudioScrubber.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using editor_internal::isGone;
+
 namespace {
 
 constexpr double rebuildInterval = 0.03;
@@ -20,11 +23,6 @@ constexpr qsizetype dividedLoadClips = 20000;
 constexpr double settleDelay = 0.09;
 // A tick older than this means the display is not refreshing yet.
 constexpr double staleTick = 0.1;
-
-bool isGone(const std::weak_ptr<bool> &alive) {
-    const auto a = alive.lock();
-    return !a || !*a;
-}
 
 } // namespace
 

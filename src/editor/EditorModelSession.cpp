@@ -1,5 +1,6 @@
 // Bringing documents into a tab: opening a file, the launch restore of the tab's last
 // document, reconciling an opened file with a recovery draft, and loading a project.
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/SessionDocumentAccess.h"
@@ -16,13 +17,13 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
+using editor_internal::fileName;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 const QString untitledSession = u"untitled"_s;
-
-QString fileName(const QString &path) { return QFileInfo(path).fileName(); }
 
 // The last path component without its extension; a leading dot is part of the name.
 QString baseName(const QString &path) {

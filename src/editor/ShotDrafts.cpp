@@ -14,14 +14,14 @@ QUuid uuidOf(const QJsonValue &v) {
 }
 
 // Null and a missing key both mean none.
-QJsonValue field(const QJsonObject &o, QLatin1StringView key) {
+QJsonValue presentField(const QJsonObject &o, QLatin1StringView key) {
     const QJsonValue v = o.value(key);
     return v.isNull() ? QJsonValue(QJsonValue::Undefined) : v;
 }
 
 bool sameContent(const QJsonObject &version, const QJsonObject &shot) {
     for (const auto key : {"title"_L1, "prompt"_L1, "plannedSeconds"_L1})
-        if (field(version, key) != field(shot, key))
+        if (presentField(version, key) != presentField(shot, key))
             return false;
     return true;
 }
@@ -73,7 +73,7 @@ QJsonArray draftVersions(const K5Shot &shot) {
     version.insert("id"_L1, json::uuidString(currentVersionID(shot)));
     version.insert("number"_L1, 1);
     for (const auto key : {"title"_L1, "prompt"_L1, "plannedSeconds"_L1})
-        if (const QJsonValue v = field(shot.value, key); !v.isUndefined())
+        if (const QJsonValue v = presentField(shot.value, key); !v.isUndefined())
             version.insert(key, v);
     // Dates in the document are seconds since 2001-01-01 UTC.
     version.insert("savedAt"_L1, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 -
@@ -124,7 +124,7 @@ void mergeDrafts(K5Shot &shot, const K5Shot &other) {
     value.insert("draftHead"_L1, json::uuidString(head));
     if (!sameHead)
         value.insert("draftWriteID"_L1, json::uuidString(QUuid::createUuid()));
-    else if (const QJsonValue writeID = field(other.value, "draftWriteID"_L1);
+    else if (const QJsonValue writeID = presentField(other.value, "draftWriteID"_L1);
              writeID.isUndefined())
         value.remove("draftWriteID"_L1);
     else

@@ -1,5 +1,6 @@
 #include "editor/Workspace.h"
 
+#include "editor/EditorInternal.h"
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/MagicState.h"
@@ -13,6 +14,9 @@
 #include <QTimer>
 #include <QUuid>
 
+using editor_internal::isGone;
+using editor_internal::standardized;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -23,15 +27,6 @@ const QString activeTabKey = u"activeTab"_s;
 // How long openFiles waits for the front tab's restore: 150 checks 20 ms apart.
 constexpr int restoreChecks = 150;
 constexpr double restoreCheckInterval = 0.02;
-
-bool isGone(const std::weak_ptr<bool> &alive) {
-    const auto a = alive.lock();
-    return !a || !*a;
-}
-
-QString standardPath(const QString &path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
 
 // Both name the same existing file, also through a symbolic link or a different spelling.
 bool sameFile(const QString &a, const QString &b) {
@@ -203,7 +198,7 @@ EditorModel *Workspace::newTab() {
 }
 
 void Workspace::open(const QString &path) {
-    const QString file = standardPath(path);
+    const QString file = standardized(path);
     for (const auto &tab : m_tabs) {
         const std::optional<QString> shown = tab->documentPath();
         if (!shown || !sameFile(*shown, file))
