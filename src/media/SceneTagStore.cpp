@@ -1,6 +1,7 @@
 #include "media/SceneTagStore.h"
 
 #include "media/CacheNames.h"
+#include "media/JobLink.h"
 #include "media/StillImages.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
@@ -31,28 +32,11 @@ double hundredths(double value) { return std::round(value * 100.0) / 100.0; }
 
 } // namespace
 
-// The tie between a running job and its store: a store that goes away first waits for the job
-// and takes no answer from it.
-struct SceneTagStore::Link {
-    std::mutex lock;
-    std::condition_variable ended;
-    SceneTagStore *receiver = nullptr; // changed on the main thread only
-    MainLoop *loop = nullptr;          // none: Qt's event loop
-    int running = 0;
-};
-
 SceneTagStore::SceneTagStore(Tagger tagger, QString classifierName, MainLoop *loop, QObject *parent)
     : QObject(parent), m_tagger(std::move(tagger)), m_classifierName(std::move(classifierName)),
-      m_link(std::make_shared<Link>()) {
-    m_link->receiver = this;
-    m_link->loop = loop;
-}
+      m_link(Link::make(this, loop)) {}
 
-SceneTagStore::~SceneTagStore() {
-    std::unique_lock guard(m_link->lock);
-    m_link->receiver = nullptr;
-    m_link->ended.wait(guard, [&] { return m_link->running == 0; });
-}
+SceneTagStore::~SceneTagStore() { m_link->close(); }
 
 SceneTagStore &SceneTagStore::shared() {
     // Never destroyed: pool workers may still reach it while the program exits.
@@ -127,27 +111,13 @@ void SceneTagStore::startNext() {
         return;
     const Request r = m_queue.takeFirst();
     m_working = r.file;
-    {
-        std::lock_guard guard(m_link->lock);
-        ++m_link->running;
-    }
+    m_link->starting();
     workPool().start([link = m_link, tagger = m_tagger, r] {
         QThread::currentThread()->setPriority(QThread::IdlePriority);
         const std::optional<SceneTags> tags = tagger(r);
         QThread::currentThread()->setPriority(QThread::NormalPriority);
-        std::lock_guard guard(link->lock);
-        if (link->receiver) {
-            auto deliver = [weak = std::weak_ptr<Link>(link), file = r.file, tags] {
-                if (const auto l = weak.lock(); l && l->receiver)
-                    l->receiver->finish(file, tags);
-            };
-            if (link->loop)
-                link->loop->post(std::move(deliver));
-            else
-                QMetaObject::invokeMethod(link->receiver, std::move(deliver), Qt::QueuedConnection);
-        }
-        --link->running;
-        link->ended.notify_all();
+        Link::finish(link,
+                     [file = r.file, tags](SceneTagStore &store) { store.finish(file, tags); });
     });
 }
 

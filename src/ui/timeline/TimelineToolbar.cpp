@@ -8,6 +8,7 @@
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,11 +61,6 @@ QColor mixed(const QColor &a, const QColor &b, double t) {
                             float(a.greenF() + (b.greenF() - a.greenF()) * t),
                             float(a.blueF() + (b.blueF() - a.blueF()) * t),
                             float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
 }
 
 // A plain text button of the readout.
@@ -175,12 +171,12 @@ void TimelineButton::paintEvent(QPaintEvent *) {
     if (h > 0) {
         QPainterPath shape;
         shape.addRoundedRect(r, 7, 7);
-        p.fillPath(shape, withAlpha(Theme::hover(), h));
+        p.fillPath(shape, Theme::faded(Theme::hover(), h));
     }
     QColor c;
     if (m_style == Style::toggleChip)
         c = m_on ? mixed(Theme::textDim(), Theme::text(), h)
-                 : withAlpha(Theme::textDim(), 0.2 + 0.4 * h);
+                 : Theme::faded(Theme::textDim(), 0.2 + 0.4 * h);
     else
         c = mixed(Theme::textDim(), Theme::text(), h);
     if (m_style == Style::textAction && !isEnabled())

@@ -3,7 +3,6 @@
 #include "ui/kit/Callback.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
-#include "ui/timeline/TimelineToolbar.h"
 
 #include <QLabel>
 #include <QPainter>
