@@ -19,17 +19,6 @@
 #include <cstdio>
 #include <optional>
 
-QString durationLabel(double t) {
-    if (t >= 60)
-        return Timecode::clock(t);
-    char text[64];
-    if (t < 10)
-        std::snprintf(text, sizeof text, "%.1fs", t);
-    else
-        std::snprintf(text, sizeof text, "%llds", static_cast<long long>(std::llround(t)));
-    return QString::fromLatin1(text);
-}
-
 QString keyHelp(const QString &title, const QList<KeyCombo> &keys, const QString &more) {
     QStringList shown;
     for (const KeyCombo &key : keys)

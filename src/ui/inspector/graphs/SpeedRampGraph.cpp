@@ -1,6 +1,7 @@
 #include "SpeedRampGraph.h"
 
 #include "ui/kit/Callback.h"
+#include "ui/kit/DurationLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 
