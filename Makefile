@@ -13,8 +13,10 @@ configure: deps
 	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja
 
 # Sources compiled together must not share file-local names (see scripts/unity-check); checked
-# after the build, which brings the batches up to date.
+# after the build, which brings the batches up to date. The rooms' include order is checked
+# before it (scripts/include-check).
 build: configure
+	scripts/include-check
 	cmake --build $(BUILD_DIR)
 	scripts/unity-check $(BUILD_DIR)
 

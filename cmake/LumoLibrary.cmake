@@ -15,17 +15,11 @@ endfunction()
 # Sources that keep a file-local name another source of their batch also has or calls; they
 # compile alone. scripts/unity-check finds new ones. Paths from src/.
 set(LUMO_UNITY_ALONE
-    app/SurfacePicker.cpp app/TabStrip.cpp app/settings/ThemeChoice.cpp
+    app/TabStrip.cpp
     diagnostics/formatcheck/FormatColours.cpp diagnostics/launch/LaunchRunner.cpp diagnostics/selftest/ClipModelChecks.cpp diagnostics/selftest/ClipPictureChecks.cpp diagnostics/selftest/LocalPlannersCheck.cpp
     export/ExportJob.cpp
-    magic/LocalImprover.cpp magic/LocalRamp.cpp
     mcp/MCPLibraryTools.cpp mcp/MCPPerform.cpp mcp/MCPSearchMedia.cpp
-    media/AudioEnhancer.cpp media/AudioEnhancerAnalysis.cpp media/AudioEnhancerStages.cpp media/AudioEnhancerTone.cpp media/CacheNames.cpp media/MediaAnalyzerCache.cpp
-    model/BuiltInLook.cpp
-    platform/audio/PulseAudioDevice.cpp platform/av/AvFrameGrabber.cpp platform/av/AvGreyClip.cpp platform/av/AvVideoReader.cpp platform/av/Composition.cpp platform/av/DecodedFramePool.cpp platform/av/MediaTime.cpp platform/av/PictureBuffers.cpp platform/vision/FaceDetector.cpp
-    playback/AudioKeepAlive.cpp
-    render/AudioMixBuild.cpp render/BaseVideo.cpp render/CaptionRenderer.cpp render/GradeBaker.cpp render/Image.cpp render/ImageColor.cpp render/ImageOps.cpp render/TextRenderer.cpp
-    ui/magic/MentionList.cpp ui/timeline/TimelineCanvasDrops.cpp ui/timeline/TimelineMenus.cpp ui/timeline/TimelinePainter.cpp ui/timeline/TimelineToolbar.cpp ui/timeline/TrackHeaders.cpp)
+    platform/audio/PulseAudioDevice.cpp platform/av/AvFrameGrabber.cpp platform/av/AvGreyClip.cpp platform/av/AvVideoReader.cpp platform/av/DecodedFramePool.cpp platform/av/PictureBuffers.cpp platform/vision/FaceDetector.cpp)
 
 # lumo_add_library(<name> <sources>... [OWN_PCH] [PRECOMPILE <headers>...])
 # Makes the static library lumo_<name> from one src/ folder. Its sources include headers as

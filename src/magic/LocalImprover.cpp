@@ -2,6 +2,7 @@
 
 #include "magic/DraftPlan.h"
 #include "magic/LocalBrain.h"
+#include "magic/LocalOutcome.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,10 +23,6 @@ template <class... Args> QString cFormat(const char *format, Args... args) {
     return QString::fromUtf8(buffer);
 }
 
-QString counted(qsizetype n, const QString &noun) {
-    return QString::number(n) + u' ' + noun + (n == 1 ? QString() : u"s"_s);
-}
-
 QString sentence(const QStringList &notes) {
     QStringList parts;
     for (const QString &note : notes)
@@ -43,8 +40,8 @@ Outcome emptyOutcome(const Project &project, QStringList notes, QString message)
     return outcome;
 }
 
-Outcome planned(const Project &project, const QList<MagicEdit> &edits, const QStringList &parts,
-                QStringList notes, bool focused) {
+Outcome plannedOutcome(const Project &project, const QList<MagicEdit> &edits,
+                       const QStringList &parts, QStringList notes, bool focused) {
     Outcome outcome;
     outcome.plan = DraftPlan::plan(project, edits);
     outcome.summary = parts.join(u", "_s);
@@ -83,7 +80,7 @@ std::optional<Outcome> levellingOnly(const Project &project, const LocalRecipe &
         parts.append(levelSentence(edits, recipe));
     if (realLook(recipe.look))
         parts.append(u"one look ("_s + *recipe.look + u')');
-    return planned(project, edits, parts, {}, true);
+    return plannedOutcome(project, edits, parts, {}, true);
 }
 
 std::optional<Outcome> speedChange(const Project &project, const Track &mainTrack,
@@ -123,7 +120,7 @@ std::optional<Outcome> speedChange(const Project &project, const Track &mainTrac
         parts.append(u"one look ("_s + *recipe.look + u')');
     if (!levels.isEmpty())
         parts.append(levelSentence(levels, recipe));
-    return planned(project, edits, parts, {}, true);
+    return plannedOutcome(project, edits, parts, {}, true);
 }
 
 // Everything one call works with, as the steps pass it on.
@@ -209,7 +206,7 @@ struct Work {
     void chooseShots();
     void fitLengths();
     void prepareMusic();
-    void time();
+    void placeTimes();
     void frame();
     void rebuildMainTrack();
     void tidyOtherTracks();
@@ -358,7 +355,7 @@ void Work::prepareMusic() {
     keptMusic = clip;
 }
 
-void Work::time() {
+void Work::placeTimes() {
     starts = {editStart};
     durations.clear();
     const bool plain =
@@ -774,22 +771,24 @@ QStringList Work::summary(const QList<MagicEdit> &levels) const {
     if (!(focused && !seconds))
         parts.append(cFormat("%.1fs to %.1fs", oldEnd - editStart, newEnd - editStart));
     if (effectCount >= 1)
-        parts.append(u"added "_s + counted(effectCount, u"sound effect"_s) + u" on the cuts"_s);
+        parts.append(u"added "_s + LocalPointed::counted(effectCount, u"sound effect"_s) +
+                     u" on the cuts"_s);
     if (!recipe.keepOnly.isEmpty())
-        parts.append(u"kept only "_s + names + u" ("_s + counted(namedCount, u"shot"_s) +
-                     u" out)"_s);
+        parts.append(u"kept only "_s + names + u" ("_s +
+                     LocalPointed::counted(namedCount, u"shot"_s) + u" out)"_s);
     if (!recipe.takeOut.isEmpty())
-        parts.append(u"took out "_s + names + u" ("_s + counted(namedCount, u"shot"_s) + u')');
+        parts.append(u"took out "_s + names + u" ("_s +
+                     LocalPointed::counted(namedCount, u"shot"_s) + u')');
     if (recipe.clearRest)
         parts.append(u"cleared everything else off the timeline"_s);
     if (repeatCount >= 1)
-        parts.append(counted(repeatCount, u"repeat"_s) + u" out"_s);
+        parts.append(LocalPointed::counted(repeatCount, u"repeat"_s) + u" out"_s);
     if (!cleared.isEmpty() && !recipe.clearRest)
-        parts.append(counted(cleared.size(), u"doubled title"_s) + u" out"_s);
+        parts.append(LocalPointed::counted(cleared.size(), u"doubled title"_s) + u" out"_s);
     if (weakCount >= 1)
-        parts.append(counted(weakCount, u"weak shot"_s) + u" out"_s);
+        parts.append(LocalPointed::counted(weakCount, u"weak shot"_s) + u" out"_s);
     if (adjustedCount >= 1)
-        parts.append(counted(adjustedCount, u"shot"_s) +
+        parts.append(LocalPointed::counted(adjustedCount, u"shot"_s) +
                      (lengthened ? u" lengthened"_s : u" trimmed"_s));
     if (newMusic)
         parts.append(u"music added"_s);
@@ -863,7 +862,7 @@ std::optional<Outcome> improve(const Project &project, const Analyses &analyses,
     for (const Clip &s : work.shots)
         work.oldEnd = std::max(work.oldEnd, s.end());
     work.prepareMusic();
-    work.time();
+    work.placeTimes();
     work.frame();
     work.rebuildMainTrack();
     work.tidyOtherTracks();
@@ -883,7 +882,7 @@ std::optional<Outcome> improve(const Project &project, const Analyses &analyses,
                           u"put one"_s);
 
     if (!work.edits.isEmpty())
-        return planned(project, work.edits, work.summary(levels), work.notes, work.focused);
+        return plannedOutcome(project, work.edits, work.summary(levels), work.notes, work.focused);
     if (work.noMoment || !work.notes.isEmpty()) {
         QString message = sentence(work.notes);
         if (message.isEmpty())

@@ -19,6 +19,7 @@
 #include "media/MediaStore.h"
 #include "media/SceneTagStore.h"
 #include "media/Transcripts.h"
+#include "platform/LoopPause.h"
 #include "platform/MainLoop.h"
 #include "platform/TextTrim.h"
 
@@ -67,17 +68,6 @@ void overlayLeaves() {
     if (MagicThinking *t = MagicThinking::current())
         t->leave();
 }
-
-// A pause on the model's loop; nothing cancels it.
-struct Pause {
-    MainLoop *loop;
-    double seconds;
-    bool await_ready() const { return !(seconds > 0); }
-    void await_suspend(std::coroutine_handle<> h) const {
-        loop->after(seconds, [h] { h.resume(); });
-    }
-    void await_resume() const {}
-};
 
 // Every file's transcript asked for at once; resumes when all answered, when `limit` passed,
 // or as soon as a stop raises the generation.
@@ -205,7 +195,7 @@ QCoro::Task<> showOutcome(LocalPointed::Outcome outcome, QPointer<EditorModel> m
     if (MagicThinking *t = MagicThinking::current()) {
         MagicShow::fitTimeline(*model, *outcome.plan);
         t->ghosts(outcome.plan->outcome());
-        Pause landing{loop, LocalRun::landingWait(t->ghostDelay())};
+        LoopPause landing{loop, LocalRun::landingWait(t->ghostDelay())};
         co_await landing;
         if (!holds())
             co_return;
@@ -213,7 +203,7 @@ QCoro::Task<> showOutcome(LocalPointed::Outcome outcome, QPointer<EditorModel> m
             now->handOver();
     }
     while (MagicShow::isRunning()) {
-        Pause tick{loop, 0.1};
+        LoopPause tick{loop, 0.1};
         co_await tick;
         if (!holds())
             co_return;

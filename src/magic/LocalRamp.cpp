@@ -25,7 +25,7 @@ bool rampable(const Project &project, const Clip &c) {
     return c.kind == ClipKind::video && c.isTimedMedia() && !project.isTrackLocked(c.trackID);
 }
 
-QString percent(double speed) { return LocalCommand::rounded(speed * 100); }
+QString speedPercent(double speed) { return LocalCommand::rounded(speed * 100); }
 
 // One shot's ramp: `retime` changes the lengths of the clips `ids` in place (pushing later
 // clips only to keep them clear); the later clips follow it through a ripple.
@@ -266,7 +266,7 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
         }
         if (steps.isEmpty())
             return {std::nullopt, u"There are no cuts between shots to ramp into."_s};
-        const QString said = u"Ramped up to "_s + percent(ramp) + u"% into "_s +
+        const QString said = u"Ramped up to "_s + speedPercent(ramp) + u"% into "_s +
                              QString::number(cuts) + u" cut"_s + (cuts == 1 ? QString() : u"s"_s) +
                              u" and back down out of "_s + (cuts == 1 ? u"it"_s : u"them"_s) +
                              u"."_s;
@@ -312,7 +312,7 @@ LocalPointed::Outcome plan(const QString &request, const MagicPointers &pointers
     const QString count =
         shots.size() == 1 ? u"the shot"_s : QString::number(shots.size()) + u" shots"_s;
     const QString said = (moment < 1 ? u"Slowed"_s : u"Sped up"_s) + u" a moment in "_s + count +
-                         u" to "_s + percent(moment) + u"%, easing in and out of it."_s;
+                         u" to "_s + speedPercent(moment) + u"%, easing in and out of it."_s;
     return LocalCommand::planned(project, rampEdits(project, steps), said,
                                  LocalCommand::refusedSentence);
 }

@@ -8,6 +8,7 @@
 #include "magic/MagicThinking.h"
 #include "magic/ShowGeometry.h"
 #include "media/MediaStore.h"
+#include "platform/LoopPause.h"
 #include "platform/MainLoop.h"
 
 #include <QColor>
@@ -38,17 +39,6 @@ Hooks &hooks() {
     static Hooks h;
     return h;
 }
-
-// A pause on the model's main loop; nothing cancels it.
-struct Pause {
-    MainLoop *loop;
-    double seconds;
-    bool await_ready() const { return !(seconds > 0); }
-    void await_suspend(std::coroutine_handle<> h) const {
-        loop->after(seconds, [h] { h.resume(); });
-    }
-    void await_resume() const {}
-};
 
 // The analysis step as something to wait for; answers at once when every file did.
 struct AnalysisWait {
@@ -194,7 +184,7 @@ QCoro::Task<> run(LocalRecipe recipe, QPointer<EditorModel> model, Completion th
     };
 
     const double t0 = loop->mediaTime();
-    co_await Pause{loop, 0.7};
+    co_await LoopPause{loop, 0.7};
     if (!holds())
         co_return;
     QSet<QUuid> ids;
@@ -242,19 +232,19 @@ QCoro::Task<> run(LocalRecipe recipe, QPointer<EditorModel> model, Completion th
     }
     // A show another caller began meanwhile plays out first; nothing lands under it.
     while (MagicShow::isRunning()) {
-        co_await Pause{loop, 0.1};
+        co_await LoopPause{loop, 0.1};
         if (!holds())
             co_return;
     }
     if (MagicThinking *t = MagicThinking::current()) {
         const double until = t0 + 2.4 - loop->mediaTime();
-        co_await Pause{loop, until};
+        co_await LoopPause{loop, until};
         if (!holds())
             co_return;
         MagicShow::fitTimeline(*model, *planned.plan);
         if ((t = MagicThinking::current())) {
             t->ghosts(planned.plan->outcome());
-            co_await Pause{loop, landingWait(t->ghostDelay())};
+            co_await LoopPause{loop, landingWait(t->ghostDelay())};
             if (!holds())
                 co_return;
         }
@@ -267,7 +257,7 @@ QCoro::Task<> run(LocalRecipe recipe, QPointer<EditorModel> model, Completion th
         co_return;
     }
     while (MagicShow::isRunning()) {
-        co_await Pause{loop, 0.1};
+        co_await LoopPause{loop, 0.1};
         if (!holds())
             co_return;
     }

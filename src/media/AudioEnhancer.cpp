@@ -91,12 +91,6 @@ AudioEnhancer::Runner testRunner;
 
 using namespace AudioEnhancer;
 
-std::optional<Failure> cancelledFailure(const Cancelled &cancelled) {
-    if (cancelled && cancelled())
-        return Failure{QString::fromUtf8(cancelledMessage), true};
-    return std::nullopt;
-}
-
 // Removes the working folder however the run ends.
 struct WorkingFolder {
     QString path;
@@ -214,6 +208,12 @@ std::optional<Failure> runStages(const WorkingFolder &work, const QString &media
 }
 
 } // namespace
+
+std::optional<AudioEnhancer::Failure> AudioEnhancer::cancelledFailure(const Cancelled &cancelled) {
+    if (cancelled && cancelled())
+        return Failure{QString::fromUtf8(cancelledMessage), true};
+    return std::nullopt;
+}
 
 bool AudioEnhancer::Stems::exists() const {
     return QFileInfo::exists(voice) && QFileInfo::exists(rest);

@@ -94,6 +94,8 @@ using Progress = std::function<void(double)>;
 // True once the run should stop; asked between steps, per decoded piece and every 2^18
 // rendered frames.
 using Cancelled = std::function<bool()>;
+// The failure a run reports once `cancelled` answers true, else none.
+std::optional<Failure> cancelledFailure(const Cancelled &cancelled);
 
 struct Options {
     Cancelled cancelled;

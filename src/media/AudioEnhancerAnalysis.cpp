@@ -13,8 +13,6 @@ using namespace AudioEnhancer;
 
 namespace {
 
-constexpr int channels = channelCount;
-
 // FFTW's planner is not thread-safe; only fftwf_execute is.
 std::mutex plannerLock;
 
@@ -92,7 +90,7 @@ std::optional<std::vector<float>> AudioEnhancer::readMono(StageFile &file, qint6
         return mono;
     if (!file.seek(std::max<qint64>(start, 0)))
         return std::nullopt;
-    std::vector<float> frames(size_t(wanted) * channels);
+    std::vector<float> frames(size_t(wanted) * channelCount);
     const auto got = file.read(frames.data(), wanted);
     if (!got)
         return std::nullopt;
@@ -212,7 +210,7 @@ Outcome<BandProfile> AudioEnhancer::separate(const QString &source, const QStrin
     }
     std::array<double, bandCentres.size()> sums{};
 
-    std::vector<float> s(size_t(size) * channels), v(s.size());
+    std::vector<float> s(size_t(size) * channelCount), v(s.size());
     while (true) {
         const auto gotSource = src.value.read(s.data(), size);
         if (!gotSource)
@@ -223,7 +221,7 @@ Outcome<BandProfile> AudioEnhancer::separate(const QString &source, const QStrin
         const qsizetype n = std::min(*gotSource, *gotVoice);
         if (n == 0)
             break;
-        for (qsizetype i = 0; i < n * channels; ++i)
+        for (qsizetype i = 0; i < n * channelCount; ++i)
             s[size_t(i)] -= v[size_t(i)];
         if (auto failure = out.value.write(s.data(), n))
             return {{}, failure};
@@ -273,7 +271,7 @@ Outcome<double> AudioEnhancer::airFloor(const QString &source, const QString &vo
     AirSection first, second;
     double air = 0, voicePower = 0;
     qsizetype inBlock = 0;
-    std::vector<float> s(size_t(piece) * channels), v(s.size());
+    std::vector<float> s(size_t(piece) * channelCount), v(s.size());
     while (true) {
         const auto gotSource = src.value.read(s.data(), piece);
         if (!gotSource)
@@ -334,7 +332,7 @@ std::optional<Failure> AudioEnhancer::restoreAir(const QString &processed, const
     AirSection left1, right1, left2, right2;
     double envelope = 0, airPower = 0;
     constexpr qsizetype piece = 16384;
-    std::vector<float> xs(size_t(piece) * channels), ss(xs.size()), vs(xs.size());
+    std::vector<float> xs(size_t(piece) * channelCount), ss(xs.size()), vs(xs.size());
     while (true) {
         const auto gotX = x.value.read(xs.data(), piece);
         if (!gotX)

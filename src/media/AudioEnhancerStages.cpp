@@ -24,8 +24,6 @@ using namespace AudioEnhancer;
 
 namespace {
 
-constexpr int channels = channelCount;
-
 SNDFILE *handle(void *file) { return static_cast<SNDFILE *>(file); }
 
 Failure fileFailure(const QString &path, SNDFILE *file) {
@@ -35,19 +33,13 @@ Failure fileFailure(const QString &path, SNDFILE *file) {
 
 Outcome<StageFile> failed(Failure failure) { return {StageFile(), std::move(failure)}; }
 
-std::optional<Failure> cancelledFailure(const Cancelled &cancelled) {
-    if (cancelled && cancelled())
-        return Failure{QString::fromUtf8(cancelledMessage), true};
-    return std::nullopt;
-}
-
 // Part files older than this belong to no running write.
 constexpr qint64 stalePartSeconds = 3600;
 
 SNDFILE *openForWriting(const QString &path, int format) {
     SF_INFO info{};
     info.samplerate = sampleRate;
-    info.channels = channels;
+    info.channels = channelCount;
     info.format = format;
     return sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
 }
@@ -73,7 +65,7 @@ Outcome<Passage> openPassage(const QString &input, const QString &output,
 template <class Use>
 std::optional<Failure> readPieces(StageFile &in, const QString &path, qsizetype piece, qint64 limit,
                                   Use &&use) {
-    std::vector<float> buffer(size_t(piece) * channels);
+    std::vector<float> buffer(size_t(piece) * channelCount);
     for (qint64 done = 0; done < limit;) {
         const auto got = in.read(buffer.data(), std::min<qint64>(piece, limit - done));
         if (!got)
@@ -120,7 +112,7 @@ Outcome<StageFile> StageFile::openForReading(const QString &path) {
     stage.m_file = file;
     stage.m_path = path;
     stage.m_frames = info.frames;
-    if (info.samplerate != sampleRate || info.channels != channels)
+    if (info.samplerate != sampleRate || info.channels != channelCount)
         return failed({QStringLiteral("%1: not 48 kHz stereo").arg(QFileInfo(path).fileName())});
     return {std::move(stage), std::nullopt};
 }
@@ -171,7 +163,7 @@ std::optional<Failure> StageFile::write(const float *interleaved, qsizetype fram
 
 std::optional<Failure> StageFile::writeSilence(qint64 frames) {
     constexpr qint64 piece = 32768;
-    static const std::vector<float> zeros(size_t(piece) * channels, 0.0f);
+    static const std::vector<float> zeros(size_t(piece) * channelCount, 0.0f);
     while (frames > 0) {
         const qint64 count = std::min(frames, piece);
         if (auto failure = write(zeros.data(), count))
@@ -206,10 +198,10 @@ std::optional<Failure> Decoder::append(double presentationTime, const float *int
             m_written = frame;
         }
     }
-    const qsizetype frames = floats / channels;
+    const qsizetype frames = floats / channelCount;
     if (frames > 0) {
         // One NaN would stay in every filter's state downstream and silence the rest of the voice.
-        m_clean.assign(interleaved, interleaved + frames * channels);
+        m_clean.assign(interleaved, interleaved + frames * channelCount);
         for (float &x : m_clean)
             x = std::isfinite(x) ? x : 0.0f;
         if (auto failure = m_output.write(m_clean.data(), frames))
@@ -222,7 +214,7 @@ std::optional<Failure> Decoder::append(double presentationTime, const float *int
 std::optional<Failure> AudioEnhancer::decode(const QString &mediaPath, const QString &output,
                                              const Cancelled &cancelled) {
     AvAudioReader reader;
-    if (!reader.open(mediaPath, sampleRate, channels))
+    if (!reader.open(mediaPath, sampleRate, channelCount))
         return Failure{QString::fromUtf8(readFailure)};
     auto file = StageFile::create(output);
     if (file.failure)
@@ -260,7 +252,7 @@ std::optional<Failure> AudioEnhancer::render(const QString &input, const QString
 
     constexpr qsizetype slice = 4096;
     constexpr qint64 reportEvery = 262144;
-    std::vector<float> a(size_t(slice) * channels);
+    std::vector<float> a(size_t(slice) * channelCount);
     std::vector<float> b(a.size());
     qint64 readAt = 0;
     qint64 rendered = 0;
@@ -275,14 +267,14 @@ std::optional<Failure> AudioEnhancer::render(const QString &input, const QString
             // A file shorter than it said counts as ending here.
             readAt = got > 0 ? readAt + got : length;
         }
-        std::fill(a.begin() + got * channels, a.end(), 0.0f);
+        std::fill(a.begin() + got * channelCount, a.end(), 0.0f);
         for (SoundEffect *effect : effects) {
             effect->process(a.data(), b.data(), slice);
             std::swap(a, b);
         }
         const qint64 skipped = std::clamp<qint64>(latency - rendered, 0, slice);
         const qint64 count = std::min(length - written, slice - skipped);
-        if (auto failure = out.write(a.data() + skipped * channels, count))
+        if (auto failure = out.write(a.data() + skipped * channelCount, count))
             return failure;
         written += count;
         rendered += slice;
@@ -335,7 +327,7 @@ std::optional<double> AudioEnhancer::loudness(const QString &path) {
     LoudnessMeter::Measurement measurement;
     if (readPieces(in.value, path, 32768, toTheEnd,
                    [&](const float *samples, qsizetype got) -> std::optional<Failure> {
-                       measurement.add(samples, got * channels);
+                       measurement.add(samples, got * channelCount);
                        return std::nullopt;
                    }))
         return std::nullopt;
@@ -357,11 +349,11 @@ std::optional<Failure> AudioEnhancer::level(const QString &input, const QString 
     auto writeLimited = [&](const float *samples, qsizetype frames) -> std::optional<Failure> {
         const qint64 skipped = std::min<qint64>(toSkip, frames);
         toSkip -= skipped;
-        return out.write(samples + skipped * channels, frames - skipped);
+        return out.write(samples + skipped * channelCount, frames - skipped);
     };
     if (auto failure = readPieces(passage.value.in, input, 32768, toTheEnd,
                                   [&](float *samples, qsizetype got) {
-                                      const qsizetype count = got * channels;
+                                      const qsizetype count = got * channelCount;
                                       for (qsizetype i = 0; i < count; ++i)
                                           samples[i] *= gain;
                                       limiter.process(samples, count);
@@ -369,7 +361,7 @@ std::optional<Failure> AudioEnhancer::level(const QString &input, const QString 
                                   }))
         return failure;
     const QList<float> tail = limiter.flush();
-    if (auto failure = writeLimited(tail.constData(), tail.size() / channels))
+    if (auto failure = writeLimited(tail.constData(), tail.size() / channelCount))
         return failure;
     return out.close();
 }

@@ -8,8 +8,6 @@ using namespace AudioEnhancer;
 
 namespace {
 
-constexpr int channels = channelCount;
-
 // One second-order section in transposed direct form II, in double precision.
 struct Section {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
@@ -49,16 +47,16 @@ struct Section {
 class Equalizer final : public SoundEffect {
   public:
     explicit Equalizer(std::vector<Section> sections) : m_sections(std::move(sections)) {
-        m_state.assign(m_sections.size() * channels, {0, 0});
+        m_state.assign(m_sections.size() * channelCount, {0, 0});
     }
 
     void process(const float *input, float *output, qsizetype frames) override {
-        for (qsizetype i = 0; i < frames * channels; ++i) {
+        for (qsizetype i = 0; i < frames * channelCount; ++i) {
             double x = input[i];
-            const size_t channel = size_t(i % channels);
+            const size_t channel = size_t(i % channelCount);
             for (size_t s = 0; s < m_sections.size(); ++s) {
                 const Section &k = m_sections[s];
-                auto &[z1, z2] = m_state[s * channels + channel];
+                auto &[z1, z2] = m_state[s * channelCount + channel];
                 const double y = k.b0 * x + z1;
                 z1 = k.b1 * x - k.a1 * y + z2;
                 z2 = k.b2 * x - k.a2 * y;

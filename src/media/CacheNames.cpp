@@ -8,19 +8,6 @@
 
 namespace {
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-QString nameWithoutExtension(const QString &path) {
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    // A leading dot starts a hidden name, not an extension.
-    return dot > 0 ? name.left(dot) : name;
-}
-
 // Whole seconds, the fraction dropped toward the past so that 0.9 s before a second stays in
 // the earlier second.
 QString dateField(const QDateTime &date) {
@@ -37,9 +24,32 @@ QString dateField(const QDateTime &date) {
                              t.hour(), t.minute(), t.second());
 }
 
-// The longest head of `text` whose UTF-8 form fits in `maxBytes`, never splitting a character
-// (a surrogate pair counts as one four-byte character).
-QString utf8Head(const QString &text, qsizetype maxBytes) {
+QString stemWithin(const QString &path, const std::optional<MediaStore::FileStamp> &stamp,
+                   qsizetype maxBytes) {
+    const QString hash =
+        CacheNames::base36(CacheNames::fnv1a64(CacheNames::cacheKey(path, stamp).toUtf8()));
+    const qsizetype nameBytes = std::max<qsizetype>(0, maxBytes - 1 - hash.size());
+    return CacheNames::utf8Head(
+               CacheNames::nameWithoutExtension(CacheNames::withoutTrailingSlash(path)),
+               nameBytes) +
+           u'-' + hash;
+}
+
+} // namespace
+
+QString CacheNames::withoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+QString CacheNames::nameWithoutExtension(const QString &path) {
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString CacheNames::utf8Head(const QString &text, qsizetype maxBytes) {
     qsizetype bytes = 0;
     qsizetype i = 0;
     while (i < text.size()) {
@@ -62,16 +72,6 @@ QString utf8Head(const QString &text, qsizetype maxBytes) {
     }
     return text.left(i);
 }
-
-QString stemWithin(const QString &path, const std::optional<MediaStore::FileStamp> &stamp,
-                   qsizetype maxBytes) {
-    const QString hash =
-        CacheNames::base36(CacheNames::fnv1a64(CacheNames::cacheKey(path, stamp).toUtf8()));
-    const qsizetype nameBytes = std::max<qsizetype>(0, maxBytes - 1 - hash.size());
-    return utf8Head(nameWithoutExtension(withoutTrailingSlash(path)), nameBytes) + u'-' + hash;
-}
-
-} // namespace
 
 quint64 CacheNames::fnv1a64(QByteArrayView bytes) {
     quint64 hash = 0xcbf29ce484222325ULL;
@@ -97,7 +97,7 @@ QString CacheNames::cacheKey(const QString &path,
                              const std::optional<MediaStore::FileStamp> &stamp) {
     const QString size = stamp ? QString::number(stamp->size) : QStringLiteral("0");
     const QString fileNumber = stamp ? QString::number(stamp->fileNumber) : QStringLiteral("0");
-    return withoutTrailingSlash(path) + u'|' + size + u'|' +
+    return CacheNames::withoutTrailingSlash(path) + u'|' + size + u'|' +
            dateField(stamp ? stamp->modified : QDateTime()) + u'|' + fileNumber;
 }
 
@@ -107,7 +107,7 @@ QString CacheNames::cacheFileStem(const QString &path,
 }
 
 QString CacheNames::cacheFileStem(const QString &path) {
-    return cacheFileStem(path, MediaStore::stampOf(withoutTrailingSlash(path)));
+    return cacheFileStem(path, MediaStore::stampOf(CacheNames::withoutTrailingSlash(path)));
 }
 
 QString CacheNames::cacheFolder(const QString &kindFolder) {
@@ -116,7 +116,7 @@ QString CacheNames::cacheFolder(const QString &kindFolder) {
 
 QString CacheNames::cacheFile(const QString &kindFolder, const QString &mediaPath,
                               const QString &suffix) {
-    const auto stamp = MediaStore::stampOf(withoutTrailingSlash(mediaPath));
+    const auto stamp = MediaStore::stampOf(CacheNames::withoutTrailingSlash(mediaPath));
     const qsizetype suffixBytes = suffix.toUtf8().size();
     // Only a suffix longer than the reserve shortens the stem further.
     const QString stem = suffixBytes <= suffixReserveBytes

@@ -22,6 +22,15 @@ quint64 fnv1a64(QByteArrayView bytes);
 // Lower case, no leading zeros, at most 13 digits.
 QString base36(quint64 value);
 
+// The path without slashes at its end (a lone "/" stays).
+QString withoutTrailingSlash(QString path);
+// The last name of the path without its extension; a leading dot starts a hidden name, not an
+// extension.
+QString nameWithoutExtension(const QString &path);
+// The longest head of `text` whose UTF-8 form fits in `maxBytes`, never splitting a character
+// (a surrogate pair counts as one four-byte character).
+QString utf8Head(const QString &text, qsizetype maxBytes);
+
 // "path|size|date|file number"; a missing stamp gives the placeholders.
 QString cacheKey(const QString &path, const std::optional<MediaStore::FileStamp> &stamp);
 

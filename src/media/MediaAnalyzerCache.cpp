@@ -16,29 +16,6 @@ namespace {
 // file is not ours.
 constexpr qint64 maxRecordBytes = 64 * 1024 * 1024;
 
-QString withoutTrailingSlash(QString path) {
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-QString nameWithoutExtension(const QString &path) {
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot > 0 ? name.left(dot) : name;
-}
-
-// The longest head of `text` whose UTF-8 form fits in `maxBytes`, never splitting a surrogate
-// pair.
-QString utf8Head(QString text, qsizetype maxBytes) {
-    while (!text.isEmpty() && text.toUtf8().size() > maxBytes) {
-        text.chop(1);
-        if (!text.isEmpty() && text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    return text;
-}
-
 std::optional<QJsonObject> readObject(const QString &file) {
     QFile f(file);
     if (!RegularFile::open(f) || f.size() > maxRecordBytes)
@@ -64,8 +41,9 @@ QString MediaAnalyzer::cacheFileName(const QString &path,
                                      QLatin1StringView kind) {
     const QString hash = CacheNames::base36(CacheNames::fnv1a64(cacheKey(path, stamp).toUtf8()));
     const QString tail = u'-' + hash + u'-' + kind + u"-v2.json"_s;
-    const QString name = utf8Head(nameWithoutExtension(withoutTrailingSlash(path)),
-                                  CacheNames::maxFileNameBytes - tail.toUtf8().size());
+    const QString name = CacheNames::utf8Head(
+        CacheNames::nameWithoutExtension(CacheNames::withoutTrailingSlash(path)),
+        CacheNames::maxFileNameBytes - tail.toUtf8().size());
     return name + tail;
 }
 
@@ -73,7 +51,7 @@ QString MediaAnalyzer::cacheFolder() { return CacheNames::cacheFolder(u"Analysis
 
 QString MediaAnalyzer::cacheFile(const QString &path, QLatin1StringView kind) {
     return cacheFolder() + u'/' +
-           cacheFileName(path, MediaStore::stampOf(withoutTrailingSlash(path)), kind);
+           cacheFileName(path, MediaStore::stampOf(CacheNames::withoutTrailingSlash(path)), kind);
 }
 
 std::optional<ClipAnalysis> MediaAnalyzer::cachedClip(const QString &path) {

@@ -1,5 +1,7 @@
 #include "PeakLimiter.h"
 
+#include "platform/Float4.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,16 +36,7 @@ std::array<Phase, 3> makePhases() {
     return phases;
 }
 
-typedef float Float4 __attribute__((vector_size(16)));
-
-Float4 load4(const float *p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 Float4 abs4(Float4 v) {
-    typedef int Int4 __attribute__((vector_size(16)));
     Int4 bits;
     std::memcpy(&bits, &v, sizeof bits);
     bits &= 0x7fffffff;

@@ -1,6 +1,7 @@
 #include "media/SceneTagStore.h"
 
 #include "media/CacheNames.h"
+#include "media/JobLink.h"
 #include "media/StillImages.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
@@ -34,28 +35,11 @@ double hundredths(double value) { return std::round(value * 100.0) / 100.0; }
 
 } // namespace
 
-// The tie between a running job and its store: a store that goes away first waits for the job
-// and takes no answer from it.
-struct SceneTagStore::Link {
-    std::mutex lock;
-    std::condition_variable ended;
-    SceneTagStore *receiver = nullptr; // changed on the main thread only
-    MainLoop *loop = nullptr;          // none: Qt's event loop
-    int running = 0;
-};
-
 SceneTagStore::SceneTagStore(Tagger tagger, QString classifierName, MainLoop *loop, QObject *parent)
     : QObject(parent), m_tagger(std::move(tagger)), m_classifierName(std::move(classifierName)),
-      m_link(std::make_shared<Link>()) {
-    m_link->receiver = this;
-    m_link->loop = loop;
-}
+      m_link(Link::make(this, loop)) {}
 
-SceneTagStore::~SceneTagStore() {
-    std::unique_lock guard(m_link->lock);
-    m_link->receiver = nullptr;
-    m_link->ended.wait(guard, [&] { return m_link->running == 0; });
-}
+SceneTagStore::~SceneTagStore() { m_link->close(); }
 
 SceneTagStore &SceneTagStore::shared() {
     // Never destroyed: pool workers may still reach it while the program exits.
@@ -130,10 +114,7 @@ void SceneTagStore::startNext() {
         return;
     const Request r = m_queue.takeFirst();
     m_working = r.file;
-    {
-        std::lock_guard guard(m_link->lock);
-        ++m_link->running;
-    }
+    m_link->starting();
     workPool().start([link = m_link, tagger = m_tagger, r] {
         // Background work: a lower share of the cores, as the other background workers take.
         // Never the idle class: on a busy machine an idle-class thread can wait many seconds
@@ -142,19 +123,8 @@ void SceneTagStore::startNext() {
         const std::optional<SceneTags> tags = tagger(r);
         // Back for the pool's next job, where the system lets a program raise its priority.
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), 0);
-        std::lock_guard guard(link->lock);
-        if (link->receiver) {
-            auto deliver = [weak = std::weak_ptr<Link>(link), file = r.file, tags] {
-                if (const auto l = weak.lock(); l && l->receiver)
-                    l->receiver->finish(file, tags);
-            };
-            if (link->loop)
-                link->loop->post(std::move(deliver));
-            else
-                QMetaObject::invokeMethod(link->receiver, std::move(deliver), Qt::QueuedConnection);
-        }
-        --link->running;
-        link->ended.notify_all();
+        Link::finish(link,
+                     [file = r.file, tags](SceneTagStore &store) { store.finish(file, tags); });
     });
 }
 

@@ -21,6 +21,8 @@
 
 class MainLoop;
 
+template <class Store> struct JobLink;
+
 class SceneTagStore : public QObject {
     Q_OBJECT
   public:
@@ -110,6 +112,6 @@ class SceneTagStore : public QObject {
     QSet<QString> m_stale;
     QHash<QString, Request> m_again;
     QList<QUrl> m_forgotten;
-    struct Link;
+    using Link = JobLink<SceneTagStore>;
     std::shared_ptr<Link> m_link;
 };

@@ -1,6 +1,7 @@
 #include "media/Transcripts.h"
 
 #include "media/CacheNames.h"
+#include "media/JobLink.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
@@ -32,16 +33,6 @@ namespace {
 const QString folderName = u"Transcripts"_s;
 
 } // namespace
-
-// The tie between a running job and its store: a store that goes away first waits for the job
-// and takes no answer from it, nor from its timers.
-struct Transcripts::Link {
-    std::mutex lock;
-    std::condition_variable ended;
-    Transcripts *receiver = nullptr; // changed on the main thread only
-    MainLoop *loop = nullptr;        // none: Qt's event loop
-    int running = 0;
-};
 
 Transcripts::Engine Transcripts::builtInEngine() {
     Engine e;
@@ -82,17 +73,13 @@ Transcripts::Engine Transcripts::builtInEngine() {
 }
 
 Transcripts::Transcripts(Engine engine, MainLoop *loop, QObject *parent)
-    : QObject(parent), m_engine(std::move(engine)), m_loop(loop), m_link(std::make_shared<Link>()) {
-    m_link->receiver = this;
-    m_link->loop = loop;
+    : QObject(parent), m_engine(std::move(engine)), m_loop(loop), m_link(Link::make(this, loop)) {
     refreshLanguage();
 }
 
 Transcripts::~Transcripts() {
     cancelRunning();
-    std::unique_lock guard(m_link->lock);
-    m_link->receiver = nullptr;
-    m_link->ended.wait(guard, [&] { return m_link->running == 0; });
+    m_link->close();
 }
 
 Transcripts &Transcripts::shared() {
@@ -238,10 +225,7 @@ void Transcripts::startNext() {
     emit statesChanged();
     const bool urgent = !m_waiters.value(p).isEmpty();
     m_cancel = std::make_shared<ReadCancel>();
-    {
-        std::lock_guard guard(m_link->lock);
-        ++m_link->running;
-    }
+    m_link->starting();
     // Each run hears in the language chosen when it starts.
     refreshLanguage();
     const auto hear = m_engine.hear;
@@ -264,19 +248,7 @@ void Transcripts::startNext() {
             heard.complete = false;
         // Back for the pool's next job, where the system lets a program raise its priority.
         ::setpriority(PRIO_PROCESS, id_t(::gettid()), 0);
-        std::lock_guard guard(link->lock);
-        if (link->receiver) {
-            auto deliver = [weak = std::weak_ptr<Link>(link), file, heard] {
-                if (const auto l = weak.lock(); l && l->receiver)
-                    l->receiver->finish(file, heard);
-            };
-            if (link->loop)
-                link->loop->post(std::move(deliver));
-            else
-                QMetaObject::invokeMethod(link->receiver, std::move(deliver), Qt::QueuedConnection);
-        }
-        --link->running;
-        link->ended.notify_all();
+        Link::finish(link, [file, heard](Transcripts &store) { store.finish(file, heard); });
     });
 }
 

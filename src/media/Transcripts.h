@@ -25,6 +25,8 @@ class MainLoop;
 #include <memory>
 #include <optional>
 
+template <class Store> struct JobLink;
+
 class Transcripts : public QObject {
     Q_OBJECT
   public:
@@ -146,6 +148,6 @@ class Transcripts : public QObject {
     quint64 m_lastRevision = 0;
     quint64 m_lastWaiter = 0;
     bool m_nextScheduled = false;
-    struct Link;
+    using Link = JobLink<Transcripts>;
     std::shared_ptr<Link> m_link;
 };

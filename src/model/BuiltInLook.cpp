@@ -29,7 +29,7 @@ RGB saturate(const RGB &c, double s) {
     return {clamp01(y + s * (c[0] - y)), clamp01(y + s * (c[1] - y)), clamp01(y + s * (c[2] - y))};
 }
 
-RGB clamped(const RGB &c) { return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])}; }
+RGB clampedRGB(const RGB &c) { return {clamp01(c[0]), clamp01(c[1]), clamp01(c[2])}; }
 
 struct HueBand {
     double centre;
@@ -160,7 +160,7 @@ RGB LookMath::goldenHour(double r, double g, double b) {
 }
 
 RGB LookMath::filmPrint(double r, double g, double b) {
-    RGB c = clamped({r, g, b});
+    RGB c = clampedRGB({r, g, b});
     c = {std::min(c[0] + 0.126, 1.0), std::min(c[1] + 0.0872, 1.0), std::min(c[2] + 0.113, 1.0)};
     for (double &v : c)
         v = std::pow(v, 0.9273);
@@ -181,7 +181,7 @@ RGB LookMath::filmPrint(double r, double g, double b) {
 }
 
 RGB LookMath::pastel(double r, double g, double b) {
-    RGB c = clamped({r, g, b});
+    RGB c = clampedRGB({r, g, b});
     for (double &v : c)
         v = std::pow(v, 0.8);
     c = sCurve(c, -0.36);
@@ -196,7 +196,7 @@ RGB LookMath::pastel(double r, double g, double b) {
 }
 
 RGB LookMath::bleachBypass(double r, double g, double b) {
-    RGB c = sCurve(saturate(clamped({r, g, b}), 0.42), 0.42);
+    RGB c = sCurve(saturate(clampedRGB({r, g, b}), 0.42), 0.42);
     return {clamp01(c[0] - 0.01), c[1], clamp01(c[2] + 0.008)};
 }
 

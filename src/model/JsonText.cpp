@@ -61,40 +61,8 @@ class Writer {
         m_used += n;
     }
 
-    void string(QStringView s) {
-        const char16_t *p = s.utf16();
-        const char16_t *end = p + s.size();
-        // Plain ASCII needs as many bytes as it has characters, and the quotes.
-        room(s.size() + 2);
-        m_data[m_used++] = '"';
-        while (p < end) {
-            const char16_t c = *p;
-            if (c >= 0x80) {
-                // Anything else goes through UTF-8 a run at a time.
-                const char16_t *runEnd = p;
-                while (runEnd < end && *runEnd >= 0x80)
-                    ++runEnd;
-                const QByteArray utf8 = QStringView(p, runEnd - p).toUtf8();
-                room(utf8.size() + (end - runEnd) + 1);
-                std::memcpy(m_data + m_used, utf8.constData(), size_t(utf8.size()));
-                m_used += utf8.size();
-                p = runEnd;
-                continue;
-            }
-            ++p;
-            char escaped[6];
-            if (const int n = JsonEscape::escapeFor(c, escaped); n > 0) {
-                room(n + (end - p) + 1);
-                std::memcpy(m_data + m_used, escaped, size_t(n));
-                m_used += n;
-            } else {
-                m_data[m_used++] = char(c);
-            }
-        }
-        m_data[m_used++] = '"';
-    }
+    void string(QStringView s) { JsonEscape::appendString(*this, s); }
 
-  private:
     // Space for n more bytes at the end of what was written.
     char *room(qsizetype n) {
         if (m_used + n > m_out.size()) {
@@ -107,7 +75,9 @@ class Writer {
         }
         return m_data + m_used;
     }
+    void advance(qsizetype n) { m_used += n; }
 
+  private:
     void put(const char *text, qsizetype n) {
         std::memcpy(room(n), text, size_t(n));
         m_used += n;

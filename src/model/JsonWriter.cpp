@@ -150,36 +150,7 @@ void JsonWriter::string(QStringView text) {
     appendString(text);
 }
 
-// As JsonText writes a string: ASCII a character at a time, anything else a run at a time
-// through UTF-8.
-void JsonWriter::appendString(QStringView text) {
-    const char16_t *p = text.utf16();
-    const char16_t *end = p + text.size();
-    room(text.size() + 2);
-    m_data[m_used++] = '"';
-    while (p < end) {
-        const char16_t c = *p;
-        if (c >= 0x80) {
-            const char16_t *runEnd = p;
-            while (runEnd < end && *runEnd >= 0x80)
-                ++runEnd;
-            const QByteArray utf8 = QStringView(p, runEnd - p).toUtf8();
-            put(utf8.constData(), utf8.size());
-            room((end - runEnd) + 1);
-            p = runEnd;
-            continue;
-        }
-        ++p;
-        char escaped[6];
-        if (const int n = JsonEscape::escapeFor(c, escaped); n > 0) {
-            put(escaped, n);
-            room((end - p) + 1);
-        } else {
-            m_data[m_used++] = char(c);
-        }
-    }
-    m_data[m_used++] = '"';
-}
+void JsonWriter::appendString(QStringView text) { JsonEscape::appendString(*this, text); }
 
 void JsonWriter::string(std::string_view latin1) {
     for (const char c : latin1)

@@ -10,6 +10,7 @@
 // piece, and an allocation per key or number, were most of a large description's time).
 #pragma once
 
+#include "model/JsonEscape.h"
 #include "model/JsonText.h"
 
 #include <QByteArray>
@@ -83,6 +84,8 @@ class JsonWriter {
         *room(1) = c;
         ++m_used;
     }
+    void advance(qsizetype n) { m_used += n; }
+    template <class Out> friend void JsonEscape::appendString(Out &out, QStringView text);
     void grow(qsizetype n);
     void newline(int depth);
     void beforeValue();

@@ -1,7 +1,5 @@
 #include "Timecode.h"
 
-#include "platform/UserDefaults.h"
-
 #include <QChar>
 #include <QList>
 
@@ -200,15 +198,9 @@ TimeStyle fromRaw(const QString &raw) {
     return raw == "simple"_L1 ? TimeStyle::simple : TimeStyle::timecode;
 }
 
-TimeStyle current() {
-    return fromRaw(UserDefaults::value(QString::fromLatin1(defaultsKey)).toString());
-}
-
 } // namespace TimeStyles
 
 namespace Timecode {
-
-QString string(double t, double fps) { return string(t, fps, TimeStyles::current()); }
 
 QString string(double t, double fps, TimeStyle style) {
     return style == TimeStyle::simple ? simpleString(t) : frameString(t, fps);
@@ -236,10 +228,6 @@ QString clock(double t) {
     if (s < 3600)
         return QString::asprintf("%lld:%02lld", s / 60, s % 60);
     return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
-}
-
-std::optional<double> parse(const QString &text, double fps) {
-    return parse(text, fps, TimeStyles::current());
 }
 
 std::optional<double> parse(const QString &text, double fps, TimeStyle style) {

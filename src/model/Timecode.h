@@ -1,5 +1,6 @@
-// Turning times into text and typed text back into times, in the user's time style, and
-// the two decibel conversions of the mix and meters. Numbers are always in the C locale.
+// Turning times into text and typed text back into times, in the time style the caller passes
+// (ui/kit/TimeStyleSetting.h reads the user's), and the two decibel conversions of the mix and
+// meters. Numbers are always in the C locale.
 #pragma once
 
 #include <QString>
@@ -15,17 +16,13 @@ constexpr const char *defaultsKey = "timeStyle";
 QString rawValue(TimeStyle style);
 // Anything other than "simple" means timecode.
 TimeStyle fromRaw(const QString &raw);
-// The style stored in the user's settings now, read afresh on every call.
-TimeStyle current();
 } // namespace TimeStyles
 
 namespace Timecode {
-QString string(double t, double fps);
 QString string(double t, double fps, TimeStyle style);
 QString simpleString(double t);
 QString frameString(double t, double fps);
 QString clock(double t);
-std::optional<double> parse(const QString &text, double fps);
 std::optional<double> parse(const QString &text, double fps, TimeStyle style);
 } // namespace Timecode
 

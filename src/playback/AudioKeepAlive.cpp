@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int channelCount = 2;
+constexpr int keepAliveChannels = 2;
 
 // Shared with the output's real-time thread, which only ever tries the lock.
 struct RenderState {
@@ -39,14 +39,14 @@ void renderTone(RenderState &state, float *out, qsizetype frames) {
         state.lock.unlock();
     }
     if (playing) {
-        std::fill(out, out + frames * channelCount, 0.0f);
+        std::fill(out, out + frames * keepAliveChannels, 0.0f);
         return;
     }
     float phase = state.phase.load(std::memory_order_relaxed);
     for (qsizetype i = 0; i < frames; ++i) {
         const float v = sinf(phase) * AudioKeepAlive::amplitude;
-        for (int c = 0; c < channelCount; ++c)
-            out[i * channelCount + c] = v;
+        for (int c = 0; c < keepAliveChannels; ++c)
+            out[i * keepAliveChannels + c] = v;
         phase += AudioKeepAlive::phaseStep;
         if (phase >= AudioKeepAlive::phaseWrap)
             phase -= AudioKeepAlive::phaseWrap;
@@ -153,7 +153,7 @@ struct AudioKeepAlive::Impl : std::enable_shared_from_this<Impl> {
             if (const auto impl = weak.lock())
                 impl->post([impl = impl.get()] { impl->defaultDeviceChanged(); });
         });
-        const AudioDevice::Format format{sampleRate, channelCount};
+        const AudioDevice::Format format{sampleRate, keepAliveChannels};
         auto render = [state = renderState](float *out, qsizetype frames, double) {
             renderTone(*state, out, frames);
         };

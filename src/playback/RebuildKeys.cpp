@@ -19,6 +19,7 @@ void hashValue(BuildHasher &h, bool v);
 void hashValue(BuildHasher &h, const QUuid &v);
 void hashValue(BuildHasher &h, const QString &v);
 void hashValue(BuildHasher &h, FadeCurve v);
+void hashValue(BuildHasher &h, ClipKind v);
 void hashValue(BuildHasher &h, const RGBA &v);
 void hashValue(BuildHasher &h, const TextOutline &v);
 void hashValue(BuildHasher &h, const TextShadow &v);
@@ -61,6 +62,7 @@ void hashValue(BuildHasher &h, const QString &v) {
     h.add(qint64(qHash(v, QHashSeed::globalSeed())));
 }
 void hashValue(BuildHasher &h, FadeCurve v) { h.add(int(v)); }
+void hashValue(BuildHasher &h, ClipKind v) { h.add(int(v)); }
 
 void hashValue(BuildHasher &h, const RGBA &v) {
     h.add(v.r);
@@ -190,37 +192,59 @@ void hashValue(BuildHasher &h, const VoiceIsolation &v) {
     h.add(v.amount);
 }
 
+// The keys that read a clip field besides the clip's own hash, which reads every field.
+enum ClipFieldUse : unsigned {
+    captionTiming = 1,  // where a captioned clip's words fall
+    crossfadeShape = 2, // what a transition's audio crossfade reads of a video clip
+    duckActivity = 4,   // what a ducked-under track's activity reads of each of its clips
+};
+
+// Every field of a clip, in one list, each with the keys beyond the clip's own that read it: a
+// new field of Clip goes here, and no key can leave it out by accident.
+template <class Visit> void visitClipFields(const Clip &c, Visit visit) {
+    constexpr unsigned none = 0;
+    visit(c.id, captionTiming | crossfadeShape);
+    visit(c.trackID, crossfadeShape);
+    visit(c.kind, none);
+    visit(c.assetID, captionTiming | duckActivity);
+    visit(c.start, captionTiming | crossfadeShape | duckActivity);
+    visit(c.duration, captionTiming | crossfadeShape | duckActivity);
+    visit(c.sourceStart, captionTiming | crossfadeShape | duckActivity);
+    visit(c.speed, captionTiming | duckActivity);
+    visit(c.fadeIn, duckActivity);
+    visit(c.fadeOut, duckActivity);
+    visit(c.fadeInCurve, duckActivity);
+    visit(c.fadeOutCurve, duckActivity);
+    visit(c.gainDB, duckActivity);
+    visit(c.linkID, crossfadeShape);
+    visit(c.color, none);
+    visit(c.text, none);
+    visit(c.grade, none);
+    visit(c.transform, none);
+    visit(c.transitionIn, crossfadeShape);
+    visit(c.freeze, duckActivity);
+    visit(c.reversedFrom, none);
+    visit(c.reversed, captionTiming | duckActivity);
+    visit(c.ramp, captionTiming | duckActivity);
+    visit(c.captioned, none);
+    visit(c.mask, none);
+    visit(c.greenScreen, none);
+    visit(c.dropShadow, none);
+    visit(c.hueSaturation, none);
+    visit(c.levels, none);
+    visit(c.voiceIsolation, none);
+}
+
 void hashValue(BuildHasher &h, const Clip &v) {
-    h.add(v.id);
-    h.add(v.trackID);
-    h.add(int(v.kind));
-    hashValue(h, v.assetID);
-    h.add(v.start);
-    h.add(v.duration);
-    h.add(v.sourceStart);
-    h.add(v.speed);
-    h.add(v.fadeIn);
-    h.add(v.fadeOut);
-    hashValue(h, v.fadeInCurve);
-    hashValue(h, v.fadeOutCurve);
-    h.add(v.gainDB);
-    hashValue(h, v.linkID);
-    hashValue(h, v.color);
-    hashValue(h, v.text);
-    hashValue(h, v.grade);
-    hashValue(h, v.transform);
-    hashValue(h, v.transitionIn);
-    hashValue(h, v.freeze);
-    hashValue(h, v.reversedFrom);
-    hashValue(h, v.reversed);
-    hashValue(h, v.ramp);
-    hashValue(h, v.captioned);
-    hashValue(h, v.mask);
-    hashValue(h, v.greenScreen);
-    hashValue(h, v.dropShadow);
-    hashValue(h, v.hueSaturation);
-    hashValue(h, v.levels);
-    hashValue(h, v.voiceIsolation);
+    visitClipFields(v, [&](const auto &field, unsigned) { hashValue(h, field); });
+}
+
+// The fields of `clip` that the key `use` reads.
+void hashFields(BuildHasher &h, const Clip &clip, ClipFieldUse use) {
+    visitClipFields(clip, [&](const auto &field, unsigned uses) {
+        if (uses & use)
+            hashValue(h, field);
+    });
 }
 
 void hashValue(BuildHasher &h, const CaptionStyle &v) {
@@ -332,14 +356,7 @@ qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) 
         return h.finalize();
     hashValue(h, project.captionFixes);
     for (const Clip &clip : project.captionedClips()) {
-        h.add(clip.id);
-        hashValue(h, clip.assetID);
-        h.add(clip.start);
-        h.add(clip.duration);
-        h.add(clip.sourceStart);
-        h.add(clip.speed);
-        hashValue(h, clip.ramp);
-        hashValue(h, clip.reversed);
+        hashFields(h, clip, captionTiming);
         const std::optional<QJsonObject> transcript =
             clip.assetID ? media.transcript(*clip.assetID) : std::nullopt;
         h.addByte(transcript ? 1 : 0);
@@ -392,13 +409,7 @@ qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &m
         for (const Clip &clip : project.clips) {
             if (clip.kind != ClipKind::video)
                 continue;
-            h.add(clip.id);
-            h.add(clip.trackID);
-            hashValue(h, clip.linkID);
-            h.add(clip.start);
-            h.add(clip.duration);
-            h.add(clip.sourceStart);
-            hashValue(h, clip.transitionIn);
+            hashFields(h, clip, crossfadeShape);
         }
     }
     return h.finalize();
@@ -422,19 +433,7 @@ qint64 makeLaneKey(const Track &track, const ClipRefs &clips, const Project &pro
         for (const Clip &clip : project.clips) {
             if (clip.kind != ClipKind::audio || clip.trackID != *track.duckUnder)
                 continue;
-            h.add(clip.start);
-            h.add(clip.duration);
-            h.add(clip.sourceStart);
-            h.add(clip.gainDB);
-            h.add(clip.fadeIn);
-            h.add(clip.fadeOut);
-            hashValue(h, clip.fadeInCurve);
-            hashValue(h, clip.fadeOutCurve);
-            hashValue(h, clip.assetID);
-            h.add(clip.speed);
-            hashValue(h, clip.ramp);
-            hashValue(h, clip.freeze);
-            hashValue(h, clip.reversed);
+            hashFields(h, clip, duckActivity);
             const std::optional<Waveform> waveform = media.waveform(clip);
             h.add(qint64(waveform ? waveform->peaks.size() : 0));
         }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
 using namespace CompositionBuilder;
+
+namespace {
 
 constexpr double lowestSpeed = 1.0 / 32;
 constexpr double highestSpeed = 32;
@@ -18,22 +18,22 @@ constexpr double curveStep = 0.05;
 constexpr double crossfadeStep = 1.0 / 60;
 constexpr double timeSlack = 0.0001;
 
-bool representable(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) < 1.5e14; }
+bool fitsMixTime(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) < 1.5e14; }
 
 // A clip whose times cannot become media times is left out before any conversion.
-bool hasUsableTimes(const Clip &clip) {
-    if (!representable(clip.start) || !representable(clip.duration) || !representable(clip.end()) ||
-        !representable(clip.sourceStart))
+bool hasMixableTimes(const Clip &clip) {
+    if (!fitsMixTime(clip.start) || !fitsMixTime(clip.duration) || !fitsMixTime(clip.end()) ||
+        !fitsMixTime(clip.sourceStart))
         return false;
     if (!clip.ramp)
         return true;
     const SpeedRamp &r = *clip.ramp;
-    return representable(r.inFrom) && representable(r.inTo) && representable(r.outFrom) &&
-           representable(r.outTo);
+    return fitsMixTime(r.inFrom) && fitsMixTime(r.inTo) && fitsMixTime(r.outFrom) &&
+           fitsMixTime(r.outTo);
 }
 
-std::optional<MediaRange> mediaRange(const MediaTimeRange &range) {
-    if (!representable(range.start) || !representable(range.duration))
+std::optional<MediaRange> mixRange(const MediaTimeRange &range) {
+    if (!fitsMixTime(range.start) || !fitsMixTime(range.duration))
         return std::nullopt;
     return MediaRange{cmTime(range.start), cmTime(range.duration)};
 }
@@ -43,7 +43,7 @@ std::optional<MediaRange> mediaRange(const MediaTimeRange &range) {
 MediaTime fadeLength(double seconds, const MediaTime &length) {
     if (!(seconds > 0))
         return MediaTime(0, timescale);
-    if (!representable(seconds))
+    if (!fitsMixTime(seconds))
         return length;
     return minimum(length, cmTime(seconds));
 }
@@ -176,7 +176,7 @@ QList<AudioSource> stemSources(const QList<MediaRuntime::Sound> &stems,
     for (qsizetype i = 0; i < std::min<qsizetype>(stems.size(), 2); ++i) {
         if (!(weightOf[i] > 0.001))
             continue;
-        const std::optional<MediaRange> range = mediaRange(stems[i].range);
+        const std::optional<MediaRange> range = mixRange(stems[i].range);
         if (!range)
             continue;
         sources.append({stems[i].asset, stems[i].track, *range, weightOf[i]});
@@ -304,12 +304,12 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
             const auto [lo, hi] = original.speedRange();
             if (!(hi <= highestSpeed && lo >= lowestSpeed))
                 continue;
-            if (!hasUsableTimes(original) || !original.assetID)
+            if (!hasMixableTimes(original) || !original.assetID)
                 continue;
             const MediaRuntimePtr runtime = media.runtimes.value(*original.assetID);
             if (!runtime || !runtime->audioTrack)
                 continue;
-            const std::optional<MediaRange> audioRange = mediaRange(runtime->audioRange);
+            const std::optional<MediaRange> audioRange = mixRange(runtime->audioRange);
             if (!audioRange)
                 continue;
             QList<AudioSource> sources{{runtime->asset, *runtime->audioTrack, *audioRange, 1}};
@@ -319,7 +319,7 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
                     media.reversedAudio(*original.assetID);
                 const std::optional<MediaAsset> asset = project.asset(original.assetID);
                 const std::optional<MediaRange> reversedRange =
-                    reversed ? mediaRange(reversed->range) : std::nullopt;
+                    reversed ? mixRange(reversed->range) : std::nullopt;
                 if (!reversedRange || !asset) {
                     hasher.add(qint64(-1));
                     continue;
@@ -331,7 +331,7 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
                 shifted->sourceStart += k;
                 if (shifted->ramp)
                     shifted->ramp = shifted->ramp->shifted(k);
-                if (!hasUsableTimes(*shifted))
+                if (!hasMixableTimes(*shifted))
                     continue;
                 current = &*shifted;
                 sources = {{reversed->asset, reversed->track, *reversedRange, 1}};
@@ -348,7 +348,7 @@ AudioSide buildAudio(const Project &project, MediaStore &media, bool live, bool 
                 extended->start = clip.start - crossfade.leadIn;
                 extended->sourceStart = clip.sourceTime(extended->start);
                 extended->duration = clip.duration + crossfade.leadIn + crossfade.tailOut;
-                if (!hasUsableTimes(*extended))
+                if (!hasMixableTimes(*extended))
                     continue;
             }
             const Clip &placed = extended ? *extended : clip;

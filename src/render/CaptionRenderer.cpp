@@ -1,10 +1,11 @@
 #include "render/CaptionRenderer.h"
 #include "render/TextLayout.h"
 
+#include "platform/LockedCache.h"
+
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QHashFunctions>
-#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -14,52 +15,48 @@
 #include <cmath>
 #include <unordered_map>
 
-using namespace TextLayout;
-
 namespace {
 
-constexpr int cacheLimit = 400;
+constexpr int captionCacheLimit = 400;
 // Past this a frame side would not survive the conversion to int.
 constexpr double maxFrameSide = 1 << 30;
 
-struct Key {
+struct CaptionKey {
     QStringList words;
     std::optional<int> lit;
     CaptionStyle style;
     int w = 0;
     int h = 0;
-    friend bool operator==(const Key &, const Key &) = default;
+    friend bool operator==(const CaptionKey &, const CaptionKey &) = default;
 };
 
-struct KeyHash {
-    size_t operator()(const Key &key) const noexcept {
+struct CaptionKeyHash {
+    size_t operator()(const CaptionKey &key) const noexcept {
         size_t h = qHash(key.words.size());
         for (const QString &word : key.words)
             h = qHashMulti(h, word);
         h = qHashMulti(h, key.lit.has_value(), key.lit.value_or(0));
         const CaptionStyle &s = key.style;
         h = qHashMulti(h, s.size, s.y, s.highlight, s.outline);
-        h = hashColor(s.textColor, h);
-        h = hashColor(s.highlightColor, h);
-        h = hashColor(s.outlineColor, h);
+        h = TextLayout::hashColor(s.textColor, h);
+        h = TextLayout::hashColor(s.highlightColor, h);
+        h = TextLayout::hashColor(s.outlineColor, h);
         return qHashMulti(h, key.w, key.h);
     }
 };
 
-struct Cache {
-    QMutex lock;
-    std::unordered_map<Key, Image, KeyHash> images;
-};
+using CaptionCache =
+    LockedCache<CaptionKey, Image, std::unordered_map<CaptionKey, Image, CaptionKeyHash>>;
 
-Cache &cache() {
+CaptionCache &captionCache() {
     // Never destroyed: pool workers may still reach it while the program exits.
-    static Cache &shared = *new Cache;
+    static CaptionCache &shared = *new CaptionCache(captionCacheLimit);
     return shared;
 }
 
-Image draw(const CaptionLayer &layer, double width, double height) {
+Image drawCaption(const CaptionLayer &layer, double width, double height) {
     const double m = std::min(width, height) * layer.style.size / 1080;
-    if (!(m > 0) || m > maxSide)
+    if (!(m > 0) || m > TextLayout::maxSide)
         return {};
     QFont font(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
     font.setWeight(QFont::Black);
@@ -86,13 +83,14 @@ Image draw(const CaptionLayer &layer, double width, double height) {
     layout.setFormats(spaces);
     // Lines wider than any picture are refused anyway; the cap keeps the layout's fixed-point
     // arithmetic in range.
-    const double wrap = std::min(width * 0.86, maxSide + 1);
-    const QSizeF measured = layOut(layout, wrap);
+    const double wrap = std::min(width * 0.86, TextLayout::maxSide + 1);
+    const QSizeF measured = TextLayout::layOut(layout, wrap);
     const double tw = std::ceil(measured.width());
     const double p = std::ceil(m * 0.3);
     const double bw = tw + 2 * p;
     const double bh = std::ceil(measured.height()) + 2 * p;
-    if (bw < 1 || bh < 1 || bw > maxSide || bh > maxSide || bw * bh > 4 * width * height)
+    if (bw < 1 || bh < 1 || bw > TextLayout::maxSide || bh > TextLayout::maxSide ||
+        bw * bh > 4 * width * height)
         return {};
 
     QImage picture(int(bw), int(bh), QImage::Format_ARGB32_Premultiplied);
@@ -105,17 +103,17 @@ Image draw(const CaptionLayer &layer, double width, double height) {
     painter.translate(p + (tw - wrap) / 2, p);
     QList<QPainterPath> wordPaths;
     for (qsizetype i = 0; i < layer.words.size(); ++i)
-        wordPaths.append(glyphPath(layout, starts[i], int(layer.words[i].size())));
+        wordPaths.append(TextLayout::glyphPath(layout, starts[i], int(layer.words[i].size())));
     if (layer.style.outline) {
-        const QPen pen(colorOf(layer.style.outlineColor), m * 0.22, Qt::SolidLine, Qt::RoundCap,
-                       Qt::RoundJoin);
+        const QPen pen(TextLayout::colorOf(layer.style.outlineColor), m * 0.22, Qt::SolidLine,
+                       Qt::RoundCap, Qt::RoundJoin);
         for (const QPainterPath &path : wordPaths)
             painter.strokePath(path, pen);
     }
     for (qsizetype i = 0; i < wordPaths.size(); ++i) {
         const bool lit = layer.lit && *layer.lit == i;
-        painter.fillPath(wordPaths[i],
-                         colorOf(lit ? layer.style.highlightColor : layer.style.textColor));
+        painter.fillPath(wordPaths[i], TextLayout::colorOf(lit ? layer.style.highlightColor
+                                                               : layer.style.textColor));
     }
     painter.end();
     return Image(picture);
@@ -155,24 +153,12 @@ Image image(const CaptionLayer &layer, double width, double height) {
         return {};
     if (!std::isfinite(layer.style.y))
         return {};
-    Key key{layer.words, layer.lit, layer.style, int(width), int(height)};
-    Cache &shared = cache();
-    Image picture;
-    {
-        QMutexLocker locker(&shared.lock);
-        const auto found = shared.images.find(key);
-        if (found != shared.images.end())
-            picture = found->second;
-    }
-    if (picture.isNull()) {
-        picture = draw(layer, width, height);
-        if (picture.isNull())
-            return {};
-        QMutexLocker locker(&shared.lock);
-        if (shared.images.size() > size_t(cacheLimit))
-            shared.images.clear();
-        shared.images.insert_or_assign(std::move(key), picture);
-    }
+    CaptionKey key{layer.words, layer.lit, layer.style, int(width), int(height)};
+    const Image picture = captionCache().get(
+        key, [&] { return drawCaption(layer, width, height); },
+        [](const Image &drawn) { return drawn.isNull(); });
+    if (picture.isNull())
+        return {};
     const double iw = picture.width();
     const double ih = picture.height();
     const double y0 = std::max(0.0, height * (1 - layer.style.y) - ih * 0.5);
@@ -181,14 +167,8 @@ Image image(const CaptionLayer &layer, double width, double height) {
     return picture.translated(int(tx), int(ty));
 }
 
-int cacheCount() {
-    QMutexLocker locker(&cache().lock);
-    return int(cache().images.size());
-}
+int cacheCount() { return captionCache().count(); }
 
-void clearCache() {
-    QMutexLocker locker(&cache().lock);
-    cache().images.clear();
-}
+void clearCache() { captionCache().clear(); }
 
 } // namespace CaptionRenderer

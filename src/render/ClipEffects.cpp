@@ -2,6 +2,8 @@
 
 #include "render/PixelRows.h"
 
+#include "platform/LockedCache.h"
+
 #include <QPainter>
 #include <QTransform>
 
@@ -70,39 +72,10 @@ struct ShadowKey {
     friend bool operator==(const ShadowKey &, const ShadowKey &) = default;
 };
 
-// Memos with a size limit and no eviction order: an insertion that finds the memo above its
-// limit empties it first. A few dozen entries at most, so a linear search is enough.
-template <class Key, class Value> class Memo {
-  public:
-    explicit Memo(int limit) : m_limit(limit) {}
-
-    std::optional<Value> find(const Key &key) const {
-        for (const auto &[k, v] : m_entries)
-            if (k == key)
-                return v;
-        return std::nullopt;
-    }
-    void insert(const Key &key, const Value &value) {
-        for (auto &[k, v] : m_entries)
-            if (k == key) {
-                v = value;
-                return;
-            }
-        if (int(m_entries.size()) > m_limit)
-            m_entries.clear();
-        m_entries.emplace_back(key, value);
-    }
-    int count() const { return int(m_entries.size()); }
-    void clear() { m_entries.clear(); }
-
-  private:
-    int m_limit;
-    std::vector<std::pair<Key, Value>> m_entries;
-};
-
-// The one lock of the three caches; held only while a cache is read or written.
+// The caches of made cubes and pictures, each with its own lock, held only while it is read or
+// written. The keys are compared, not hashed: a few dozen entries at most.
 struct Caches {
-    std::mutex lock;
+    template <class Key, class Value> using Memo = LockedCache<Key, Value, SmallMap<Key, Value>>;
     Memo<AdjustKey, CubeData> adjust{adjustCacheLimit};
     Memo<ChromaKey, CubeData> key{keyCacheLimit};
     Memo<MaskKey, QImage> mask{maskCacheLimit};
@@ -117,18 +90,8 @@ struct Caches {
     // The memo's value for `key`, made by `make` outside the lock on a miss; nothing made is
     // kept.
     template <class Key, class Value, class Make>
-    Value memoized(Memo<Key, Value> &memo, const Key &key, Make make) {
-        {
-            std::lock_guard guard(lock);
-            if (auto hit = memo.find(key))
-                return *hit;
-        }
-        Value value = make();
-        if (!isNone(value)) {
-            std::lock_guard guard(lock);
-            memo.insert(key, value);
-        }
-        return value;
+    static Value memoized(Memo<Key, Value> &memo, const Key &key, Make make) {
+        return memo.get(key, make, [](const Value &made) { return isNone(made); });
     }
 
   private:
@@ -581,33 +544,16 @@ Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeig
     return ImageOps::over(image, shade);
 }
 
-int adjustCacheCount() {
-    Caches &caches = Caches::shared();
-    std::lock_guard guard(caches.lock);
-    return caches.adjust.count();
-}
+int adjustCacheCount() { return Caches::shared().adjust.count(); }
 
-int keyCacheCount() {
-    Caches &caches = Caches::shared();
-    std::lock_guard guard(caches.lock);
-    return caches.key.count();
-}
+int keyCacheCount() { return Caches::shared().key.count(); }
 
-int maskCacheCount() {
-    Caches &caches = Caches::shared();
-    std::lock_guard guard(caches.lock);
-    return caches.mask.count();
-}
+int maskCacheCount() { return Caches::shared().mask.count(); }
 
-int shadowCacheCount() {
-    Caches &caches = Caches::shared();
-    std::lock_guard guard(caches.lock);
-    return caches.shadow.count();
-}
+int shadowCacheCount() { return Caches::shared().shadow.count(); }
 
 void clearCaches() {
     Caches &caches = Caches::shared();
-    std::lock_guard guard(caches.lock);
     caches.adjust.clear();
     caches.key.clear();
     caches.mask.clear();

@@ -1,6 +1,7 @@
 #include "render/CompositionBuilder.h"
 
 #include "media/ReverseFrames.h"
+#include "platform/LockedCache.h"
 #include "render/CaptionLayout.h"
 #include "render/CaptionRenderer.h"
 #include "render/GradeBaker.h"
@@ -55,40 +56,32 @@ MediaRange mediaRange(const MediaTimeRange &range) {
     return MediaRange{cmTime(range.start), cmTime(range.duration)};
 }
 
-// Stills are fitted into the canvas again on every build; a small memo keeps the editor's
-// builds (every 30 ms) from resampling the same large picture each time.
-struct FittedStill {
-    qint64 key = 0;
+// A still fitted to a canvas: the still by its cache key, the canvas compared as QSizeF does.
+struct FittedKey {
+    qint64 still = 0;
     QSizeF canvas;
-    Image image;
+    friend bool operator==(const FittedKey &, const FittedKey &) = default;
 };
 
 Image fittedStill(const QImage &still, QSizeF canvas) {
-    static std::mutex lock;
-    static QList<FittedStill> memo;
-    const qint64 key = still.cacheKey();
-    {
-        std::lock_guard guard(lock);
-        for (const FittedStill &entry : std::as_const(memo))
-            if (entry.key == key && entry.canvas == canvas)
-                return entry.image;
-    }
-    const double iw = still.width();
-    const double ih = still.height();
-    const double s = std::min(canvas.width() / iw, canvas.height() / ih);
-    const double dx = (canvas.width() - iw * s) * 0.5;
-    const double dy = (canvas.height() - ih * s) * 0.5;
-    const Image source(still);
-    Image fitted;
-    if (s == 1 && dx == std::floor(dx) && dy == std::floor(dy))
-        fitted = source.translated(int(dx), int(dy));
-    else
-        fitted = ImageOps::transformed(source, QTransform(s, 0, 0, s, dx, dy));
-    std::lock_guard guard(lock);
-    if (memo.size() >= 8)
-        memo.clear();
-    memo.append({key, canvas, fitted});
-    return fitted;
+    // Stills are fitted into the canvas again on every build; this memo keeps the editor's
+    // builds (every 30 ms) from resampling the same large picture each time. Emptied once it
+    // holds eight.
+    static LockedCache<FittedKey, Image, SmallMap<FittedKey, Image>> memo(7);
+    return memo.get(
+        FittedKey{still.cacheKey(), canvas},
+        [&] {
+            const double iw = still.width();
+            const double ih = still.height();
+            const double s = std::min(canvas.width() / iw, canvas.height() / ih);
+            const double dx = (canvas.width() - iw * s) * 0.5;
+            const double dy = (canvas.height() - ih * s) * 0.5;
+            const Image source(still);
+            if (s == 1 && dx == std::floor(dx) && dy == std::floor(dy))
+                return source.translated(int(dx), int(dy));
+            return ImageOps::transformed(source, QTransform(s, 0, 0, s, dx, dy));
+        },
+        [](const Image &) { return false; });
 }
 
 bool aspectMatches(double width, double height, QSizeF canvas) {

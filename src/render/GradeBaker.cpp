@@ -1,22 +1,20 @@
 #include "render/GradeBaker.h"
 
 #include "model/BuiltInLook.h"
+#include "platform/LockedCache.h"
 #include "render/CubeLUT.h"
 #include "render/LookFiles.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
-#include <unordered_map>
 
 namespace {
 
-constexpr int cacheLimit = 200;
+constexpr int cubeCacheLimit = 200;
 
-std::mutex cacheMutex;
-std::unordered_map<ColorGrade, CubeData> &cubeCache() {
-    static std::unordered_map<ColorGrade, CubeData> cache;
+LockedCache<ColorGrade, CubeData> &cubeCache() {
+    static LockedCache<ColorGrade, CubeData> cache(cubeCacheLimit);
     return cache;
 }
 
@@ -112,23 +110,10 @@ double levelOffset(double level) {
 
 namespace {
 
-CubeData cachedCube(const ColorGrade &grade) {
-    std::lock_guard lock(cacheMutex);
-    const auto &cache = cubeCache();
-    const auto it = cache.find(grade);
-    return it != cache.end() ? it->second : nullptr;
-}
+CubeData cachedCube(const ColorGrade &grade) { return cubeCache().find(grade).value_or(nullptr); }
 
-CubeData remember(const ColorGrade &grade, CubeData cube) {
-    std::lock_guard lock(cacheMutex);
-    auto &cache = cubeCache();
-    if (const auto it = cache.find(grade); it != cache.end())
-        return it->second; // another thread baked the same grade meanwhile
-    if (cache.size() > size_t(cacheLimit))
-        cache.clear();
-    cache.emplace(grade, cube);
-    return cube;
-}
+// Another thread may have baked the same grade meanwhile: then that cube is the one kept.
+CubeData remember(const ColorGrade &grade, CubeData cube) { return cubeCache().keep(grade, cube); }
 
 } // namespace
 
@@ -157,14 +142,8 @@ Baked cubeDataWithoutWaiting(const std::optional<ColorGrade> &grade) {
     return {remember(*grade, bake(*grade, *table)), std::nullopt};
 }
 
-int cacheCount() {
-    std::lock_guard lock(cacheMutex);
-    return int(cubeCache().size());
-}
+int cacheCount() { return cubeCache().count(); }
 
-void clearCache() {
-    std::lock_guard lock(cacheMutex);
-    cubeCache().clear();
-}
+void clearCache() { cubeCache().clear(); }
 
 } // namespace GradeBaker

@@ -2,6 +2,7 @@
 
 #include "render/PixelRows.h"
 
+#include "platform/Float4.h"
 #include "platform/av/PictureBuffers.h"
 
 #include <QFloat16>
@@ -34,17 +35,6 @@ QImage newPixels(QSize size) { return newImage(size, Image::storageFormat); }
 } // namespace RenderStorage
 
 namespace {
-
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int Int4 __attribute__((vector_size(16)));
-
-inline Float4 load4(const float *p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 struct ByteLut {
     std::array<float, 256> values;

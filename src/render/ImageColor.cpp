@@ -1,5 +1,7 @@
 #include "render/Image.h"
 
+#include "platform/Float4.h"
+
 #include "render/PixelRows.h"
 
 #ifdef __SSE2__
@@ -13,16 +15,6 @@
 #include <cstring>
 
 namespace {
-
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 load4(const float *p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Rows of an image by scanline index (top row first), taken once on the calling thread
 // because QImage's scanLine() detaches and counts.
@@ -123,6 +115,9 @@ const CurveTable &rec709Curve() {
     return table;
 }
 
+} // namespace
+
+// BT.2100 HLG: the curve's constants keep their short names under hlg::.
 namespace hlg {
 constexpr float a = 0.17883277f;
 constexpr float b = 0.28466892f; // 1 - 4a
@@ -148,8 +143,6 @@ float referenceWhite() {
 }
 
 } // namespace hlg
-
-} // namespace
 
 namespace ImageOps {
 

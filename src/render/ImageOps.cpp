@@ -1,5 +1,7 @@
 #include "render/Image.h"
 
+#include "platform/Float4.h"
+
 #include "render/PixelRows.h"
 
 #include <opencv2/core.hpp>
@@ -11,16 +13,6 @@
 #include <optional>
 
 namespace {
-
-typedef float Float4 __attribute__((vector_size(16)));
-
-inline Float4 load4(const float *p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float *p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // Rows of an image addressed by canvas y. Taken once on the calling thread: QImage's
 // scanLine() detaches and counts, which must not happen inside the bands.

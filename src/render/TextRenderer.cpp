@@ -1,10 +1,11 @@
 #include "render/TextRenderer.h"
 #include "render/TextLayout.h"
 
+#include "platform/LockedCache.h"
+
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QHashFunctions>
-#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
@@ -17,47 +18,42 @@
 #include <cmath>
 #include <unordered_map>
 
-using namespace TextLayout;
-
 namespace {
 
-constexpr int cacheLimit = 64;
+constexpr int titleCacheLimit = 64;
 // Past this a coordinate would not survive the conversion to int.
 constexpr double maxCoordinate = 1 << 30;
 
-struct Key {
+struct TitleKey {
     TextStyle style;
     int w = 0;
     int h = 0;
-    friend bool operator==(const Key &, const Key &) = default;
+    friend bool operator==(const TitleKey &, const TitleKey &) = default;
 };
 
-struct KeyHash {
-    size_t operator()(const Key &key) const noexcept {
+struct TitleKeyHash {
+    size_t operator()(const TitleKey &key) const noexcept {
         const TextStyle &s = key.style;
         size_t h = qHashMulti(0, s.string, s.fontName, s.bold, s.size, s.x, s.y);
-        h = hashColor(s.color, h);
+        h = TextLayout::hashColor(s.color, h);
         h = qHashMulti(h, s.outline.has_value(), s.shadow.has_value());
         if (s.outline) {
             h = qHashMulti(h, s.outline->on, s.outline->width);
-            h = hashColor(s.outline->color, h);
+            h = TextLayout::hashColor(s.outline->color, h);
         }
         if (s.shadow) {
             h = qHashMulti(h, s.shadow->on, s.shadow->opacity, s.shadow->blur, s.shadow->distance);
-            h = hashColor(s.shadow->color, h);
+            h = TextLayout::hashColor(s.shadow->color, h);
         }
         return qHashMulti(h, key.w, key.h);
     }
 };
 
-struct Cache {
-    QMutex lock;
-    std::unordered_map<Key, Image, KeyHash> images;
-};
+using TitleCache = LockedCache<TitleKey, Image, std::unordered_map<TitleKey, Image, TitleKeyHash>>;
 
-Cache &cache() {
+TitleCache &titleCache() {
     // Never destroyed: pool workers may still reach it while the program exits.
-    static Cache &shared = *new Cache;
+    static TitleCache &shared = *new TitleCache(titleCacheLimit);
     return shared;
 }
 
@@ -109,7 +105,7 @@ QImage withShadow(const QImage &layer, double sigma, double drop, const RGBA &co
     const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 0, 0, 1, drop);
     cv::warpAffine(shadow, shadow, shift, shadow.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
 
-    const QColor tint = colorOf({color.r, color.g, color.b, 1});
+    const QColor tint = TextLayout::colorOf({color.r, color.g, color.b, 1});
     const float sr = float(tint.redF()), sg = float(tint.greenF()), sb = float(tint.blueF());
     const float so = float(std::clamp(opacity, 0.0, 1.0));
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -205,10 +201,10 @@ QFont systemFont(bool bold) {
     return font;
 }
 
-Image draw(const TextStyle &style, double width, double height) {
+Image drawTitle(const TextStyle &style, double width, double height) {
     const double s = height / 1080;
     const double p = style.size * s;
-    if (!(p > 0) || p > maxSide)
+    if (!(p > 0) || p > TextLayout::maxSide)
         return {};
     const double o = style.hasOutline() ? s * style.outline->width : 0;
     // A negative blur draws none and a shadow cast upwards needs the same room as one cast down.
@@ -216,19 +212,20 @@ Image draw(const TextStyle &style, double width, double height) {
     const double distance = style.hasShadow() ? style.shadow->distance : 0;
     const double m = style.hasShadow() ? s * (blur * 1.5 + std::abs(distance)) : 0;
     const double inset = std::ceil(p * 0.25 + o + m);
-    if (!(inset <= maxSide))
+    if (!(inset <= TextLayout::maxSide))
         return {};
     const int q = int(inset);
 
     QTextLayout layout(layoutText(style.string), TextRenderer::font(style, p));
     // Lines wider than any picture are refused anyway; the cap keeps the layout's fixed-point
     // arithmetic in range.
-    const double wrap = std::min(width * 0.94, maxSide + 1);
-    const QSizeF measured = layOut(layout, wrap);
+    const double wrap = std::min(width * 0.94, TextLayout::maxSide + 1);
+    const QSizeF measured = TextLayout::layOut(layout, wrap);
     const double tw = std::ceil(measured.width());
     const double bw = tw + 2.0 * q;
     const double bh = std::ceil(measured.height()) + 2.0 * q;
-    if (bw < 1 || bh < 1 || bw > maxSide || bh > maxSide || bw * bh > 4 * width * height)
+    if (bw < 1 || bh < 1 || bw > TextLayout::maxSide || bh > TextLayout::maxSide ||
+        bw * bh > 4 * width * height)
         return {};
 
     const double left = std::round(style.x * width - bw / 2);
@@ -244,12 +241,12 @@ Image draw(const TextStyle &style, double width, double height) {
         QPainter painter(&layer);
         painter.setRenderHint(QPainter::Antialiasing);
         // Lines are centred on the wrap width; this puts their centre on the picture's.
-        const QPainterPath path = glyphPath(layout).translated(q + (tw - wrap) / 2, q);
+        const QPainterPath path = TextLayout::glyphPath(layout).translated(q + (tw - wrap) / 2, q);
         if (o > 0) {
-            painter.strokePath(path, QPen(colorOf(style.outline->color), 2 * o, Qt::SolidLine,
-                                          Qt::RoundCap, Qt::RoundJoin));
+            painter.strokePath(path, QPen(TextLayout::colorOf(style.outline->color), 2 * o,
+                                          Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
-        painter.fillPath(path, colorOf(style.color));
+        painter.fillPath(path, TextLayout::colorOf(style.color));
     }
     if (style.hasShadow() && style.shadow->opacity > 0) {
         const double radius = std::min(s * blur, std::max(width, height));
@@ -278,7 +275,8 @@ QFont font(const TextStyle &style, double pixelSize) {
     } else {
         font = systemFont(style.bold);
     }
-    const double clamped = std::isfinite(pixelSize) ? std::clamp(pixelSize, 1.0, maxSide) : 1.0;
+    const double clamped =
+        std::isfinite(pixelSize) ? std::clamp(pixelSize, 1.0, TextLayout::maxSide) : 1.0;
     font.setPixelSize(int(std::lround(clamped)));
     return font;
 }
@@ -291,32 +289,14 @@ Image image(const TextStyle &style, double width, double height) {
         return {};
     if (!std::isfinite(style.x) || !std::isfinite(style.y))
         return {};
-    Key key{style, int(width), int(height)};
-    Cache &shared = cache();
-    {
-        QMutexLocker locker(&shared.lock);
-        const auto found = shared.images.find(key);
-        if (found != shared.images.end())
-            return found->second;
-    }
-    Image rendered = draw(style, width, height);
-    if (rendered.isNull())
-        return {};
-    QMutexLocker locker(&shared.lock);
-    if (shared.images.size() > size_t(cacheLimit))
-        shared.images.clear();
-    shared.images.insert_or_assign(std::move(key), rendered);
-    return rendered;
+    TitleKey key{style, int(width), int(height)};
+    return titleCache().get(
+        key, [&] { return drawTitle(style, width, height); },
+        [](const Image &drawn) { return drawn.isNull(); });
 }
 
-int cacheCount() {
-    QMutexLocker locker(&cache().lock);
-    return int(cache().images.size());
-}
+int cacheCount() { return titleCache().count(); }
 
-void clearCache() {
-    QMutexLocker locker(&cache().lock);
-    cache().images.clear();
-}
+void clearCache() { titleCache().clear(); }
 
 } // namespace TextRenderer

@@ -6,7 +6,7 @@
 #include "app/settings/Updates.h"
 #include "editor/Workspace.h"
 #include "platform/UserDefaults.h"
-#include "ui/export/SheetControls.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/ShortcutRecorder.h"
 #include "ui/kit/ShortcutStore.h"
 

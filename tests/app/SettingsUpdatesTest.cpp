@@ -6,8 +6,8 @@
 #include "app/settings/Updates.h"
 #include "platform/UserDefaults.h"
 #include "platform/update/Updater.h"
-#include "ui/export/SheetControls.h"
 #include "ui/kit/SharedAlert.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/ThemeStore.h"
 

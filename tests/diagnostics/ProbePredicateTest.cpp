@@ -1,6 +1,7 @@
 #include "diagnostics/selftest/ProbePredicate.h"
 #include "editor/EditorModel.h"
 #include "model/Timecode.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QTemporaryDir>
 

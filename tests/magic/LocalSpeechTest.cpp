@@ -43,7 +43,9 @@ struct SpeechScene {
     }
 };
 
-// The spec's steps one cut at a time, latest first, through the project's own split.
+// The slow road cutPauses must match: for each cut, latest first, split the chosen tracks' clips
+// at the cut's start and end with the project's own split, remove the clips that lie inside
+// the cut, and move every clip after it left by the cut's length.
 void cutOneByOne(Project &p, QList<LocalSpeech::Cut> cuts, const IDSet &tracks) {
     std::sort(cuts.begin(), cuts.end(),
               [](const auto &a, const auto &b) { return a.start > b.start; });

@@ -15,7 +15,7 @@
 #include "ui/export/ExportSheet.h"
 #include "ui/export/PreviewPlayer.h"
 #include "ui/export/PreviewPlayerBox.h"
-#include "ui/export/SheetControls.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 
 #include "../platform/MediaFixtures.h"

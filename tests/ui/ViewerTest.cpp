@@ -4,6 +4,7 @@
 #include "playback/SourcePreviewState.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 #include "ui/viewer/EmptyViewerPrompt.h"
 #include "ui/viewer/MaskHandles.h"
 #include "ui/viewer/PlayButton.h"

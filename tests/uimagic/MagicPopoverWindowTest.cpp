@@ -8,7 +8,7 @@
 #include "magic/MagicOutcome.h"
 #include "mcp/AgentConnect.h"
 #include "mcp/MCPServer.h"
-#include "ui/export/SheetControls.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/magic/AgentPage.h"
 #include "ui/magic/MagicNoteText.h"
 #include "ui/magic/MagicNoteView.h"

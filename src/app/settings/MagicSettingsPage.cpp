@@ -3,7 +3,7 @@
 #include "app/settings/SettingsPieces.h"
 #include "mcp/MCPReaders.h"
 #include "platform/UserDefaults.h"
-#include "ui/export/SheetControls.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>

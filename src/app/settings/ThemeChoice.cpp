@@ -9,7 +9,7 @@ namespace {
 
 QColor themeColor(std::uint32_t rgb, double alpha = 1) { return Theme::hex(rgb, alpha); }
 
-void capsule(QPainter &p, const QRectF &r, const QColor &color) {
+void themeCapsule(QPainter &p, const QRectF &r, const QColor &color) {
     p.setBrush(color);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
@@ -28,22 +28,22 @@ void paint(QPainter &p, const QRectF &box, const Palette &pal) {
     const double V = 0.56 * H;
     p.fillRect(QRectF(0, 0, W, H), themeColor(pal.bg));
     p.fillRect(QRectF(0, 0, W, T), themeColor(pal.panel));
-    capsule(p, QRectF(0.84 * W, 0.25 * T, 0.12 * W, 0.5 * T), themeColor(pal.text));
+    themeCapsule(p, QRectF(0.84 * W, 0.25 * T, 0.12 * W, 0.5 * T), themeColor(pal.text));
     p.fillRect(QRectF(0, T, 0.22 * W, V - T), themeColor(pal.panel));
     for (int i = 0; i < 3; ++i) {
         p.setBrush(themeColor(pal.video));
         p.drawRoundedRect(QRectF(0.025 * W, T + 0.06 * H + 0.11 * H * i, 0.08 * W, 0.07 * H), 1.5,
                           1.5);
-        capsule(p, QRectF(0.12 * W, T + 0.085 * H + 0.11 * H * i, 0.08 * W, 2),
-                themeColor(pal.textDim, 0.7));
+        themeCapsule(p, QRectF(0.12 * W, T + 0.085 * H + 0.11 * H * i, 0.08 * W, 2),
+                     themeColor(pal.textDim, 0.7));
     }
     p.fillRect(QRectF(0.29 * W, T + 0.05 * H, 0.42 * W, V - T - 0.12 * H), Qt::black);
     p.setBrush(themeColor(pal.text));
     p.drawEllipse(QRectF(0.5 * W - 0.025 * H, V - 0.065 * H, 0.05 * H, 0.05 * H));
     p.fillRect(QRectF(0.78 * W, T, 0.22 * W, V - T), themeColor(pal.panel));
     for (int i = 0; i < 3; ++i)
-        capsule(p, QRectF(0.81 * W, T + 0.08 * H + 0.09 * H * i, 0.16 * W, 2),
-                themeColor(pal.ink, 0.12));
+        themeCapsule(p, QRectF(0.81 * W, T + 0.08 * H + 0.09 * H * i, 0.16 * W, 2),
+                     themeColor(pal.ink, 0.12));
     p.fillRect(QRectF(0, V, W, 0.07 * H), themeColor(pal.panel));
     for (int i = 0; i < 3; ++i)
         p.fillRect(QRectF(0, V + 0.09 * H + 0.12 * H * i, W, 0.1 * H), themeColor(pal.lane));

@@ -2,6 +2,7 @@
 
 #include "app/AboutBox.h"
 #include "platform/update/Updater.h"
+#include "ui/kit/PlainLabel.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/Theme.h"
 
@@ -57,13 +58,7 @@ QWidget *releaseNotesView(const QStringList &lines, QWidget *parent) {
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(4);
     const auto label = [view](const QString &text, const QFont &font, const QColor &color) {
-        auto *l = new QLabel(text, view);
-        l->setTextFormat(Qt::PlainText);
-        l->setFont(font);
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, color);
-        l->setPalette(p);
-        return l;
+        return plainLabel(text, font, color, view);
     };
     grid->addWidget(label(u"What’s new"_s, Theme::semibold(small), Theme::text()), 0, 0, 1, 2);
     int row = 1;

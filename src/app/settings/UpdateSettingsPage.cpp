@@ -2,7 +2,7 @@
 
 #include "app/settings/SettingsPieces.h"
 #include "app/settings/Updates.h"
-#include "ui/export/SheetControls.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 

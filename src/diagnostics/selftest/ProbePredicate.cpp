@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "magic/MagicMention.h"
 #include "model/Timecode.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QFileInfo>
 

@@ -2,6 +2,7 @@
 
 #include "diagnostics/ReportText.h"
 #include "model/Timecode.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QJsonDocument>
 

@@ -1,28 +1,14 @@
 #include "platform/av/Composition.h"
 
+#include "platform/av/WideTicks.h"
+
 #include <algorithm>
 #include <limits>
 
+// Tick sums and products are worked out in 128 bits.
+using namespace WideTicks;
+
 namespace {
-
-using Wide = __int128;
-
-qint64 saturated(Wide v) {
-    constexpr qint64 most = std::numeric_limits<qint64>::max();
-    constexpr qint64 least = std::numeric_limits<qint64>::min();
-    return v > Wide(most) ? most : v < Wide(least) ? least : qint64(v);
-}
-
-// n / d rounded to the nearest integer, halves away from zero; d > 0.
-Wide dividedRounded(Wide n, Wide d) {
-    Wide q = n / d;
-    Wide r = n % d;
-    if (r < 0)
-        r = -r;
-    if (2 * r >= d)
-        q += n < 0 ? -1 : 1;
-    return q;
-}
 
 // x × num / den on x's timescale, rounded half away from zero. num and den are brought to one
 // timescale first so that the product stays within 128 bits.

@@ -1,36 +1,20 @@
 #include "platform/av/MediaTime.h"
 
+#include "platform/av/WideTicks.h"
+
 #include <cmath>
 #include <limits>
 
-namespace {
+// Tick sums and products are worked out in 128 bits.
+using namespace WideTicks;
 
-using Wide = __int128;
+namespace {
 
 constexpr qint64 maxTicks = std::numeric_limits<qint64>::max();
 constexpr qint64 minTicks = std::numeric_limits<qint64>::min();
 
 // A timescale below 1 would flip signs in the cross multiplications.
 Wide ticksPerSecond(qint32 timescale) { return timescale < 1 ? 1 : timescale; }
-
-qint64 saturated(Wide v) {
-    if (v > Wide(maxTicks))
-        return maxTicks;
-    if (v < Wide(minTicks))
-        return minTicks;
-    return qint64(v);
-}
-
-// n / d rounded to the nearest integer, halves away from zero; d > 0.
-Wide dividedRounded(Wide n, Wide d) {
-    Wide q = n / d;
-    Wide r = n % d;
-    if (r < 0)
-        r = -r;
-    if (2 * r >= d)
-        q += n < 0 ? -1 : 1;
-    return q;
-}
 
 } // namespace
 

@@ -2,12 +2,12 @@
 
 #include "export/ExportQueue.h"
 #include "export/ExportSheetModel.h"
+#include "ui/kit/FileReveal.h"
 #include "ui/kit/Glyph.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
-#include "ui/library/FileReveal.h"
 
 #include <QEnterEvent>
 #include <QGuiApplication>

@@ -7,9 +7,9 @@
 #include "render/Upscaler.h"
 #include "ui/export/PreviewPlayer.h"
 #include "ui/export/PreviewPlayerBox.h"
-#include "ui/export/SheetControls.h"
 #include "ui/kit/Glyph.h"
 #include "ui/kit/SharedAlert.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 

@@ -1,5 +1,6 @@
 #include "ui/inspector/ParamRow.h"
 
+#include "ui/inspector/FieldKeys.h"
 #include "ui/inspector/InspectorLook.h"
 #include "ui/inspector/InspectorSectionState.h"
 #include "ui/kit/Callback.h"
@@ -298,10 +299,7 @@ bool ParamRow::eventFilter(QObject *watched, QEvent *event) {
         break;
     case QEvent::FocusOut: {
         m_box->update();
-        // A menu popping up (Paste, Reset) or the window losing activation takes the focus
-        // for a while only: committing then would apply half-typed text before the action.
-        const auto reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+        if (focusComesBack(event))
             break;
         if (m_typing)
             commitTyped();
@@ -309,24 +307,16 @@ bool ParamRow::eventFilter(QObject *watched, QEvent *event) {
     }
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const auto mods = key->modifiers();
-        const bool arrows = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
-                            !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        const bool ends = key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return ||
-                          key->key() == Qt::Key_Enter;
-        if (event->type() == QEvent::ShortcutOverride) {
-            if (arrows || ends)
-                event->accept();
+        const FieldKey key = FieldKey::read(event);
+        if (event->type() == QEvent::ShortcutOverride)
             break;
-        }
-        if (arrows) {
-            stepValue(key->key() == Qt::Key_Up, mods & Qt::ShiftModifier);
+        if (key.step) {
+            stepValue(key.up, key.large);
             return true;
         }
-        if (key->key() == Qt::Key_Escape)
+        if (key.escape)
             m_cancelled = true;
-        if (ends) {
+        if (key.ends) {
             m_edit->clearFocus();
             return true;
         }

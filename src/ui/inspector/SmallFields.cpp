@@ -2,6 +2,7 @@
 
 #include "editor/inspector/FrameSizeInput.h"
 #include "media/MediaStore.h"
+#include "ui/inspector/FieldKeys.h"
 #include "ui/inspector/InspectorLook.h"
 #include "ui/kit/Callback.h"
 #include "ui/kit/IconSet.h"
@@ -267,37 +268,27 @@ bool FrameSizeFields::eventFilter(QObject *watched, QEvent *event) {
     if (!field)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::FocusOut) {
-        const auto reason = static_cast<QFocusEvent *>(event)->reason();
         // Moving between the two fields, a popup or the window losing activation: no commit.
         const bool other = QApplication::focusWidget() == m_w || QApplication::focusWidget() == m_h;
-        if (!other && reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        if (!other && !focusComesBack(event))
             commit();
     } else if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        const auto mods = key->modifiers();
-        const bool arrows = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
-                            !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        const bool ends = key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return ||
-                          key->key() == Qt::Key_Enter;
-        if (event->type() == QEvent::ShortcutOverride) {
-            if (arrows || ends)
-                event->accept();
+        const FieldKey key = FieldKey::read(event);
+        if (event->type() == QEvent::ShortcutOverride)
             return false;
-        }
-        if (arrows) {
+        if (key.step) {
             const qint64 current = field == m_w ? m_width : m_height;
-            const qint64 v = FrameSizeInput::step(field->text(), current, key->key() == Qt::Key_Up,
-                                                  mods & Qt::ShiftModifier);
+            const qint64 v = FrameSizeInput::step(field->text(), current, key.up, key.large);
             field->setText(QString::number(v));
             commit();
             return true;
         }
-        if (key->key() == Qt::Key_Escape) {
+        if (key.escape) {
             syncTexts();
             field->clearFocus();
             return true;
         }
-        if (ends) {
+        if (key.ends) {
             commit();
             field->clearFocus();
             return true;

@@ -27,6 +27,11 @@ class Theme {
 
     // A colour from 0xRRGGBB and an opacity.
     static QColor hex(std::uint32_t rgb, double alpha = 1);
+    // `c` with its opacity multiplied by `factor`.
+    static QColor faded(QColor c, double factor) {
+        c.setAlphaF(float(c.alphaF() * factor));
+        return c;
+    }
 
     static QColor bg() { return hex(palette().bg); }
     static QColor panel() { return hex(palette().panel); }

@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/kit/AppearanceSource.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QApplication>
 #include <QPalette>

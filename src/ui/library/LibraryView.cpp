@@ -8,17 +8,20 @@
 #include "platform/UserDefaults.h"
 #include "playback/SourcePreviewState.h"
 #include "ui/kit/ActionItem.h"
+#include "ui/kit/FileReveal.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/MagicAnchors.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
-#include "ui/library/FileReveal.h"
+#include "ui/library/LibraryDelegate.h"
 #include "ui/library/LibraryDrag.h"
+#include "ui/library/LibraryDropOverlay.h"
 #include "ui/library/LibraryGeometry.h"
 #include "ui/library/LibraryListModel.h"
 #include "ui/library/LibrarySearch.h"
+#include "ui/library/LibrarySearchField.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -33,11 +36,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -56,18 +56,6 @@ QLabel *plainLabel(QWidget *parent) {
     return l;
 }
 
-void paintSpinner(QPainter &p, const QRectF &box, QColor color) {
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, std::max(1.5, box.width() / 8));
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    const QRectF r = box.adjusted(2, 2, -2, -2);
-    p.drawArc(r, int(-(ms % 1000) * 360 * 16 / 1000), 270 * 16);
-    p.restore();
-}
-
 // The small busy wheel of the header while imports run.
 class Spinner : public QWidget {
   public:
@@ -82,7 +70,7 @@ class Spinner : public QWidget {
   protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        paintSpinner(p, QRectF(rect()).adjusted(3, 3, -3, -3), Theme::textDim());
+        LibraryDelegate::paintSpinner(p, QRectF(rect()).adjusted(3, 3, -3, -3), Theme::textDim());
     }
 };
 
@@ -120,363 +108,7 @@ class AddButton : public IconButton {
     QPoint m_press;
 };
 
-// The drop-to-import look over the whole panel; it takes no pointer input.
-class DropOverlay : public QWidget {
-  public:
-    explicit DropOverlay(QWidget *parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        const QRectF r = rect();
-        QLinearGradient g(0, r.bottom() - 150, 0, r.bottom());
-        g.setColorAt(0, QColor(0, 0, 0, 0));
-        g.setColorAt(0.55, QColor(0, 0, 0, int(0.70 * 255)));
-        g.setColorAt(1, QColor(0, 0, 0, int(0.92 * 255)));
-        p.fillRect(QRectF(0, r.bottom() - 150, r.width(), 150), g);
-        const QColor light = Theme::hex(0xF2F2F0);
-        p.setFont(Theme::font(12, QFont::DemiBold));
-        const QString text = u"Add to Media"_s;
-        const double tw = p.fontMetrics().horizontalAdvance(text);
-        const double x = (r.width() - (11 + 6 + tw)) / 2;
-        const double y = r.bottom() - 22 - 14;
-        IconSet::paint(p, QRectF(x, y + 1.5, 11, 11), u"arrow.down.to.line"_s, light);
-        p.setPen(light);
-        p.drawText(QRectF(x + 17, y, tw + 2, 14), Qt::AlignLeft | Qt::AlignVCenter, text);
-        QColor accent = Theme::accent();
-        accent.setAlphaF(0.9);
-        p.setPen(QPen(accent, 2));
-        p.drawRect(r.adjusted(1, 1, -1, -1));
-    }
-};
-
 } // namespace
-
-// The search box: an icon that turns into a speech bubble for quoted phrases, the text, and a
-// clear button; Escape clears it and gives the focus up.
-class LibrarySearchField : public QWidget {
-  public:
-    explicit LibrarySearchField(QWidget *parent) : QWidget(parent) {
-        setFixedHeight(26);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(9 + 12 + 6, 0, 9, 0);
-        row->setSpacing(6);
-        m_edit = new QLineEdit(this);
-        m_edit->setFrame(false);
-        m_edit->setFont(Theme::font(11.5));
-        m_edit->setStyleSheet(u"background: transparent"_s);
-        // A style sheet keeps the palette it was polished with: the ink follows the theme here.
-        ThemeStore::setColor(m_edit, QPalette::Text, &Theme::text);
-        ThemeStore::setColor(m_edit, QPalette::PlaceholderText, &Theme::textFaint);
-        m_edit->installEventFilter(this);
-        row->addWidget(m_edit, 1);
-        m_clear = new IconButton(u"xmark.circle.fill"_s, false, 16, {}, 0, this);
-        row->addWidget(m_clear);
-        m_clear->hide();
-        connect(m_clear, &QAbstractButton::clicked, this, [this] { m_edit->clear(); });
-        connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &t) {
-            m_clear->setVisible(!t.isEmpty());
-            setToolTip(libraryQuoting(t) ? u"Searching what's said in your clips"_s : QString());
-            update();
-        });
-        m_edit->installEventFilter(this);
-    }
-    QLineEdit *edit() const { return m_edit; }
-
-  protected:
-    bool eventFilter(QObject *o, QEvent *e) override {
-        if (o == m_edit && e->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape) {
-            m_edit->clear();
-            m_edit->clearFocus();
-            return true;
-        }
-        if (o == m_edit && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut))
-            update();
-        return QWidget::eventFilter(o, e);
-    }
-    void mousePressEvent(QMouseEvent *) override { m_edit->setFocus(Qt::MouseFocusReason); }
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::field());
-        p.drawRoundedRect(r, 7, 7);
-        if (m_edit->hasFocus()) {
-            QColor c = Theme::text();
-            c.setAlphaF(0.85);
-            p.setPen(QPen(c, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(r, 7, 7);
-        }
-        const bool quoting = libraryQuoting(m_edit->text());
-        IconSet::paint(p, QRectF(9, (height() - 12) / 2.0, 12, 12),
-                       quoting ? u"text.bubble"_s : u"magnifyingglass"_s,
-                       quoting ? Theme::text() : Theme::textFaint());
-    }
-
-  private:
-    QLineEdit *m_edit = nullptr;
-    IconButton *m_clear = nullptr;
-};
-
-namespace {
-
-QRectF tileThumbRect(const QRect &cell) {
-    const double w = cell.width() - 6;
-    return QRectF(cell.left() + 3, cell.top() + 3, w, w * 9 / 16);
-}
-
-QRectF rowThumbRect(const QRect &cell, double thumbWidth) {
-    const double h = LibraryGeometry::thumbHeight(thumbWidth);
-    return QRectF(cell.left() + 4, cell.top() + (cell.height() - h) / 2, thumbWidth, h);
-}
-
-} // namespace
-
-// Paints tiles and rows; the view supplies what is picked, hovered and scrubbing.
-class LibraryDelegate : public QStyledItemDelegate {
-  public:
-    explicit LibraryDelegate(LibraryView &view) : QStyledItemDelegate(&view), m_view(view) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override {
-        return m_size;
-    }
-    void setSize(QSize s) { m_size = s; }
-
-    QRectF thumbRect(const QRect &cell) const {
-        return m_view.listLayout() ? rowThumbRect(cell, m_view.thumbWidth()) : tileThumbRect(cell);
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override {
-        const LibraryItem &item = m_view.listModel()->item(index.row());
-        QPainter &p = *painter;
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRect cell = option.rect;
-        const bool list = m_view.listLayout();
-        const bool picked = m_view.isPicked(item.pick);
-        const double hover =
-            item.pick.kind == MediaPick::Kind::incoming ? 0 : m_view.hoverAmount(item.pick);
-        const QRectF back = QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5);
-        const double radius = list ? 7 : 8;
-        if (picked) {
-            fill(p, back, radius, Theme::ink(0.12));
-        } else if (hover > 0) {
-            QColor tint = Theme::hover();
-            tint.setAlphaF(tint.alphaF() * hover);
-            fill(p, back, radius, tint);
-        }
-        if (picked && list) {
-            p.setPen(QPen(Theme::ink(0.18), 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(back, radius, radius);
-        }
-        const QRectF thumb = thumbRect(cell);
-        const double thumbRadius = list ? 5 : 6;
-        QString name, second;
-        QColor secondColor = Theme::textFaint();
-        QFont secondFont = Theme::mono(10);
-        switch (item.pick.kind) {
-        case MediaPick::Kind::asset:
-            paintAsset(p, thumb, thumbRadius, *item.asset, index.row(), list);
-            name = item.asset->name;
-            if (list)
-                second = assetDetail(*item.asset);
-            break;
-        case MediaPick::Kind::folder: {
-            const bool exists = QFileInfo(item.pick.path).isDir();
-            paintFolder(p, thumb, thumbRadius, !exists, list);
-            name = MediaTree::name(item.pick.path);
-            const int count = MediaTree(m_view.model().project()).itemCount(item.pick.path);
-            second = list ? (exists ? itemCountText(count) : u"Missing"_s)
-                          : (exists ? QString::number(count) : QString());
-            break;
-        }
-        case MediaPick::Kind::incoming:
-            fill(p, thumb, thumbRadius, Theme::ink(0.02));
-            p.setPen(QPen(Theme::ink(picked && !list ? 0.85 : 0.06), picked && !list ? 1.5 : 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(thumb.adjusted(0.5, 0.5, -0.5, -0.5), thumbRadius, thumbRadius);
-            paintSpinner(p, QRectF(thumb.center() - QPointF(8, 8), QSizeF(16, 16)),
-                         Theme::textDim());
-            name = u"Importing…"_s;
-            break;
-        }
-        if (picked && !list && item.pick.kind != MediaPick::Kind::incoming) {
-            p.setPen(QPen(Theme::ink(0.85), 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(thumb.adjusted(0.75, 0.75, -0.75, -0.75), thumbRadius, thumbRadius);
-        }
-        const QColor nameColor = item.pick.kind == MediaPick::Kind::incoming ? Theme::textFaint()
-                                 : picked                                    ? Theme::text()
-                                          : blend(Theme::textDim(), Theme::text(), hover);
-        QRectF text;
-        if (list) {
-            const double x = thumb.right() + 9;
-            text = QRectF(x, cell.top() + 4, cell.right() - 4 - x, cell.height() - 8);
-        } else {
-            text = QRectF(cell.left() + 5, thumb.bottom() + 5, cell.width() - 10, 1000);
-        }
-        QList<std::pair<QString, QFont>> lines;
-        const QFont nameFont = Theme::font(list ? 11.5 : 11, QFont::Medium);
-        double y = text.top();
-        if (list) {
-            double total = QFontMetricsF(nameFont).height() + 2;
-            if (!second.isEmpty())
-                total += QFontMetricsF(secondFont).height() + 2;
-            if (item.place)
-                total += 15;
-            if (item.snippet)
-                total += 28;
-            y = text.top() + std::max(0.0, (text.height() - total) / 2);
-        }
-        p.setFont(nameFont);
-        p.setPen(nameColor);
-        const QFontMetricsF nm(nameFont);
-        double nameWidth = text.width();
-        if (!list && !second.isEmpty()) {
-            p.setFont(Theme::mono(10, QFont::Medium));
-            const double cw = p.fontMetrics().horizontalAdvance(second);
-            p.setPen(Theme::textFaint());
-            p.drawText(QRectF(text.right() - cw, y, cw, nm.height()), Qt::AlignRight, second);
-            nameWidth -= cw + 6;
-            p.setFont(nameFont);
-            p.setPen(nameColor);
-        }
-        p.drawText(QRectF(text.left(), y, nameWidth, nm.height()), Qt::AlignLeft,
-                   nm.elidedText(name, Qt::ElideMiddle, nameWidth));
-        y += nm.height() + 2;
-        if (list && !second.isEmpty()) {
-            p.setFont(secondFont);
-            p.setPen(secondColor);
-            p.drawText(QRectF(text.left(), y, text.width(), 14), Qt::AlignLeft, second);
-            y += QFontMetricsF(secondFont).height() + 2;
-        }
-        if (item.place) {
-            const QFont f = Theme::font(10.5);
-            p.setFont(f);
-            p.setPen(Theme::textFaint());
-            y -= list ? 0 : 3;
-            p.drawText(QRectF(text.left(), y, text.width(), 14), Qt::AlignLeft,
-                       QFontMetricsF(f).elidedText(*item.place, Qt::ElideLeft, text.width()));
-            y += 15;
-        }
-        if (item.snippet)
-            paintSaid(p, QRectF(text.left(), y, text.width(), 28), *item.snippet);
-        p.restore();
-    }
-
-  private:
-    static QColor blend(const QColor &a, const QColor &b, double t) {
-        const auto mix = [t](double x, double y) { return x + (y - x) * t; };
-        return QColor::fromRgbF(float(mix(a.redF(), b.redF())), float(mix(a.greenF(), b.greenF())),
-                                float(mix(a.blueF(), b.blueF())),
-                                float(mix(a.alphaF(), b.alphaF())));
-    }
-    static void fill(QPainter &p, const QRectF &r, double radius, const QColor &c) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(r, radius, radius);
-    }
-
-    void paintAsset(QPainter &p, const QRectF &thumb, double radius, const MediaAsset &asset,
-                    int row, bool compact) const {
-        p.save();
-        QPainterPath clip;
-        clip.addRoundedRect(thumb, radius, radius);
-        p.setClipPath(clip);
-        p.fillRect(thumb, QColor(0, 0, 0, 128));
-        const auto &scrub = m_view.scrubState();
-        const bool scrubbing = scrub.row == row;
-        QImage picture;
-        if (scrubbing && !scrub.frame.isNull())
-            picture = scrub.frame;
-        else
-            picture = m_view.model().media().posters().value(asset.id);
-        if (!picture.isNull()) {
-            const QSizeF s =
-                QSizeF(picture.size()).scaled(thumb.size(), Qt::KeepAspectRatioByExpanding);
-            p.drawImage(QRectF(thumb.center() - QPointF(s.width() / 2, s.height() / 2), s),
-                        picture);
-        } else {
-            const QString symbol = asset.kind == MediaKind::video   ? u"film"_s
-                                   : asset.kind == MediaKind::audio ? u"waveform"_s
-                                                                    : u"photo"_s;
-            const double size = compact ? 13 : 20;
-            IconSet::paint(
-                p, QRectF(thumb.center() - QPointF(size / 2, size / 2), QSizeF(size, size)), symbol,
-                asset.kind == MediaKind::audio ? Theme::textDim() : Theme::textFaint());
-        }
-        if (m_view.isOffline(asset)) {
-            p.fillRect(thumb, QColor(0, 0, 0, int(0.6 * 255)));
-            IconSet::paint(p, QRectF(thumb.center() - QPointF(7, 7), QSizeF(14, 14)),
-                           u"exclamationmark.triangle.fill"_s, Theme::warn());
-        }
-        if (!compact && asset.kind != MediaKind::image) {
-            const QFont f = Theme::mono(9.5, QFont::Medium);
-            const QString t = Timecode::clock(asset.duration);
-            const QFontMetricsF fm(f);
-            const QSizeF b(fm.horizontalAdvance(t) + 8, fm.height() + 3);
-            const QRectF badge(thumb.right() - 5 - b.width(), thumb.bottom() - 5 - b.height(),
-                               b.width(), b.height());
-            fill(p, badge, 3, QColor(0, 0, 0, int(0.55 * 255)));
-            p.setFont(f);
-            p.setPen(Theme::hex(0xF2F2F0));
-            p.drawText(badge, Qt::AlignCenter, t);
-        }
-        if (scrubbing)
-            p.fillRect(QRectF(thumb.left() + scrub.x - 0.75, thumb.top(), 1.5, thumb.height()),
-                       Qt::white);
-        p.restore();
-    }
-
-    static void paintFolder(QPainter &p, const QRectF &thumb, double radius, bool missing,
-                            bool compact) {
-        fill(p, thumb, radius, Theme::ink(0.02));
-        const double size = compact ? 14 : 21;
-        QColor c = Theme::textDim();
-        c.setAlphaF(0.8);
-        IconSet::paint(p, QRectF(thumb.center() - QPointF(size / 2, size / 2), QSizeF(size, size)),
-                       u"folder"_s, c);
-        if (missing) {
-            fill(p, thumb, radius, QColor(0, 0, 0, int(0.45 * 255)));
-            IconSet::paint(p, QRectF(thumb.center() - QPointF(7, 7), QSizeF(14, 14)),
-                           u"exclamationmark.triangle.fill"_s, Theme::warn());
-        }
-    }
-
-    // “before match after”: only the match bold, at most two lines.
-    static void paintSaid(QPainter &p, const QRectF &box, const Transcript::Snippet &s) {
-        const QString dim = Theme::textDim().name(QColor::HexArgb);
-        const QString bright = Theme::text().name(QColor::HexArgb);
-        QString html = u"<span style='color:%1'>“"_s.arg(dim);
-        if (!s.before.isEmpty())
-            html += s.before.toHtmlEscaped() + u" "_s;
-        html += u"</span><b style='color:%1'>%2</b><span style='color:%3'>"_s.arg(
-            bright, s.match.toHtmlEscaped(), dim);
-        if (!s.after.isEmpty())
-            html += u" "_s + s.after.toHtmlEscaped();
-        html += u"”</span>"_s;
-        QTextDocument doc;
-        doc.setDefaultFont(Theme::font(10));
-        doc.setDocumentMargin(0);
-        doc.setTextWidth(box.width());
-        doc.setHtml(html);
-        p.save();
-        p.setClipRect(box);
-        p.translate(box.topLeft());
-        doc.drawContents(&p, QRectF(0, 0, box.width(), box.height()));
-        p.restore();
-    }
-
-    LibraryView &m_view;
-    QSize m_size{100, 100};
-};
 
 // The list: clicks pick through the model, a click on empty space clears the library
 // selection (the anchor stays), hovering scrubs video thumbnails, drags carry assets out.
@@ -689,7 +321,7 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
     listBox->addWidget(m_list, 1);
     column->addLayout(listBox, 1);
 
-    m_overlay = new DropOverlay(this);
+    m_overlay = new LibraryDropOverlay(this);
     m_overlay->hide();
 
     for (auto signal : {&EditorModel::projectChanged, &EditorModel::incomingFilesChanged,

@@ -1,7 +1,7 @@
 #include "ui/library/WindowDropCatcher.h"
 
 #include "ui/library/LibraryView.h"
-#include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelineSurface.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -19,23 +19,24 @@ WindowDropCatcher::Route WindowDropCatcher::route(QPoint point, const std::optio
 }
 
 WindowDropCatcher::WindowDropCatcher(EditorModel &model, QWidget *root,
-                                     std::function<TimelineCanvas *()> canvas)
+                                     std::function<TimelineSurface *()> canvas)
     : QObject(root), m_model(&model), m_root(root), m_canvas(std::move(canvas)) {
     root->setAcceptDrops(true);
     root->installEventFilter(this);
 }
 
-std::optional<QRect> WindowDropCatcher::canvasRect(TimelineCanvas *canvas) const {
-    if (!canvas || !m_root || !canvas->isVisible() || canvas->window() != m_root->window())
+std::optional<QRect> WindowDropCatcher::canvasRect(TimelineSurface *canvas) const {
+    QWidget *widget = canvas ? canvas->surfaceWidget() : nullptr;
+    if (!widget || !m_root || !widget->isVisible() || widget->window() != m_root->window())
         return std::nullopt;
-    return QRect(canvas->mapTo(m_root, QPoint(0, 0)), canvas->size());
+    return QRect(widget->mapTo(m_root, QPoint(0, 0)), widget->size());
 }
 
 bool WindowDropCatcher::dragOver(QDropEvent *event, bool entered) {
     if (entered)
         m_onTimeline = false;
     const QMimeData *data = event->mimeData();
-    TimelineCanvas *canvas = m_canvas ? m_canvas() : nullptr;
+    TimelineSurface *canvas = m_canvas ? m_canvas() : nullptr;
     const auto rect = canvasRect(canvas);
     const QPoint point = event->position().toPoint();
     const bool promised = m_promises && !m_promises(data).isEmpty();
@@ -79,7 +80,7 @@ bool WindowDropCatcher::dragOver(QDropEvent *event, bool entered) {
 
 void WindowDropCatcher::leave() {
     if (m_onTimeline)
-        if (TimelineCanvas *canvas = m_canvas ? m_canvas() : nullptr)
+        if (TimelineSurface *canvas = m_canvas ? m_canvas() : nullptr)
             canvas->clearDrop();
     m_onTimeline = false;
     if (m_model)
@@ -88,7 +89,7 @@ void WindowDropCatcher::leave() {
 
 bool WindowDropCatcher::drop(QDropEvent *event) {
     const QMimeData *data = event->mimeData();
-    TimelineCanvas *canvas = m_canvas ? m_canvas() : nullptr;
+    TimelineSurface *canvas = m_canvas ? m_canvas() : nullptr;
     const auto rect = canvasRect(canvas);
     const EditorModel::PromisedSources promises =
         m_promises ? m_promises(data) : EditorModel::PromisedSources();

@@ -16,7 +16,7 @@
 
 class QDropEvent;
 class QMimeData;
-class TimelineCanvas;
+class TimelineSurface;
 
 class WindowDropCatcher : public QObject {
     Q_OBJECT
@@ -30,7 +30,7 @@ class WindowDropCatcher : public QObject {
     static Route route(QPoint point, const std::optional<QRect> &canvas, bool hasFiles);
 
     // Installs itself on `root`, which accepts drops from then on.
-    WindowDropCatcher(EditorModel &model, QWidget *root, std::function<TimelineCanvas *()> canvas);
+    WindowDropCatcher(EditorModel &model, QWidget *root, std::function<TimelineSurface *()> canvas);
 
     using PromiseReader = std::function<EditorModel::PromisedSources(const QMimeData *)>;
     void setPromiseReader(PromiseReader reader) { m_promises = std::move(reader); }
@@ -44,14 +44,14 @@ class WindowDropCatcher : public QObject {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    std::optional<QRect> canvasRect(TimelineCanvas *canvas) const;
+    std::optional<QRect> canvasRect(TimelineSurface *canvas) const;
     bool dragOver(QDropEvent *event, bool entered);
     bool drop(QDropEvent *event);
     void leave();
 
     QPointer<EditorModel> m_model;
     QPointer<QWidget> m_root;
-    std::function<TimelineCanvas *()> m_canvas;
+    std::function<TimelineSurface *()> m_canvas;
     PromiseReader m_promises;
     std::function<bool()> m_active;
     bool m_onTimeline = false;

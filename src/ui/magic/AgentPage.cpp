@@ -1,7 +1,8 @@
 #include "AgentPage.h"
 
 #include "AppLogo.h"
-#include "ui/export/SheetControls.h"
+#include "ui/kit/PlainLabel.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 
 #include <QHBoxLayout>
@@ -84,14 +85,9 @@ Text text(AgentKind kind, int rule) {
 namespace {
 QLabel *agentPageLabel(const QString &text, const QFont &font, const QColor &color,
                        QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
+    QLabel *l = plainLabel(text, font, color, parent);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
     return l;
 }
 } // namespace

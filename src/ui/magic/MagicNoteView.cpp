@@ -3,8 +3,9 @@
 #include "AppLogo.h"
 #include "MagicNoteText.h"
 #include "editor/EditorModel.h"
-#include "ui/export/SheetControls.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/PlainLabel.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 
 #include <QDesktopServices>
@@ -30,16 +31,6 @@ class NoteLocalMark : public QWidget {
     }
 };
 
-QLabel *noteLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
-}
-
 } // namespace
 
 QString MagicNoteView::summaryText(const QString &text) {
@@ -61,10 +52,10 @@ MagicNoteView::MagicNoteView(const Shown &note, EditorModel *model, QWidget *par
     else
         header->addWidget(new NoteLocalMark(this));
     header->addWidget(
-        noteLabel(note.agent ? AgentModels::name(*note.agent) : QStringLiteral("Local"),
-                  Theme::semibold(12), Theme::text(), this));
+        plainLabel(note.agent ? AgentModels::name(*note.agent) : QStringLiteral("Local"),
+                   Theme::semibold(12), Theme::text(), this));
     if (!note.detail.isEmpty()) {
-        m_detail = noteLabel(note.detail, Theme::font(11), Theme::textFaint(), this);
+        m_detail = plainLabel(note.detail, Theme::font(11), Theme::textFaint(), this);
         header->addWidget(m_detail);
     }
     header->addStretch();

@@ -9,7 +9,7 @@
 #include "ui/magic/AgentCursors.h"
 #include "ui/magic/ShowOverlay.h"
 #include "ui/magic/ThinkingOverlay.h"
-#include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelineSurface.h"
 
 #include <QEvent>
 
@@ -37,13 +37,13 @@ MagicOverlayHost::~MagicOverlayHost() {
     }
 }
 
-TimelineCanvas *MagicOverlayHost::canvas() const {
-    TimelineCanvas *c = TimelineCanvas::current();
-    return c && c->window() == m_window ? c : nullptr;
+TimelineSurface *MagicOverlayHost::canvas() const {
+    TimelineSurface *c = TimelineSurface::current();
+    return c && c->surfaceWidget()->window() == m_window ? c : nullptr;
 }
 
 bool MagicOverlayHost::showsTimeline(const EditorModel &model) const {
-    const TimelineCanvas *c = canvas();
+    const TimelineSurface *c = canvas();
     return c && &c->model() == &model && m_window && m_window->isVisible();
 }
 
@@ -62,20 +62,21 @@ std::optional<QRectF> MagicOverlayHost::anchor(const QString &key) const {
 }
 
 QRectF MagicOverlayHost::timelineArea() const {
-    const TimelineCanvas *c = canvas();
+    TimelineSurface *c = canvas();
     if (!c)
         return QRectF(0, windowSize().height() * 0.6, windowSize().width(),
                       windowSize().height() * 0.4);
-    return QRectF(c->rect()).translated(c->mapTo(c->window(), QPoint(0, 0)));
+    const QWidget *w = c->surfaceWidget();
+    return QRectF(w->rect()).translated(w->mapTo(w->window(), QPoint(0, 0)));
 }
 
 std::optional<QRectF> MagicOverlayHost::clipRect(const Clip &clip, const Project &project) const {
-    const TimelineCanvas *c = canvas();
+    const TimelineSurface *c = canvas();
     return c ? c->windowRect(clip, project) : std::nullopt;
 }
 
 double MagicOverlayHost::timeX(double time) const {
-    const TimelineCanvas *c = canvas();
+    const TimelineSurface *c = canvas();
     return c ? c->windowPoint(time).x() : 0;
 }
 
@@ -92,7 +93,7 @@ bool MagicOverlayHost::assetListed(const QUuid &asset) const {
 void MagicOverlayHost::draw(const ShowFrame &frame) {
     m_show->drawFrame(frame);
     if (frame.marksChanged)
-        if (TimelineCanvas *c = canvas())
+        if (TimelineSurface *c = canvas())
             c->setMagicMarks(frame.last ? MagicMarks() : frame.marks);
     syncLock();
     if (frame.last)

@@ -15,7 +15,7 @@
 
 class ShowOverlay;
 class ThinkingOverlay;
-class TimelineCanvas;
+class TimelineSurface;
 
 class MagicOverlayHost : public QObject, public ShowGeometry {
     Q_OBJECT
@@ -49,7 +49,7 @@ class MagicOverlayHost : public QObject, public ShowGeometry {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    TimelineCanvas *canvas() const;
+    TimelineSurface *canvas() const;
     bool decide(MagicLock::Verdict verdict, bool press);
 
     QPointer<QWidget> m_window;

@@ -9,8 +9,9 @@
 #include "magic/LocalMagic.h"
 #include "mcp/AgentConnect.h"
 #include "mcp/MCPServer.h"
-#include "ui/export/SheetControls.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/PlainLabel.h"
+#include "ui/kit/SheetControls.h"
 #include "ui/kit/Theme.h"
 
 #include <QCoreApplication>
@@ -29,16 +30,6 @@ const QList<MagicAgent::Tab> allTabs{MagicAgent::Tab::claude, MagicAgent::Tab::c
 // Linux has no Claude desktop app: Claude is connected through Claude Code.
 AgentApp connectionApp(AgentKind kind) {
     return kind == AgentKind::chatgpt ? AgentApp::chatgpt : AgentApp::claudeCode;
-}
-
-QLabel *popoverLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
 }
 
 } // namespace
@@ -267,7 +258,7 @@ QWidget *MagicPopover::buildForm(std::optional<AgentKind> kind, bool edit) {
     column->setSpacing(0);
 
     auto *header = new QHBoxLayout;
-    m_title = popoverLabel(title(edit), Theme::semibold(13), Theme::text(), form);
+    m_title = plainLabel(title(edit), Theme::semibold(13), Theme::text(), form);
     header->addWidget(m_title);
     header->addStretch();
     header->setSpacing(5);

@@ -8,7 +8,7 @@
 
 namespace {
 enum Roles { optionRole = Qt::UserRole + 1, pickedRole };
-}
+} // namespace
 
 void MentionListModel::setOptions(const QList<MentionOption> &options, int picked) {
     beginResetModel();

@@ -4,6 +4,7 @@
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

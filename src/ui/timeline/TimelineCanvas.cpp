@@ -5,6 +5,7 @@
 #include "model/Timecode.h"
 #include "platform/WorkPool.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 #include "ui/timeline/TimelineCursors.h"
 #include "ui/timeline/TimelineOverlays.h"
 #include "ui/timeline/TimelinePainter.h"
@@ -211,6 +212,8 @@ TimelineCanvas::~TimelineCanvas() {
 }
 
 TimelineCanvas *TimelineCanvas::current() { return currentCanvas(); }
+
+TimelineSurface *TimelineSurface::current() { return TimelineCanvas::current(); }
 
 void TimelineCanvas::activateModel(const EditorModel *model) {
     for (const QPointer<TimelineCanvas> &c : liveCanvases()) {

@@ -12,6 +12,7 @@
 #include "ui/timeline/TimelineGeometry.h"
 #include "ui/timeline/TimelineGestures.h"
 #include "ui/timeline/TimelineLayout.h"
+#include "ui/timeline/TimelineSurface.h"
 #include "ui/timeline/TransitionIndex.h"
 
 #include <QImage>
@@ -56,7 +57,7 @@ struct CanvasPreview {
     std::optional<QUuid> transitionDrag;
 };
 
-class TimelineCanvas : public QWidget {
+class TimelineCanvas : public QWidget, public TimelineSurface {
     Q_OBJECT
   public:
     using Hit = TimelineHit;
@@ -79,7 +80,8 @@ class TimelineCanvas : public QWidget {
     // Where the workspace's text fields live: the canvas never takes focus from one.
     static bool isTextEditor(const QWidget *widget);
 
-    EditorModel &model() const { return m_model; }
+    QWidget *surfaceWidget() override { return this; }
+    EditorModel &model() const override { return m_model; }
     TimelineViewport viewport() const;
     const TimelineLayout &layout() const { return m_layout; }
 
@@ -107,11 +109,11 @@ class TimelineCanvas : public QWidget {
     void setPreview(CanvasPreview preview);
 
     const MagicMarks &magicMarks() const { return m_magicMarks; }
-    void setMagicMarks(const MagicMarks &marks);
+    void setMagicMarks(const MagicMarks &marks) override;
     static std::optional<Zone> magicZone(const MagicMarks &marks, const QUuid &clip);
     // Geometry for the Magic show's overlay, in window coordinates.
-    std::optional<QRectF> windowRect(const Clip &clip, const Project &project) const;
-    QPointF windowPoint(double time) const;
+    std::optional<QRectF> windowRect(const Clip &clip, const Project &project) const override;
+    QPointF windowPoint(double time) const override;
     QRectF headerRectInWindow() const;
 
     // The caption blocks drawn now: the model's, or during a move those of the moved clips.
@@ -195,9 +197,10 @@ class TimelineCanvas : public QWidget {
     };
     static constexpr const char *libraryMimeType = "application/x-lumo-k5-library";
     static constexpr const char *libraryPrefix = "framewick:";
-    bool updateDrop(const QMimeData *data, QPointF point, Qt::KeyboardModifiers modifiers);
-    bool performDrop(const QMimeData *data, QPointF point, Qt::KeyboardModifiers modifiers);
-    void clearDrop();
+    bool updateDrop(const QMimeData *data, QPointF point, Qt::KeyboardModifiers modifiers) override;
+    bool performDrop(const QMimeData *data, QPointF point,
+                     Qt::KeyboardModifiers modifiers) override;
+    void clearDrop() override;
     const std::optional<DropTarget> &dropInfo() const { return m_dropInfo; }
     QList<DragPayload> dragPayloads(const QMimeData *data) const;
     static QList<DragPayload> parsePayloadText(const QString &text, const Project &project);

@@ -4,6 +4,7 @@
 #include "editor/EditorModel.h"
 #include "playback/SourcePreviewState.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/TimeStyleSetting.h"
 #include "ui/timeline/TimelineCanvas.h"
 #include "ui/timeline/TimelineCursors.h"
 

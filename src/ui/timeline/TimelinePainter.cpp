@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/TimeStyleSetting.h"
 #include "ui/timeline/TimelineSprites.h"
 
 #include <QPainter>
@@ -30,7 +31,7 @@ QColor blend(const QColor &from, const QColor &to, double fraction) {
                             float(from.alphaF()));
 }
 
-QColor withAlpha(QColor c, double alpha) {
+QColor atAlpha(QColor c, double alpha) {
     c.setAlphaF(float(alpha));
     return c;
 }
@@ -166,7 +167,7 @@ void TimelinePainter::dropTargets() {
                                        std::pair{TrackToken::audio(), L->audioZoneY}}) {
         if (targets.contains(token))
             fillWithin(QRectF(0, v.viewY(zoneY), W, TimelineLayout::zoneHeight),
-                       withAlpha(Theme::accent(), 0.1));
+                       atAlpha(Theme::accent(), 0.1));
     }
     for (const TimelineLayout::Row &row : L->rows)
         if (targets.contains(row.track.id)) {
@@ -417,8 +418,8 @@ void TimelinePainter::marquee() {
     if (!m_preview.marquee)
         return;
     const QRectF r = *m_preview.marquee;
-    p.fillRect(r, withAlpha(Theme::accent(), 0.12));
-    p.setPen(line(withAlpha(Theme::accent(), 0.8), 1));
+    p.fillRect(r, atAlpha(Theme::accent(), 0.12));
+    p.setPen(line(atAlpha(Theme::accent(), 0.8), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
 }
@@ -496,7 +497,7 @@ void TimelinePainter::ruler() {
         flag.closeSubpath();
         p.fillPath(flag, tint);
         p.setFont(nameFont);
-        p.setPen(withAlpha(Theme::text(), 0.92));
+        p.setPen(atAlpha(Theme::text(), 0.92));
         p.drawStaticText(QPointF(x + 11, 5), TimelineSprites::shared().text(m.name, nameFont));
     }
 

@@ -5,11 +5,13 @@
 // Main thread only.
 #pragma once
 
+// Complete here: the window hands the panel's canvas on as the timeline's TimelineSurface.
+#include "ui/timeline/TimelineCanvas.h"
+
 #include <QWidget>
 
 class EditorModel;
 class RangeBar;
-class TimelineCanvas;
 class TimelineToolbar;
 class TrackHeaders;
 

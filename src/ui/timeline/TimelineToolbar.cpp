@@ -8,6 +8,7 @@
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,17 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-
-QString durationLabel(double t) {
-    if (t >= 60)
-        return Timecode::clock(t);
-    char text[64];
-    if (t < 10)
-        std::snprintf(text, sizeof text, "%.1fs", t);
-    else
-        std::snprintf(text, sizeof text, "%llds", static_cast<long long>(std::llround(t)));
-    return QString::fromLatin1(text);
-}
 
 QString keyHelp(const QString &title, const QList<KeyCombo> &keys, const QString &more) {
     QStringList shown;
@@ -60,11 +50,6 @@ QColor mixed(const QColor &a, const QColor &b, double t) {
                             float(a.greenF() + (b.greenF() - a.greenF()) * t),
                             float(a.blueF() + (b.blueF() - a.blueF()) * t),
                             float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
 }
 
 // A plain text button of the readout.
@@ -175,12 +160,12 @@ void TimelineButton::paintEvent(QPaintEvent *) {
     if (h > 0) {
         QPainterPath shape;
         shape.addRoundedRect(r, 7, 7);
-        p.fillPath(shape, withAlpha(Theme::hover(), h));
+        p.fillPath(shape, Theme::faded(Theme::hover(), h));
     }
     QColor c;
     if (m_style == Style::toggleChip)
         c = m_on ? mixed(Theme::textDim(), Theme::text(), h)
-                 : withAlpha(Theme::textDim(), 0.2 + 0.4 * h);
+                 : Theme::faded(Theme::textDim(), 0.2 + 0.4 * h);
     else
         c = mixed(Theme::textDim(), Theme::text(), h);
     if (m_style == Style::textAction && !isEnabled())

@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include "ui/kit/DurationLabel.h"
 #include "ui/kit/ShortcutAction.h"
 
 #include <QAbstractButton>
@@ -19,9 +20,6 @@ class EditorModel;
 class IconButton;
 class MotionValue;
 class QLabel;
-
-// A short length of time: "9.5s" below ten seconds, "42s" below a minute, else a clock.
-QString durationLabel(double seconds);
 
 // A help text naming its keys as the shortcut store shows them: "Split at Playhead (Ctrl+K)",
 // "Select (V or A)"; with no keys, the title alone. `more` follows after a colon.

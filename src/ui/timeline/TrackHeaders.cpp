@@ -20,13 +20,8 @@
 
 namespace {
 
-QColor withAlpha(QColor c, double a) {
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
-
-ActionItem *addItem(QMenu *menu, const QString &title, std::function<void()> run,
-                    bool checked = false) {
+ActionItem *addHeaderItem(QMenu *menu, const QString &title, std::function<void()> run,
+                          bool checked = false) {
     auto *item = new ActionItem(title, true, checked, std::move(run), menu);
     menu->addAction(item);
     return item;
@@ -96,10 +91,12 @@ class CaptionHeader : public QWidget {
         QMenu menu;
         const bool hidden = m_model.project().captions && m_model.project().captions->hidden;
         EditorModel *m = &m_model;
-        addItem(&menu, hidden ? QStringLiteral("Show Captions") : QStringLiteral("Hide Captions"),
-                [m, hidden] { m->setCaptionsHidden(!hidden); });
+        addHeaderItem(&menu,
+                      hidden ? QStringLiteral("Show Captions") : QStringLiteral("Hide Captions"),
+                      [m, hidden] { m->setCaptionsHidden(!hidden); });
         menu.addSeparator();
-        addItem(&menu, QStringLiteral("Delete Caption Track"), [m] { m->deleteCaptionTrack(); });
+        addHeaderItem(&menu, QStringLiteral("Delete Caption Track"),
+                      [m] { m->deleteCaptionTrack(); });
         menu.exec(event->globalPos());
     }
 
@@ -135,7 +132,7 @@ void HeaderKey::paintEvent(QPaintEvent *) {
     QColor ink;
     if (m_on) {
         fill = m_letter ? m_onColor() : Theme::text();
-        ink = m_letter ? QColor(0, 0, 0, int(0.85 * 255)) : withAlpha(Theme::onText(), 0.85);
+        ink = m_letter ? QColor(0, 0, 0, int(0.85 * 255)) : Theme::faded(Theme::onText(), 0.85);
     } else {
         fill = hot ? Theme::hover() : Theme::field();
         ink = hot ? Theme::text() : Theme::textDim();
@@ -256,7 +253,7 @@ std::unique_ptr<QMenu> TrackHeader::contextMenu() {
     if (t.kind == TrackKind::audio) {
         auto *duck = new QMenu(QStringLiteral("Duck Under"), menu.get());
         menu->addMenu(duck);
-        addItem(
+        addHeaderItem(
             duck, QStringLiteral("None"), [m, id = t.id] { m->setDucking(id, std::nullopt); },
             !t.duckUnder);
         duck->addSeparator();
@@ -265,13 +262,13 @@ std::unique_ptr<QMenu> TrackHeader::contextMenu() {
             if (audio[i].id == t.id)
                 continue;
             const QUuid other = audio[i].id;
-            addItem(
+            addHeaderItem(
                 duck, QStringLiteral("A%1").arg(i + 1),
                 [m, id = t.id, other] { m->setDucking(id, other); }, t.duckUnder == other);
         }
         duck->addSeparator();
         for (const double amount : {-6.0, -12.0, -18.0, -24.0}) {
-            addItem(
+            addHeaderItem(
                 duck, QStringLiteral("Down %1 dB").arg(int(std::abs(amount))),
                 [m, id = t.id, amount] {
                     const auto current = m->project().track(id);
@@ -281,11 +278,14 @@ std::unique_ptr<QMenu> TrackHeader::contextMenu() {
         }
         menu->addSeparator();
     }
-    addItem(menu.get(), QStringLiteral("Add Video Track"), [m] { m->addTrack(TrackKind::video); });
-    addItem(menu.get(), QStringLiteral("Add Audio Track"), [m] { m->addTrack(TrackKind::audio); });
+    addHeaderItem(menu.get(), QStringLiteral("Add Video Track"),
+                  [m] { m->addTrack(TrackKind::video); });
+    addHeaderItem(menu.get(), QStringLiteral("Add Audio Track"),
+                  [m] { m->addTrack(TrackKind::audio); });
     if (m_canDelete) {
         menu->addSeparator();
-        addItem(menu.get(), QStringLiteral("Delete Track"), [m, id = t.id] { m->deleteTrack(id); });
+        addHeaderItem(menu.get(), QStringLiteral("Delete Track"),
+                      [m, id = t.id] { m->deleteTrack(id); });
     }
     return menu;
 }

@@ -3,6 +3,7 @@
 #include "model/Timecode.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -5,6 +5,7 @@
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

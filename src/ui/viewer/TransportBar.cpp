@@ -7,6 +7,7 @@
 #include "ui/kit/LevelMeter.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
+#include "ui/kit/TimeStyleSetting.h"
 #include "ui/viewer/PlayButton.h"
 #include "ui/viewer/TimecodeField.h"
 #include "ui/viewer/ViewerGeometry.h"

@@ -1,9 +1,9 @@
 #include "SpeedRampGraph.h"
 
 #include "ui/kit/Callback.h"
+#include "ui/kit/DurationLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
-#include "ui/timeline/TimelineToolbar.h"
 
 #include <QLabel>
 #include <QPainter>

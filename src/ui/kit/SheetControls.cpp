@@ -1,4 +1,4 @@
-#include "ui/export/SheetControls.h"
+#include "ui/kit/SheetControls.h"
 
 #include "export/ExportSheetModel.h"
 #include "ui/kit/Glyph.h"

@@ -1,6 +1,7 @@
-// The export sheet's controls: the capsule text button (`PillButton`, plain, large and
-// prominent), the field-look menu button (`SheetMenu`) and the folder field (`FolderButton`),
-// with the sheet's metrics and the shared field look. Main thread only.
+// The sheet controls the export sheet, Magic's popover and the settings pages share: the
+// capsule text button (`PillButton`, plain, large and prominent), the field-look menu button
+// (`SheetMenu`) and the folder field (`FolderButton`), with the sheet's metrics and the shared
+// field look. Main thread only.
 #pragma once
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "ui/library/FileReveal.h"
+#include "ui/kit/FileReveal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
