@@ -169,10 +169,14 @@ TEST_F(PlaybackEngineScrub, NewestRequestWinsWhileARenderRuns) {
     ASSERT_TRUE(P::scrubBusy(*engine));
     ASSERT_TRUE(engine->scrubFromCache(1.5, cache));
     ASSERT_TRUE(engine->scrubFromCache(2.5, cache));
+    // The first render's frame can be replaced before the viewer takes it when the newest
+    // render finishes first; what is shown ends on the newest, and the one between never is.
     const QList<QColor> colours = coloursUntilIdle();
-    ASSERT_EQ(colours.size(), 2);
-    EXPECT_TRUE(near(colours[0], Qt::red));
-    EXPECT_TRUE(near(colours[1], Qt::blue)) << "the request in between is never drawn";
+    ASSERT_GE(colours.size(), 1);
+    ASSERT_LE(colours.size(), 2);
+    if (colours.size() == 2)
+        EXPECT_TRUE(near(colours[0], Qt::red));
+    EXPECT_TRUE(near(colours.last(), Qt::blue)) << "the request in between is never drawn";
     EXPECT_DOUBLE_EQ(engine->targetTime(), 2.5);
 }
 
