@@ -7,7 +7,10 @@
 #include "../k5/K5Fixtures.h"
 
 #include "k5/K5Credentials.h"
+#include "k5/K5BackendPoll.h"
+#include "k5/K5DiagnosticsReport.h"
 #include "k5/K5Jobs.h"
+#include "k5/K5LoginWatch.h"
 #include "ui/k5/K5AccountLogin.h"
 #include "ui/k5/K5BackendStrip.h"
 #include "ui/k5/K5Diagnostics.h"

@@ -1,6 +1,7 @@
 #include "ui/k5/K5AccountLogin.h"
 
 #include "k5/K5Jobs.h"
+#include "k5/K5LoginWatch.h"
 #include "ui/kit/Theme.h"
 
 #include <QFrame>

@@ -5,10 +5,13 @@
 // available here. Main thread only.
 #pragma once
 
-#include "k5/K5LoginWatch.h"
-
 #include <QDialog>
 
+// Declared only: the editor's own `K5Problem` must not meet the member client's in a window
+// source that presents this sheet.
+class K5LoginWatch;
+struct K5WebSession;
+template <class T> class K5Result;
 class QLabel;
 class QPushButton;
 

@@ -1,5 +1,7 @@
 #include "ui/k5/K5BackendStrip.h"
 
+#include "k5/K5BackendPoll.h"
+
 #include "ui/k5/K5Diagnostics.h"
 #include "ui/kit/Glyph.h"
 #include "ui/kit/IconButton.h"
@@ -62,8 +64,10 @@ class StripMachineLabel : public QWidget {
 
 } // namespace
 
-K5BackendStrip::K5BackendStrip(bool connected, QWidget *parent, MainLoop &loop,
-                               K5BackendPoll::Fetch fetch)
+K5BackendStrip::K5BackendStrip(bool connected, QWidget *parent)
+    : K5BackendStrip(connected, parent, MainLoop::shared(), K5BackendPoll::gatewayFetch()) {}
+
+K5BackendStrip::K5BackendStrip(bool connected, QWidget *parent, MainLoop &loop, Fetch fetch)
     : QWidget(parent), m_poll(new K5BackendPoll(connected, loop, std::move(fetch), this)) {
     setAutoFillBackground(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -4,20 +4,30 @@
 // the member credential changes. Main thread only.
 #pragma once
 
-#include "k5/K5BackendPoll.h"
-
 #include <QWidget>
 
+#include <functional>
+
+// Declared only, as in K5AccountLogin.h.
 class IconButton;
+class K5BackendPoll;
+class MainLoop;
+class QJsonObject;
 class QLabel;
 class QPushButton;
+template <class T> class K5Result;
 
 class K5BackendStrip : public QWidget {
     Q_OBJECT
   public:
-    explicit K5BackendStrip(bool connected, QWidget *parent = nullptr,
-                            MainLoop &loop = MainLoop::shared(),
-                            K5BackendPoll::Fetch fetch = K5BackendPoll::gatewayFetch());
+    // The same type as `K5BackendPoll::Fetch`.
+    using Fetch =
+        std::function<void(QObject *, std::function<void(const K5Result<QJsonObject> &)>)>;
+
+    // Asks the member workbench through the one shared gateway, on the program's main loop.
+    explicit K5BackendStrip(bool connected, QWidget *parent = nullptr);
+    // Tests: their own loop and answers.
+    K5BackendStrip(bool connected, QWidget *parent, MainLoop &loop, Fetch fetch);
 
     K5BackendPoll &poll() { return *m_poll; }
     QPushButton *diagnosticsButton() const { return m_diagnostics; }

@@ -1,5 +1,7 @@
 #include "ui/k5/K5Diagnostics.h"
 
+#include "k5/K5DiagnosticsReport.h"
+
 #include "ui/kit/Theme.h"
 
 #include <QDir>

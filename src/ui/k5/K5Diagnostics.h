@@ -3,12 +3,11 @@
 // when the sheet is made. Closing the sheet drops a running load. Main thread only.
 #pragma once
 
-#include "k5/K5DiagnosticsReport.h"
-
 #include <QDialog>
 
 #include <functional>
 
+class K5DiagnosticsLoad;
 class QLabel;
 class QProgressBar;
 class QPushButton;
