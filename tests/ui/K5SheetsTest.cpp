@@ -6,8 +6,8 @@
 
 #include "../k5/K5Fixtures.h"
 
-#include "k5/K5Credentials.h"
 #include "k5/K5BackendPoll.h"
+#include "k5/K5Credentials.h"
 #include "k5/K5DiagnosticsReport.h"
 #include "k5/K5Jobs.h"
 #include "k5/K5LoginWatch.h"
