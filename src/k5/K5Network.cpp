@@ -268,4 +268,9 @@ void trustForTesting(const QList<QSslCertificate> &certificates) {
     k5Trusted() = certificates;
 }
 
+QList<QSslCertificate> trustedForTesting() {
+    QMutexLocker lock(&k5TrustLock());
+    return k5Trusted();
+}
+
 } // namespace K5Network

@@ -62,5 +62,10 @@ QCoro::Task<K5Reply> send(K5Transfer transfer);
 
 // Tests only (K5GatewayTesting.h): the certificates a loopback server is signed with.
 void trustForTesting(const QList<QSslCertificate> &certificates);
+QList<QSslCertificate> trustedForTesting();
+// True when `chain` (leaf first) is signed by one of the test's authorities and names `host`;
+// always false outside tests. The web login's view asks this about a certificate it would
+// otherwise refuse.
+bool verifiesForTesting(const QList<QSslCertificate> &chain, const QString &host);
 
 } // namespace K5Network

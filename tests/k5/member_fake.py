@@ -17,6 +17,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -45,6 +46,8 @@ class State:
     video = b""
     audio = b""
     big = ""
+    sessions = {}
+    labels = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -114,17 +117,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/asset-digest-upper":
             State.asset_digest_upper = True
             return self.reply(200, {"ok": True})
+        if path == "/v1/workbench/diagnostics":
+            return self.diagnostics()
         if path in ("/v1/workbench/status", "/v1/chat/completions", "/v1/echo"):
+            cookies = self.cookies()
+            if "trivo_session" in cookies and not self.signed_in(cookies):
+                return self.reply(401, {"error": "no such session"})
             return self.reply(200, {
                 "status": "ready",
                 "method": self.command,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": body.decode("utf-8", "replace"),
             })
+        if path == "/auth/login":
+            return self.login(body, query)
+        if path == "/studio/k5":
+            return self.reply(200, b"<html><body><h1>TRIVO studio</h1></body></html>",
+                              content_type="text/html; charset=utf-8")
         if path == "/auth/status":
-            cookie = self.headers.get("Cookie", "")
-            signed_in = "trivo_session=" in cookie
-            return self.reply(200, {"authenticated": signed_in, "label": "Test Member"})
+            return self.auth_status()
         match = re.fullmatch(r"/v1/status/(\d+)", path)
         if match:
             status = int(match.group(1))
@@ -163,6 +174,121 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if match:
             return self.artifact(match.group(1))
         return self.reply(404, {"error": "no such path"})
+
+    def cookies(self):
+        found = {}
+        for part in self.headers.get("Cookie", "").split(";"):
+            name, _, value = part.strip().partition("=")
+            if name and name not in found:
+                found[name] = value
+        return found
+
+    def signed_in(self, cookies):
+        with State.lock:
+            csrf = State.sessions.get(cookies.get("trivo_session", ""))
+        return csrf is not None and csrf == cookies.get("trivo_session_csrf")
+
+    def login(self, body, query):
+        """The service's own sign-in page: a form, and on the right password the two Secure
+        session cookies and a redirect to the studio."""
+        if self.command != "POST":
+            page = ('<html><head><meta charset="utf-8"><title>TRIVO</title></head><body>'
+                    '<form id="login" method="post" action="/auth/login?return_to=%s">'
+                    '<input id="user" name="user" autofocus>'
+                    '<input id="password" name="password" type="password">'
+                    '<button id="go" type="submit">Sign in</button></form></body></html>'
+                    % urllib.parse.quote(query.get("return_to", ["/"])[0], safe=""))
+            return self.reply(200, page.encode(), content_type="text/html; charset=utf-8")
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
+        if form.get("password", [""])[0] != "secret":
+            return self.reply(403, b"<html><body>Wrong password</body></html>",
+                              content_type="text/html; charset=utf-8")
+        token = "tok" + os.urandom(12).hex()
+        csrf = "csrf" + os.urandom(12).hex()
+        with State.lock:
+            State.sessions[token] = csrf
+            State.labels[token] = form.get("user", [""])[0]
+        self.send_response(303)
+        self.send_header("Location", query.get("return_to", ["/studio/k5"])[0])
+        self.send_header("Set-Cookie",
+                         "trivo_session=%s; Secure; HttpOnly; Path=/; Max-Age=3600" % token)
+        self.send_header("Set-Cookie", "trivo_session_csrf=%s; Secure; Path=/" % csrf)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def auth_status(self):
+        """A session the login page issued is signed in. Session cookies named "case-..."
+        pick the replies of the watch's tests."""
+        cookies = self.cookies()
+        token = cookies.get("trivo_session", "")
+        csrf = cookies.get("trivo_session_csrf", "")
+        if not token.startswith("case-"):
+            if not self.signed_in(cookies):
+                return self.reply(200, {"authenticated": False})
+            with State.lock:
+                label = State.labels.get(token, "")
+            return self.reply(200, {"authenticated": True, "csrf_token": csrf,
+                                    "user": {"display_name": label, "username": "member"}})
+        case = token[len("case-"):]
+        if case.startswith("slow"):
+            time.sleep(1.0)
+        if case == "drop":
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if case == "500":
+            return self.reply(500, {"authenticated": True, "csrf_token": csrf})
+        if case == "302":
+            return self.reply(302, b"", extra={"Location": "/auth/status"})
+        if case == "notjson":
+            return self.reply(200, b"{authenticated")
+        if case == "array":
+            return self.reply(200, [])
+        reply = {"authenticated": True, "csrf_token": csrf}
+        if case == "nocsrf":
+            del reply["csrf_token"]
+        if case == "mismatch":
+            reply["csrf_token"] = csrf + "x"
+        if case == "notauth":
+            reply["authenticated"] = "true"
+        if case == "both":
+            reply["user"] = {"display_name": "Display", "username": "user1"}
+        if case == "username":
+            reply["user"] = {"username": "user1"}
+        if case == "displaynumber":
+            reply["user"] = {"display_name": 7}
+        return self.reply(200, reply)
+
+    def diagnostics(self):
+        """The member's failure report; a member key "diag-..." picks the case."""
+        key = self.headers.get("Authorization", "").removeprefix("Bearer ")
+        case = key.removeprefix("diag-")
+        if case == "slow":
+            time.sleep(1.0)
+        if case == "500":
+            return self.reply(500, {"error": "down"})
+        if case == "array":
+            return self.reply(200, [])
+        failures = [{"failed_at": "2026-12-15T10:%02d:00Z" % i, "workflow_id": "wf_%d" % i,
+                     "code": "E%d" % i, "detail": {"path": "a/b"}} for i in range(12)]
+        report = {"scope": "member", "generated_at": "2026-12-15T10:20:30.250Z",
+                  "failures": failures,
+                  "request_failures": [{"at": "x"}, {"at": "y"}, {"at": "z"}]}
+        if case == "truncated":
+            report["request_failures_truncated"] = True
+            report["failures_truncated"] = False
+        if case == "stringflag":
+            report["failures_truncated"] = "true"
+        if case == "partial":
+            report["failures"] = [{"failed_at": "2026-12-15", "code": "E1"},
+                                  {"failed_at": "2026-12-14", "code": 5}, {}]
+        if case == "badscope":
+            report["scope"] = "team"
+        if case == "nofailures":
+            del report["failures"]
+        if case == "baddate":
+            report["generated_at"] = "yesterday"
+        return self.reply(200, report)
 
     def artifact(self, run):
         if run == "run_redirect":
