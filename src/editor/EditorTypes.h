@@ -1,6 +1,7 @@
 // Small values the editor model keeps: its tool, library picks, the caption cache, copies.
 #pragma once
 
+#include "model/K5Problem.h"
 #include "model/Project.h"
 
 #include <QString>
@@ -57,9 +58,4 @@ struct GradeCopy {
     // A copy of nothing; callers treat it like no copy.
     bool isEmpty() const { return !color && !hueSaturation && !levels; }
     friend bool operator==(const GradeCopy &, const GradeCopy &) = default;
-};
-
-// An error that carries the one sentence to show, as the generation features raise them.
-struct K5Problem {
-    QString message;
 };

@@ -5,15 +5,12 @@
 // value or one of them; no exception leaves the client.
 #pragma once
 
+#include "model/K5Problem.h"
+
 #include <QString>
 
 #include <utility>
 #include <variant>
-
-struct K5Problem {
-    QString errorDescription;
-    bool operator==(const K5Problem &) const = default;
-};
 
 struct K5HTTPError {
     int status = 0;

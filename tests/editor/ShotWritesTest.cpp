@@ -195,7 +195,7 @@ TEST(ShotWrites, ProjectIDIsStampedIntoTheFileOnce) {
 
     K5Problem problem;
     const auto id = m->ensureK5ProjectID(&problem);
-    ASSERT_TRUE(id) << qPrintable(problem.message);
+    ASSERT_TRUE(id) << qPrintable(problem.errorDescription);
     const QJsonObject written = QJsonDocument::fromJson(readBytes(path)).object();
     EXPECT_EQ(written.value("project"_L1).toObject().value("k5ProjectID"_L1).toString(),
               json::uuidString(*id));
@@ -233,7 +233,7 @@ TEST(ShotWrites, MalformedProjectIDInTheFileIsAnotherProject) {
 
         K5Problem problem;
         EXPECT_FALSE(m->ensureK5ProjectID(&problem));
-        EXPECT_EQ(problem.message, message(K5EditError::wrongProject));
+        EXPECT_EQ(problem.errorDescription, message(K5EditError::wrongProject));
         EXPECT_EQ(readBytes(path), bytes);
         EXPECT_FALSE(m->project().k5ProjectID);
     }
@@ -258,9 +258,9 @@ TEST(ShotWrites, TabWithoutAnOpenDocumentRefusesEveryWrite) {
         c.make(*m);
         K5Problem problem;
         EXPECT_FALSE(m->ensureK5ProjectID(&problem)) << c.name;
-        EXPECT_EQ(problem.message, message(K5EditError::needsOpenProject)) << c.name;
+        EXPECT_EQ(problem.errorDescription, message(K5EditError::needsOpenProject)) << c.name;
         EXPECT_FALSE(m->writeK5Shot(shotID(s), &problem)) << c.name;
-        EXPECT_EQ(problem.message, message(K5EditError::needsOpenProject)) << c.name;
+        EXPECT_EQ(problem.errorDescription, message(K5EditError::needsOpenProject)) << c.name;
         EXPECT_EQ(readBytes(path), before) << c.name;
     }
 }
@@ -280,18 +280,18 @@ TEST(ShotWrites, WritingAShotSavesAndVerifiesIt) {
     const QByteArray before = readBytes(path);
     K5Problem problem;
     EXPECT_FALSE(m->writeK5Shot(QUuid::createUuid(), &problem));
-    EXPECT_EQ(problem.message, message(K5EditError::missingShot));
+    EXPECT_EQ(problem.errorDescription, message(K5EditError::missingShot));
     EXPECT_EQ(readBytes(path), before);
 
     Project unsaveable = p;
     unsaveable.fps = std::numeric_limits<double>::quiet_NaN();
     m->setProject(unsaveable);
     EXPECT_FALSE(m->writeK5Shot(shotID(s), &problem));
-    EXPECT_EQ(problem.message, message(K5EditError::couldNotSave));
+    EXPECT_EQ(problem.errorDescription, message(K5EditError::couldNotSave));
     EXPECT_EQ(readBytes(path), before);
 
     m->setProject(p);
-    ASSERT_TRUE(m->writeK5Shot(shotID(s), &problem)) << qPrintable(problem.message);
+    ASSERT_TRUE(m->writeK5Shot(shotID(s), &problem)) << qPrintable(problem.errorDescription);
     EXPECT_EQ((*readDocument(path)->k5Shots)[0], changed);
     EXPECT_FALSE(m->isDirty());
 }
@@ -308,11 +308,11 @@ TEST(ShotWrites, DocumentReplacedByAnotherProjectIsNotWritten) {
 
     K5Problem problem;
     EXPECT_FALSE(m->writeK5Shot(shotID(s), &problem));
-    EXPECT_EQ(problem.message, message(K5EditError::wrongProject));
+    EXPECT_EQ(problem.errorDescription, message(K5EditError::wrongProject));
     K5Shot next = s;
     next.value.insert("title"_L1, u"Next"_s);
     EXPECT_FALSE(m->writeK5Shot(next, s, &problem));
-    EXPECT_EQ(problem.message, message(K5EditError::wrongProject));
+    EXPECT_EQ(problem.errorDescription, message(K5EditError::wrongProject));
     EXPECT_EQ(readBytes(path), theirs);
 }
 
@@ -363,7 +363,7 @@ TEST(ShotWrites, ReplacementIsRefusedWhenEitherSideMovedOn) {
         const bool written = m->writeK5Shot(next, read, &problem);
         EXPECT_EQ(written, c.refusal.isEmpty()) << c.name;
         if (!written) {
-            EXPECT_EQ(problem.message, c.refusal) << c.name;
+            EXPECT_EQ(problem.errorDescription, c.refusal) << c.name;
             EXPECT_EQ(readBytes(path), before) << c.name;
             continue;
         }
