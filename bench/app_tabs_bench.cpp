@@ -139,6 +139,24 @@ class PaintSpy : public QObject {
     std::function<bool(QObject *)> m_wanted;
 };
 
+// Notes a paint event reaching `target`.
+class PaintSeen : public QObject {
+  public:
+    explicit PaintSeen(const QObject *target) : m_target(target) { qApp->installEventFilter(this); }
+    ~PaintSeen() override { qApp->removeEventFilter(this); }
+    bool painted = false;
+
+  protected:
+    bool eventFilter(QObject *target, QEvent *event) override {
+        if (target == m_target && event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+
+  private:
+    const QObject *m_target;
+};
+
 struct Setup {
     QTemporaryDir dir;
     MagicState magic;
@@ -164,23 +182,28 @@ struct Setup {
     // A click on the other tab's title as the event loop delivers it: the wall and CPU time
     // until that tab's timeline has painted, then the loop runs `settleMs` as between two
     // clicks. The longest stall of the whole span goes to `stalls`. False when nothing painted.
+    // The tab's canvas keeps its drawn picture while hidden, so coming back shows that picture
+    // without drawing it again: what counts is the paint event reaching the canvas (seen as it
+    // arrives, done once the loop turns again), not a new drawing of its picture.
     bool timedSwitch(EditorModel *to, UiTiming::Times &times, std::vector<double> &stalls,
                      int settleMs) {
+        const TimelineCanvas *canvas = nullptr;
+        for (const TimelineCanvas *c : window->findChildren<TimelineCanvas *>())
+            if (&c->model() == to)
+                canvas = c;
+        if (!canvas)
+            return false;
+        PaintSeen seen(canvas);
         StallWatch watch;
         watch.start();
         UiTiming::Times::Start start;
-        const TimelineCanvas *canvas = nullptr;
-        int paintedBefore = 0;
         QTimer::singleShot(0, [&] {
             start = UiTiming::Times::now();
             window->workspace().activate(to);
-            canvas = TimelineCanvas::current();
-            paintedBefore = canvas ? canvas->paintedFrames() : 0;
         });
         const bool painted = runUntil(
             [&] {
-                return canvas && &canvas->model() == to && canvas->isVisible() &&
-                       canvas->paintedFrames() > paintedBefore;
+                return seen.painted && TimelineCanvas::current() == canvas && canvas->isVisible();
             },
             10000);
         if (painted)

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,10 @@ struct Segment {
 } // namespace
 
 struct AudioRenderer::Impl {
+    struct FreeRing {
+        void operator()(float *p) const { std::free(p); }
+    };
+
     std::atomic<float> volume{1.0f};
     std::atomic<int> status{int(Status::unknown)};
 
@@ -54,7 +61,10 @@ struct AudioRenderer::Impl {
 
     // Shared with the device thread, which only ever tries this lock.
     std::mutex lock;
-    std::vector<float> ring;
+    // From calloc: a block this large comes from the system already zeroed, so its pages are
+    // touched only once sound is written. Each tab keeps spare renderers, and zeroing their
+    // rings cost the start tens of milliseconds of page faults before the first window.
+    std::unique_ptr<float[], FreeRing> ring;
     qint64 ringFrames = 0;
     quint64 writeFrame = 0;
     quint64 readFrame = 0;
@@ -69,7 +79,10 @@ struct AudioRenderer::Impl {
 
     void allocate() {
         ringFrames = qint64(std::ceil(outRate * kRingSeconds));
-        ring.assign(size_t(ringFrames) * channels, 0.0f);
+        ring.reset(static_cast<float *>(
+            std::calloc(size_t(ringFrames) * size_t(channels), sizeof(float))));
+        if (!ring)
+            throw std::bad_alloc();
         writeFrame = readFrame = 0;
         segmentHead = segmentCount = 0;
         aligned = false;
@@ -154,7 +167,7 @@ struct AudioRenderer::Impl {
         for (qint64 done = 0; done < frames;) {
             const qint64 slot = qint64((at + quint64(done)) % quint64(ringFrames));
             const qint64 n = std::min(frames - done, ringFrames - slot);
-            std::copy_n(data + done * channels, n * channels, ring.data() + slot * channels);
+            std::copy_n(data + done * channels, n * channels, ring.get() + slot * channels);
             done += n;
         }
         std::lock_guard guard(lock);
@@ -281,7 +294,7 @@ struct AudioRenderer::Impl {
             for (qsizetype done = 0; done < n;) {
                 const qint64 slot = qint64(source % quint64(ringFrames));
                 const qsizetype run = qsizetype(std::min<qint64>(n - done, ringFrames - slot));
-                const float *src = ring.data() + slot * channels;
+                const float *src = ring.get() + slot * channels;
                 float *dst = out + (j + done) * channels;
                 for (qsizetype k = 0; k < run * channels; ++k)
                     dst[k] += src[k] * gain;
