@@ -3,6 +3,9 @@
 // the resident memory meanwhile (the body streams into the file: it must stay small); the file
 // digest alone in MB/s; and the round trip of a small JSON call.
 #include "BenchMedia.h"
+#include "BenchSupport.h"
+
+#include "../tests/k5/K5Wait.h"
 
 #include "k5/K5Gateway.h"
 #include "k5/K5GatewayTesting.h"
@@ -36,32 +39,6 @@ QCoreApplication &benchApplication() {
     static char *argv[] = {name, nullptr};
     static QCoreApplication *app = new QCoreApplication(argc, argv);
     return *app;
-}
-
-template <class T>
-QCoro::Task<> benchWaitInto(QCoro::Task<T> task, std::optional<T> *result, QEventLoop *loop) {
-    result->emplace(co_await std::move(task));
-    loop->quit();
-}
-
-template <class T> T benchWait(QCoro::Task<T> &&task) {
-    std::optional<T> result;
-    QEventLoop loop;
-    QCoro::Task<> waiting = benchWaitInto(std::move(task), &result, &loop);
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
-
-// KiB from /proc/self/status.
-qint64 statusKB(const char *field) {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 // Lets the peak resident size start again from the current one.
@@ -145,13 +122,13 @@ void BM_ReceiveOriginal(benchmark::State &state) {
     for (auto _ : state) {
         QTemporaryDir archive(QCoreApplication::applicationDirPath() + u"/k5-archive-XXXXXX"_s);
         resetPeak();
-        const qint64 before = statusKB("VmRSS:");
+        const qint64 before = qint64(BenchSupport::statusKB("VmRSS"));
         QElapsedTimer timer;
         timer.start();
-        const K5Result<QString> received = benchWait(gateway.downloadArtifact(
+        const K5Result<QString> received = k5Wait(gateway.downloadArtifact(
             u"run_big"_s, 0, archive.filePath(u"original.mp4"_s), std::nullopt));
         seconds += timer.nsecsElapsed() / 1e9;
-        growthKB = std::max(growthKB, statusKB("VmHWM:") - before);
+        growthKB = std::max(growthKB, qint64(BenchSupport::statusKB("VmHWM")) - before);
         if (!received.ok()) {
             state.SkipWithError(received.message().toStdString().c_str());
             return;
@@ -192,12 +169,12 @@ void BM_WorkbenchStatusRoundTrip(benchmark::State &state) {
         return;
     }
     const K5Gateway gateway(u"bench-key"_s);
-    benchWait(gateway.json(u"/v1/workbench/status"_s)); // the connection is made once
+    k5Wait(gateway.json(u"/v1/workbench/status"_s)); // the connection is made once
     std::vector<double> ms;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const K5Result<QJsonObject> answer = benchWait(gateway.json(u"/v1/workbench/status"_s));
+        const K5Result<QJsonObject> answer = k5Wait(gateway.json(u"/v1/workbench/status"_s));
         ms.push_back(timer.nsecsElapsed() / 1e6);
         if (!answer.ok()) {
             state.SkipWithError(answer.message().toStdString().c_str());

@@ -119,7 +119,7 @@ QCoro::Task<K5Result<QString>> receiveOnWorker(std::function<K5Result<QString>()
     workPool().start([handle, work = std::move(work)] {
         QThread::currentThread()->setPriority(QThread::LowPriority);
         K5Result<QString> result = work();
-        QThread::currentThread()->setPriority(QThread::InheritPriority);
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
         QMetaObject::invokeMethod(
             handle.data(),
             [handle, result = std::move(result)]() mutable {

@@ -4,6 +4,8 @@
 // test time).
 #pragma once
 
+#include "K5Wait.h"
+
 #include "k5/K5Gateway.h"
 #include "k5/K5GatewayTesting.h"
 #include "platform/secrets/FileSecretStore.h"
@@ -26,22 +28,6 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
-
-template <class T>
-QCoro::Task<> k5WaitInto(QCoro::Task<T> task, std::optional<T> *result, QEventLoop *loop) {
-    result->emplace(co_await std::move(task));
-    loop->quit();
-}
-
-// Runs the task to its end in a nested event loop.
-template <class T> T k5Wait(QCoro::Task<T> &&task) {
-    std::optional<T> result;
-    QEventLoop loop;
-    QCoro::Task<> waiting = k5WaitInto(std::move(task), &result, &loop);
-    if (!result)
-        loop.exec();
-    return std::move(*result);
-}
 
 inline void k5WriteFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
