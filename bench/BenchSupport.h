@@ -3,13 +3,17 @@
 #pragma once
 
 #include "model/Project.h"
+#include "platform/MainLoop.h"
 
 #include <QFile>
 #include <QList>
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 namespace BenchSupport {
@@ -78,5 +82,50 @@ inline void addLinkedPairs(Project &p, int pairs, double sourceStart) {
         p.clips.append(a);
     }
 }
+
+// A manual loop that times each piece of main-thread work it runs: the longest and the sum, in
+// seconds of wall time and of this thread's processor time (which load doesn't stretch).
+class TimedMainLoop final : public MainLoop {
+  public:
+    double mediaTime() const override { return m_inner.mediaTime(); }
+    QDateTime now() const override { return m_inner.now(); }
+    TimerHandle after(double seconds, std::function<void()> work) override {
+        return m_inner.after(seconds, timed(std::move(work)));
+    }
+    TimerHandle every(double seconds, std::function<void()> work) override {
+        return m_inner.every(seconds, timed(std::move(work)));
+    }
+    void cancel(TimerHandle &handle) override { m_inner.cancel(handle); }
+    void post(std::function<void()> work) override { m_inner.post(timed(std::move(work))); }
+    void advance(double seconds) { m_inner.advance(seconds); }
+
+    void reset() { longest = total = longestCPU = totalCPU = 0; }
+    double longest = 0;
+    double total = 0;
+    double longestCPU = 0;
+    double totalCPU = 0;
+
+  private:
+    static double threadSeconds() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+    std::function<void()> timed(std::function<void()> work) {
+        return [this, work = std::move(work)] {
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
+            work();
+            const double cpu = threadSeconds() - cpuStart;
+            const double wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, wall);
+            total += wall;
+            longestCPU = std::max(longestCPU, cpu);
+            totalCPU += cpu;
+        };
+    }
+    ManualMainLoop m_inner;
+};
 
 } // namespace BenchSupport

@@ -198,44 +198,6 @@ void BM_OpenMainThread(benchmark::State &state) {
 }
 BENCHMARK(BM_OpenMainThread)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// A manual loop that times each piece of main-thread work it runs, keeping the longest.
-class EditorBenchTimedLoop final : public MainLoop {
-  public:
-    double mediaTime() const override { return m_inner.mediaTime(); }
-    QDateTime now() const override { return m_inner.now(); }
-    TimerHandle after(double seconds, std::function<void()> work) override {
-        return m_inner.after(seconds, timed(std::move(work)));
-    }
-    TimerHandle every(double seconds, std::function<void()> work) override {
-        return m_inner.every(seconds, timed(std::move(work)));
-    }
-    void cancel(TimerHandle &handle) override { m_inner.cancel(handle); }
-    void post(std::function<void()> work) override { m_inner.post(timed(std::move(work))); }
-    void advance(double seconds) { m_inner.advance(seconds); }
-
-    double longest = 0;    // seconds
-    double longestCPU = 0; // seconds of this thread's processor time, which load doesn't stretch
-
-  private:
-    static double threadSeconds() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    }
-    std::function<void()> timed(std::function<void()> work) {
-        return [this, work = std::move(work)] {
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = threadSeconds();
-            work();
-            longestCPU = std::max(longestCPU, threadSeconds() - cpuStart);
-            longest = std::max(
-                longest,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        };
-    }
-    ManualMainLoop m_inner;
-};
-
 // The longest single stretch of main-thread work while a tab opens 100,000 clips and
 // settles (the argument is the number of pairs): the open command, the adoption of the
 // decoded project, the first picture and sound rebuild and the follow-up media work, each
@@ -244,7 +206,7 @@ void BM_OpenLongestMainThreadSlice(benchmark::State &state) {
     QTemporaryDir dir;
     UserDefaults::setFileForTesting(dir.filePath(u"settings.json"_s));
     AppPaths::setRootForTesting(dir.filePath(u"app"_s));
-    EditorBenchTimedLoop loop;
+    BenchSupport::TimedMainLoop loop;
     const QString path = dir.filePath(u"Big.wick"_s);
     {
         EditorModel writer(QString(), false, nullptr, &loop);
@@ -259,8 +221,7 @@ void BM_OpenLongestMainThreadSlice(benchmark::State &state) {
         EditorModel model(QString(), false, nullptr, &loop);
         model.setNeedsRestore(false);
         loop.advance(0);
-        loop.longest = 0;
-        loop.longestCPU = 0;
+        loop.reset();
         loop.post([&] { model.open(path, false); });
         for (int step = 0; step < 40; ++step) {
             workPool().waitForDone();

@@ -30,51 +30,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A manual loop that times each piece of main-thread work it runs.
-class RebuildBenchLoop final : public MainLoop {
-  public:
-    double mediaTime() const override { return m_inner.mediaTime(); }
-    QDateTime now() const override { return m_inner.now(); }
-    TimerHandle after(double seconds, std::function<void()> work) override {
-        return m_inner.after(seconds, timed(std::move(work)));
-    }
-    TimerHandle every(double seconds, std::function<void()> work) override {
-        return m_inner.every(seconds, timed(std::move(work)));
-    }
-    void cancel(TimerHandle &handle) override { m_inner.cancel(handle); }
-    void post(std::function<void()> work) override { m_inner.post(timed(std::move(work))); }
-    void advance(double seconds) { m_inner.advance(seconds); }
-
-    void reset() { longest = total = longestCPU = totalCPU = 0; }
-    // Seconds of wall time and of this thread's processor time.
-    double longest = 0;
-    double total = 0;
-    double longestCPU = 0;
-    double totalCPU = 0;
-
-  private:
-    static double threadSeconds() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    }
-    std::function<void()> timed(std::function<void()> work) {
-        return [this, work = std::move(work)] {
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = threadSeconds();
-            work();
-            const double cpu = threadSeconds() - cpuStart;
-            const double wall =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            longest = std::max(longest, wall);
-            total += wall;
-            longestCPU = std::max(longestCPU, cpu);
-            totalCPU += cpu;
-        };
-    }
-    ManualMainLoop m_inner;
-};
-
 // Media shared by every size: a few short files with picture and sound.
 struct Media {
     QTemporaryDir dir;
@@ -135,7 +90,7 @@ Project projectWith(int clips, MediaStore &store) {
 
 struct Tab {
     QTemporaryDir dir;
-    RebuildBenchLoop loop;
+    BenchSupport::TimedMainLoop loop;
     std::unique_ptr<EditorModel> model;
 
     explicit Tab(int clips) {
