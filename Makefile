@@ -1,9 +1,9 @@
 BUILD_DIR := build
 ARGS ?=
-FORMAT_DIRS := $(wildcard src tests bench)
+FORMAT_DIRS := $(wildcard src tests bench fuzz)
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h')
 
-.PHONY: run test selftest bench build configure deps format format-check
+.PHONY: run test selftest bench fuzz build configure deps format format-check
 
 deps:
 	@scripts/install-deps
@@ -38,6 +38,11 @@ selftest: configure
 # BENCH_ARGS (environment) is passed to every benchmark program.
 bench: configure
 	cmake --build $(BUILD_DIR) --target bench-all
+
+# The fuzz targets (clang, AddressSanitizer, UBSan) in build-fuzz/, each run FUZZ_SECONDS
+# (default 60) over its corpus; the ordinary test run only replays the corpora.
+fuzz:
+	scripts/fuzz
 
 format:
 	@clang-format -i $(FORMAT_FILES)

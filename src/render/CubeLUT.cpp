@@ -57,7 +57,11 @@ std::optional<float> readNumber(QStringView token) {
     const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last)
         return std::nullopt;
-    return float(value);
+    // "nan", "inf" and values beyond a float would reach the picture as such.
+    const float narrowed = float(value);
+    if (!std::isfinite(narrowed))
+        return std::nullopt;
+    return narrowed;
 }
 
 // 0 when the token is not a base-10 integer in range.

@@ -105,6 +105,10 @@ TEST(CubeLUT, RefusesTablesThatDoNotAddUp) {
         {"a row with a word", u"LUT_3D_SIZE 2\n0 0 zero\n"_s + body.sliced(6)},
         {"a row of four", u"LUT_3D_SIZE 2\n0 0 0 0\n"_s + body.sliced(6)},
         {"a later size spoils it", u"LUT_3D_SIZE 2\n"_s + body + u"LUT_3D_SIZE x\n"_s},
+        // A colour that is not a number would paint every pixel that meets it.
+        {"a row with nan", u"LUT_3D_SIZE 2\nnan 0 0\n"_s + body.sliced(6)},
+        {"a row with inf", u"LUT_3D_SIZE 2\n0 -inf 0\n"_s + body.sliced(6)},
+        {"a row beyond a float", u"LUT_3D_SIZE 2\n0 0 1e39\n"_s + body.sliced(6)},
     };
     for (const Case &c : cases)
         EXPECT_FALSE(CubeLUT::fromText(c.text)) << c.what;
