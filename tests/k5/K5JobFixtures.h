@@ -13,6 +13,21 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+inline QCoro::Task<> k5WaitDone(QCoro::Task<> task, bool *done, QEventLoop *loop) {
+    co_await std::move(task);
+    *done = true;
+    loop->quit();
+}
+
+// Runs a task without a result to its end in a nested event loop.
+inline void k5Wait(QCoro::Task<> &&task) {
+    bool done = false;
+    QEventLoop loop;
+    QCoro::Task<> waiting = k5WaitDone(std::move(task), &done, &loop);
+    if (!done)
+        loop.exec();
+}
+
 // Points the ledger (and every other derived folder) at a temporary folder for one test.
 class K5LedgerScope {
   public:
