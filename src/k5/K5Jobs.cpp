@@ -35,7 +35,8 @@ QCoro::Task<K5Result<K5Job>> K5Jobs::continueOfficial(K5Job job, bool manual) {
     if (!officialHandler)
         co_return K5Problem{u"官方连接尚未就绪。"_s};
     OfficialHandler handler = officialHandler;
-    co_return co_await handler(std::move(job), manual);
+    QCoro::Task<K5Result<K5Job>> handled = handler(std::move(job), manual);
+    co_return co_await std::move(handled);
 }
 
 K5Result<K5Done> K5Jobs::store(const K5WebSession &session) {
@@ -69,11 +70,14 @@ QCoro::Task<K5Result<QString>> K5Jobs::confirmMember(K5Gateway gateway, QString 
     const QString fingerprint = K5Gateway::sha256Hex(credential);
     const double now = MainLoop::shared().mediaTime();
     if (m_identityCache && m_identityCache->fingerprint == fingerprint &&
-        now - m_identityCache->at < identityReuseSeconds)
-        co_return m_identityCache->member;
+        now - m_identityCache->at < identityReuseSeconds) {
+        K5Result<QString> cached(m_identityCache->member);
+        co_return cached;
+    }
     QPointer<K5Jobs> self(this);
     const QString path = u"/auth/me"_s;
-    K5Result<QJsonObject> reply = co_await gateway.json(path);
+    QCoro::Task<K5Result<QJsonObject>> asked = gateway.json(path);
+    K5Result<QJsonObject> reply = co_await std::move(asked);
     if (!reply)
         co_return reply.error();
     const K5Problem unknown{u"无法确认 TRIVO 成员身份。"_s};
@@ -109,7 +113,8 @@ QCoro::Task<> K5Jobs::reload() {
                 read.wicks.insert(job.id, scanner->canonicalWick(job.id));
         return read;
     };
-    K5LedgerRead read = co_await onLedger(std::move(work));
+    QCoro::Task<K5LedgerRead> scanned = onLedger(std::move(work));
+    K5LedgerRead read = co_await std::move(scanned);
     if (!self)
         co_return;
     if (!read.scan) {
@@ -136,17 +141,20 @@ QCoro::Task<> K5Jobs::reload() {
 
 QCoro::Task<K5Result<K5Job>> K5Jobs::loadJob(QUuid intent) {
     std::function<K5Result<K5Job>()> work = [intent] { return K5Ledger::loadJob(intent); };
-    co_return co_await onLedger(std::move(work));
+    auto task = onLedger(std::move(work));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::save(K5Job job) {
     std::function<K5Result<K5Done>()> work = [job = std::move(job)] { return K5Ledger::save(job); };
-    co_return co_await onLedger(std::move(work));
+    auto task = onLedger(std::move(work));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::saveAndReload(K5Job job) {
     QPointer<K5Jobs> self(this);
-    K5Result<K5Done> saved = co_await save(std::move(job));
+    QCoro::Task<K5Result<K5Done>> saving = save(std::move(job));
+    K5Result<K5Done> saved = co_await std::move(saving);
     if (!saved || !self)
         co_return saved;
     co_await reload();
@@ -157,12 +165,14 @@ QCoro::Task<K5Result<K5Ledger::IntentLock>> K5Jobs::lock(QUuid intent) {
     std::function<K5Result<K5Ledger::IntentLock>()> work = [intent] {
         return K5Ledger::lock(intent);
     };
-    co_return co_await onLedger(std::move(work));
+    auto task = onLedger(std::move(work));
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<K5Result<K5Ledger::IntentLock>> K5Jobs::requireLock(QUuid intent) {
     std::function<K5Result<K5Ledger::IntentLock>()> work = [intent] {
         return K5Ledger::requireLock(intent);
     };
-    co_return co_await onLedger(std::move(work));
+    auto task = onLedger(std::move(work));
+    co_return co_await std::move(task);
 }

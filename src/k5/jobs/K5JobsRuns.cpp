@@ -47,7 +47,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
         co_return credential.error();
     const K5Gateway gateway = m_gateway(credential.value());
     if (job.memberID) {
-        K5Result<QString> member = co_await confirmMember(gateway, credential.value());
+        QCoro::Task<K5Result<QString>> confirming = confirmMember(gateway, credential.value());
+        K5Result<QString> member = co_await std::move(confirming);
         if (!self)
             co_return gone;
         if (!member)
@@ -60,7 +61,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
         run = *reply;
     } else {
         const QString path = u"/v1/runs/"_s + *job.runID;
-        K5Result<QJsonObject> fetched = co_await gateway.json(path);
+        QCoro::Task<K5Result<QJsonObject>> fetching = gateway.json(path);
+        K5Result<QJsonObject> fetched = co_await std::move(fetching);
         if (!self)
             co_return gone;
         if (!fetched)
@@ -78,7 +80,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
             !verifiedFinalVideoNode(job.workflowID, version.toString()))
             co_return K5Problem{
                 u"旧任务缺少版本，成员回执无法同时证明原意图、原编号及已知配方。"_s};
-        K5Result<QString> member = co_await confirmMember(gateway, credential.value());
+        QCoro::Task<K5Result<QString>> confirming = confirmMember(gateway, credential.value());
+        K5Result<QString> member = co_await std::move(confirming);
         if (!self)
             co_return gone;
         if (!member)
@@ -87,7 +90,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
             co_return K5Problem{u"原任务属于其他成员。"_s};
         job.memberID = member.value();
         job.recoveredWorkflowVersion = version.toString();
-        K5Result<K5Done> saved = co_await saveAndReload(job);
+        QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
+        K5Result<K5Done> saved = co_await std::move(saving);
         if (!saved)
             co_return saved;
         if (!self)
@@ -136,14 +140,16 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
             job.phase = u"downloading"_s;
             job.progress = 1;
             job.message.reset();
-            K5Result<K5Done> saved = co_await saveAndReload(job);
+            QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
+            K5Result<K5Done> saved = co_await std::move(saving);
             if (!saved)
                 co_return saved;
             if (!self)
                 co_return gone;
         }
         const QString resultPath = u"/v1/runs/"_s + *job.runID + u"/result"_s;
-        K5Result<QJsonObject> result = co_await gateway.json(resultPath);
+        QCoro::Task<K5Result<QJsonObject>> fetching = gateway.json(resultPath);
+        K5Result<QJsonObject> result = co_await std::move(fetching);
         if (!self)
             co_return gone;
         if (!result)
@@ -165,8 +171,10 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
         const QJsonValue digestValue = artifacts[index.value()].toObject().value("sha256"_L1);
         const std::optional<QString> expected =
             digestValue.isString() ? std::optional(digestValue.toString()) : std::nullopt;
-        K5Result<QString> stored =
-            co_await gateway.downloadArtifact(*job.runID, index.value(), destination, expected);
+        const QString run = *job.runID;
+        QCoro::Task<K5Result<QString>> downloading =
+            gateway.downloadArtifact(run, index.value(), destination, expected);
+        K5Result<QString> stored = co_await std::move(downloading);
         if (!self)
             co_return gone;
         if (!stored)
@@ -175,7 +183,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
         job.fileURL = QUrl::fromLocalFile(destination);
         job.phase = u"ready"_s;
         job.message.reset();
-        co_return co_await saveAndReload(job);
+        QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
+        co_return co_await std::move(saving);
     }
 
     std::optional<QString> message;
@@ -193,13 +202,15 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
     job.phase = state;
     job.progress = progress;
     job.message = message;
-    co_return co_await saveAndReload(job);
+    QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
+    co_return co_await std::move(saving);
 }
 
 QCoro::Task<K5Result<bool>> K5Jobs::recoverRun(K5Job *job, K5Gateway gateway) {
     const QString key = job->idempotencyKey();
     const QString path = u"/v1/runs?limit=500"_s;
-    K5Result<QJsonObject> listing = co_await gateway.json(path);
+    QCoro::Task<K5Result<QJsonObject>> asking = gateway.json(path);
+    K5Result<QJsonObject> listing = co_await std::move(asking);
     if (!listing)
         co_return listing.error();
     const QJsonValue data = listing.value().value("data"_L1);

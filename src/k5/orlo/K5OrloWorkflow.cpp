@@ -367,7 +367,8 @@ K5Result<QList<K5OrloWorkflow>> K5OrloWorkflow::readCatalogue(const QJsonObject 
 
 QCoro::Task<K5Result<QList<K5OrloWorkflow>>> K5OrloWorkflow::fetchCatalogue(K5Gateway gateway) {
     const QString path = u"/v1/workflows"_s;
-    K5Result<QJsonObject> reply = co_await gateway.json(path);
+    QCoro::Task<K5Result<QJsonObject>> asking = gateway.json(path);
+    K5Result<QJsonObject> reply = co_await std::move(asking);
     if (!reply)
         co_return reply.error();
     co_return readCatalogue(reply.value());
