@@ -331,6 +331,20 @@ TEST(K5Ledger, FailedSaveLeavesNoStagingButAPaidPublishResumes) {
     EXPECT_EQ(K5Ledger::loadJob(paid.id).value(), paid);
 }
 
+TEST(K5Ledger, PublishNeverReplacesAFolder) {
+    QTemporaryDir dir;
+    const QString staged = dir.filePath(u".v2-A"_s), published = dir.filePath(u"v2"_s);
+    ASSERT_TRUE(QDir().mkpath(staged));
+    k5WriteFile(staged + u"/job.json"_s, "{}");
+    ASSERT_TRUE(QDir().mkpath(published)); // empty: a plain rename would replace it
+    EXPECT_FALSE(K5Ledger::moveWithoutReplacing(staged, published));
+    EXPECT_TRUE(QFile::exists(staged + u"/job.json"_s));
+    EXPECT_TRUE(QDir(published).isEmpty());
+    ASSERT_TRUE(QDir(published).removeRecursively());
+    EXPECT_TRUE(K5Ledger::moveWithoutReplacing(staged, published));
+    EXPECT_TRUE(QFile::exists(published + u"/job.json"_s));
+}
+
 TEST(K5Ledger, PaidIntentLeavesAGuardCopy) {
     K5LedgerScope scope;
     K5Job paid = k5MemberJob();

@@ -396,14 +396,22 @@ TEST(K5OrloContract, CatalogueOrderAndShape) {
                                      QJsonObject{{u"data"_s, QJsonArray{u"x"_s}}}})
         EXPECT_EQ(K5OrloWorkflow::readCatalogue(reply).message(), u"工作流目录格式无效。"_s);
 
-    // "a@10" before "a@9": the versions compare as text.
-    K5OrloWorkflow nine = read.value()[0], ten = nine;
+    // "a@10" before "a@9": ids compare as text; a recipe id before a longer one it begins.
+    K5OrloWorkflow nine = read.value()[0], ten = nine, longer = nine, first = nine;
+    nine.workflowID = ten.workflowID = first.workflowID = u"a"_s;
+    longer.workflowID = u"ab"_s;
     nine.version = u"9"_s;
     ten.version = u"10"_s;
-    QList<K5OrloWorkflow> list{nine, ten};
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto &a, const auto &b) { return a.id() < b.id(); });
-    EXPECT_EQ(list[0].version, u"10"_s);
+    first.version = u"10"_s;
+    first.label = u"first"_s;
+    QList<K5OrloWorkflow> list{longer, nine, first, ten};
+    K5OrloWorkflow::sortCatalogue(list);
+    QStringList order;
+    for (const K5OrloWorkflow &w : list)
+        order.append(w.id() + u' ' + w.label);
+    EXPECT_EQ(order, (QStringList{u"a@10 first"_s, u"a@10 参考生视频"_s, u"a@9 参考生视频"_s,
+                                  u"ab@2.4.0 参考生视频"_s}))
+        << qPrintable(order.join(u", "_s));
 }
 
 TEST(K5OrloContract, CatalogueFromTheMemberService) {

@@ -380,10 +380,8 @@ K5Result<K5Done> save(const K5Job &job) {
 
     if (staging) {
         // Never over a "v2" that appeared meanwhile (an empty one included).
-        if (::renameat2(AT_FDCWD, QFile::encodeName(target).constData(), AT_FDCWD,
-                        QFile::encodeName(v2).constData(), RENAME_NOREPLACE) != 0)
-            return ledgerErrno(u"Cannot publish the record folder"_s, v2, errno);
-        syncFolder(folder);
+        if (K5Result<K5Done> published = moveWithoutReplacing(target, v2); !published)
+            return published;
     }
     return K5Done{};
 }
@@ -495,6 +493,15 @@ K5Result<K5Done> writeDurably(const QString &path, const QByteArray &bytes) {
         return K5PlatformError{u"Cannot write “%1”: %2"_s.arg(path, file.errorString())};
     if (!syncFolder(QFileInfo(path).absolutePath()))
         return ledgerErrno(u"Cannot flush the folder of"_s, path, errno);
+    return K5Done{};
+}
+
+K5Result<K5Done> moveWithoutReplacing(const QString &from, const QString &to) {
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                    QFile::encodeName(to).constData(), RENAME_NOREPLACE) != 0)
+        return ledgerErrno(u"Cannot move into place"_s, to, errno);
+    if (!syncFolder(QFileInfo(to).absolutePath()))
+        return ledgerErrno(u"Cannot flush the folder of"_s, to, errno);
     return K5Done{};
 }
 

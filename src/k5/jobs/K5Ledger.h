@@ -140,6 +140,9 @@ K5Result<K5Done> recordCancelIntent(const K5Job &job, const QString &member);
 // Writes bytes whole and durably: a temporary file flushed to the device, renamed over `path`,
 // then the folder flushed.
 K5Result<K5Done> writeDurably(const QString &path, const QByteArray &bytes);
+// Moves a file or folder to `to` only when nothing is there (an empty folder included), then
+// flushes the folder that received it.
+K5Result<K5Done> moveWithoutReplacing(const QString &from, const QString &to);
 // Flushes a folder's entries (a rename or a new file in it) to the device.
 bool syncFolder(const QString &folder);
 

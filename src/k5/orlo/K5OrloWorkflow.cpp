@@ -346,6 +346,12 @@ std::optional<K5OrloWorkflow> K5OrloWorkflow::fromContract(const QJsonObject &c)
     return workflow;
 }
 
+void K5OrloWorkflow::sortCatalogue(QList<K5OrloWorkflow> &catalogue) {
+    std::stable_sort(
+        catalogue.begin(), catalogue.end(),
+        [](const K5OrloWorkflow &a, const K5OrloWorkflow &b) { return a.id() < b.id(); });
+}
+
 K5Result<QList<K5OrloWorkflow>> K5OrloWorkflow::readCatalogue(const QJsonObject &reply) {
     const K5Problem malformed{u"工作流目录格式无效。"_s};
     const QJsonValue data = reply.value("data"_L1);
@@ -359,9 +365,7 @@ K5Result<QList<K5OrloWorkflow>> K5OrloWorkflow::readCatalogue(const QJsonObject 
     for (const QJsonValue &entry : data.toArray())
         if (auto workflow = fromContract(entry.toObject()))
             catalogue.append(std::move(*workflow));
-    std::stable_sort(
-        catalogue.begin(), catalogue.end(),
-        [](const K5OrloWorkflow &a, const K5OrloWorkflow &b) { return a.id() < b.id(); });
+    sortCatalogue(catalogue);
     return catalogue;
 }
 

@@ -55,6 +55,8 @@ struct K5OrloWorkflow {
     static std::optional<K5OrloWorkflow> fromContract(const QJsonObject &contract);
     // GET "/v1/workflows": every accepted version, sorted by `id()` (stable), not cached.
     static QCoro::Task<K5Result<QList<K5OrloWorkflow>>> fetchCatalogue(K5Gateway gateway);
+    // Catalogue order: by `id()` as text ("a@10" before "a@9"), equal ids in reply order.
+    static void sortCatalogue(QList<K5OrloWorkflow> &catalogue);
     // The catalogue reply as `fetchCatalogue` reads it.
     static K5Result<QList<K5OrloWorkflow>> readCatalogue(const QJsonObject &reply);
 
