@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,6 +29,8 @@ namespace {
 
 // Records are small single objects; anything larger is not one of ours.
 constexpr qint64 ledgerRecordLimit = qint64(16) << 20;
+
+K5Problem problemOf(const char16_t *text) { return K5Problem{QString::fromUtf16(text)}; }
 
 K5PlatformError ledgerErrno(const QString &what, const QString &path, int error) {
     return {u"%1 “%2”: %3"_s.arg(what, path, QString::fromLocal8Bit(std::strerror(error)))};
@@ -94,6 +97,37 @@ template <class T> K5Result<T> readLedgerRecord(const QString &path) {
     return T::fromJson(object.value());
 }
 
+// The same for a record that may be absent: none when the file does not exist.
+template <class T> K5Result<std::optional<T>> readOptionalRecord(const QString &path) {
+    bool missing = false;
+    K5Result<QByteArray> bytes = readLedgerFile(path, &missing);
+    if (!bytes)
+        return missing ? K5Result<std::optional<T>>(std::optional<T>())
+                       : K5Result<std::optional<T>>(bytes.error());
+    QString error;
+    const auto object = K5Json::parseObject(bytes.value(), &error);
+    if (!object)
+        return K5PlatformError{u"%1: %2"_s.arg(QFileInfo(path).fileName(), error)};
+    K5Result<T> record = T::fromJson(*object);
+    if (!record)
+        return record.error();
+    return std::optional<T>(record.value());
+}
+
+// Whether a valid local cancellation lies in the intent folder `folder`.
+K5Result<bool> cancelIntentIn(const QString &folder, const K5Job &job) {
+    K5Result<std::optional<Cancellation>> stored =
+        readOptionalRecord<Cancellation>(folder + u"cancel-intent.json"_s);
+    if (!stored)
+        return stored.error();
+    if (!stored.value())
+        return false;
+    if (!job.memberID ||
+        !(*stored.value() == Cancellation{Binding::of(job), *job.memberID, job.workflowID}))
+        return problemOf(u"本机取消请求与原工程、成员或生成意图不一致。");
+    return true;
+}
+
 // Makes every missing folder of the path owner-only, flushing each new entry into its parent.
 K5Result<K5Done> makeLedgerFolder(const QString &folder) {
     const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
@@ -116,16 +150,16 @@ K5Result<K5Done> makeLedgerFolder(const QString &folder) {
 }
 
 QString ledgerRoot() {
+    static std::mutex madeLock;
     static QString made;
     const QString root = AppPaths::folder(AppPaths::Kind::state, u"K5Jobs"_s);
+    std::lock_guard lock(madeLock);
     if (made != root) {
         ::chmod(QFile::encodeName(root).constData(), 0700);
         made = root;
     }
     return root;
 }
-
-K5Problem problemOf(const char16_t *text) { return K5Problem{QString::fromUtf16(text)}; }
 
 bool isQuickProfile(const QString &workflow) {
     return workflow == K5Gateway::quickProfileStandardID ||
@@ -232,12 +266,21 @@ QString jobURL(const QUuid &intent) { return recordURL(intent, u"job.json"_s); }
 QString bindingURL(const QUuid &intent) { return recordURL(intent, u"binding.json"_s); }
 
 std::optional<Binding> storedBinding(const QUuid &intent) {
-    K5Result<Binding> stored = readLedgerRecord<Binding>(bindingURL(intent));
+    return storedBindingIn(rootDirectory(), intent);
+}
+
+std::optional<Binding> storedBindingIn(const QString &root, const QUuid &intent) {
+    const QString folder = root + json::uuidString(intent) + u'/';
+    const QString records = ledgerExists(folder + u"v2"_s) ? folder + u"v2/"_s : folder;
+    K5Result<Binding> stored = readLedgerRecord<Binding>(records + u"binding.json"_s);
     return stored ? std::optional(stored.value()) : std::nullopt;
 }
 
-K5Result<K5Job> loadJob(const QUuid &intent) {
-    const QString records = recordDirectory(intent);
+K5Result<K5Job> loadJob(const QUuid &intent) { return loadJobIn(rootDirectory(), intent); }
+
+K5Result<K5Job> loadJobIn(const QString &root, const QUuid &intent) {
+    const QString folder = root + json::uuidString(intent) + u'/';
+    const QString records = ledgerExists(folder + u"v2"_s) ? folder + u"v2/"_s : folder;
     K5Result<QByteArray> bytes = readLedgerFile(records + u"job.json"_s);
     if (!bytes)
         return bytes.error();
@@ -248,18 +291,18 @@ K5Result<K5Job> loadJob(const QUuid &intent) {
     if (job.id != intent)
         return problemOf(u"生成记录身份损坏。");
     const Binding expected = Binding::of(job);
-    if (const QString path = records + u"binding.json"_s; ledgerExists(path)) {
-        K5Result<Binding> stored = readLedgerRecord<Binding>(path);
-        if (!stored)
-            return stored.error();
-        if (!(stored.value() == expected))
-            return problemOf(u"任务记录与原始工程绑定不一致。");
-    }
-    if (const QString path = intentDirectory(intent) + u"v2/accepted.json"_s; ledgerExists(path)) {
-        K5Result<Accepted> accepted = readLedgerRecord<Accepted>(path);
-        if (!accepted)
-            return accepted.error();
-        const Accepted &a = accepted.value();
+    K5Result<std::optional<Binding>> stored =
+        readOptionalRecord<Binding>(records + u"binding.json"_s);
+    if (!stored)
+        return stored.error();
+    if (stored.value() && !(*stored.value() == expected))
+        return problemOf(u"任务记录与原始工程绑定不一致。");
+    K5Result<std::optional<Accepted>> accepted =
+        readOptionalRecord<Accepted>(folder + u"v2/accepted.json"_s);
+    if (!accepted)
+        return accepted.error();
+    if (accepted.value()) {
+        const Accepted &a = *accepted.value();
         if (!(a.binding == expected) || a.workflow != job.workflowID ||
             (job.runID && *job.runID != a.run) ||
             (job.orloRequest && job.orloRequest->version != a.version))
@@ -268,7 +311,7 @@ K5Result<K5Job> loadJob(const QUuid &intent) {
         if (job.provider != u"minimax"_s)
             job.recoveredWorkflowVersion = a.version;
     }
-    K5Result<bool> cancelled = hasCancelIntent(job);
+    K5Result<bool> cancelled = cancelIntentIn(folder, job);
     if (!cancelled)
         return cancelled.error();
     job.localCancellation = cancelled.value() ? std::optional(true) : std::nullopt;
@@ -444,22 +487,7 @@ K5Result<K5Done> withDispatchLock(const QUuid &intent,
 }
 
 K5Result<bool> hasCancelIntent(const K5Job &job) {
-    bool missing = false;
-    K5Result<QByteArray> bytes =
-        readLedgerFile(intentDirectory(job.id) + u"cancel-intent.json"_s, &missing);
-    if (!bytes)
-        return missing ? K5Result<bool>(false) : K5Result<bool>(bytes.error());
-    QString error;
-    const auto object = K5Json::parseObject(bytes.value(), &error);
-    if (!object)
-        return K5PlatformError{u"cancel-intent.json: "_s + error};
-    K5Result<Cancellation> stored = Cancellation::fromJson(*object);
-    if (!stored)
-        return stored.error();
-    if (!job.memberID ||
-        !(stored.value() == Cancellation{Binding::of(job), *job.memberID, job.workflowID}))
-        return problemOf(u"本机取消请求与原工程、成员或生成意图不一致。");
-    return true;
+    return cancelIntentIn(intentDirectory(job.id), job);
 }
 
 K5Result<K5Done> recordCancelIntent(const K5Job &job, const QString &member) {

@@ -88,10 +88,13 @@ QString jobURL(const QUuid &intent);
 QString bindingURL(const QUuid &intent);
 // The record folder's binding when it reads and decodes; none otherwise.
 std::optional<Binding> storedBinding(const QUuid &intent);
+std::optional<Binding> storedBindingIn(const QString &root, const QUuid &intent);
 
 // Reads and checks one record: its id, its binding, its acceptance (which supplies the run id
 // and the recovered version), and whether a valid local cancellation exists.
 K5Result<K5Job> loadJob(const QUuid &intent);
+// The same under a root folder already known (ending in "/"): a scan names it once.
+K5Result<K5Job> loadJobIn(const QString &root, const QUuid &intent);
 // Writes one record durably with its binding and acceptance; takes no lock (callers hold the
 // intent's). A changed binding or accepted run is refused and nothing is written.
 K5Result<K5Done> save(const K5Job &job);

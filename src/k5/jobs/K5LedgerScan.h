@@ -13,6 +13,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 class K5LedgerScanner {
   public:
@@ -30,14 +31,19 @@ class K5LedgerScanner {
         qint64 size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
         bool operator==(const Stamp &) const = default;
     };
-    using Stamps = std::array<Stamp, 5>;
+    using Stamps = std::array<Stamp, 6>;
     struct Entry {
         Stamps stamps;
         std::optional<K5Job> job;
         std::optional<K5Ledger::Issue> issue;
         QString canonicalWick;
+        quint64 seenIn = 0; // the scan that last listed it
     };
-    QHash<QUuid, Entry> m_entries;
+    struct UuidHash {
+        size_t operator()(const QUuid &id) const { return qHash(id); }
+    };
+    std::unordered_map<QUuid, Entry, UuidHash> m_entries;
+    quint64 m_generation = 0;
     int m_lastReads = 0;
 };
 
