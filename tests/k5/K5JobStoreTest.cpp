@@ -110,6 +110,21 @@ TEST(K5JobStore, ScanReadsOnlyChangedIntents) {
         if (job.id == cancelled.id)
             EXPECT_EQ(job.localCancellation, true);
     }
+
+    // An intent in the older layout: its record is rewritten in place and read again.
+    K5Job older = k5MemberJob();
+    const QString folder = K5Ledger::intentDirectory(older.id);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    k5WriteFile(folder + u"job.json"_s, *older.encode());
+    ASSERT_EQ(scanner.scan().value().jobs.size(), 5);
+    EXPECT_EQ(scanner.lastReads(), 1);
+    older.phase = u"failed"_s;
+    k5WriteFile(folder + u"job.json"_s, *older.encode());
+    const K5Ledger::Scan again = scanner.scan().value();
+    EXPECT_EQ(scanner.lastReads(), 1);
+    EXPECT_TRUE(std::any_of(again.jobs.begin(), again.jobs.end(), [&](const K5Job &j) {
+        return j.id == older.id && j.phase == u"failed"_s;
+    }));
 }
 
 TEST(K5JobStore, MemberIdentity) {
