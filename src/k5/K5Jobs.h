@@ -1,18 +1,63 @@
-// The job store's side of the member credential: storing a web login's session as the member
-// credential, and the two values the interface watches to learn of a new one (`connected`,
-// `credentialRevision`). One per process; main thread only.
+// The one store of all generation jobs in a process (`shared()`), on the main thread. Its job
+// list is a copy of the ledger (jobs/K5Ledger.h), re-read by `reload()` after every change any
+// step makes; beside it the store carries the member connection the views watch (`connected`,
+// `credentialRevision`), a 60-second cache of the member identity of the current credential,
+// the factory of member gateways, and the hook through which official jobs reach the official
+// video flow. Published fields signal only when their value changes.
+//
+// Every ledger file operation runs on the store's one serial ledger worker; the main thread
+// awaits it (QCoro), so steps keep their order and the interface never waits on the disk. The
+// worker's scan remembers each record file's stamp and reads only what changed. Lock
+// descriptors stay with the main-thread flow that took them. Time comes from MainLoop.
 #pragma once
 
 #include "k5/K5Error.h"
+#include "k5/K5Gateway.h"
+#include "k5/K5Network.h"
 #include "k5/K5WebSession.h"
+#include "k5/jobs/K5Job.h"
+#include "k5/jobs/K5Ledger.h"
+#include "platform/SerialQueue.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class K5LedgerScanner;
 
 class K5Jobs : public QObject {
     Q_OBJECT
   public:
-    static K5Jobs &shared();
+    // Makes the member gateway every job operation uses, for a credential.
+    using GatewayFactory = std::function<K5Gateway(const QString &credential)>;
+    // The official video flow's handler of one official ("minimax") job: continues it (with
+    // `manual`, queries at once) and answers the job as it left it.
+    using OfficialHandler = std::function<QCoro::Task<K5Result<K5Job>>(K5Job job, bool manual)>;
 
+    static K5Jobs &shared();
+    // A store of its own (tests, the `k5` command line); the default factory makes a gateway
+    // fixed to the credential. Starts a reload of the ledger.
+    explicit K5Jobs(GatewayFactory gateway = {}, QObject *parent = nullptr);
+    ~K5Jobs() override;
+
+    // Installed once by the application at start-up; empty until the official flow exists.
+    static inline OfficialHandler officialHandler;
+    // Hands an official job to `officialHandler`; "官方连接尚未就绪。" while none is installed.
+    static QCoro::Task<K5Result<K5Job>> continueOfficial(K5Job job, bool manual);
+
+    // ---- the member credential ----
     // Saves the session as the member credential ("session:" + Base64 JSON). The save's error
     // comes back unchanged and changes nothing; on success the store is connected and its
     // revision moves on.
@@ -22,19 +67,104 @@ class K5Jobs : public QObject {
     // Removes the stored credential and looks again whether one is still available (the
     // environment may hold one).
     K5Result<K5Done> disconnect();
-
     // A member credential is available (stored, or from the environment).
     bool connected() const { return m_connected; }
     qint64 credentialRevision() const { return m_credentialRevision; }
 
+    // The identity ("member:" + external id, or "principal:" + numeric id) of the account
+    // behind the credential: from the cache when confirmed for this credential less than 60 s
+    // ago, else from "/auth/me". Only the credential's SHA-256 is kept.
+    QCoro::Task<K5Result<QString>> confirmMember(K5Gateway gateway, QString credential);
+    GatewayFactory gateway() const { return m_gateway; }
+
+    // ---- the ledger as the views see it ----
+    // All readable jobs, newest first.
+    const QList<K5Job> &jobs() const { return m_jobs; }
+    // One warning about the ledger, or none.
+    const std::optional<QString> &ledgerWarning() const { return m_ledgerWarning; }
+    // The canonical path of a listed job's document, as of the reload that read it.
+    QString canonicalWickPath(const QUuid &intent) const { return m_canonicalWicks.value(intent); }
+    // Re-reads the ledger on the worker and publishes what changed. Never fails, never writes.
+    QCoro::Task<> reload();
+
+    // ---- ledger operations on the worker ----
+    QCoro::Task<K5Result<K5Job>> loadJob(QUuid intent);
+    QCoro::Task<K5Result<K5Done>> save(K5Job job);
+    // The per-intent lock, taken without waiting; one held elsewhere is not held.
+    QCoro::Task<K5Result<K5Ledger::IntentLock>> lock(QUuid intent);
+    // The same; a lock held elsewhere fails "该任务正由另一个窗口或 Agent 处理。".
+    QCoro::Task<K5Result<K5Ledger::IntentLock>> requireLock(QUuid intent);
+    // Runs `work` on the ledger worker after everything queued before it.
+    template <class T> QCoro::Task<T> onLedger(std::function<T()> work);
+
+    // ---- the checks every step shares ----
+    // The one form in which document URLs are compared: cleaned, links resolved, a missing
+    // tail kept as written.
+    static QUrl canonicalURL(const QUrl &fileURL);
+    // Reads the saved document (a regular file only: a FIFO is refused at once) and checks
+    // that it still holds the project and, when given, the shot. "目标工程已移动或身份已改变。"
+    // or "镜头尚未保存在目标工程。"; read and decoding errors as they are. Synchronous, any
+    // thread.
+    static K5Result<K5Done> verifyTarget(const QUrl &wick, const QUuid &project,
+                                         const std::optional<QUuid> &shot);
+    // The folder that receives a job's take (<document folder>/lumo-k5-media/<PROJECT>/<INTENT>/).
+    static QString mediaFolder(const K5Job &job) { return job.mediaFolder(); }
+    // An RFC 3339 instant (date, time, zone; optional fraction) under `key`; none otherwise.
+    static std::optional<QDateTime> replyDate(const QString &key, const QJsonObject &object);
+
+    // ---- member runs ----
+    // Brings the run's state into the job (caller holds the intent's lock): checks that the
+    // run is this intent's, member's and recipe version's, copies its status, progress, queue
+    // and times, and for a succeeded run downloads the one final video beside the document,
+    // verified, and records the job "ready". Writes only what changed, then reloads.
+    QCoro::Task<K5Result<K5Done>> pollRun(K5Job job, std::optional<QJsonObject> reply = {});
+    // Finds the run of an intent whose submission reply was lost, by its idempotency key in
+    // "/v1/runs?limit=500"; true when found and attached (phase "queued"), false when not
+    // listed. Does not save.
+    static QCoro::Task<K5Result<bool>> recoverRun(K5Job *job, K5Gateway gateway);
+
   signals:
     void connectedChanged(bool connected);
     void credentialRevisionChanged(qint64 revision);
+    void jobsChanged();
+    void ledgerWarningChanged();
 
   private:
-    K5Jobs();
     void stored(bool connected);
+    QCoro::Task<K5Result<K5Done>> saveAndReload(K5Job job);
 
+    struct IdentityCache {
+        QString fingerprint;
+        QString member;
+        double at = 0; // MainLoop media time
+    };
+
+    GatewayFactory m_gateway;
     bool m_connected = false;
     qint64 m_credentialRevision = 0;
+    std::optional<IdentityCache> m_identityCache;
+    QList<K5Job> m_jobs;
+    std::optional<QString> m_ledgerWarning;
+    QHash<QUuid, QString> m_canonicalWicks;
+    std::shared_ptr<K5LedgerScanner> m_scanner;
+    std::unique_ptr<SerialQueue> m_ledger;
 };
+
+// A result of the ledger worker handed to the awaiting main-thread flow.
+template <class T> class K5LedgerCall : public K5Wake {
+  public:
+    std::optional<T> result;
+};
+
+template <class T> QCoro::Task<T> K5Jobs::onLedger(std::function<T()> work) {
+    auto call = std::make_shared<K5LedgerCall<T>>();
+    m_ledger->async([call, work = std::move(work)]() mutable {
+        call->result.emplace(work());
+        K5LedgerCall<T> *raw = call.get();
+        // The last reference travels with the wake, so the object dies on its own thread.
+        QMetaObject::invokeMethod(
+            raw, [call = std::move(call)] { call->wake(); }, Qt::QueuedConnection);
+    });
+    co_await qCoro(call.get(), &K5Wake::woken);
+    co_return std::move(*call->result);
+}

@@ -48,6 +48,10 @@ class State:
     big = ""
     sessions = {}
     labels = {}
+    # Runs set up by the job tests: id -> {"run", "states", "step", "artifacts", "take"}.
+    runs = {}
+    listing = {"data": []}
+    catalogue = {"data": []}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -117,6 +121,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/asset-digest-upper":
             State.asset_digest_upper = True
             return self.reply(200, {"ok": True})
+        if path.startswith("/_control/"):
+            return self.control(path[len("/_control/"):], body)
+        if path == "/auth/me":
+            return self.me()
+        if path == "/v1/workflows":
+            with State.lock:
+                return self.reply(200, State.catalogue)
+        if path == "/v1/runs":
+            with State.lock:
+                return self.reply(200, State.listing)
+        match = re.fullmatch(r"/v1/runs/(run_[A-Za-z0-9_-]+)(/result)?", path)
+        if match and match.group(1) in State.runs:
+            return self.run(match.group(1), bool(match.group(2)))
         if path == "/v1/workbench/diagnostics":
             return self.diagnostics()
         if path in ("/v1/workbench/status", "/v1/chat/completions", "/v1/echo"):
@@ -290,7 +307,64 @@ class Handler(http.server.BaseHTTPRequestHandler):
             report["generated_at"] = "yesterday"
         return self.reply(200, report)
 
+    def control(self, what, body):
+        """The job tests' set-up: a run's state machine, the run listing, the catalogue."""
+        value = json.loads(body or b"{}")
+        with State.lock:
+            if what == "run":
+                State.runs[value["id"]] = {"run": value.get("run", {}),
+                                           "states": value.get("states", []), "step": 0,
+                                           "artifacts": value.get("artifacts", []),
+                                           "take": value.get("take", "whole")}
+            elif what == "listing":
+                State.listing = value
+            elif what == "catalogue":
+                State.catalogue = value
+            else:
+                return self.reply(404, {"error": "no such control"})
+        return self.reply(200, {"ok": True})
+
+    def me(self):
+        """The account behind a member key: "member-<id>" has that external id,
+        "principal-<n>" only the number n, "stringid" a text id, "nouser" no user."""
+        key = self.headers.get("Authorization", "").removeprefix("Bearer ")
+        if key.startswith("member-"):
+            return self.reply(200, {"user": {"id": 7, "external_id": key[len("member-"):]}})
+        if key.startswith("principal-"):
+            return self.reply(200, {"user": {"id": int(key[len("principal-"):]),
+                                             "external_id": ""}})
+        if key == "stringid":
+            return self.reply(200, {"user": {"id": "42", "external_id": "x"}})
+        if key == "nouser":
+            return self.reply(200, {"account": {}})
+        return self.reply(200, {"user": {"id": 1, "external_id": key}})
+
+    def run(self, run_id, result):
+        """One step of the run's states per GET (the last one repeats); the result lists
+        its artifacts, "$video" standing for the digest of the served take."""
+        with State.lock:
+            entry = State.runs[run_id]
+            if result:
+                digest = hashlib.sha256(State.video).hexdigest()
+                if entry["take"] == "digest":
+                    digest = "0" * 64
+                artifacts = [dict(a, sha256=digest) if a.get("sha256") == "$video" else a
+                             for a in entry["artifacts"]]
+                return self.reply(200, {"id": run_id, "artifacts": artifacts})
+            states = entry["states"] or [{}]
+            state = states[min(entry["step"], len(states) - 1)]
+            entry["step"] += 1
+            reply = dict(entry["run"])
+            reply.update(state)
+            return self.reply(200, reply)
+
     def artifact(self, run):
+        with State.lock:
+            take = State.runs[run]["take"] if run in State.runs else None
+        if take == "big" and State.big:
+            return self.stream_file(State.big)
+        if take == "truncated":
+            run = "run_short"
         if run == "run_redirect":
             return self.reply(302, b"", extra={
                 "Location": "/v1/runs/run_whole/artifacts/0/download"})

@@ -1,0 +1,162 @@
+#include "k5/jobs/K5LedgerScan.h"
+
+#include "model/JsonCoding.h"
+#include "platform/CanonicalPath.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct ScanDirectory {
+    DIR *dir = nullptr;
+    ~ScanDirectory() {
+        if (dir)
+            ::closedir(dir);
+    }
+};
+
+} // namespace
+
+K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
+    const QString root = K5Ledger::rootDirectory();
+    const QByteArray rootName = QFile::encodeName(root);
+    ScanDirectory listing{::opendir(rootName.constData())};
+    if (!listing.dir) {
+        if (errno == ENOENT) {
+            m_entries.clear();
+            return K5Ledger::Scan{};
+        }
+        return K5PlatformError{
+            u"Cannot list “%1”: %2"_s.arg(root, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    const int rootFd = ::dirfd(listing.dir);
+
+    const auto stampOf = [rootFd](const QByteArray &relative) {
+        Stamp stamp;
+        struct stat info;
+        if (::fstatat(rootFd, relative.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.device = quint64(info.st_dev);
+        stamp.inode = quint64(info.st_ino);
+        stamp.size = qint64(info.st_size);
+        stamp.modifiedSeconds = qint64(info.st_mtim.tv_sec);
+        stamp.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
+        return stamp;
+    };
+
+    // Entries are updated in place; one not listed this time is dropped at the end.
+    const quint64 generation = ++m_generation;
+    QList<QUuid> listed;
+    listed.reserve(qsizetype(m_entries.size()));
+    std::vector<std::pair<QUuid, Entry *>> misses;
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing.dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() != 36)
+            continue;
+        const auto intent = json::parseUuid(QString::fromLatin1(name));
+        if (!intent)
+            continue;
+        // Every save replaces the record ("job.json", a new inode each time) after any binding
+        // or acceptance it writes, and a cancellation is a file of its own: their stamps tell
+        // whether anything changed. Without a "v2" record the older layout's files are looked
+        // at too.
+        const QByteArray upper = json::uuidString(*intent).toLatin1();
+        Stamps stamps;
+        stamps[0] = stampOf(upper + "/v2/job.json");
+        stamps[1] = stampOf(upper + "/cancel-intent.json");
+        if (!stamps[0].exists) {
+            stamps[2] = stampOf(upper + "/v2");
+            stamps[3] = stampOf(upper + "/v2/binding.json");
+            stamps[4] = stampOf(upper + "/job.json");
+            stamps[5] = stampOf(upper + "/binding.json");
+        }
+        const bool considered = stamps[0].exists || stamps[3].exists ||
+                                (!stamps[2].exists && (stamps[4].exists || stamps[5].exists));
+
+        Entry &current = m_entries[*intent];
+        const bool fresh = current.seenIn == 0;
+        current.seenIn = generation;
+        listed.append(*intent);
+        if (!fresh && current.stamps == stamps)
+            continue;
+        current.stamps = stamps;
+        current.job.reset();
+        current.issue.reset();
+        current.canonicalWick.clear();
+        if (considered)
+            misses.push_back({*intent, &current});
+    }
+    m_lastReads = int(misses.size());
+    // Reading is bound by the file system's calls, so a large first scan spreads the records
+    // over a few threads; each fills only its own entries (the map does not change meanwhile).
+    const auto readSome = [&root, &misses](size_t from, size_t step) {
+        QHash<QString, QString> canonical;
+        for (size_t i = from; i < misses.size(); i += step) {
+            const QUuid &intent = misses[i].first;
+            Entry &current = *misses[i].second;
+            K5Result<K5Job> loaded = K5Ledger::loadJobIn(root, intent);
+            if (loaded) {
+                const QString wick = loaded.value().wickURL.toLocalFile();
+                auto known = canonical.constFind(wick);
+                if (known == canonical.cend())
+                    known = canonical.insert(wick, CanonicalPath::of(wick));
+                current.canonicalWick = *known;
+                current.job = std::move(loaded.value());
+            } else {
+                K5Ledger::Issue issue{intent, K5Ledger::storedBindingIn(root, intent)};
+                if (issue.binding && issue.binding->intent != intent)
+                    issue.binding.reset();
+                current.issue = issue;
+            }
+        }
+    };
+    const size_t threads =
+        misses.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(readSome, t, threads);
+    readSome(0, threads);
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = it->second.seenIn == generation ? std::next(it) : m_entries.erase(it);
+
+    // Sorted as pointers, so each record is copied once into the result.
+    K5Ledger::Scan result;
+    std::vector<const K5Job *> jobs;
+    jobs.reserve(size_t(listed.size()));
+    for (const QUuid &intent : listed) {
+        const Entry &entry = m_entries.find(intent)->second;
+        if (entry.job)
+            jobs.push_back(&*entry.job);
+        else if (entry.issue)
+            result.issues.append(*entry.issue);
+    }
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const K5Job *a, const K5Job *b) { return a->createdAt > b->createdAt; });
+    result.jobs.reserve(qsizetype(jobs.size()));
+    for (const K5Job *job : jobs)
+        result.jobs.append(*job);
+    return result;
+}
+
+QString K5LedgerScanner::canonicalWick(const QUuid &intent) const {
+    const auto found = m_entries.find(intent);
+    return found == m_entries.end() ? QString() : found->second.canonicalWick;
+}
