@@ -24,6 +24,7 @@ one of these words:
   #pair        writes its reply and a notification in one write
   #error=N     answers with the JSON-RPC error code N (N may be "none" for no code)
   #big         sends a chunk larger than 1 MiB
+  #json-shots  answers with a storyboard of one shot as a JSON object
   #env         answers with the names of its environment variables and its working folder
 """
 import argparse
@@ -191,6 +192,8 @@ def prompt_turn(stream, message):
         reply(request_id, {"stopReason": "end_turn"})
         return
     body = "reply: " + text + extra
+    if "#json-shots" in text:
+        body = json.dumps({"shots": [{"title": "开场", "prompt": "清晨的街道", "seconds": 3}]})
     stop = "refusal" if "#refusal" in text else "end_turn"
     if "#split" in text:
         data = (json.dumps(chunk(body)) + "\n" +
