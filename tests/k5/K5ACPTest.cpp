@@ -334,6 +334,16 @@ TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
         << closed.toStdString();
 }
 
+TEST_F(ACPTest, AnOptionUpdateReplacesTheOfferButNotImageSupport) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    EXPECT_EQ(agent->ready().options.first().current, u"small"_s);
+    ASSERT_TRUE(k5Wait(agent->ask(u"#option-update"_s)).ok());
+    EXPECT_EQ(agent->ready().options.first().current, u"large"_s);
+    EXPECT_EQ(optionIDs(agent->ready()), (QStringList{u"model"_s, u"thought_level"_s}));
+    EXPECT_TRUE(agent->ready().supportsImage);
+}
+
 TEST_F(ACPTest, AskBeforeConnectingIsRefusedAndStopsTheAgent) {
     std::shared_ptr<K5AnalysisACP> agent = start();
     ASSERT_TRUE(agent);

@@ -25,6 +25,7 @@ one of these words:
   #error=N     answers with the JSON-RPC error code N (N may be "none" for no code)
   #big         sends a chunk larger than 1 MiB
   #json-shots  answers with a storyboard of one shot as a JSON object
+  #option-update  switches its model to "large" and says so in a config_option_update
   #env         answers with the names of its environment variables and its working folder
 """
 import argparse
@@ -183,6 +184,12 @@ def prompt_turn(stream, message):
     if "#foreign" in text:
         send(chunk("foreign", session_id="S-other"))
         send(chunk("", kind="image"))
+    if "#option-update" in text:
+        state["model"] = "large"
+        send({"jsonrpc": "2.0", "method": "session/update",
+              "params": {"sessionId": session,
+                         "update": {"sessionUpdate": "config_option_update",
+                                    "configOptions": options()}}})
     if "#env" in text:
         extra += " env=" + ",".join(sorted(os.environ)) + " cwd=" + os.getcwd()
     if "#big" in text:
