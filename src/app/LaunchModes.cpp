@@ -1,7 +1,11 @@
 #include "app/LaunchModes.h"
 
 #include "app/InstanceChannel.h"
+#include "k5/director/K5DirectorCommands.h"
 #include "mcp/MCPBridge.h"
+
+#include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -19,6 +23,26 @@ const QStringList diagnosticSwitches{u"--bench"_s, u"--bench-files"_s, u"--rever
 LaunchModes &LaunchModes::shared() {
     static LaunchModes modes = [] {
         LaunchModes made;
+        // `lumo-k5 k5 <word>`: one tool run, its answer on standard output.
+        made.install(Mode::k5, [](const QStringList &arguments) -> std::optional<int> {
+            const QStringList words = arguments.mid(2);
+            QByteArray input;
+            if (K5DirectorCommandLine::handles(words.value(0))) {
+                QFile in;
+                if (in.open(stdin, QIODevice::ReadOnly))
+                    input = in.readAll();
+            }
+            K5DirectorCommandLine::run(words, input, [](QByteArray output, int status) {
+                std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+                // Queued: the answer may come before the loop has started.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
+                    Qt::QueuedConnection);
+            });
+            return std::nullopt;
+        });
         made.install(Mode::mcp, [](const QStringList &arguments) -> std::optional<int> {
             return MCPBridge::run(arguments,
                                   MCPBridge::defaultOptions(InstanceChannel::lockPath()));

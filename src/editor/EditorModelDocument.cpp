@@ -61,8 +61,6 @@ bool opaqueRecordsAreFinite(const Project &project) {
         for (const K5Shot &shot : *project.k5Shots)
             if (json::hasNonFinite(shot.value))
                 return false;
-    if (project.k5DirectorPlan && json::hasNonFinite(project.k5DirectorPlan->value))
-        return false;
     return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
 }
 

@@ -152,9 +152,9 @@ void mergeK5ShotDrafts(Project &project, const Project &other) {
 void rebindK5DirectorPlan(Project &project) {
     if (!project.k5ProjectID || !project.k5DirectorPlan)
         return;
-    QJsonObject &plan = project.k5DirectorPlan->value;
-    if (uuidOf(plan.value("projectID"_L1)) == *project.k5ProjectID)
+    K5DirectorPlan &plan = *project.k5DirectorPlan;
+    if (plan.projectID == *project.k5ProjectID)
         return;
-    plan.insert("projectID"_L1, json::uuidString(*project.k5ProjectID));
-    plan.insert("id"_L1, json::uuidString(QUuid::createUuid()));
+    plan.projectID = *project.k5ProjectID;
+    plan.id = QUuid::createUuid();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "JsonCoding.h"
+#include "K5DirectorPlan.h"
 #include "SharedList.h"
 
 #include <QDateTime>
@@ -63,7 +64,6 @@ struct OpaqueRecord {
 struct K5Shot : OpaqueRecord {
     static K5Shot fromJson(const json::Reader &in);
 };
-using K5DirectorPlan = OpaqueRecord;
 using K5PortableArchive = OpaqueRecord;
 
 // Something dragged from the library: an asset, a solid colour or a text.

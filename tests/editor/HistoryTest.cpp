@@ -214,11 +214,13 @@ TEST(History, LibraryPromptHistoryAndIdentityDoNotGoBack) {
     const QUuid oldIdentity = QUuid::createUuid();
     assign(*m, [&](Project &p) {
         p.k5ProjectID = oldIdentity;
-        p.k5DirectorPlan = OpaqueRecord{
-            QJsonObject{{"projectID"_L1, json::uuidString(oldIdentity)}, {"id"_L1, u"PLAN"_s}}};
+        K5DirectorPlan plan;
+        plan.projectID = oldIdentity;
+        p.k5DirectorPlan = plan;
     });
     m->commitEdit([](Project &p) { p.fps = 25; });
 
+    const QUuid oldPlan = m->project().k5DirectorPlan->id;
     const QUuid identity = QUuid::createUuid();
     MediaFolder withMedia{QUuid::createUuid(), u"/media/shoot"_s, {}, {}};
     MediaFolder empty{QUuid::createUuid(), u"/media/empty"_s, {}, {}};
@@ -244,8 +246,8 @@ TEST(History, LibraryPromptHistoryAndIdentityDoNotGoBack) {
     EXPECT_EQ((*p.folders)[1].id, importing.id);
     EXPECT_EQ(p.hiddenMedia, QStringList{u"/media/shoot/day1/b.mov"_s});
     ASSERT_TRUE(p.k5DirectorPlan);
-    EXPECT_EQ(p.k5DirectorPlan->value.value("projectID"_L1).toString(), json::uuidString(identity));
-    EXPECT_NE(p.k5DirectorPlan->value.value("id"_L1).toString(), u"PLAN"_s);
+    EXPECT_EQ(p.k5DirectorPlan->projectID, identity);
+    EXPECT_NE(p.k5DirectorPlan->id, oldPlan);
 
     m->redo();
     EXPECT_EQ(m->project().fps, 25);

@@ -31,8 +31,7 @@ std::unique_ptr<EditorModel> settledModel(EditorFixture &f, const QString &slot 
 
 K5DirectorPlan planFor(const QUuid &projectID) {
     K5DirectorPlan plan;
-    plan.value.insert("id"_L1, json::uuidString(QUuid::createUuid()));
-    plan.value.insert("projectID"_L1, json::uuidString(projectID));
+    plan.projectID = projectID;
     return plan;
 }
 
@@ -164,9 +163,9 @@ TEST(Saving, ProjectIdentityFollowsTheFile) {
     ASSERT_TRUE(copy && copy->k5ProjectID);
     EXPECT_NE(*copy->k5ProjectID, original) << "a save under another name is a new project";
     EXPECT_EQ(m->project().k5ProjectID, copy->k5ProjectID);
-    const QJsonObject plan = copy->k5DirectorPlan->value;
-    EXPECT_EQ(json::parseUuid(plan.value("projectID"_L1).toString()), copy->k5ProjectID);
-    EXPECT_NE(plan.value("id"_L1), p.k5DirectorPlan->value.value("id"_L1));
+    const K5DirectorPlan &plan = *copy->k5DirectorPlan;
+    EXPECT_EQ(plan.projectID, copy->k5ProjectID);
+    EXPECT_NE(plan.id, p.k5DirectorPlan->id);
     EXPECT_EQ(m->project().k5DirectorPlan, copy->k5DirectorPlan);
     EXPECT_EQ(readDocument(first)->k5ProjectID, original);
 }

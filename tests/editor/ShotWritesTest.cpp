@@ -170,15 +170,15 @@ TEST(ShotDrafts, DirectorPlanIsReboundOnlyToAnotherProject) {
         Project p;
         p.k5ProjectID = c.projectID;
         K5DirectorPlan plan;
-        plan.value = {{"id"_L1, u"PLAN"_s}, {"projectID"_L1, c.planProject}};
+        plan.projectID = *json::parseUuid(c.planProject);
         p.k5DirectorPlan = plan;
         rebindK5DirectorPlan(p);
-        const QJsonObject now = p.k5DirectorPlan->value;
-        EXPECT_EQ(now.value("id"_L1) != u"PLAN"_s, c.rebound) << c.name;
+        const K5DirectorPlan &now = *p.k5DirectorPlan;
+        EXPECT_EQ(now.id != plan.id, c.rebound) << c.name;
         if (c.rebound) {
-            EXPECT_EQ(now.value("projectID"_L1).toString(), json::uuidString(project)) << c.name;
+            EXPECT_EQ(now.projectID, project) << c.name;
         } else {
-            EXPECT_EQ(now, plan.value) << c.name;
+            EXPECT_EQ(now, plan) << c.name;
         }
     }
 }

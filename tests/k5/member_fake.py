@@ -52,6 +52,10 @@ class State:
     runs = {}
     listing = {"data": []}
     catalogue = {"data": []}
+    # The model list and the next chat completion replies, set by a test through /_control/...;
+    # without a reply set, a chat completion echoes the request.
+    models = {"data": [{"id": "other-model"}, {"id": "Qwen3.8-27B-Instruct"}]}
+    chat = []
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -74,7 +78,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body_sha256": hashlib.sha256(body).hexdigest(),
                 "body_length": len(body),
+                "json": self.small_json(body),
             })
+
+    def small_json(self, body):
+        """A small JSON request body as it was sent, for the tests that read what went out."""
+        if len(body) > 65536 or "json" not in self.headers.get("Content-Type", ""):
+            return None
+        try:
+            return json.loads(body)
+        except ValueError:
+            return None
 
     def reply(self, status, payload, content_type="application/json", extra=None):
         body = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
@@ -121,6 +135,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/asset-digest-upper":
             State.asset_digest_upper = True
             return self.reply(200, {"ok": True})
+        if path == "/_control/models":
+            with State.lock:
+                State.models = json.loads(body)
+            return self.reply(200, {"ok": True})
+        if path == "/_control/chat":
+            with State.lock:
+                State.chat = json.loads(body)["replies"]
+            return self.reply(200, {"ok": True})
+        if path == "/v1/models":
+            with State.lock:
+                return self.reply(200, State.models)
+        if path == "/v1/chat/completions" and self.command == "POST":
+            with State.lock:
+                answer = State.chat.pop(0) if State.chat else None
+            if answer is not None:
+                return self.reply(200, answer)
         if path.startswith("/_control/"):
             return self.control(path[len("/_control/"):], body)
         if path == "/auth/me":

@@ -1,0 +1,482 @@
+#include "k5/acp/K5AnalysisACP.h"
+
+#include "k5/K5Network.h"
+#include "k5/acp/K5CodexTrust.h"
+#include "k5/acp/K5ProcessGroup.h"
+#include "platform/CanonicalPath.h"
+#include "platform/SerialQueue.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
+
+#include <qcoro/qcorosignal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using AcpClock = std::chrono::steady_clock;
+
+constexpr qsizetype acpChunkBytes = 32768;
+constexpr qsizetype acpLineLimit = 8 * 1024 * 1024;
+constexpr qsizetype acpTextLimit = 1024 * 1024;
+
+const QString acpTimedOut = u"ACP 等待响应超时，请重新连接。"_s;
+const QString acpGone = u"ACP 未响应或进程已退出。"_s;
+
+K5Result<K5Done> acpProblem(const QString &message) { return K5Problem{message}; }
+
+// The agent's write end may close under us; a write must then fail, not end the program. The
+// signal is blocked on the queue's own thread and a pending one is taken away after EPIPE.
+void blockBrokenPipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void takePendingBrokenPipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const timespec none{0, 0};
+    while (sigtimedwait(&set, nullptr, &none) > 0) {
+    }
+}
+
+bool isExactInteger(const QJsonValue &value, qint64 expected) {
+    return value.isDouble() && value.toInteger(expected + 1) == expected;
+}
+
+} // namespace
+
+// Where an operation's result waits for its caller's thread.
+template <class T> class K5ACPWaiter : public K5Wake {
+  public:
+    std::optional<K5Result<T>> result;
+};
+
+struct K5AnalysisACP::State {
+    QProcess process;
+    int input = -1;  // the agent's standard input, our write end
+    int output = -1; // the agent's standard output, our read end
+    int exited = -1; // a pidfd: readable once the agent has exited
+    pid_t pid = 0;
+    QString scratch;
+    QString scratchCanonical;
+    double timeout = defaultTimeout;
+
+    // Touched only by operation bodies on the queue.
+    QByteArray buffer;
+    qint64 sequence = 0;
+    QString sessionID;
+    K5ACPReady ready;
+    QString text;
+    qsizetype textBytes = 0;
+
+    std::mutex stopLock;
+    bool stopped = false;
+    std::unique_ptr<SerialQueue> queue;
+
+    ~State() {
+        for (int fd : {input, output, exited})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    void stop() {
+        std::lock_guard<std::mutex> lock(stopLock);
+        if (stopped || pid <= 0)
+            return;
+        K5ProcessGroup::stop(pid);
+        stopped = true;
+    }
+
+    bool running() const {
+        if (exited >= 0) {
+            pollfd fd{exited, POLLIN, 0};
+            return ::poll(&fd, 1, 0) == 0;
+        }
+        // Without pidfds: the state letter in /proc (a zombie has exited).
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && line.size() > close + 2 && line[close + 2] != 'Z' &&
+               line[close + 2] != 'X';
+    }
+
+    K5Result<K5Done> wait(int fd, short events, AcpClock::time_point deadline) const {
+        const auto remaining = deadline - AcpClock::now();
+        if (remaining <= AcpClock::duration::zero())
+            return acpProblem(acpTimedOut);
+        const double remainingMs = std::chrono::duration<double, std::milli>(remaining).count();
+        const int slice = int(std::min(remainingMs + 1, 500.0));
+        for (;;) {
+            pollfd fds[2] = {{fd, events, 0}, {exited, POLLIN, 0}};
+            const int count = ::poll(fds, exited >= 0 ? 2 : 1, slice);
+            if (count > 0) {
+                if (fds[0].revents & events)
+                    return K5Done{};
+                return acpProblem(acpGone); // hang-up or error only, or the agent exited
+            }
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                return acpProblem(acpGone);
+            }
+            if (!running() || AcpClock::now() >= deadline)
+                return acpProblem(acpGone);
+        }
+    }
+
+    K5Result<K5Done> send(const QJsonObject &message, AcpClock::time_point deadline) {
+        const QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            if (K5Result<K5Done> ready = wait(input, POLLOUT, deadline); !ready)
+                return ready;
+            const ssize_t written = ::write(input, bytes.constData() + at,
+                                            size_t(std::min(acpChunkBytes, bytes.size() - at)));
+            if (written < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (written <= 0) {
+                if (errno == EPIPE)
+                    takePendingBrokenPipe();
+                return acpProblem(u"无法写入 ACP 消息。"_s);
+            }
+            at += written;
+        }
+        return K5Done{};
+    }
+
+    // Handles one message the agent sent on its own; fails only for an oversized report.
+    K5Result<K5Done> notification(const QJsonObject &message) {
+        if (message.value("method"_L1).toString() != "session/update"_L1)
+            return K5Done{};
+        const QJsonValue params = message.value("params"_L1);
+        const QJsonValue session = params.toObject().value("sessionId"_L1);
+        const QJsonValue update = params.toObject().value("update"_L1);
+        if (!params.isObject() || !session.isString() || session.toString() != sessionID ||
+            !update.isObject())
+            return K5Done{};
+        const QJsonObject body = update.toObject();
+        const QString kind = body.value("sessionUpdate"_L1).toString();
+        if (kind == "agent_message_chunk"_L1) {
+            const QJsonValue content = body.value("content"_L1);
+            const QJsonValue chunk = content.toObject().value("text"_L1);
+            if (!content.isObject() ||
+                content.toObject().value("type"_L1).toString() != "text"_L1 || !chunk.isString())
+                return K5Done{};
+            const qsizetype bytes = chunk.toString().toUtf8().size();
+            if (textBytes + bytes > acpTextLimit)
+                return acpProblem(u"ACP 报告过大。"_s);
+            text += chunk.toString();
+            textBytes += bytes;
+        } else if (kind == "config_option_update"_L1) {
+            ready.options = K5ACPOption::list(body.value("configOptions"_L1));
+        }
+        return K5Done{};
+    }
+
+    K5Result<QJsonObject> request(const QString &method, const QJsonObject &params,
+                                  double seconds) {
+        const qint64 id = ++sequence;
+        const QJsonObject message{
+            {"jsonrpc"_L1, "2.0"_L1}, {"id"_L1, id}, {"method"_L1, method}, {"params"_L1, params}};
+        const auto deadline = AcpClock::now() + std::chrono::duration_cast<AcpClock::duration>(
+                                                    std::chrono::duration<double>(seconds));
+        if (K5Result<K5Done> sent = send(message, deadline); !sent)
+            return sent.error();
+        for (;;) {
+            const qsizetype newline = buffer.indexOf('\n');
+            if (newline < 0) {
+                if (K5Result<K5Done> readable = wait(output, POLLIN, deadline); !readable)
+                    return readable.error();
+                QByteArray chunk(acpChunkBytes, '\0');
+                ssize_t count = ::read(output, chunk.data(), size_t(chunk.size()));
+                while (count < 0 && errno == EINTR)
+                    count = ::read(output, chunk.data(), size_t(chunk.size()));
+                if (count <= 0)
+                    return K5Problem{u"ACP 已关闭标准输出。"_s};
+                buffer.append(chunk.constData(), count);
+                if (buffer.size() > acpLineLimit)
+                    return K5Problem{u"ACP 单条消息过大。"_s};
+                continue;
+            }
+            const QByteArray line = buffer.left(newline);
+            buffer.remove(0, newline + 1);
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError)
+                return K5PlatformError{error.errorString()};
+            const QJsonObject in = document.object();
+            if (!document.isObject() || in.value("jsonrpc"_L1) != QJsonValue("2.0"_L1))
+                return K5Problem{u"ACP 标准输出含无效的协议消息。"_s};
+
+            const QJsonValue inMethod = in.value("method"_L1);
+            if (inMethod.isString() && in.contains("id"_L1)) {
+                QJsonObject answer{{"jsonrpc"_L1, "2.0"_L1}, {"id"_L1, in.value("id"_L1)}};
+                if (inMethod.toString() == "session/request_permission"_L1)
+                    answer.insert(
+                        "result"_L1,
+                        QJsonObject{{"outcome"_L1, QJsonObject{{"outcome"_L1, "cancelled"_L1}}}});
+                else
+                    answer.insert("error"_L1,
+                                  QJsonObject{{"code"_L1, -32601},
+                                              {"message"_L1, "Client method unsupported"_L1}});
+                if (K5Result<K5Done> sent = send(answer, deadline); !sent)
+                    return sent.error();
+                continue;
+            }
+            if (inMethod.isString()) {
+                if (K5Result<K5Done> handled = notification(in); !handled)
+                    return handled.error();
+                continue;
+            }
+            if (!isExactInteger(in.value("id"_L1), id))
+                continue;
+            if (in.value("error"_L1).isObject()) {
+                const QJsonValue code = in.value("error"_L1).toObject().value("code"_L1);
+                const qint64 number = code.isDouble() ? code.toInteger(0) : 0;
+                if (number == -32000)
+                    return K5Problem{loginRequiredMessage};
+                return K5Problem{u"ACP 拒绝了 "_s + method + u"（"_s + QString::number(number) +
+                                 u"）。请核对客户端登录和模型权限。"_s};
+            }
+            if (in.value("result"_L1).isObject())
+                return in.value("result"_L1).toObject();
+            return K5Problem{u"ACP 回执缺少 result。"_s};
+        }
+    }
+
+    K5Result<K5ACPReady> connectBody() {
+        const QJsonObject initialize{
+            {"protocolVersion"_L1, 1},
+            {"clientCapabilities"_L1, QJsonObject()},
+            {"clientInfo"_L1, QJsonObject{{"name"_L1, "lumo-k5"_L1}, {"version"_L1, "1"_L1}}}};
+        K5Result<QJsonObject> hello = request(u"initialize"_s, initialize, 25);
+        if (!hello)
+            return hello.error();
+        if (!isExactInteger(hello.value().value("protocolVersion"_L1), 1))
+            return K5Problem{u"客户端未协商 ACP v1。"_s};
+        const QJsonValue image = hello.value()
+                                     .value("agentCapabilities"_L1)
+                                     .toObject()
+                                     .value("promptCapabilities"_L1)
+                                     .toObject()
+                                     .value("image"_L1);
+        const bool supportsImage = image.isBool() && image.toBool();
+
+        K5Result<QJsonObject> opened =
+            request(u"session/new"_s, {{"cwd"_L1, scratch}, {"mcpServers"_L1, QJsonArray()}}, 30);
+        if (!opened)
+            return opened.error();
+        const QJsonValue session = opened.value().value("sessionId"_L1);
+        if (!session.isString() || session.toString().isEmpty())
+            return K5Problem{u"ACP 未建立会话。"_s};
+        sessionID = session.toString();
+        ready = {supportsImage, K5ACPOption::list(opened.value().value("configOptions"_L1))};
+        return ready;
+    }
+
+    K5Result<K5ACPReady> setConfigBody(const QString &configID, const QString &value) {
+        const auto offered = std::find_if(ready.options.cbegin(), ready.options.cend(),
+                                          [&](const K5ACPOption &o) { return o.id == configID; });
+        if (offered == ready.options.cend() ||
+            std::none_of(offered->choices.cbegin(), offered->choices.cend(),
+                         [&](const K5ACPOption::Choice &c) { return c.id == value; }))
+            return K5Problem{u"ACP 未提供该配置值。"_s};
+        K5Result<QJsonObject> answer = request(
+            u"session/set_config_option"_s,
+            {{"sessionId"_L1, sessionID}, {"configId"_L1, configID}, {"value"_L1, value}}, 25);
+        if (!answer)
+            return answer.error();
+        ready.options = K5ACPOption::list(answer.value().value("configOptions"_L1));
+        if (std::none_of(ready.options.cbegin(), ready.options.cend(), [&](const K5ACPOption &o) {
+                return o.id == configID && o.current == value;
+            }))
+            return K5Problem{u"ACP 未确认所选配置。"_s};
+        return ready;
+    }
+
+    K5Result<QString> promptBody(const QJsonArray &items) {
+        text.clear();
+        textBytes = 0;
+        K5Result<QJsonObject> answer = request(
+            u"session/prompt"_s, {{"sessionId"_L1, sessionID}, {"prompt"_L1, items}}, timeout);
+        if (!answer)
+            return answer.error();
+        if (answer.value().value("stopReason"_L1) != QJsonValue("end_turn"_L1) ||
+            text.trimmed().isEmpty())
+            return K5Problem{u"ACP 未返回完整的创作结果。"_s};
+        return text;
+    }
+};
+
+K5AnalysisACP::K5AnalysisACP(std::unique_ptr<State> state) : d(std::move(state)) {}
+
+K5AnalysisACP::~K5AnalysisACP() {
+    d->stop();
+    d->queue.reset(); // bodies still queued end at once: the agent is gone
+    if (d->process.state() != QProcess::NotRunning)
+        d->process.waitForFinished(1000);
+    QDir(d->scratch).removeRecursively();
+    K5CodexTrust::forget(K5CodexTrust::configPath(), {d->scratch, d->scratchCanonical});
+}
+
+QStringList K5AnalysisACP::environmentNames() {
+    return {u"HOME"_s,          u"PATH"_s,      u"LANG"_s,    u"LC_ALL"_s,
+            u"TMPDIR"_s,        u"USER"_s,      u"LOGNAME"_s, u"XDG_CONFIG_HOME"_s,
+            u"XDG_DATA_HOME"_s, u"CODEX_HOME"_s};
+}
+
+K5Result<std::shared_ptr<K5AnalysisACP>>
+K5AnalysisACP::launch(const QString &executable, const QStringList &arguments, double timeout) {
+    auto state = std::make_unique<State>();
+    state->timeout = timeout;
+    state->scratch = QDir::tempPath() + u"/lumo-k5-acp-"_s +
+                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray folder = QFile::encodeName(state->scratch);
+    if (::mkdir(folder.constData(), 0700) != 0)
+        return K5PlatformError{u"Cannot create the agent's folder %1: %2"_s.arg(
+            state->scratch, QString::fromLocal8Bit(std::strerror(errno)))};
+    ::chmod(folder.constData(), 0700);
+    state->scratchCanonical = CanonicalPath::of(state->scratch);
+
+    int toAgent[2], fromAgent[2];
+    if (::pipe2(toAgent, O_CLOEXEC) != 0) {
+        const int failure = errno;
+        QDir(state->scratch).removeRecursively();
+        return K5PlatformError{QString::fromLocal8Bit(std::strerror(failure))};
+    }
+    if (::pipe2(fromAgent, O_CLOEXEC) != 0) {
+        const int failure = errno;
+        ::close(toAgent[0]);
+        ::close(toAgent[1]);
+        QDir(state->scratch).removeRecursively();
+        return K5PlatformError{QString::fromLocal8Bit(std::strerror(failure))};
+    }
+
+    QProcessEnvironment environment;
+    for (const QString &name : environmentNames())
+        if (qEnvironmentVariableIsSet(name.toLatin1().constData()))
+            environment.insert(name, qEnvironmentVariable(name.toLatin1().constData()));
+    QProcess &process = state->process;
+    process.setProgram(executable);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(state->scratch);
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const int agentIn = toAgent[0], agentOut = fromAgent[1];
+    // In the child, before exec: its own process group, and our pipes as its stdin and stdout.
+    process.setChildProcessModifier([agentIn, agentOut] {
+        ::setpgid(0, 0);
+        for (const auto &[from, to] : {std::pair{agentIn, 0}, std::pair{agentOut, 1}}) {
+            if (from == to)
+                ::fcntl(from, F_SETFD, 0);
+            else
+                ::dup2(from, to);
+        }
+    });
+    process.start();
+    const bool started = process.waitForStarted(-1);
+    ::close(toAgent[0]);
+    ::close(fromAgent[1]);
+    state->input = toAgent[1];
+    state->output = fromAgent[0];
+    if (!started) {
+        const QString reason = process.errorString();
+        QDir(state->scratch).removeRecursively();
+        return K5PlatformError{reason};
+    }
+    state->pid = pid_t(process.processId());
+    state->exited = int(::syscall(SYS_pidfd_open, state->pid, 0));
+    ::fcntl(state->input, F_SETFL, ::fcntl(state->input, F_GETFL) | O_NONBLOCK);
+    state->queue = std::make_unique<SerialQueue>("lumo-k5.analysis.acp");
+    return std::shared_ptr<K5AnalysisACP>(new K5AnalysisACP(std::move(state)));
+}
+
+template <class T>
+QCoro::Task<K5Result<T>> K5AnalysisACP::perform(std::function<K5Result<T>()> body) {
+    auto waiter = std::make_unique<K5ACPWaiter<T>>();
+    QPointer<K5ACPWaiter<T>> handle(waiter.get());
+    State *state = d.get();
+    state->queue->async([state, handle, body = std::move(body)] {
+        blockBrokenPipe();
+        K5Result<T> result = body();
+        if (!result.ok())
+            state->stop();
+        QObject *context = handle.data();
+        if (!context)
+            return;
+        QMetaObject::invokeMethod(
+            context,
+            [handle, result = std::move(result)]() mutable {
+                if (handle) {
+                    handle->result.emplace(std::move(result));
+                    handle->wake();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    co_await qCoro(waiter.get(), &K5Wake::woken);
+    co_return std::move(*waiter->result);
+}
+
+QCoro::Task<K5Result<K5ACPReady>> K5AnalysisACP::connect() {
+    State *state = d.get();
+    return perform<K5ACPReady>([state] { return state->connectBody(); });
+}
+
+QCoro::Task<K5Result<K5ACPReady>> K5AnalysisACP::setConfigOption(QString configID, QString value) {
+    State *state = d.get();
+    return perform<K5ACPReady>(
+        [state, configID, value] { return state->setConfigBody(configID, value); });
+}
+
+QCoro::Task<K5Result<QString>> K5AnalysisACP::prompt(QJsonArray items) {
+    State *state = d.get();
+    return perform<QString>([state, items] { return state->promptBody(items); });
+}
+
+QCoro::Task<K5Result<QString>> K5AnalysisACP::ask(QString text) {
+    State *state = d.get();
+    return perform<QString>([state, text]() -> K5Result<QString> {
+        if (state->sessionID.isEmpty())
+            return K5Problem{u"请先连接所选导演 Agent。"_s};
+        return state->promptBody({QJsonObject{{"type"_L1, "text"_L1}, {"text"_L1, text}}});
+    });
+}
+
+void K5AnalysisACP::close() { d->stop(); }
+
+bool K5AnalysisACP::isLoginRequired(const K5Error &error) {
+    return error.problem() && error.problem()->errorDescription == loginRequiredMessage;
+}
+
+const QString &K5AnalysisACP::scratch() const { return d->scratch; }
+qint64 K5AnalysisACP::processGroup() const { return d->pid; }
+K5ACPReady K5AnalysisACP::ready() const { return d->ready; }

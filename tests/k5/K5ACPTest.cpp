@@ -1,0 +1,509 @@
+// The ACP client against tests/k5/fake_acp_agent.py, a real child process speaking ACP v1:
+// the session, the option filter, the prompt turn's replies and failures, the agent's own
+// requests, and that no process of the agent's group outlives the client.
+#include "K5Wait.h"
+
+#include "k5/acp/K5AnalysisACP.h"
+#include "k5/acp/K5AnalysisProvider.h"
+#include "k5/acp/K5CodexTrust.h"
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Live (not zombie) processes whose process group is `group`, read from /proc here rather
+// than through the client's own helper.
+QList<int> groupMembers(qint64 group) {
+    QList<int> members;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z")
+            members.append(entry.toInt());
+    }
+    return members;
+}
+
+bool processAlive(int pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// Each test gets its own temporary folder (the agents' scratch folders land there) and an
+// environment put back afterwards.
+class ACPTest : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString log;
+    QByteArray savedTmp;
+
+    void SetUp() override {
+        log = dir.filePath(u"agent.log"_s);
+        QDir().mkpath(dir.filePath(u"tmp"_s));
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir.filePath(u"tmp"_s)));
+    }
+    void TearDown() override {
+        if (savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    // The interpreter itself: a wrapper script (pyenv's shim) would add variables of its own.
+    static QString python() {
+        const QString system = u"/usr/bin/python3"_s;
+        return QFileInfo(system).isExecutable() ? system
+                                                : QStandardPaths::findExecutable(u"python3"_s);
+    }
+    static QString fake() { return QStringLiteral(LUMO_K5_TESTS_DIR "/fake_acp_agent.py"); }
+
+    std::shared_ptr<K5AnalysisACP> start(const QStringList &extra = {}, double timeout = 30) {
+        K5Result<std::shared_ptr<K5AnalysisACP>> launched =
+            K5AnalysisACP::launch(python(), QStringList{fake(), u"--log"_s, log} + extra, timeout);
+        EXPECT_TRUE(launched.ok()) << launched.message().toStdString();
+        return launched.ok() ? launched.value() : nullptr;
+    }
+
+    // Every message the agent received, oldest first.
+    QList<QJsonObject> received() const {
+        QList<QJsonObject> messages;
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return messages;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                messages.append(QJsonDocument::fromJson(line).object());
+        return messages;
+    }
+    QStringList receivedMethods() const {
+        QStringList methods;
+        for (const QJsonObject &message : received())
+            methods.append(message.value("method"_L1).toString());
+        return methods;
+    }
+    QStringList scratchFolders() const {
+        return QDir(dir.filePath(u"tmp"_s)).entryList({u"lumo-k5-acp-*"_s}, QDir::Dirs);
+    }
+};
+
+QStringList optionIDs(const K5ACPReady &ready) {
+    QStringList ids;
+    for (const K5ACPOption &option : ready.options)
+        ids.append(option.id);
+    return ids;
+}
+
+} // namespace
+
+TEST_F(ACPTest, ConnectOpensASessionInAPrivateFolderAndKeepsOnlyModelAndThinking) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent);
+    const QFileInfo scratch(agent->scratch());
+    EXPECT_TRUE(scratch.fileName().startsWith(u"lumo-k5-acp-"_s));
+    EXPECT_EQ(scratch.fileName().mid(12), scratch.fileName().mid(12).toUpper());
+    EXPECT_EQ(int(scratch.permissions() & 0x7777),
+              int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                  QFile::WriteUser | QFile::ExeUser));
+
+    K5Result<K5ACPReady> ready = k5Wait(agent->connect());
+    ASSERT_TRUE(ready.ok()) << ready.message().toStdString();
+    EXPECT_TRUE(ready.value().supportsImage);
+    EXPECT_EQ(optionIDs(ready.value()), (QStringList{u"model"_s, u"thought_level"_s}));
+    const K5ACPOption &model = ready.value().options[0];
+    EXPECT_EQ(model.current, u"small"_s);
+    EXPECT_EQ(model.choices, (QList<K5ACPOption::Choice>{{u"small"_s, u"Small"_s},
+                                                         {u"large"_s, u"Large"_s},
+                                                         {u"Large-X"_s, u"Large X"_s}}));
+
+    const QList<QJsonObject> sent = received();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].value("id"_L1).toInt(), 1);
+    EXPECT_EQ(sent[0].value("method"_L1).toString(), u"initialize"_s);
+    const QJsonObject hello = sent[0].value("params"_L1).toObject();
+    EXPECT_EQ(hello.value("protocolVersion"_L1), QJsonValue(1));
+    EXPECT_EQ(hello.value("clientCapabilities"_L1), QJsonValue(QJsonObject()));
+    EXPECT_EQ(hello.value("clientInfo"_L1).toObject().value("name"_L1).toString(), u"lumo-k5"_s);
+    EXPECT_EQ(sent[1].value("id"_L1).toInt(), 2);
+    EXPECT_EQ(sent[1].value("params"_L1).toObject().value("cwd"_L1).toString(), agent->scratch());
+    EXPECT_EQ(sent[1].value("params"_L1).toObject().value("mcpServers"_L1),
+              QJsonValue(QJsonArray()));
+
+    const qint64 group = agent->processGroup();
+    EXPECT_FALSE(groupMembers(group).isEmpty());
+    const QString folder = agent->scratch();
+    agent.reset();
+    EXPECT_TRUE(groupMembers(group).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(ACPTest, AgentSeesOnlyTheListedEnvironmentAndWorksInItsFolder) {
+    qputenv("LUMO_ACP_TEST_SECRET", "do-not-pass");
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    K5Result<QString> text = k5Wait(agent->ask(u"#env"_s));
+    qunsetenv("LUMO_ACP_TEST_SECRET");
+    ASSERT_TRUE(text.ok()) << text.message().toStdString();
+    const QString env = text.value().section(u" env="_s, 1).section(u" cwd="_s, 0, 0);
+    const QString cwd = text.value().section(u" cwd="_s, 1);
+    for (const QString &name : env.split(u','))
+        EXPECT_TRUE(K5AnalysisACP::environmentNames().contains(name)) << name.toStdString();
+    EXPECT_TRUE(env.split(u',').contains(u"TMPDIR"_s));
+    EXPECT_EQ(QFileInfo(cwd).canonicalFilePath(), QFileInfo(agent->scratch()).canonicalFilePath());
+}
+
+TEST_F(ACPTest, OnlyOfferedValuesOfOfferedOptionsAreSentAndTheAgentMustConfirm) {
+    struct Row {
+        QString option, value;
+    };
+    // The agent's permission mode, a value it does not list, and filtered options are all
+    // refused before anything is sent, and the refusal ends the agent.
+    for (const Row &row : {Row{u"mode"_s, u"full-access"_s}, Row{u"model"_s, u"huge"_s},
+                           Row{u"temperature"_s, u"0.5"_s}, Row{u"think_aloud"_s, u"true"_s}}) {
+        QFile::remove(log);
+        std::shared_ptr<K5AnalysisACP> agent = start();
+        ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+        K5Result<K5ACPReady> set = k5Wait(agent->setConfigOption(row.option, row.value));
+        EXPECT_EQ(set.message(), u"ACP 未提供该配置值。"_s) << row.option.toStdString();
+        EXPECT_FALSE(receivedMethods().contains(u"session/set_config_option"_s));
+        EXPECT_TRUE(groupMembers(agent->processGroup()).isEmpty());
+    }
+
+    QFile::remove(log);
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    K5Result<K5ACPReady> set = k5Wait(agent->setConfigOption(u"model"_s, u"Large-X"_s));
+    ASSERT_TRUE(set.ok()) << set.message().toStdString();
+    EXPECT_EQ(set.value().options[0].current, u"Large-X"_s);
+    const QJsonObject params = received().last().value("params"_L1).toObject();
+    EXPECT_EQ(received().last().value("id"_L1).toInt(), 3);
+    EXPECT_EQ(params.value("configId"_L1).toString(), u"model"_s);
+    EXPECT_EQ(params.value("value"_L1).toString(), u"Large-X"_s);
+    EXPECT_FALSE(params.value("sessionId"_L1).toString().isEmpty());
+
+    std::shared_ptr<K5AnalysisACP> deaf = start({u"--ignore-set"_s});
+    ASSERT_TRUE(deaf && k5Wait(deaf->connect()).ok());
+    EXPECT_EQ(k5Wait(deaf->setConfigOption(u"thought_level"_s, u"high"_s)).message(),
+              u"ACP 未确认所选配置。"_s);
+}
+
+TEST_F(ACPTest, HandshakeFailuresAreNamed) {
+    struct Row {
+        QStringList arguments;
+        QString message;
+    };
+    for (const Row &row : {Row{{u"--protocol"_s, u"2"_s}, u"客户端未协商 ACP v1。"_s},
+                           Row{{u"--protocol"_s, u"string"_s}, u"客户端未协商 ACP v1。"_s},
+                           Row{{u"--no-session"_s}, u"ACP 未建立会话。"_s},
+                           Row{{u"--login"_s}, K5AnalysisACP::loginRequiredMessage}}) {
+        std::shared_ptr<K5AnalysisACP> agent = start(row.arguments);
+        ASSERT_TRUE(agent);
+        K5Result<K5ACPReady> ready = k5Wait(agent->connect());
+        EXPECT_EQ(ready.message(), row.message) << row.arguments.join(u' ').toStdString();
+        EXPECT_TRUE(groupMembers(agent->processGroup()).isEmpty());
+    }
+    std::shared_ptr<K5AnalysisACP> login = start({u"--login"_s});
+    K5Result<K5ACPReady> refused = k5Wait(login->connect());
+    EXPECT_TRUE(K5AnalysisACP::isLoginRequired(refused.error()));
+
+    std::shared_ptr<K5AnalysisACP> blind = start({u"--no-image"_s, u"--no-options"_s});
+    K5Result<K5ACPReady> ready = k5Wait(blind->connect());
+    ASSERT_TRUE(ready.ok());
+    EXPECT_FALSE(ready.value().supportsImage);
+    EXPECT_TRUE(ready.value().options.isEmpty());
+    EXPECT_EQ(k5Wait(blind->ask(u"still answers"_s)).value(), u"reply: still answers"_s);
+}
+
+TEST_F(ACPTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
+    struct Row {
+        QString prompt;
+        QString expected; // the reply text, or the failure's message
+        bool fails = true;
+        bool platform = false; // the JSON reader's own words: only checked to be there
+    };
+    const QString unfinished = u"ACP 未返回完整的创作结果。"_s;
+    const QList<Row> rows{
+        {u"hello"_s, u"reply: hello"_s, false},
+        {u"#split"_s, u"reply: #split"_s, false},
+        {u"#pair"_s, u"reply: #pair"_s, false},
+        {u"#foreign"_s, u"reply: #foreign"_s, false},
+        {u"#refusal"_s, unfinished},
+        {u"#blank"_s, unfinished},
+        {u"#garbage"_s, {}, true, true},
+        {u"#empty-line"_s, {}, true, true},
+        {u"#error=-32001"_s,
+         u"ACP 拒绝了 session/prompt（-32001）。请核对客户端登录和模型权限。"_s},
+        {u"#error=none"_s, u"ACP 拒绝了 session/prompt（0）。请核对客户端登录和模型权限。"_s},
+        {u"#error=-32000"_s, K5AnalysisACP::loginRequiredMessage},
+        {u"#big"_s, u"ACP 报告过大。"_s},
+    };
+    for (const Row &row : rows) {
+        std::shared_ptr<K5AnalysisACP> agent = start();
+        ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+        const qint64 group = agent->processGroup();
+        K5Result<QString> answer = k5Wait(agent->ask(row.prompt));
+        const std::string name = row.prompt.toStdString();
+        EXPECT_EQ(answer.ok(), !row.fails) << name << ": " << answer.message().toStdString();
+        if (!row.fails) {
+            EXPECT_EQ(answer.value(), row.expected) << name;
+        } else if (row.platform) {
+            EXPECT_TRUE(answer.error().platform() && !answer.message().isEmpty()) << name;
+        } else {
+            EXPECT_EQ(answer.message(), row.expected) << name;
+        }
+        if (row.fails) {
+            EXPECT_TRUE(groupMembers(group).isEmpty()) << name;
+        }
+        agent.reset();
+        EXPECT_TRUE(groupMembers(group).isEmpty()) << name;
+    }
+}
+
+TEST_F(ACPTest, TheAgentsOwnRequestsAreDeclined) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    K5Result<QString> asked = k5Wait(agent->ask(u"#permission #file"_s));
+    ASSERT_TRUE(asked.ok()) << asked.message().toStdString();
+    // The permission request's string id comes back as it was, with the outcome "cancelled".
+    EXPECT_TRUE(asked.value().contains(
+        uR"(permission={"id": "perm-1", "jsonrpc": "2.0", "result": {"outcome": {"outcome": "cancelled"}}})"_s))
+        << asked.value().toStdString();
+    EXPECT_TRUE(asked.value().contains(
+        uR"(file={"error": {"code": -32601, "message": "Client method unsupported"}, "id": 77, "jsonrpc": "2.0"})"_s))
+        << asked.value().toStdString();
+}
+
+TEST_F(ACPTest, IdsGrowAndLateChunksBelongToTheNextTurn) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    EXPECT_EQ(k5Wait(agent->ask(u"#late"_s)).value(), u"reply: #late"_s);
+    EXPECT_EQ(k5Wait(agent->ask(u"again"_s)).value(), u"[late]reply: again"_s);
+    QList<int> ids;
+    for (const QJsonObject &message : received())
+        ids.append(message.value("id"_L1).toInt());
+    EXPECT_EQ(ids, (QList<int>{1, 2, 3, 4}));
+}
+
+TEST_F(ACPTest, RepliesToOtherIdsAreDroppedUntilTheDeadline) {
+    for (const QString &prompt : {u"#other-id"_s, u"#string-id"_s}) {
+        std::shared_ptr<K5AnalysisACP> agent = start({}, 1);
+        ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+        EXPECT_EQ(k5Wait(agent->ask(prompt)).message(), u"ACP 未响应或进程已退出。"_s)
+            << prompt.toStdString();
+        EXPECT_TRUE(groupMembers(agent->processGroup()).isEmpty());
+    }
+}
+
+TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    const QString message = k5Wait(agent->ask(u"#exit"_s)).message();
+    EXPECT_TRUE(message == u"ACP 已关闭标准输出。"_s || message == u"ACP 未响应或进程已退出。"_s)
+        << message.toStdString();
+
+    std::shared_ptr<K5AnalysisACP> hanging = start();
+    ASSERT_TRUE(hanging && k5Wait(hanging->connect()).ok());
+    QCoro::Task<K5Result<QString>> turn = hanging->ask(u"#hang"_s);
+    // Closed once the agent holds the prompt, so the turn is the one that is cut off.
+    for (int i = 0; i < 3000 && !receivedMethods().contains(u"session/prompt"_s); ++i)
+        QThread::msleep(10);
+    hanging->close();
+    const QString closed = k5Wait(std::move(turn)).message();
+    EXPECT_TRUE(closed == u"ACP 已关闭标准输出。"_s || closed == u"ACP 未响应或进程已退出。"_s)
+        << closed.toStdString();
+}
+
+TEST_F(ACPTest, AnOptionUpdateReplacesTheOfferButNotImageSupport) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    EXPECT_EQ(agent->ready().options.first().current, u"small"_s);
+    ASSERT_TRUE(k5Wait(agent->ask(u"#option-update"_s)).ok());
+    EXPECT_EQ(agent->ready().options.first().current, u"large"_s);
+    EXPECT_EQ(optionIDs(agent->ready()), (QStringList{u"model"_s, u"thought_level"_s}));
+    EXPECT_TRUE(agent->ready().supportsImage);
+}
+
+TEST_F(ACPTest, AskBeforeConnectingIsRefusedAndStopsTheAgent) {
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(k5Wait(agent->ask(u"hi"_s)).message(), u"请先连接所选导演 Agent。"_s);
+    EXPECT_TRUE(groupMembers(agent->processGroup()).isEmpty());
+    EXPECT_TRUE(received().isEmpty());
+}
+
+TEST_F(ACPTest, StoppingEndsTheWholeGroupEvenWhenItIgnoresTerminate) {
+    struct Row {
+        bool closeFirst; // close() on a live agent, else release it
+    };
+    for (const Row row : {Row{true}, Row{false}}) {
+        std::shared_ptr<K5AnalysisACP> agent = start({u"--ignore-term"_s});
+        ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+        K5Result<QString> spawned = k5Wait(agent->ask(u"#spawn"_s));
+        ASSERT_TRUE(spawned.ok()) << spawned.message().toStdString();
+        const int child = spawned.value().section(u"child="_s, 1).toInt();
+        const qint64 group = agent->processGroup();
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(processAlive(child));
+        EXPECT_TRUE(groupMembers(group).contains(child));
+        if (row.closeFirst)
+            agent->close();
+        else
+            agent.reset();
+        EXPECT_TRUE(groupMembers(group).isEmpty()) << row.closeFirst;
+        EXPECT_FALSE(processAlive(child)) << row.closeFirst;
+    }
+}
+
+TEST_F(ACPTest, AFailedLaunchLeavesNoFolder) {
+    K5Result<std::shared_ptr<K5AnalysisACP>> launched =
+        K5AnalysisACP::launch(dir.filePath(u"no-such-agent"_s), {});
+    EXPECT_FALSE(launched.ok());
+    EXPECT_FALSE(launched.message().isEmpty());
+    EXPECT_TRUE(scratchFolders().isEmpty());
+
+    std::shared_ptr<K5AnalysisACP> agent = start();
+    EXPECT_EQ(scratchFolders().size(), 1);
+    agent.reset();
+    EXPECT_TRUE(scratchFolders().isEmpty());
+}
+
+TEST_F(ACPTest, ReleaseRemovesOnlyTheTrustEntryCodexWroteForOurFolder) {
+    const QString codexHome = dir.filePath(u"codex"_s);
+    QDir().mkpath(codexHome);
+    const QString config = codexHome + u"/config.toml"_s;
+    const QByteArray original = "# mine\nmodel = \"o\"\n\n[projects.\"/home/me/work\"]\n"
+                                "trust_level = \"trusted\" # keep\n";
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(original);
+    file.close();
+    const QByteArray savedHome = qgetenv("CODEX_HOME");
+    qputenv("CODEX_HOME", QFile::encodeName(codexHome));
+
+    std::shared_ptr<K5AnalysisACP> agent = start({u"--trust-config"_s, config});
+    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+    QFile written(config);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().contains(agent->scratch().toUtf8()));
+    written.close();
+    agent.reset();
+    if (savedHome.isEmpty())
+        qunsetenv("CODEX_HOME");
+    else
+        qputenv("CODEX_HOME", savedHome);
+
+    QFile after(config);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), original);
+}
+
+TEST(ACPCodexTrust, RemovesOnlyAPlainTableAndOnlyWhenTheResultStillReads) {
+    struct Row {
+        const char *name;
+        QByteArray before;
+        QByteArray after; // equal to before: left alone
+    };
+    const QByteArray ours = "[projects.\"/tmp/lumo-k5-acp-X\"]\ntrust_level = \"trusted\"\n";
+    const QList<Row> rows{
+        {"only ours", ours, ""},
+        {"between others", "a = 1\n[projects.'/x']\nt = 1\n" + ours + "[other]\nb = 2\n",
+         "a = 1\n[projects.'/x']\nt = 1\n[other]\nb = 2\n"},
+        {"with a sub-table of ours", ours + "[projects.\"/tmp/lumo-k5-acp-X\".more]\nc = 1\n",
+         ours + "[projects.\"/tmp/lumo-k5-acp-X\".more]\nc = 1\n"},
+        {"inline entry", "projects = { \"/tmp/lumo-k5-acp-X\" = { t = 1 } }\n",
+         "projects = { \"/tmp/lumo-k5-acp-X\" = { t = 1 } }\n"},
+        {"not TOML", ours + "= broken\n", ours + "= broken\n"},
+        {"someone else's folder", "[projects.\"/tmp/lumo-k5-acp-Y\"]\nt = 1\n",
+         "[projects.\"/tmp/lumo-k5-acp-Y\"]\nt = 1\n"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"config.toml"_s);
+    for (const Row &row : rows) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.before);
+        file.close();
+        const bool rewritten = K5CodexTrust::forget(path, {u"/tmp/lumo-k5-acp-X"_s});
+        EXPECT_EQ(rewritten, row.after != row.before) << row.name;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), row.after) << row.name;
+    }
+    // A FIFO in the config's place is refused at once.
+    const QString fifo = dir.filePath(u"fifo.toml"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(K5CodexTrust::forget(fifo, {u"/tmp/lumo-k5-acp-X"_s}));
+}
+
+TEST(ACPProviders, RawValuesProgramsAndLoginCommand) {
+    using namespace K5AnalysisProviders;
+    EXPECT_EQ(allCases(),
+              (QList<K5AnalysisProvider>{K5AnalysisProvider::trivo, K5AnalysisProvider::antigravity,
+                                         K5AnalysisProvider::codex}));
+    EXPECT_EQ(fromRawValue(u"Codex ACP"_s), K5AnalysisProvider::codex);
+    EXPECT_EQ(fromRawValue(u"Antigravity ACP"_s), K5AnalysisProvider::antigravity);
+    EXPECT_EQ(fromRawValue(u"TRIVO"_s), K5AnalysisProvider::trivo);
+    EXPECT_EQ(fromRawValue(u"codex"_s), std::nullopt);
+    EXPECT_EQ(executableName(K5AnalysisProvider::antigravity), u"agy"_s);
+    EXPECT_EQ(arguments(K5AnalysisProvider::antigravity), QStringList{u"acp"_s});
+    EXPECT_TRUE(arguments(K5AnalysisProvider::codex).isEmpty());
+    EXPECT_EQ(executable(K5AnalysisProvider::trivo), std::nullopt);
+    EXPECT_EQ(loginCommand(u"/home/o'neil/.local/bin/agy"_s),
+              uR"('/home/o'\''neil/.local/bin/agy' acp --login)"_s);
+}
+
+TEST(ACPProviders, ExecutableSearchPrefersToolsAndSkipsWhatCannotRun) {
+    QTemporaryDir dir;
+    AppPaths::setRootForTesting(dir.filePath(u"root"_s));
+    const QByteArray savedPath = qgetenv("PATH"), savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath(u"home"_s)));
+    const QString tools = AppPaths::folder(AppPaths::Kind::data, u"Tools"_s);
+    const QString first = dir.filePath(u"first"_s), second = dir.filePath(u"second"_s);
+    QDir().mkpath(first);
+    QDir().mkpath(second);
+    const auto place = [](const QString &path, bool executable) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("#!/bin/sh\n");
+        file.setPermissions(executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+    };
+    place(first + u"/agy"_s, true);
+    place(tools + u"/agy"_s, true);
+    place(first + u"/codex-acp"_s, false);
+    place(second + u"/codex-acp"_s, true);
+    qputenv("PATH", QFile::encodeName(u"relative/bin::"_s + first + u':' + second));
+
+    using namespace K5AnalysisProviders;
+    const QStringList folders = searchFolders();
+    EXPECT_EQ(folders.mid(0, 3), (QStringList{tools, first, second}));
+    for (const QString &folder : folders)
+        EXPECT_TRUE(folder.startsWith(u'/')) << folder.toStdString();
+    EXPECT_EQ(executable(K5AnalysisProvider::antigravity), tools + u"/agy"_s);
+    EXPECT_EQ(executable(K5AnalysisProvider::codex), second + u"/codex-acp"_s);
+    QFile::remove(second + u"/codex-acp"_s);
+    EXPECT_EQ(executable(K5AnalysisProvider::codex), std::nullopt);
+
+    qputenv("PATH", savedPath);
+    qputenv("HOME", savedHome);
+    AppPaths::setRootForTesting({});
+}
