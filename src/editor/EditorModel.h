@@ -258,10 +258,12 @@ class EditorModel : public QObject {
     Q_SIGNAL void transcriptVersionChanged();
 
     // ---- The edit path and undo ---------------------------------------------------------
-    void commitEdit(const std::function<void(Project &)> &change);
+    // True when the change was applied: false while a restore is pending, when it changes
+    // nothing, or when it would leave the project unsavable.
+    bool commitEdit(const std::function<void(Project &)> &change);
     template <class T>
-    void commitEdit(const T &with, const std::function<void(Project &, const T &)> &change) {
-        commitEdit([&](Project &p) { change(p, with); });
+    bool commitEdit(const T &with, const std::function<void(Project &, const T &)> &change) {
+        return commitEdit([&](Project &p) { change(p, with); });
     }
     // The undo history never holds more steps than this, on any path.
     static constexpr qsizetype maxUndoSteps = 200;
@@ -429,15 +431,35 @@ class EditorModel : public QObject {
     // false (none) with the sentence to show in `problem`.
     std::optional<QUuid> ensureK5ProjectID(K5Problem *problem = nullptr);
     bool writeK5Shot(const QUuid &id, K5Problem *problem = nullptr);
-    bool writeK5Shot(const K5Shot &shot, const K5Shot &replacing, K5Problem *problem = nullptr);
-    bool saveCheckingDisk(const QString &path, const QUuid &projectID,
-                          const std::function<void(Project &)> &adjusting,
-                          const std::function<bool(const Project &)> &verify,
-                          K5Problem *problem = nullptr);
+    // Writes `shot` in place of `previous`, which the open project must still hold as it is
+    // and which must descend from the file's copy; then one undo step.
+    bool replaceK5Shot(const K5Shot &shot, const K5Shot &previous, K5Problem *problem = nullptr);
+    bool saveK5Document(const QString &path, const QUuid &projectID,
+                        const std::function<void(Project &)> &adjusting,
+                        const std::function<bool(const Project &)> &verify,
+                        K5Problem *problem = nullptr);
     static bool verifyDocumentProjectID(const QString &path, const QUuid &expected,
                                         K5Problem *problem = nullptr);
     static std::optional<QUuid> stampK5ProjectID(const QString &path, K5Problem *problem = nullptr);
     static std::optional<Project> readProject(const QString &path, K5Problem *problem = nullptr);
+    // Shot edits on the open project. Creating and binding are one undo step and write no
+    // file; editing and restoring go through the guarded draft save and replaceK5Shot.
+    std::optional<K5Shot> addK5Shot(const QString &title, const QString &prompt,
+                                    const std::optional<double> &plannedSeconds,
+                                    K5Problem *problem = nullptr);
+    // Keeps the shot's planned seconds.
+    std::optional<QString> editK5Shot(const QUuid &id, const QString &title, const QString &prompt,
+                                      const QString &expectedRevision,
+                                      K5Problem *problem = nullptr);
+    // Sets the planned seconds; none clears them.
+    std::optional<QString> editK5Shot(const QUuid &id, const QString &title, const QString &prompt,
+                                      const std::optional<double> &plannedSeconds,
+                                      const QString &expectedRevision,
+                                      K5Problem *problem = nullptr);
+    std::optional<QString> restoreK5Shot(const QUuid &id, const QUuid &versionID,
+                                         const QString &expectedRevision,
+                                         K5Problem *problem = nullptr);
+    bool bindK5Shot(const QUuid &id, const QUuid &clipID, K5Problem *problem = nullptr);
 
     // ---- Library: import, selection, sync, relink, reload, promised drops ----------------
     // Import. "Waits" in the library's steps are completions called on the main loop.
@@ -768,6 +790,11 @@ class EditorModel : public QObject {
     // Runs `change` on autosaveQueue and waits; the file as it changes it counts as this
     // tab's own, unless another program had changed it before.
     void changeDocumentOnQueue(const QString &path, const std::function<void()> &change);
+    // The guarded save on a copy of `shot`, then its replacement when it changed.
+    std::optional<QString>
+    saveK5Draft(const K5Shot &shot, const QString &title, const QString &prompt,
+                const std::optional<double> &plannedSeconds, const QString &expectedRevision,
+                const std::optional<QUuid> &restoredFrom, K5Problem *problem);
     // A plain assignment of the project (no undo step) that stamps lastEdit.
     void assignProject(Project value);
     // Writes the recovery draft on autosaveQueue (for `document`, or an untitled tab).

@@ -57,10 +57,6 @@ QString resolvedPath(const QString &path) {
 // The records kept as raw JSON are written as they are, so a NaN in them would become null
 // in the file; they are checked here as the typed records are checked by their coding.
 bool opaqueRecordsAreFinite(const Project &project) {
-    if (project.k5Shots)
-        for (const K5Shot &shot : *project.k5Shots)
-            if (json::hasNonFinite(shot.value))
-                return false;
     if (project.k5DirectorPlan && json::hasNonFinite(project.k5DirectorPlan->value))
         return false;
     return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
@@ -352,8 +348,9 @@ bool EditorModel::save(const QString &path, const std::function<void(Project &)>
         return false;
     }
 
+    // The change itself, not the copy it was written from: nothing else may ride along.
     if (adjusting)
-        commitEdit([&adjusted](Project &p) { p = adjusted; });
+        commitEdit(adjusting);
     adoptSavedDocument(path, written, false);
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "JsonCoding.h"
+#include "K5Shot.h"
 #include "SharedList.h"
 
 #include <QDateTime>
@@ -59,10 +60,6 @@ struct OpaqueRecord {
     friend bool operator==(const OpaqueRecord &, const OpaqueRecord &) = default;
 };
 
-// A planned shot: opaque, but its "id" is required.
-struct K5Shot : OpaqueRecord {
-    static K5Shot fromJson(const json::Reader &in);
-};
 using K5DirectorPlan = OpaqueRecord;
 using K5PortableArchive = OpaqueRecord;
 
