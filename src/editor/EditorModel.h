@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <qcoro/qcorofwd.h>
 
 #include <atomic>
 #include <functional>
@@ -460,6 +461,31 @@ class EditorModel : public QObject {
                                          const QString &expectedRevision,
                                          K5Problem *problem = nullptr);
     bool bindK5Shot(const QUuid &id, const QUuid &clipID, K5Problem *problem = nullptr);
+    // Adopting a take, on the main thread: the file is read into an asset and digested off
+    // it, everything is checked again after, and the placement is one undo step. Callers
+    // holding a recorded digest (the board, the adopt tool, handoff takes) always pass an
+    // expectation. Replacement switches the bound clip's picture; insertion cuts the take in
+    // at the end, with its sound when asked.
+    QCoro::Task<K5Adoption> adoptK5Candidate(K5Candidate candidate,
+                                             std::optional<K5AdoptionExpectation> expecting,
+                                             K5CancelToken cancel = {});
+    QCoro::Task<K5Adoption> insertK5Candidate(K5Candidate candidate,
+                                              std::optional<K5AdoptionExpectation> expecting,
+                                              bool includeAudio, K5CancelToken cancel = {});
+    QCoro::Task<K5Adoption> placeK5Candidate(K5Candidate candidate,
+                                             std::optional<K5AdoptionExpectation> expecting,
+                                             bool insert, bool includeAudio,
+                                             K5CancelToken cancel = {});
+    // The clip of an adoption of this candidate already made (in `clip`), none when there is
+    // none; false with the refusal when its linked sound is gone but asked for.
+    bool existingK5Adoption(const K5Shot &shot, const QUuid &candidateID, const QString &file,
+                            bool includeAudio, std::optional<QUuid> *clip,
+                            K5Problem *problem = nullptr);
+    // The tab still holds this project and document, and the file on disk says so.
+    bool recheckK5Document(const QUuid &projectID, const QString &file,
+                           K5Problem *problem = nullptr);
+    // Drops the media store's caches of an asset the project does not hold.
+    void releaseK5AssetIfOrphaned(const QUuid &id);
 
     // ---- Library: import, selection, sync, relink, reload, promised drops ----------------
     // Import. "Waits" in the library's steps are completions called on the main loop.

@@ -1,14 +1,27 @@
-// Writes of shot data and of the project's identity straight to the document file, each only
-// after the file on disk has been found to be this project and to hold no newer shot draft.
+// Shot data on the open project: the project's identity, shot writes straight to the document
+// file (each only after the file on disk has been found to be this project and to hold no
+// newer shot draft), the shot edits, and adopting a generated take into the timeline.
+#include "editor/EditLease.h"
 #include "editor/EditorModel.h"
 #include "editor/ShotDrafts.h"
 
+#include "media/MediaLibrary.h"
+#include "media/MediaStore.h"
 #include "model/JsonText.h"
 #include "model/SavedDocument.h"
+#include "platform/CanonicalPath.h"
+#include "platform/Sha256.h"
+#include "platform/WorkPool.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -271,4 +284,258 @@ bool EditorModel::bindK5Shot(const QUuid &id, const QUuid &clipID, K5Problem *pr
     if (!applied)
         return failed(problem, ::problem(K5EditError::couldNotSave), false);
     return true;
+}
+
+// --- Adopting a take ----------------------------------------------------------------------
+// The road runs on the main thread and suspends only while the file is read into an asset and
+// while it is digested; whatever changed meanwhile is checked again before the one edit, and
+// from the re-check to the commit nothing suspends, so the copy that is committed is the
+// project it replaces.
+
+namespace {
+
+// Awaits a completion handed to `start`: one that comes at once does not suspend.
+template <class T> struct K5CompletionWait {
+    struct State {
+        std::coroutine_handle<> handle;
+        bool suspended = false;
+        std::optional<T> value;
+    };
+    std::function<void(std::function<void(T)>)> start;
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle) {
+        state->handle = handle;
+        start([s = state](T value) {
+            s->value = std::move(value);
+            if (s->suspended)
+                s->handle.resume();
+        });
+        if (state->value)
+            return false;
+        state->suspended = true;
+        return true;
+    }
+    T await_resume() { return std::move(*state->value); }
+};
+
+// The file's digest, computed on the work pool behind other work and handed back on `loop`.
+K5CompletionWait<NativeMediaDigest::Result> k5DigestOf(MainLoop *loop, const QString &file) {
+    return {[loop, file](std::function<void(NativeMediaDigest::Result)> done) {
+        workPool().start(
+            [loop, file, done = std::move(done)] {
+                NativeMediaDigest::Result result = NativeMediaDigest::file(file);
+                loop->post([done, result] { done(result); });
+            },
+            -1);
+    }};
+}
+
+K5Adoption k5Refused(K5Problem why) { return {std::nullopt, std::move(why), false}; }
+K5Adoption k5Refused(K5EditError error) { return k5Refused(problem(error)); }
+K5Adoption k5Cancelled() { return {std::nullopt, {}, true}; }
+
+} // namespace
+
+QCoro::Task<K5Adoption>
+EditorModel::adoptK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExpectation> expecting,
+                              K5CancelToken cancel) {
+    return placeK5Candidate(std::move(candidate), std::move(expecting), false, false,
+                            std::move(cancel));
+}
+
+QCoro::Task<K5Adoption>
+EditorModel::insertK5Candidate(K5Candidate candidate,
+                               std::optional<K5AdoptionExpectation> expecting, bool includeAudio,
+                               K5CancelToken cancel) {
+    return placeK5Candidate(std::move(candidate), std::move(expecting), true, includeAudio,
+                            std::move(cancel));
+}
+
+QCoro::Task<K5Adoption>
+EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExpectation> expecting,
+                              bool insert, bool includeAudio, K5CancelToken cancel) {
+    // `this` is touched after a suspension only once `self` says the tab is still there.
+    QPointer<EditorModel> self(this);
+    MainLoop *loop = &mainLoop();
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
+    K5Problem why;
+
+    if (!m_fileURL || m_needsRestore || m_isBackground ||
+        m_project.k5ProjectID != candidate.projectID)
+        co_return k5Refused(K5EditError::wrongProject);
+    if (!candidate.file.isLocalFile() || candidate.file.toLocalFile().isEmpty())
+        co_return k5Refused(K5EditError::invalidVideo);
+    const QString document = CanonicalPath::of(*m_fileURL);
+    const QString file = CanonicalPath::of(candidate.file.toLocalFile());
+    if (!verifyDocumentProjectID(document, candidate.projectID, &why))
+        co_return k5Refused(why);
+    const auto shotAtStart = k5Shot(m_project, candidate.shotID, &why);
+    if (!shotAtStart)
+        co_return k5Refused(why);
+    const auto clipOf = [](const Project &p, const K5Shot &shot) {
+        return shot.clipID ? p.clip(*shot.clipID) : std::nullopt;
+    };
+    const std::optional<Clip> clipAtStart = clipOf(m_project, *shotAtStart);
+    if (expecting && (!(expecting->shot == *shotAtStart) || expecting->clip != clipAtStart))
+        co_return k5Refused(K5EditError::changedDuringImport);
+
+    const auto verifyDigest = [&]() -> QCoro::Task<std::optional<K5Problem>> {
+        const auto expected = expecting->normalizedChecksum();
+        if (!expected)
+            co_return K5Problem{k5MissingDigestText};
+        const NativeMediaDigest::Result digest = co_await k5DigestOf(loop, file);
+        if (!digest.ok())
+            co_return K5Problem{digest.error};
+        if (digest.digest != *expected)
+            co_return K5Problem{k5DigestMismatchText};
+        co_return std::nullopt;
+    };
+
+    std::optional<QUuid> existing;
+    if (!existingK5Adoption(*shotAtStart, candidate.candidateID, file, includeAudio, &existing,
+                            &why))
+        co_return k5Refused(why);
+    if (existing) {
+        if (expecting) {
+            const auto mismatch = co_await verifyDigest();
+            if (!self || cancelled())
+                co_return k5Cancelled();
+            if (mismatch)
+                co_return k5Refused(*mismatch);
+        }
+        settleLease();
+        if (!recheckK5Document(candidate.projectID, document, &why))
+            co_return k5Refused(why);
+        const auto shotNow = k5Shot(m_project, candidate.shotID);
+        if (!shotNow || !(*shotNow == *shotAtStart) || clipOf(m_project, *shotNow) != clipAtStart)
+            co_return k5Refused(K5EditError::changedDuringImport);
+        co_return K5Adoption{existing, {}, false};
+    }
+
+    std::optional<Clip> clipToKeep;
+    if (insert) {
+        if (shotAtStart->clipID)
+            co_return k5Refused(K5EditError::boundShot);
+    } else {
+        clipToKeep = k5BindableClip(m_project, shotAtStart->clipID, &why);
+        if (!clipToKeep)
+            co_return k5Refused(why);
+    }
+    if (shotAtStart->adoptedCandidateID == candidate.candidateID)
+        co_return k5Refused(K5EditError::changedDuringImport);
+
+    const auto recordOf = [&file](const Project &p) -> std::optional<MediaAsset> {
+        for (const MediaAsset &a : p.assets)
+            if (CanonicalPath::of(a.path) == file)
+                return a;
+        return std::nullopt;
+    };
+    const std::optional<MediaAsset> found = recordOf(m_project);
+    MediaAsset read;
+    if (found && !media().isUnloaded(*found)) {
+        read = *found;
+    } else {
+        MediaStore *store = &media();
+        std::optional<MediaAsset> made = co_await K5CompletionWait<std::optional<MediaAsset>>{
+            [store, file, found](std::function<void(std::optional<MediaAsset>)> done) {
+                store->makeAsset(file, found, std::move(done));
+            }};
+        if (!self)
+            co_return k5Cancelled();
+        if (!made)
+            co_return k5Refused(K5EditError::invalidVideo);
+        made->bookmark = Bookmark::make(file);
+        read = *made;
+        // Late work of a cancelled adoption only lets go of what it read.
+        if (cancelled()) {
+            releaseK5AssetIfOrphaned(read.id);
+            co_return k5Cancelled();
+        }
+    }
+    const auto refuseReleasing = [&](K5Problem problem) {
+        releaseK5AssetIfOrphaned(read.id);
+        return k5Refused(std::move(problem));
+    };
+
+    if (expecting) {
+        const auto mismatch = co_await verifyDigest();
+        if (!self)
+            co_return k5Cancelled();
+        if (mismatch)
+            co_return refuseReleasing(*mismatch);
+    }
+    if (cancelled()) {
+        releaseK5AssetIfOrphaned(read.id);
+        co_return k5Cancelled();
+    }
+
+    // From here to the commit nothing suspends. A running show settles first, so the copy
+    // below already holds its edits.
+    settleLease();
+    commitLiveEdit();
+    if (!recheckK5Document(candidate.projectID, document, &why))
+        co_return refuseReleasing(why);
+    const auto shotNow = k5Shot(m_project, candidate.shotID, &why);
+    if (!shotNow)
+        co_return refuseReleasing(why);
+    std::optional<QUuid> already;
+    if (!existingK5Adoption(*shotNow, candidate.candidateID, file, includeAudio, &already, &why))
+        co_return refuseReleasing(why);
+    if (already) {
+        releaseK5AssetIfOrphaned(read.id);
+        co_return K5Adoption{already, {}, false};
+    }
+    if (!(*shotNow == *shotAtStart) || clipOf(m_project, *shotNow) != clipToKeep)
+        co_return refuseReleasing(problem(K5EditError::changedDuringImport));
+
+    const MediaAsset placing = recordOf(m_project).value_or(read);
+    Project copy = m_project;
+    const auto clip =
+        applyK5Adoption(copy, placing, *shotNow, candidate.candidateID, insert, includeAudio, &why);
+    if (!clip)
+        co_return refuseReleasing(why);
+    // An edit that did not land (a pending restore, an unsavable result) is no adoption.
+    if (!commitEdit([&copy](Project &p) { p = copy; }))
+        co_return refuseReleasing(problem(K5EditError::invalidVideo));
+    releaseK5AssetIfOrphaned(read.id);
+    co_return K5Adoption{clip, {}, false};
+}
+
+bool EditorModel::existingK5Adoption(const K5Shot &shot, const QUuid &candidateID,
+                                     const QString &file, bool includeAudio,
+                                     std::optional<QUuid> *clip, K5Problem *problem) {
+    clip->reset();
+    if (shot.adoptedCandidateID != candidateID || !shot.clipID)
+        return true;
+    const Clip *bound = m_project.findClip(*shot.clipID);
+    if (!bound)
+        return true;
+    const MediaAsset *asset = m_project.findAsset(bound->assetID);
+    if (!asset || CanonicalPath::of(asset->path) != file)
+        return true;
+    if (includeAudio && !k5LinkedAudio(m_project, *bound)) {
+        if (problem)
+            *problem = ::problem(K5EditError::previouslyDetachedAudio);
+        return false;
+    }
+    *clip = bound->id;
+    return true;
+}
+
+bool EditorModel::recheckK5Document(const QUuid &projectID, const QString &file,
+                                    K5Problem *problem) {
+    if (m_needsRestore || m_isBackground || m_project.k5ProjectID != projectID || !m_fileURL ||
+        CanonicalPath::of(*m_fileURL) != file) {
+        if (problem)
+            *problem = ::problem(K5EditError::wrongProject);
+        return false;
+    }
+    return verifyDocumentProjectID(file, projectID, problem);
+}
+
+void EditorModel::releaseK5AssetIfOrphaned(const QUuid &id) {
+    if (!m_project.findAsset(id))
+        media().forget(id);
 }
