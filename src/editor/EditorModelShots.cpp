@@ -332,6 +332,21 @@ K5CompletionWait<NativeMediaDigest::Result> k5DigestOf(MainLoop *loop, const QSt
     }};
 }
 
+// None when the file's digest is `expected` (a well-formed recorded digest); else why not.
+QCoro::Task<std::optional<K5Problem>> k5VerifyDigest(MainLoop *loop, QString file,
+                                                     std::optional<QString> expected) {
+    if (!expected)
+        co_return K5Problem{k5MissingDigestText};
+    // Named, not a temporary of the co_await: the compiler must keep it for the suspension.
+    K5CompletionWait<NativeMediaDigest::Result> hashing = k5DigestOf(loop, file);
+    const NativeMediaDigest::Result digest = co_await hashing;
+    if (!digest.ok())
+        co_return K5Problem{digest.error};
+    if (digest.digest != *expected)
+        co_return K5Problem{k5DigestMismatchText};
+    co_return std::nullopt;
+}
+
 K5Adoption k5Refused(K5Problem why) { return {std::nullopt, std::move(why), false}; }
 K5Adoption k5Refused(K5EditError error) { return k5Refused(problem(error)); }
 K5Adoption k5Cancelled() { return {std::nullopt, {}, true}; }
@@ -381,25 +396,14 @@ EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExp
     if (expecting && (!(expecting->shot == *shotAtStart) || expecting->clip != clipAtStart))
         co_return k5Refused(K5EditError::changedDuringImport);
 
-    const auto verifyDigest = [&]() -> QCoro::Task<std::optional<K5Problem>> {
-        const auto expected = expecting->normalizedChecksum();
-        if (!expected)
-            co_return K5Problem{k5MissingDigestText};
-        const NativeMediaDigest::Result digest = co_await k5DigestOf(loop, file);
-        if (!digest.ok())
-            co_return K5Problem{digest.error};
-        if (digest.digest != *expected)
-            co_return K5Problem{k5DigestMismatchText};
-        co_return std::nullopt;
-    };
-
     std::optional<QUuid> existing;
     if (!existingK5Adoption(*shotAtStart, candidate.candidateID, file, includeAudio, &existing,
                             &why))
         co_return k5Refused(why);
     if (existing) {
         if (expecting) {
-            const auto mismatch = co_await verifyDigest();
+            const auto mismatch =
+                co_await k5VerifyDigest(loop, file, expecting->normalizedChecksum());
             if (!self || cancelled())
                 co_return k5Cancelled();
             if (mismatch)
@@ -438,10 +442,11 @@ EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExp
         read = *found;
     } else {
         MediaStore *store = &media();
-        std::optional<MediaAsset> made = co_await K5CompletionWait<std::optional<MediaAsset>>{
+        K5CompletionWait<std::optional<MediaAsset>> reading{
             [store, file, found](std::function<void(std::optional<MediaAsset>)> done) {
                 store->makeAsset(file, found, std::move(done));
             }};
+        std::optional<MediaAsset> made = co_await reading;
         if (!self)
             co_return k5Cancelled();
         if (!made)
@@ -460,7 +465,7 @@ EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExp
     };
 
     if (expecting) {
-        const auto mismatch = co_await verifyDigest();
+        const auto mismatch = co_await k5VerifyDigest(loop, file, expecting->normalizedChecksum());
         if (!self)
             co_return k5Cancelled();
         if (mismatch)

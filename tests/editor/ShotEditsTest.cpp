@@ -1,6 +1,6 @@
 #include "EditorFixtures.h"
+#include "PlayingShowLease.h"
 
-#include "editor/EditLease.h"
 #include "editor/ShotDrafts.h"
 
 #include <gtest/gtest.h>
@@ -40,28 +40,6 @@ struct ShotTab {
     K5Shot live() const { return *k5Shot(m->project(), shot.id); }
     K5Shot onDisk() const { return *k5Shot(readDocument(path).value(), shot.id); }
     qsizetype steps() const { return m->undoStack().size(); }
-};
-
-// A show still playing its edits in: its live edit is on screen, and settling commits its
-// whole result as one step.
-class PlayingShow : public EditLease {
-  public:
-    explicit PlayingShow(EditorModel &model) : m_model(model) {
-        Acting acting(*this);
-        m_model.setEditLease(this);
-        m_model.liveEdit(false, [](Project &p) { p.exportName = u"Half"_s; });
-    }
-    void settle() override {
-        Acting acting(*this);
-        m_model.liveEdit(false, [](Project &p) { p.exportName = u"Show"_s; });
-        m_model.commitLiveEdit();
-        m_model.setEditLease(nullptr);
-        ++settled;
-    }
-    int settled = 0;
-
-  private:
-    EditorModel &m_model;
 };
 
 } // namespace shotedits
