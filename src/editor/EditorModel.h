@@ -426,6 +426,9 @@ class EditorModel : public QObject {
     // reading a document. An in-place autosave that finds the file changed since then by
     // another program writes the recovery draft instead and says so in importError.
     void noteDocumentStamp(const QString &path);
+    // True when the file is as this tab last read or wrote it (size, modification time and
+    // inode), so what the tab knows of it still holds; false when the tab has no record.
+    bool documentIsAsLastSeen(const QString &path);
     // Replaces the file atomically; false leaves it as it was, also after a short write.
     static bool writeAtomically(const QString &path, const QByteArray &bytes);
     // Shot-data writes, each checked against the document on disk first. Failures give
@@ -816,6 +819,9 @@ class EditorModel : public QObject {
     // Runs `change` on autosaveQueue and waits; the file as it changes it counts as this
     // tab's own, unless another program had changed it before.
     void changeDocumentOnQueue(const QString &path, const std::function<void()> &change);
+    // verifyDocumentProjectID, skipped when the file is as this tab last read or wrote it and
+    // the tab's project has the expected id: the file then carries that id.
+    bool verifyOwnK5Document(const QString &path, const QUuid &expected, K5Problem *problem);
     // The guarded save on a copy of `shot`, then its replacement when it changed.
     std::optional<QString>
     saveK5Draft(const K5Shot &shot, const QString &title, const QString &prompt,

@@ -157,12 +157,22 @@ struct EditorModel::DocumentStampBook {
             return true;
         return stampOf(document) == stamp;
     }
+    // True only when the tab has a record of this file and the file still matches it.
+    bool asLastSeen(const QString &document) {
+        const QString resolved = resolvedPath(document);
+        std::lock_guard guard(lock);
+        return resolved == path && stamp && stampOf(document) == stamp;
+    }
 };
 
 std::shared_ptr<EditorModel::DocumentStampBook> EditorModel::stampBook() {
     if (!m_stampBook)
         m_stampBook = std::make_shared<DocumentStampBook>();
     return m_stampBook;
+}
+
+bool EditorModel::documentIsAsLastSeen(const QString &path) {
+    return stampBook()->asLastSeen(path);
 }
 
 void EditorModel::noteDocumentStamp(const QString &path) {

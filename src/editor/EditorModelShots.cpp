@@ -53,6 +53,13 @@ bool EditorModel::verifyDocumentProjectID(const QString &path, const QUuid &expe
     return true;
 }
 
+bool EditorModel::verifyOwnK5Document(const QString &path, const QUuid &expected,
+                                      K5Problem *problem) {
+    if (m_project.k5ProjectID == expected && documentIsAsLastSeen(path))
+        return true;
+    return verifyDocumentProjectID(path, expected, problem);
+}
+
 std::optional<QUuid> EditorModel::stampK5ProjectID(const QString &path, K5Problem *problem) {
     using Result = std::optional<QUuid>;
     const QString name = QFileInfo(path).fileName();
@@ -107,7 +114,7 @@ bool EditorModel::saveK5Document(const QString &path, const QUuid &projectID,
                                  K5Problem *problem) {
     // A running show settles before anything is read, so its edits are in what is written.
     settleLease();
-    if (!verifyDocumentProjectID(path, projectID, problem))
+    if (!verifyOwnK5Document(path, projectID, problem))
         return false;
     if (!save(path, adjusting))
         return failed(problem, ::problem(K5EditError::couldNotSave), false);
@@ -149,16 +156,25 @@ bool EditorModel::replaceK5Shot(const K5Shot &shot, const K5Shot &previous, K5Pr
         return failed(problem, changed, false);
 
     const QString path = *m_fileURL;
+    // A file as this tab last read or wrote it holds the tab's identity and earlier states of
+    // its shots: drafts are only appended, and undo keeps them. Any other file is read.
+    bool asLastSeen = false;
     std::optional<Project> onDisk;
     K5Problem why;
-    autosaveQueue().sync([&] { onDisk = readProject(path, &why); });
-    if (!onDisk)
-        return failed(problem, why, false);
-    if (onDisk->k5ProjectID != m_project.k5ProjectID)
-        return failed(problem, ::problem(K5EditError::wrongProject), false);
-    if (const auto disk = k5ShotIndex(*onDisk, previous.id))
-        if (!previous.descends((*onDisk->k5Shots)[*disk]))
-            return failed(problem, K5Problem{K5DraftText::diskDraftChanged}, false);
+    autosaveQueue().sync([&] {
+        asLastSeen = documentIsAsLastSeen(path);
+        if (!asLastSeen)
+            onDisk = readProject(path, &why);
+    });
+    if (!asLastSeen) {
+        if (!onDisk)
+            return failed(problem, why, false);
+        if (onDisk->k5ProjectID != m_project.k5ProjectID)
+            return failed(problem, ::problem(K5EditError::wrongProject), false);
+        if (const auto disk = k5ShotIndex(*onDisk, previous.id))
+            if (!previous.descends((*onDisk->k5Shots)[*disk]))
+                return failed(problem, K5Problem{K5DraftText::diskDraftChanged}, false);
+    }
 
     const qsizetype i = *index;
     const bool saved = save(path, [i, shot](Project &p) {
@@ -384,7 +400,7 @@ EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExp
         co_return k5Refused(K5EditError::invalidVideo);
     const QString document = CanonicalPath::of(*m_fileURL);
     const QString file = CanonicalPath::of(candidate.file.toLocalFile());
-    if (!verifyDocumentProjectID(document, candidate.projectID, &why))
+    if (!verifyOwnK5Document(document, candidate.projectID, &why))
         co_return k5Refused(why);
     const auto shotAtStart = k5Shot(m_project, candidate.shotID, &why);
     if (!shotAtStart)
@@ -537,7 +553,7 @@ bool EditorModel::recheckK5Document(const QUuid &projectID, const QString &file,
             *problem = ::problem(K5EditError::wrongProject);
         return false;
     }
-    return verifyDocumentProjectID(file, projectID, problem);
+    return verifyOwnK5Document(file, projectID, problem);
 }
 
 void EditorModel::releaseK5AssetIfOrphaned(const QUuid &id) {

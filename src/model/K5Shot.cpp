@@ -291,8 +291,12 @@ bool K5Shot::descends(const K5Shot &other) const {
 }
 
 QJsonObject K5Shot::historyJSON() const {
-    QJsonArray versions;
-    for (const K5DraftVersion &v : draftVersions()) {
+    // Objects are made first and appended after: appended one by one as they are filled, the
+    // array copies every prompt into its own storage again as it grows.
+    QList<QJsonValue> made;
+    const QList<K5DraftVersion> all = draftVersions();
+    made.reserve(all.size());
+    for (const K5DraftVersion &v : all) {
         QJsonObject o{{"id"_L1, json::uuidString(v.id)},
                       {"version"_L1, v.number},
                       {"title"_L1, v.title},
@@ -306,8 +310,11 @@ QJsonObject K5Shot::historyJSON() const {
             o.insert("saved_at"_L1, QDateTime::fromMSecsSinceEpoch(ms - ms % 1000, Qt::UTC)
                                         .toString(Qt::ISODate));
         }
-        versions.append(o);
+        made.append(o);
     }
+    QJsonArray versions;
+    for (const QJsonValue &v : made)
+        versions.append(v);
     return {{"shot_id"_L1, json::uuidString(id)},
             {"draft_revision"_L1, draftRevision()},
             {"current_version_id"_L1, json::uuidString(currentVersionID())},
