@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 using namespace Qt::Literals::StringLiterals;
@@ -186,6 +187,31 @@ void appendRevisionUuid(QByteArray &to, const QUuid &id) {
     appendRevisionField(to, json::uuidString(id).toLatin1());
 }
 
+// "2025-03-01T08:05:09Z" for seconds since 2001 in UTC, whole seconds. Formatted by hand: a
+// history of hundreds of versions would spend most of its time in QDateTime.
+QString isoUtcText(double since2001) {
+    const qint64 unix = qint64(std::floor(since2001 + json::referenceDateOffset));
+    qint64 days = unix >= 0 ? unix / 86400 : (unix - 86399) / 86400;
+    const qint64 second = unix - days * 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const qint64 month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[40];
+    const int n =
+        std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                      (long long)year, (long long)month, (long long)day, (long long)(second / 3600),
+                      (long long)(second / 60 % 60), (long long)(second % 60));
+    return QString::fromLatin1(text, n);
+}
+
 } // namespace
 
 QList<K5DraftVersion> K5Shot::draftVersions() const {
@@ -305,11 +331,8 @@ QJsonObject K5Shot::historyJSON() const {
             o.insert("planned_seconds"_L1, *v.plannedSeconds);
         if (v.restoredFrom)
             o.insert("restored_from"_L1, json::uuidString(*v.restoredFrom));
-        if (v.savedAt) {
-            const qint64 ms = qint64(std::floor((*v.savedAt + json::referenceDateOffset) * 1000));
-            o.insert("saved_at"_L1, QDateTime::fromMSecsSinceEpoch(ms - ms % 1000, Qt::UTC)
-                                        .toString(Qt::ISODate));
-        }
+        if (v.savedAt && std::isfinite(*v.savedAt))
+            o.insert("saved_at"_L1, isoUtcText(*v.savedAt));
         made.append(o);
     }
     QJsonArray versions;

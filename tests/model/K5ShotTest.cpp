@@ -207,6 +207,17 @@ TEST(K5SemanticModes, CodesLabelsAndOrder) {
               (QStringList{u"纯文字"_s, u"首帧"_s, u"尾帧"_s, u"首尾帧"_s, u"多模态参考"_s}));
     for (const QString &raw : {u"REF2VA"_s, u" Ref2VA"_s, u"ref2va"_s, u""_s})
         EXPECT_FALSE(semanticModeFromRaw(raw)) << raw.toStdString();
+
+    // In a record: written as the quoted code, read back; another text fails the record.
+    for (const K5SemanticMode m : allK5SemanticModes) {
+        const QJsonObject record{{"mode"_L1, code(m)}};
+        EXPECT_EQ(json::Reader(record).enumeration("mode"_L1, semanticModeFromRaw), m);
+    }
+    EXPECT_EQ(QJsonObject({{"mode"_L1, code(K5SemanticMode::frames)}}).value("mode"_L1),
+              u"FL2VA"_s);
+    EXPECT_THROW(json::Reader(QJsonObject{{"mode"_L1, u"REF2VA"_s}})
+                     .enumeration("mode"_L1, semanticModeFromRaw),
+                 json::CodingError);
 }
 
 TEST(K5DraftRevision, GoldenDigests) {
@@ -389,6 +400,16 @@ TEST(K5DraftHistory, ReplyListsVersionsWithDatesInUTC) {
     EXPECT_EQ(v.value("saved_at"_L1).toString(), u"2025-03-01T08:05:09Z"_s);
     EXPECT_EQ(v.value("planned_seconds"_L1).toDouble(), 2.5);
     EXPECT_TRUE(v.contains("restored_from"_L1));
+
+    const std::pair<double, const char *> dates[] = {{-26438400.5, "2000-02-29T23:59:59Z"},
+                                                     {0, "2001-01-01T00:00:00Z"},
+                                                     {-978307201, "1969-12-31T23:59:59Z"},
+                                                     {3129278400.9, "2100-03-01T12:00:00Z"}};
+    for (const auto &[since2001, text] : dates) {
+        s.draftArchive->first().savedAt = since2001;
+        EXPECT_EQ(s.historyJSON().value("versions"_L1).toArray()[0].toObject().value("saved_at"_L1),
+                  QString::fromLatin1(text));
+    }
 }
 
 TEST(K5SubmittedDraft, ChecksTheDiskNotTheOpenProject) {
