@@ -278,8 +278,12 @@ TEST(TakeAdoption, ChangesWhileTheTakeIsReadAreFound) {
         EXPECT_TRUE(t.storeHoldsOnlyProjectMedia());
     }
     {
-        // The tab shows another document once the digest comes back.
+        // The tab shows another document while the digest is computed: the take is held and
+        // loaded already, so the digest is the only wait.
         AdoptionTab t;
+        ASSERT_TRUE(t.insert(take, false).clipID);
+        const QUuid held = t.m->project().assets.back().id;
+        ASSERT_FALSE(t.m->media().isUnloaded(t.m->project().assets.back()));
         Running r(t.m->adoptK5Candidate(t.candidate(t.bound, take), t.expecting(t.bound, take)));
         const QString other = t.f.dir.filePath(u"Other.wick"_s);
         ASSERT_TRUE(QFile::copy(t.path, other));
@@ -287,7 +291,7 @@ TEST(TakeAdoption, ChangesWhileTheTakeIsReadAreFound) {
         ASSERT_TRUE(settle(t.f, [&] { return r.result.has_value(); }));
         EXPECT_EQ(refusal(*r.result), message(K5EditError::wrongProject));
         EXPECT_FALSE(k5Shot(t.m->project(), t.bound.id)->adoptedCandidateID);
-        EXPECT_TRUE(t.storeHoldsOnlyProjectMedia());
+        EXPECT_TRUE(t.m->media().runtimes.contains(held)) << "the held take stays loaded";
     }
 }
 
