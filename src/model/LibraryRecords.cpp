@@ -74,4 +74,3 @@ std::optional<SharedList<Entry>> add(const QString &text, const QString &tab,
 }
 
 } // namespace MagicHistory
-
