@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <qcoro/qcorofwd.h>
 
 #include <atomic>
 #include <functional>
@@ -258,10 +259,12 @@ class EditorModel : public QObject {
     Q_SIGNAL void transcriptVersionChanged();
 
     // ---- The edit path and undo ---------------------------------------------------------
-    void commitEdit(const std::function<void(Project &)> &change);
+    // True when the change was applied: false while a restore is pending, when it changes
+    // nothing, or when it would leave the project unsavable.
+    bool commitEdit(const std::function<void(Project &)> &change);
     template <class T>
-    void commitEdit(const T &with, const std::function<void(Project &, const T &)> &change) {
-        commitEdit([&](Project &p) { change(p, with); });
+    bool commitEdit(const T &with, const std::function<void(Project &, const T &)> &change) {
+        return commitEdit([&](Project &p) { change(p, with); });
     }
     // The undo history never holds more steps than this, on any path.
     static constexpr qsizetype maxUndoSteps = 200;
@@ -423,21 +426,69 @@ class EditorModel : public QObject {
     // reading a document. An in-place autosave that finds the file changed since then by
     // another program writes the recovery draft instead and says so in importError.
     void noteDocumentStamp(const QString &path);
+    // True when the file is as this tab last read or wrote it (size, modification time and
+    // inode), so what the tab knows of it still holds; false when the tab has no record.
+    bool documentIsAsLastSeen(const QString &path);
     // Replaces the file atomically; false leaves it as it was, also after a short write.
     static bool writeAtomically(const QString &path, const QByteArray &bytes);
     // Shot-data writes, each checked against the document on disk first. Failures give
     // false (none) with the sentence to show in `problem`.
     std::optional<QUuid> ensureK5ProjectID(K5Problem *problem = nullptr);
     bool writeK5Shot(const QUuid &id, K5Problem *problem = nullptr);
-    bool writeK5Shot(const K5Shot &shot, const K5Shot &replacing, K5Problem *problem = nullptr);
-    bool saveCheckingDisk(const QString &path, const QUuid &projectID,
-                          const std::function<void(Project &)> &adjusting,
-                          const std::function<bool(const Project &)> &verify,
-                          K5Problem *problem = nullptr);
+    // Writes `shot` in place of `previous`, which the open project must still hold as it is
+    // and which must descend from the file's copy; then one undo step.
+    bool replaceK5Shot(const K5Shot &shot, const K5Shot &previous, K5Problem *problem = nullptr);
+    bool saveK5Document(const QString &path, const QUuid &projectID,
+                        const std::function<void(Project &)> &adjusting,
+                        const std::function<bool(const Project &)> &verify,
+                        K5Problem *problem = nullptr);
     static bool verifyDocumentProjectID(const QString &path, const QUuid &expected,
                                         K5Problem *problem = nullptr);
     static std::optional<QUuid> stampK5ProjectID(const QString &path, K5Problem *problem = nullptr);
     static std::optional<Project> readProject(const QString &path, K5Problem *problem = nullptr);
+    // Shot edits on the open project. Creating and binding are one undo step and write no
+    // file; editing and restoring go through the guarded draft save and replaceK5Shot.
+    std::optional<K5Shot> addK5Shot(const QString &title, const QString &prompt,
+                                    const std::optional<double> &plannedSeconds,
+                                    K5Problem *problem = nullptr);
+    // Keeps the shot's planned seconds.
+    std::optional<QString> editK5Shot(const QUuid &id, const QString &title, const QString &prompt,
+                                      const QString &expectedRevision,
+                                      K5Problem *problem = nullptr);
+    // Sets the planned seconds; none clears them.
+    std::optional<QString> editK5Shot(const QUuid &id, const QString &title, const QString &prompt,
+                                      const std::optional<double> &plannedSeconds,
+                                      const QString &expectedRevision,
+                                      K5Problem *problem = nullptr);
+    std::optional<QString> restoreK5Shot(const QUuid &id, const QUuid &versionID,
+                                         const QString &expectedRevision,
+                                         K5Problem *problem = nullptr);
+    bool bindK5Shot(const QUuid &id, const QUuid &clipID, K5Problem *problem = nullptr);
+    // Adopting a take, on the main thread: the file is read into an asset and digested off
+    // it, everything is checked again after, and the placement is one undo step. Callers
+    // holding a recorded digest (the board, the adopt tool, handoff takes) always pass an
+    // expectation. Replacement switches the bound clip's picture; insertion cuts the take in
+    // at the end, with its sound when asked.
+    QCoro::Task<K5Adoption> adoptK5Candidate(K5Candidate candidate,
+                                             std::optional<K5AdoptionExpectation> expecting,
+                                             K5CancelToken cancel = {});
+    QCoro::Task<K5Adoption> insertK5Candidate(K5Candidate candidate,
+                                              std::optional<K5AdoptionExpectation> expecting,
+                                              bool includeAudio, K5CancelToken cancel = {});
+    QCoro::Task<K5Adoption> placeK5Candidate(K5Candidate candidate,
+                                             std::optional<K5AdoptionExpectation> expecting,
+                                             bool insert, bool includeAudio,
+                                             K5CancelToken cancel = {});
+    // The clip of an adoption of this candidate already made (in `clip`), none when there is
+    // none; false with the refusal when its linked sound is gone but asked for.
+    bool existingK5Adoption(const K5Shot &shot, const QUuid &candidateID, const QString &file,
+                            bool includeAudio, std::optional<QUuid> *clip,
+                            K5Problem *problem = nullptr);
+    // The tab still holds this project and document, and the file on disk says so.
+    bool recheckK5Document(const QUuid &projectID, const QString &file,
+                           K5Problem *problem = nullptr);
+    // Drops the media store's caches of an asset the project does not hold.
+    void releaseK5AssetIfOrphaned(const QUuid &id);
 
     // ---- Library: import, selection, sync, relink, reload, promised drops ----------------
     // Import. "Waits" in the library's steps are completions called on the main loop.
@@ -768,6 +819,14 @@ class EditorModel : public QObject {
     // Runs `change` on autosaveQueue and waits; the file as it changes it counts as this
     // tab's own, unless another program had changed it before.
     void changeDocumentOnQueue(const QString &path, const std::function<void()> &change);
+    // verifyDocumentProjectID, skipped when the file is as this tab last read or wrote it and
+    // the tab's project has the expected id: the file then carries that id.
+    bool verifyOwnK5Document(const QString &path, const QUuid &expected, K5Problem *problem);
+    // The guarded save on a copy of `shot`, then its replacement when it changed.
+    std::optional<QString>
+    saveK5Draft(const K5Shot &shot, const QString &title, const QString &prompt,
+                const std::optional<double> &plannedSeconds, const QString &expectedRevision,
+                const std::optional<QUuid> &restoredFrom, K5Problem *problem);
     // A plain assignment of the project (no undo step) that stamps lastEdit.
     void assignProject(Project value);
     // Writes the recovery draft on autosaveQueue (for `document`, or an untitled tab).

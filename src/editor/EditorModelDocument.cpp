@@ -57,10 +57,6 @@ QString resolvedPath(const QString &path) {
 // The records kept as raw JSON are written as they are, so a NaN in them would become null
 // in the file; they are checked here as the typed records are checked by their coding.
 bool opaqueRecordsAreFinite(const Project &project) {
-    if (project.k5Shots)
-        for (const K5Shot &shot : *project.k5Shots)
-            if (json::hasNonFinite(shot.value))
-                return false;
     return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
 }
 
@@ -159,12 +155,22 @@ struct EditorModel::DocumentStampBook {
             return true;
         return stampOf(document) == stamp;
     }
+    // True only when the tab has a record of this file and the file still matches it.
+    bool asLastSeen(const QString &document) {
+        const QString resolved = resolvedPath(document);
+        std::lock_guard guard(lock);
+        return resolved == path && stamp && stampOf(document) == stamp;
+    }
 };
 
 std::shared_ptr<EditorModel::DocumentStampBook> EditorModel::stampBook() {
     if (!m_stampBook)
         m_stampBook = std::make_shared<DocumentStampBook>();
     return m_stampBook;
+}
+
+bool EditorModel::documentIsAsLastSeen(const QString &path) {
+    return stampBook()->asLastSeen(path);
 }
 
 void EditorModel::noteDocumentStamp(const QString &path) {
@@ -350,8 +356,9 @@ bool EditorModel::save(const QString &path, const std::function<void(Project &)>
         return false;
     }
 
+    // The change itself, not the copy it was written from: nothing else may ride along.
     if (adjusting)
-        commitEdit([&adjusted](Project &p) { p = adjusted; });
+        commitEdit(adjusting);
     adoptSavedDocument(path, written, false);
     return true;
 }

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-void EditorModel::commitEdit(const std::function<void(Project &)> &change) {
+bool EditorModel::commitEdit(const std::function<void(Project &)> &change) {
     if (m_pendingSessionPath)
-        return;
+        return false;
     settleLease();
     commitLiveEdit();
     Project next = m_project;
@@ -14,13 +14,14 @@ void EditorModel::commitEdit(const std::function<void(Project &)> &change) {
     // The project in memory stays savable: a change that would leave a non-finite number (or
     // a size or rate no reader accepts) anywhere in it is refused whole.
     if (next == m_project || !next.isSavable(&m_project))
-        return;
+        return false;
     pushUndo(m_project);
     m_redoStack.clear();
     m_redoKnown.clear();
     setProject(std::move(next));
     setLastEdit(mainLoop().mediaTime());
     afterEdit();
+    return true;
 }
 
 void EditorModel::pushUndo(Project before) {

@@ -117,7 +117,7 @@ Project EditorModel::carriedOver(Project s) const {
     s.magicHistory = current.magicHistory;
     s.k5ProjectID = current.k5ProjectID;
     rebindK5DirectorPlan(s);
-    mergeK5ShotDrafts(s, current);
+    preserveK5DraftHistory(s, current);
     return s;
 }
 

@@ -2,11 +2,15 @@
 #pragma once
 
 #include "model/K5Problem.h"
+#include "model/K5ShotProject.h"
 #include "model/Project.h"
 
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -59,3 +63,22 @@ struct GradeCopy {
     bool isEmpty() const { return !color && !hueSaturation && !levels; }
     friend bool operator==(const GradeCopy &, const GradeCopy &) = default;
 };
+
+// A generated take offered for a shot: the project id and shot the caller read, the job or
+// received take that made the file, and the file.
+struct K5Candidate {
+    QUuid projectID;
+    QUuid shotID;
+    QUuid candidateID;
+    QUrl file;
+};
+
+// How an adoption ended: the clip that shows the take, or why not.
+struct K5Adoption {
+    std::optional<QUuid> clipID;
+    K5Problem problem;      // when refused
+    bool cancelled = false; // the caller's token was set, or the tab went away
+};
+
+// Set by the caller to end an adoption; it is looked at whenever the adoption resumes.
+using K5CancelToken = std::shared_ptr<std::atomic<bool>>;

@@ -74,10 +74,3 @@ std::optional<SharedList<Entry>> add(const QString &text, const QString &tab,
 }
 
 } // namespace MagicHistory
-
-K5Shot K5Shot::fromJson(const json::Reader &in) {
-    in.uuid("id"_L1);
-    K5Shot shot;
-    shot.value = in.object();
-    return shot;
-}

@@ -3,6 +3,7 @@
 
 #include "JsonCoding.h"
 #include "K5DirectorPlan.h"
+#include "K5Shot.h"
 #include "SharedList.h"
 
 #include <QDateTime>
@@ -60,10 +61,6 @@ struct OpaqueRecord {
     friend bool operator==(const OpaqueRecord &, const OpaqueRecord &) = default;
 };
 
-// A planned shot: opaque, but its "id" is required.
-struct K5Shot : OpaqueRecord {
-    static K5Shot fromJson(const json::Reader &in);
-};
 using K5PortableArchive = OpaqueRecord;
 
 // Something dragged from the library: an asset, a solid colour or a text.

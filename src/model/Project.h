@@ -70,6 +70,10 @@ struct AudioCrossfade {
     friend bool operator==(const AudioCrossfade &, const AudioCrossfade &) = default;
 };
 
+// Clip edges this close count as touching: a neighbour ending at a clip's start, a clip
+// outside an overwritten span.
+inline constexpr double edgeTolerance = 1e-6;
+
 struct Project {
     std::optional<QUuid> k5ProjectID;
     std::optional<SharedList<K5Shot>> k5Shots;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr double edgeTolerance = 1e-6;
-
 double notBelowZero(double t) { return t < 0 ? 0 : t; }
 
 } // namespace

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr double edgeTolerance = 1e-6;
-
 struct RightPart {
     QUuid id;
     QUuid oldLink;

@@ -4,13 +4,6 @@
 #include <cmath>
 #include <limits>
 
-namespace {
-
-// A neighbour ending at a clip's start, or starting at its end, within this is adjacent.
-constexpr double edgeTolerance = 1e-6;
-
-} // namespace
-
 QList<double> Project::snapTimes(const IDSet &excluding) const {
     QList<double> times{0.0};
     if (markers) {

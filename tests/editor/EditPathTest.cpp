@@ -325,8 +325,8 @@ TEST(EditPath, ChangesThatLeaveANumberNoDocumentHoldsAreRefused) {
          [&](EditorModel &m, auto &, auto &) {
              m.commitEdit([&](Project &p) {
                  K5Shot shot;
-                 shot.value.insert(QStringLiteral("id"), QUuid::createUuid().toString());
-                 shot.value.insert(QStringLiteral("plannedSeconds"), nan);
+                 shot.id = QUuid::createUuid();
+                 shot.plannedSeconds = nan;
                  p.k5Shots = SharedList<K5Shot>{shot};
              });
          }},

@@ -36,7 +36,8 @@ void assign(EditorModel &m, const std::function<void(Project &)> &change) {
 }
 
 QJsonObject version(const QString &id, int number, const QString &title) {
-    return QJsonObject{{"id"_L1, id}, {"number"_L1, number}, {"title"_L1, title}};
+    return QJsonObject{
+        {"id"_L1, id}, {"number"_L1, number}, {"title"_L1, title}, {"prompt"_L1, u""_s}};
 }
 
 } // namespace
@@ -263,16 +264,15 @@ struct ShotHistory {
     QString shotID = json::uuidString(QUuid::createUuid());
 
     void setShot(const QJsonArray &archive, const QString &head, const QString &writeID) {
-        K5Shot s;
-        s.value = QJsonObject{{"id"_L1, shotID},
-                              {"title"_L1, u"Opening"_s},
-                              {"prompt"_L1, u"a harbour"_s},
-                              {"draftArchive"_L1, archive},
-                              {"draftHead"_L1, head},
-                              {"draftWriteID"_L1, writeID}};
+        const K5Shot s = K5Shot::fromJson(json::Reader(QJsonObject{{"id"_L1, shotID},
+                                                                   {"title"_L1, u"Opening"_s},
+                                                                   {"prompt"_L1, u"a harbour"_s},
+                                                                   {"draftArchive"_L1, archive},
+                                                                   {"draftHead"_L1, head},
+                                                                   {"draftWriteID"_L1, writeID}}));
         assign(*m, [&](Project &p) { p.k5Shots = SharedList<K5Shot>{s}; });
     }
-    QJsonObject shot() const { return (*m->project().k5Shots)[0].value; }
+    QJsonObject shot() const { return (*m->project().k5Shots)[0].toJson(); }
     std::string text(const char *key) const {
         return shot().value(QLatin1StringView(key)).toString().toStdString();
     }

@@ -75,8 +75,8 @@ TEST(Saving, SaveFailureLeavesFileUntouchedAndTabDirty) {
         {"NaN inside a shot",
          [&](Project &p) {
              K5Shot shot;
-             shot.value.insert("id"_L1, json::uuidString(QUuid::createUuid()));
-             shot.value.insert("plannedSeconds"_L1, nan);
+             shot.id = QUuid::createUuid();
+             shot.plannedSeconds = nan;
              p.k5Shots = SharedList<K5Shot>{shot};
          },
          false},

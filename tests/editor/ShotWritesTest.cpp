@@ -15,43 +15,32 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QJsonObject version(const QUuid &id, int number, const QString &title,
-                    std::optional<double> planned = std::nullopt) {
-    QJsonObject v{{"id"_L1, json::uuidString(id)},
-                  {"number"_L1, number},
-                  {"title"_L1, title},
-                  {"prompt"_L1, u"prompt"_s},
-                  {"savedAt"_L1, 700000000.0}};
-    if (planned)
-        v.insert("plannedSeconds"_L1, *planned);
-    return v;
+K5DraftVersion version(const QUuid &id, int number, const QString &title,
+                       std::optional<double> planned = std::nullopt) {
+    return {id, number, title, u"prompt"_s, planned, 700000000.0, std::nullopt};
 }
 
 // A shot whose current state is its head version's.
-K5Shot shot(const QUuid &id, const QList<QJsonObject> &versions, const QUuid &head) {
+K5Shot shot(const QUuid &id, const QList<K5DraftVersion> &versions, const QUuid &head) {
     K5Shot s;
-    s.value.insert("id"_L1, json::uuidString(id));
-    QJsonArray archive;
-    for (const QJsonObject &v : versions) {
-        archive.append(v);
-        if (json::parseUuid(v.value("id"_L1).toString()) == head) {
-            s.value.insert("title"_L1, v.value("title"_L1));
-            s.value.insert("prompt"_L1, v.value("prompt"_L1));
-            if (v.contains("plannedSeconds"_L1))
-                s.value.insert("plannedSeconds"_L1, v.value("plannedSeconds"_L1));
+    s.id = id;
+    for (const K5DraftVersion &v : versions)
+        if (v.id == head) {
+            s.title = v.title;
+            s.prompt = v.prompt;
+            s.plannedSeconds = v.plannedSeconds;
         }
-    }
-    s.value.insert("draftArchive"_L1, archive);
-    s.value.insert("draftHead"_L1, json::uuidString(head));
-    s.value.insert("draftWriteID"_L1, json::uuidString(QUuid::createUuid()));
+    s.draftArchive = versions;
+    s.draftHead = head;
+    s.draftWriteID = QUuid::createUuid();
     return s;
 }
 
 K5Shot plainShot(const QString &title) {
     K5Shot s;
-    s.value.insert("id"_L1, json::uuidString(QUuid::createUuid()));
-    s.value.insert("title"_L1, title);
-    s.value.insert("prompt"_L1, u"prompt"_s);
+    s.id = QUuid::createUuid();
+    s.title = title;
+    s.prompt = u"prompt"_s;
     return s;
 }
 
@@ -114,18 +103,18 @@ TEST(ShotDrafts, DiskDraftIsAcceptedOnlyWhenTheCallerHasSeenIt) {
         {"same versions, other current title",
          [&] {
              K5Shot s = read;
-             s.value.insert("title"_L1, u"Changed"_s);
+             s.title = u"Changed"_s;
              return s;
          }(),
          false},
         {"planned seconds appeared", shot(id, {version(a, 1, u"One"_s, 5.0)}, a), false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(acceptsDiskDraft(read, c.disk), c.accepted) << c.name;
+        EXPECT_EQ(read.descends(c.disk), c.accepted) << c.name;
 
     const K5Shot bare = plainShot(u"Bare"_s);
-    EXPECT_EQ(currentVersionID(bare), shotID(bare));
-    EXPECT_TRUE(acceptsDiskDraft(bare, bare)) << "a shot without archive is its own one version";
+    EXPECT_EQ(bare.currentVersionID(), bare.id);
+    EXPECT_TRUE(bare.descends(bare)) << "a shot without archive is its own one version";
 }
 
 TEST(ShotDrafts, MergeKeepsEveryVersionInNumberOrder) {
@@ -134,22 +123,21 @@ TEST(ShotDrafts, MergeKeepsEveryVersionInNumberOrder) {
     K5Shot mine = shot(id, {version(c, 3, u"Three"_s), version(a, 1, u"One"_s)}, c);
     const K5Shot theirs = shot(id, {version(a, 1, u"One"_s), version(b, 2, u"Two"_s)}, b);
 
-    mergeDrafts(mine, theirs);
-    QList<int> numbers;
-    for (const QJsonValue &v : mine.value.value("draftArchive"_L1).toArray())
-        numbers.append(v.toObject().value("number"_L1).toInt());
-    EXPECT_EQ(numbers, (QList<int>{1, 2, 3}));
-    EXPECT_EQ(currentVersionID(mine), c);
-    EXPECT_NE(mine.value.value("draftWriteID"_L1), theirs.value.value("draftWriteID"_L1))
-        << "different heads get a fresh write token";
+    mine.mergeDraftHistory(theirs);
+    QList<qint64> numbers;
+    for (const K5DraftVersion &v : *mine.draftArchive)
+        numbers.append(v.number);
+    EXPECT_EQ(numbers, (QList<qint64>{1, 2, 3}));
+    EXPECT_EQ(mine.currentVersionID(), c);
+    EXPECT_NE(mine.draftWriteID, theirs.draftWriteID) << "different heads get a fresh write token";
 
     K5Shot same = shot(id, {version(a, 1, u"One"_s)}, b);
-    mergeDrafts(same, theirs);
-    EXPECT_EQ(same.value.value("draftWriteID"_L1), theirs.value.value("draftWriteID"_L1));
+    same.mergeDraftHistory(theirs);
+    EXPECT_EQ(same.draftWriteID, theirs.draftWriteID);
 
     K5Shot bare = plainShot(u"Bare"_s);
     const K5Shot before = bare;
-    mergeDrafts(bare, plainShot(u"Other"_s));
+    bare.mergeDraftHistory(plainShot(u"Other"_s));
     EXPECT_EQ(bare, before) << "nothing to merge without archives";
 }
 
@@ -259,7 +247,7 @@ TEST(ShotWrites, TabWithoutAnOpenDocumentRefusesEveryWrite) {
         K5Problem problem;
         EXPECT_FALSE(m->ensureK5ProjectID(&problem)) << c.name;
         EXPECT_EQ(problem.errorDescription, message(K5EditError::needsOpenProject)) << c.name;
-        EXPECT_FALSE(m->writeK5Shot(shotID(s), &problem)) << c.name;
+        EXPECT_FALSE(m->writeK5Shot(s.id, &problem)) << c.name;
         EXPECT_EQ(problem.errorDescription, message(K5EditError::needsOpenProject)) << c.name;
         EXPECT_EQ(readBytes(path), before) << c.name;
     }
@@ -272,7 +260,7 @@ TEST(ShotWrites, WritingAShotSavesAndVerifiesIt) {
     auto m = savedTab(f, withShots({s}), &path);
     Project p = m->project();
     K5Shot changed = s;
-    changed.value.insert("title"_L1, u"Renamed"_s);
+    changed.title = u"Renamed"_s;
     p.k5Shots->replace(0, changed);
     m->setProject(p);
     m->setIsDirty(true);
@@ -286,12 +274,12 @@ TEST(ShotWrites, WritingAShotSavesAndVerifiesIt) {
     Project unsaveable = p;
     unsaveable.fps = std::numeric_limits<double>::quiet_NaN();
     m->setProject(unsaveable);
-    EXPECT_FALSE(m->writeK5Shot(shotID(s), &problem));
+    EXPECT_FALSE(m->writeK5Shot(s.id, &problem));
     EXPECT_EQ(problem.errorDescription, message(K5EditError::couldNotSave));
     EXPECT_EQ(readBytes(path), before);
 
     m->setProject(p);
-    ASSERT_TRUE(m->writeK5Shot(shotID(s), &problem)) << qPrintable(problem.errorDescription);
+    ASSERT_TRUE(m->writeK5Shot(s.id, &problem)) << qPrintable(problem.errorDescription);
     EXPECT_EQ((*readDocument(path)->k5Shots)[0], changed);
     EXPECT_FALSE(m->isDirty());
 }
@@ -307,11 +295,11 @@ TEST(ShotWrites, DocumentReplacedByAnotherProjectIsNotWritten) {
     const QByteArray theirs = readBytes(path);
 
     K5Problem problem;
-    EXPECT_FALSE(m->writeK5Shot(shotID(s), &problem));
+    EXPECT_FALSE(m->writeK5Shot(s.id, &problem));
     EXPECT_EQ(problem.errorDescription, message(K5EditError::wrongProject));
     K5Shot next = s;
-    next.value.insert("title"_L1, u"Next"_s);
-    EXPECT_FALSE(m->writeK5Shot(next, s, &problem));
+    next.title = u"Next"_s;
+    EXPECT_FALSE(m->replaceK5Shot(next, s, &problem));
     EXPECT_EQ(problem.errorDescription, message(K5EditError::wrongProject));
     EXPECT_EQ(readBytes(path), theirs);
 }
@@ -320,8 +308,8 @@ TEST(ShotWrites, ReplacementIsRefusedWhenEitherSideMovedOn) {
     const QUuid id = QUuid::createUuid(), a = QUuid::createUuid(), b = QUuid::createUuid();
     const K5Shot read = shot(id, {version(a, 1, u"One"_s)}, a);
     K5Shot next = read;
-    next.value.insert("title"_L1, u"Edited"_s);
-    const QString diskChanged = diskDraftChangedMessage();
+    next.title = u"Edited"_s;
+    const QString diskChanged = K5DraftText::diskDraftChanged;
     struct Case {
         const char *name;
         std::optional<K5Shot> onDisk; // none: the file lacks the shot
@@ -338,7 +326,7 @@ TEST(ShotWrites, ReplacementIsRefusedWhenEitherSideMovedOn) {
         {"current title differs on disk",
          [&] {
              K5Shot s = read;
-             s.value.insert("title"_L1, u"Elsewhere"_s);
+             s.title = u"Elsewhere"_s;
              return s;
          }(),
          {},
@@ -360,7 +348,7 @@ TEST(ShotWrites, ReplacementIsRefusedWhenEitherSideMovedOn) {
         const auto depth = m->undoStack().size();
 
         K5Problem problem;
-        const bool written = m->writeK5Shot(next, read, &problem);
+        const bool written = m->replaceK5Shot(next, read, &problem);
         EXPECT_EQ(written, c.refusal.isEmpty()) << c.name;
         if (!written) {
             EXPECT_EQ(problem.errorDescription, c.refusal) << c.name;

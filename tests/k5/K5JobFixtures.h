@@ -48,8 +48,13 @@ inline void k5WriteDocument(const QString &path, const std::optional<QUuid> &pro
         body.insert(u"k5ProjectID"_s, json::uuidString(*project));
     if (!shots.isEmpty()) {
         QJsonArray list;
-        for (const QUuid &shot : shots)
-            list.append(QJsonObject{{u"id"_s, json::uuidString(shot)}, {u"prompt"_s, u"a"_s}});
+        for (const QUuid &id : shots) {
+            K5Shot shot;
+            shot.id = id;
+            shot.title = u"a"_s;
+            shot.prompt = u"a"_s;
+            list.append(shot.toJson());
+        }
         body.insert(u"k5Shots"_s, list);
     }
     envelope.insert(u"project"_s, body);

@@ -49,9 +49,11 @@ Project fullProject() {
     Project p;
     p.k5ProjectID = QUuid::createUuid();
     SharedList<K5Shot> shots;
-    K5Shot shot;
-    shot.value = parse(R"({"id": "AAAAAAAA-2222-3333-4444-555555555555", "title": "镜头一",
-                          "nested": {"n": [1, 2.5, "x", null]}})");
+    K5Shot shot = K5Shot::fromJson(json::Reader(parse(
+        R"({"id": "AAAAAAAA-2222-3333-4444-555555555555", "title": "镜头一", "prompt": "",
+            "referenceReview": {"start": 1, "end": 2.5, "n": [1, 2.5, "x", null]},
+            "plannedSeconds": 4, "draftArchive": [{"id": "AAAAAAAA-2222-3333-4444-555555555555",
+            "number": 1, "title": "镜头一", "prompt": "", "plannedSeconds": 4}]})")));
     shots.append(shot);
     p.k5Shots = shots;
     K5DirectorPlan plan;
@@ -502,11 +504,11 @@ TEST(Document, ExtensionDecidesWhatOpensAsAProject) {
             << row.path;
 }
 
-TEST(Document, NonFiniteNumberInsideAnOpaqueRecordRefusesToEncode) {
+TEST(Document, NonFiniteNumberInsideAShotRefusesToEncode) {
     Project p;
     K5Shot shot;
-    shot.value.insert("id"_L1, u"AAAAAAAA-2222-3333-4444-555555555555"_s);
-    shot.value.insert("plannedSeconds"_L1, std::numeric_limits<double>::quiet_NaN());
+    shot.id = QUuid::createUuid();
+    shot.plannedSeconds = std::numeric_limits<double>::quiet_NaN();
     p.k5Shots = SharedList<K5Shot>{shot};
     QString error;
     EXPECT_FALSE(SavedDocument(1, p).encode(SavedDocument::Layout::pretty, &error));

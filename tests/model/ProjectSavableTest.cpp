@@ -73,8 +73,8 @@ TEST(ProjectSavable, AgreesWithWritingAndReading) {
         {"NaN inside a shot",
          [](Project &p) {
              K5Shot shot;
-             shot.value.insert("id"_L1, json::uuidString(QUuid::createUuid()));
-             shot.value.insert("seconds"_L1, notANumber);
+             shot.id = QUuid::createUuid();
+             shot.plannedSeconds = notANumber;
              p.k5Shots = SharedList<K5Shot>{shot};
          },
          false},
