@@ -30,12 +30,14 @@ bool officialWholeMatch(const char *pattern, const QString &text) {
 
 // The reply judged as every authorized call is: a reply, HTTP, 2xx, a JSON object.
 K5OfficialResult<QJsonObject> officialJudge(const K5Reply &reply) {
+    // The status first: the network layer reports some statuses (400) as failures too, and a
+    // create refused with one must read as refused, not as an unknown outcome.
+    if (reply.http && (reply.status < 200 || reply.status > 299))
+        return K5OfficialHTTPError::from(reply.status, reply.body);
     if (!reply.error.isEmpty())
         return K5Problem{officialNoReply};
     if (!reply.http)
         return K5Problem{QStringLiteral("官方回应无效。")};
-    if (reply.status < 200 || reply.status > 299)
-        return K5OfficialHTTPError::from(reply.status, reply.body);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -275,6 +277,10 @@ officialDownloadVia(QUrl from, QString temporary, QString destination,
         co_return K5Problem{QStringLiteral("原片下载中断，请按现有官方任务编号补下载。")};
     if (!reply.http || reply.status != 200)
         co_return K5Problem{QStringLiteral("原片链接已失效或不可读，下次查询将重新获取。")};
+    // Judged here: a cut-short file may not even open as a video.
+    if (reply.bodyCutShort ||
+        (reply.contentLength >= 0 && reply.bytesWritten != reply.contentLength))
+        co_return K5Problem{QStringLiteral("原片下载不完整。")};
     if (verify) {
         if (K5OfficialResult<K5Done> verified = verify(); !verified)
             co_return verified.error();
