@@ -54,7 +54,7 @@ std::optional<QString> officialExactDigits(const QJsonValue &value) {
     const double number = value.toDouble();
     if (std::isfinite(number) && number == std::trunc(number) &&
         std::abs(number) <= 9007199254740992.0)
-        return QString::number(qint64(number));
+        return QString::number(number, 'f', 0);
     return std::nullopt;
 }
 
