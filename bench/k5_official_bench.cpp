@@ -214,6 +214,9 @@ void BM_Inspect(benchmark::State &state) {
         timer.start();
         sinceTick.start();
         tick.start();
+        // The first stretch is starting the checks, until the loop first blocks.
+        awakeSince.start();
+        awakeCPU = officialThreadSeconds();
         passed = k5Wait(officialInspectAll(set));
         tick.stop();
         wall.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -229,6 +232,7 @@ void BM_Inspect(benchmark::State &state) {
     state.counters["wall_ms"] = BenchSupport::percentile(wall, 50);
     state.counters["wall_ms_max"] = *std::max_element(wall.begin(), wall.end());
     state.counters["main_max_ms"] = *std::max_element(stretches.begin(), stretches.end());
+    state.counters["main_max_ms_p50"] = BenchSupport::percentile(stretches, 50);
     state.counters["main_max_cpu_ms"] = longestCPU;
     state.counters["tick_gap_max_ms"] = *std::max_element(gaps.begin(), gaps.end());
     state.counters["load"] = BenchSupport::loadAverage();
