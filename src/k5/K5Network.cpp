@@ -154,6 +154,7 @@ class K5TransferRun : public QObject {
             reply.contentLength = ok && length >= 0 ? length : -1;
         }
         reply.contentEncoding = m_reply->rawHeader("Content-Encoding");
+        reply.location = m_reply->rawHeader("Location");
         if (m_fd >= 0) {
             drain();
             if (m_writeError.isEmpty() && ::fsync(m_fd) != 0)

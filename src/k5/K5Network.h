@@ -29,6 +29,7 @@ struct K5Reply {
     int status = 0;            // the HTTP status
     qint64 contentLength = -1; // the stated length; -1 when not stated
     QByteArray contentEncoding;
+    QByteArray location;       // the "Location" header, as sent (a redirect's target)
     QByteArray body;           // the body, unless it went to the download file
     qint64 bytesWritten = 0;   // body bytes written to the download file
     QString error;             // a transport or file failure, in the platform's words

@@ -60,6 +60,17 @@ double nominalFrameRate(const AVStream *stream) {
     return 0;
 }
 
+// Printable ASCII only: WAV's format numbers and other small tags are no code.
+QString fourccOf(uint32_t tag) {
+    char code[4];
+    for (int i = 0; i < 4; ++i) {
+        code[i] = char((tag >> (8 * i)) & 0xff);
+        if (code[i] < 0x20 || code[i] > 0x7e)
+            return {};
+    }
+    return QString::fromLatin1(code, 4);
+}
+
 AvAsset::Stream describe(const AVFormatContext *context, const AVStream *stream) {
     const AVCodecParameters *par = stream->codecpar;
     AvAsset::Stream s;
@@ -68,6 +79,7 @@ AvAsset::Stream describe(const AVFormatContext *context, const AVStream *stream)
                                                    : AvAsset::StreamKind::audio;
     s.codecName = QString::fromLatin1(avcodec_get_name(par->codec_id));
     s.decodable = avcodec_find_decoder(par->codec_id) != nullptr;
+    s.fourcc = fourccOf(par->codec_tag);
 
     const bool hasStart = stream->start_time != AV_NOPTS_VALUE;
     s.startTime = hasStart ? seconds(stream->start_time, stream->time_base) : 0;

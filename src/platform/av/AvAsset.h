@@ -18,6 +18,9 @@ class AvAsset {
         int index = -1; // the stream's index in the file, counting every stream
         StreamKind kind = StreamKind::video;
         QString codecName;
+        // The container's four-character code of the sample description ("avc1", "hev1",
+        // "mp4a", "lpcm"); empty when the container names none.
+        QString fourcc;
         bool decodable = false; // a decoder for the codec is present
         double startTime = 0;   // seconds on the file's timeline
         double duration = 0;    // seconds; 0 when the file does not tell

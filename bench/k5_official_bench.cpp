@@ -1,0 +1,242 @@
+// The official route's heavy local steps: the upload body of a 50,000,000-byte reference
+// (mapped, digested in one pass, assembled), and the media check of the largest material set
+// a request may carry (nine 30 MB stills, three 50 MB videos, three 15 MB sounds), all started
+// together as the pane does, with the longest stall of the main thread meanwhile.
+#include "BenchMedia.h"
+#include "BenchSupport.h"
+
+#include "../tests/k5/K5Wait.h"
+
+#include "k5/official/K5OfficialRequest.h"
+#include "k5/official/K5OfficialTransport.h"
+#include "platform/Sha256.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+QCoreApplication &officialBenchApplication() {
+    static int argc = 1;
+    static char name[] = "lumo_k5_official_bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+QTemporaryDir &officialBenchFolder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// A real file made by ffmpeg, grown with zero bytes to `size` when that is not 0.
+QString officialBenchFile(const QString &name, const QStringList &ffmpeg, qint64 size) {
+    const QString path = officialBenchFolder().filePath(name);
+    if (QFile::exists(path))
+        return path;
+    if (!runFfmpeg(ffmpeg, path))
+        return {};
+    if (size == 0)
+        return path;
+    // Written out, not a sparse hole: the page cache then holds real pages, as for a user's file.
+    QFile file(path);
+    if (!file.open(QIODevice::Append) || file.size() > size)
+        return {};
+    const QByteArray zeros(1048576, '\0');
+    while (file.size() < size)
+        if (file.write(zeros.constData(), std::min<qint64>(zeros.size(), size - file.size())) <= 0)
+            return {};
+    return path;
+}
+
+struct OfficialMaterial {
+    QString path;
+    K5OfficialRole role;
+};
+
+std::vector<OfficialMaterial> officialMaterials() {
+    // Files near each role's limit that pack real content (noise keeps the encoders from
+    // shrinking them): a 4000x3000 noise PNG (about 29 MB), 10 s of noisy 720p H.264 at
+    // 41 Mbit/s with AAC (about 49 MB), 12.5 s of 96 kHz three-channel 32-bit PCM (14.4 MB).
+    const QString still =
+        officialBenchFile(u"still.png"_s,
+                          {u"-f"_s, u"lavfi"_s, u"-i"_s,
+                           u"nullsrc=s=4000x3000,geq=random(1)*255:random(2)*255:random(3)*255"_s,
+                           u"-frames:v"_s, u"1"_s, u"-pix_fmt"_s, u"rgb24"_s},
+                          0);
+    const QString video = officialBenchFile(
+        u"video.mp4"_s, {u"-f"_s,        u"lavfi"_s,
+                         u"-i"_s,        u"testsrc2=size=1280x720:rate=30,noise=alls=40:allf=t+u"_s,
+                         u"-f"_s,        u"lavfi"_s,
+                         u"-i"_s,        u"sine=frequency=440"_s,
+                         u"-t"_s,        u"10"_s,
+                         u"-pix_fmt"_s,  u"yuv420p"_s,
+                         u"-c:v"_s,      u"libx264"_s,
+                         u"-preset"_s,   u"ultrafast"_s,
+                         u"-b:v"_s,      u"41M"_s,
+                         u"-maxrate"_s,  u"41M"_s,
+                         u"-bufsize"_s,  u"8M"_s,
+                         u"-c:a"_s,      u"aac"_s,
+                         u"-movflags"_s, u"+faststart"_s},
+        0);
+    const QString sound =
+        officialBenchFile(u"sound.wav"_s,
+                          {u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=330:duration=12.5"_s,
+                           u"-ar"_s, u"96000"_s, u"-ac"_s, u"3"_s, u"-c:a"_s, u"pcm_s32le"_s},
+                          0);
+    std::vector<OfficialMaterial> set;
+    if (still.isEmpty() || video.isEmpty() || sound.isEmpty())
+        return set;
+    // Separate files, as a user would choose them: no reader shares another's cache.
+    const auto copies = [&](const QString &from, const QString &stem, int count,
+                            K5OfficialRole role) {
+        for (int i = 0; i < count; ++i) {
+            const QString path = officialBenchFolder().filePath(stem.arg(i));
+            if (!QFile::exists(path))
+                QFile::copy(from, path);
+            set.push_back({path, role});
+        }
+    };
+    copies(still, u"still-%1.png"_s, 9, K5OfficialRole::image);
+    copies(video, u"video-%1.mp4"_s, 3, K5OfficialRole::video);
+    copies(sound, u"sound-%1.wav"_s, 3, K5OfficialRole::audio);
+    return set;
+}
+
+double officialThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+QCoro::Task<int> officialInspectAll(std::vector<OfficialMaterial> set) {
+    std::vector<QCoro::Task<K5OfficialResult<K5OfficialInput>>> running;
+    for (const OfficialMaterial &material : set)
+        running.push_back(
+            K5OfficialInput::inspect(QUrl::fromLocalFile(material.path), material.role));
+    int passed = 0;
+    for (auto &task : running) {
+        K5OfficialResult<K5OfficialInput> input = co_await std::move(task);
+        passed += input.ok() ? 1 : 0;
+    }
+    co_return passed;
+}
+
+void BM_UploadBody(benchmark::State &state) {
+    officialBenchApplication();
+    const QString video =
+        officialBenchFile(u"upload.mp4"_s,
+                          {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=640x360:rate=30"_s,
+                           u"-t"_s, u"3"_s, u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s},
+                          50000000);
+    if (video.isEmpty()) {
+        state.SkipWithError("ffmpeg could not make the reference");
+        return;
+    }
+    QFile file(video);
+    file.open(QIODevice::ReadOnly);
+    const K5OfficialInput input{K5OfficialRole::video, QUrl::fromLocalFile(video),
+                                Sha256::hex(file.readAll()), 3};
+    file.close();
+    std::vector<double> ms;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const K5OfficialResult<QByteArray> body =
+            K5OfficialTransport::multipartBody(video, input, K5OfficialTransport::newBoundary());
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!body) {
+            state.SkipWithError(body.message().toUtf8().constData());
+            return;
+        }
+        bytes = body.value().size();
+    }
+    state.counters["body_ms"] = BenchSupport::percentile(ms, 50);
+    state.counters["body_ms_max"] = *std::max_element(ms.begin(), ms.end());
+    state.counters["body_bytes"] = double(bytes);
+    state.counters["load"] = BenchSupport::loadAverage();
+}
+BENCHMARK(BM_UploadBody)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Inspect(benchmark::State &state) {
+    officialBenchApplication();
+    const std::vector<OfficialMaterial> set = officialMaterials();
+    if (set.size() != 15) {
+        state.SkipWithError("ffmpeg could not make the material set");
+        return;
+    }
+    std::vector<double> wall, stretches, gaps;
+    double longestCPU = 0;
+    int passed = 0;
+    for (auto _ : state) {
+        // Each stretch of main-thread work, from waking to blocking again, in wall time and in
+        // this thread's processor time (which load from other programs doesn't stretch); and
+        // the longest gap between two 1 ms ticks, which includes waiting for a core.
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        QElapsedTimer awakeSince;
+        double awakeCPU = 0;
+        double longest = 0, longestTick = 0;
+        const auto woke = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+            awakeSince.start();
+            awakeCPU = officialThreadSeconds();
+        });
+        const auto blocks =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+                if (!awakeSince.isValid())
+                    return;
+                longest = std::max(longest, double(awakeSince.nsecsElapsed()) / 1e6);
+                longestCPU = std::max(longestCPU, (officialThreadSeconds() - awakeCPU) * 1e3);
+            });
+        QElapsedTimer sinceTick;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestTick = std::max(longestTick, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        sinceTick.start();
+        tick.start();
+        // The first stretch is starting the checks, until the loop first blocks.
+        awakeSince.start();
+        awakeCPU = officialThreadSeconds();
+        passed = k5Wait(officialInspectAll(set));
+        tick.stop();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        QObject::disconnect(woke);
+        QObject::disconnect(blocks);
+        stretches.push_back(longest);
+        gaps.push_back(longestTick);
+    }
+    if (passed != 15) {
+        state.SkipWithError("a material was refused");
+        return;
+    }
+    state.counters["wall_ms"] = BenchSupport::percentile(wall, 50);
+    state.counters["wall_ms_max"] = *std::max_element(wall.begin(), wall.end());
+    state.counters["main_max_ms"] = *std::max_element(stretches.begin(), stretches.end());
+    state.counters["main_max_ms_p50"] = BenchSupport::percentile(stretches, 50);
+    state.counters["main_max_cpu_ms"] = longestCPU;
+    state.counters["tick_gap_max_ms"] = *std::max_element(gaps.begin(), gaps.end());
+    state.counters["load"] = BenchSupport::loadAverage();
+}
+BENCHMARK(BM_Inspect)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
