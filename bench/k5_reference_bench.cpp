@@ -44,11 +44,24 @@ QString fixtureFolder() {
     return folder;
 }
 
-// A film of `seconds` at 1080p25, a new scene every 6 s, a key picture every 10 s.
+// A film of `seconds` at 1080p25, a new scene every 6 s, a key picture every 10 s. Longer
+// films repeat the minute without encoding again.
 QString film(int seconds) {
     const QString path = fixtureFolder() + u"/film-%1.mp4"_s.arg(seconds);
     if (QFileInfo(path).size() > 0)
         return path;
+    // Made under another name and renamed, so a run cut short leaves no half film behind.
+    const QString part = path + u".part.mp4"_s;
+    const auto done = [&](bool made) {
+        return made && QFile::rename(part, path) ? path : QString();
+    };
+    if (seconds > 60 && seconds % 60 == 0) {
+        const QString minute = film(60);
+        return done(!minute.isEmpty() &&
+                    runFfmpeg({u"-stream_loop"_s, QString::number(seconds / 60 - 1), u"-i"_s,
+                               minute, u"-c"_s, u"copy"_s},
+                              part));
+    }
     const QStringList scenes{u"testsrc2=s=1920x1080:r=25"_s, u"smptebars=s=1920x1080:r=25"_s,
                              u"color=c=0x3050a0:s=1920x1080:r=25"_s,
                              u"testsrc2=s=1920x1080:r=25,hue=h=180"_s,
@@ -64,7 +77,7 @@ QString film(int seconds) {
     args << u"-filter_complex"_s << graph << u"-t"_s << QString::number(seconds) << u"-c:v"_s
          << u"libx264"_s << u"-preset"_s << u"veryfast"_s << u"-g"_s << u"250"_s
          << u"-sc_threshold"_s << u"0"_s;
-    return runFfmpeg(args, path) ? path : QString();
+    return done(runFfmpeg(args, part));
 }
 
 void reportLoad(benchmark::State &state) {
