@@ -124,6 +124,18 @@ AvAsset::Stream describe(const AVFormatContext *context, const AVStream *stream)
     return s;
 }
 
+AvAsset::TextStream textStreamOf(const AVStream *stream) {
+    AvAsset::TextStream t;
+    t.index = stream->index;
+    t.codecName = QString::fromLatin1(avcodec_get_name(stream->codecpar->codec_id));
+    const uint32_t tag = stream->codecpar->codec_tag;
+    if (tag != 0) {
+        for (int shift = 0; shift < 32; shift += 8)
+            t.codecTag.append(QChar(char((tag >> shift) & 0xff)));
+    }
+    return t;
+}
+
 } // namespace
 
 AvAsset::Opened AvAsset::open(const QString &path) {
@@ -146,10 +158,18 @@ AvAsset::Opened AvAsset::open(const QString &path) {
     const AVDictionaryEntry *tag = nullptr;
     while ((tag = av_dict_get(context->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
         asset.m_tags.insert(QString::fromUtf8(tag->key), QString::fromUtf8(tag->value));
+    if (context->start_time != AV_NOPTS_VALUE) {
+        const double start = seconds(context->start_time, AV_TIME_BASE_Q);
+        asset.m_start = std::isfinite(start) ? start : 0;
+    }
     bool anyVideo = false;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream *stream = context->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_SUBTITLE) {
+            asset.m_textStreams.append(textStreamOf(stream));
+            continue;
+        }
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
             continue;
         // Cover art of a sound file is a picture, not a video.

@@ -45,6 +45,15 @@ class AvAsset {
         bool operator==(const Stream &) const = default;
     };
 
+    // A subtitle, caption or timed text stream. Kept apart from the streams above, which the
+    // player and the readers walk as pictures and sound.
+    struct TextStream {
+        int index = -1;   // the stream's index in the file
+        QString codecTag; // the container's four letters ("tx3g", "text", "c608"); may be empty
+        QString codecName;
+        bool operator==(const TextStream &) const = default;
+    };
+
     struct Opened;
 
     // Opens a local file only; a relative path is taken from the working directory.
@@ -76,6 +85,11 @@ class AvAsset {
     const QList<Stream> &streams() const { return m_streams; }
     // The container's metadata (e.g. "creation_time"), keys as the file spells them.
     const QMap<QString, QString> &tags() const { return m_tags; }
+    // Subtitle and text streams in file order.
+    const QList<TextStream> &textStreams() const { return m_textStreams; }
+    // Seconds on the file's timeline where the container starts (an MPEG-TS may start at 1.4);
+    // times counted from the start of the file are measured from here.
+    double startTime() const { return m_start; }
 
     // The chosen streams; null when none was taken.
     const Stream *videoStream() const;
@@ -101,6 +115,8 @@ class AvAsset {
     QString m_path;
     QList<Stream> m_streams;
     QMap<QString, QString> m_tags;
+    QList<TextStream> m_textStreams;
+    double m_start = 0;
     int m_video = -1; // position in m_streams
     int m_audio = -1;
     double m_duration = 0;
