@@ -52,6 +52,8 @@ class State:
     runs = {}
     listing = {"data": []}
     catalogue = {"data": []}
+    # The member's asset listing as the staging tests set it.
+    assets = {"data": []}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -181,6 +183,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if recipe == "notrunnable":
                 detail["available_for_execution"] = "true"
             return self.reply(200, detail)
+        if path == "/v1/assets" and self.command == "GET":
+            with State.lock:
+                return self.reply(200, State.assets)
         if path == "/v1/assets" and self.command == "POST":
             kind = self.headers.get("Content-Type", "").split("/")[0]
             digest = hashlib.sha256(body).hexdigest()
@@ -320,6 +325,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.listing = value
             elif what == "catalogue":
                 State.catalogue = value
+            elif what == "assets":
+                State.assets = value
             else:
                 return self.reply(404, {"error": "no such control"})
         return self.reply(200, {"ok": True})
