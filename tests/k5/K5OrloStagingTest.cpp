@@ -114,6 +114,8 @@ struct OrloAssetScope : OrloStagingScope {
 
     OrloAssetScope() {
         K5MemberFake::shared().use();
+        // Another suite may have asked the fake for upper-case upload digests.
+        EXPECT_TRUE(k5Wait(gateway.json(u"/_control/asset-digest-exact"_s, "POST")));
         jobs = std::make_unique<K5Jobs>();
         k5Wait(jobs->reload());
     }
@@ -238,4 +240,74 @@ TEST(K5OrloStaging, AssetMappingFailures) {
                   .message()
                   .toStdString(),
               unavailable.toStdString());
+}
+
+namespace {
+
+// A contract of the verified recipe that every rule accepts: seconds 4…10, two ratios, up to
+// four reference images.
+QJsonObject orloVerifiedContract() {
+    const QJsonArray inputs{
+        QJsonObject{{u"name"_s, u"prompt"_s}, {u"type"_s, u"string"_s}, {u"required"_s, true}},
+        QJsonObject{{u"name"_s, u"seed"_s},
+                    {u"type"_s, u"integer"_s},
+                    {u"required"_s, false},
+                    {u"minimum"_s, 0},
+                    {u"maximum"_s, 2147483647}},
+        QJsonObject{{u"name"_s, u"duration_seconds"_s},
+                    {u"type"_s, u"integer"_s},
+                    {u"required"_s, true},
+                    {u"minimum"_s, 4},
+                    {u"maximum"_s, 10},
+                    {u"default"_s, 6}},
+        QJsonObject{{u"name"_s, u"aspect_ratio"_s},
+                    {u"type"_s, u"select"_s},
+                    {u"required"_s, true},
+                    {u"options"_s, QJsonArray{u"16:9"_s, u"9:16"_s}},
+                    {u"default"_s, u"16:9"_s}},
+        QJsonObject{{u"name"_s, u"reference_images"_s},
+                    {u"type"_s, u"image_array"_s},
+                    {u"required"_s, false},
+                    {u"label"_s, u"参考图"_s},
+                    {u"max_items"_s, 4}},
+    };
+    return {{u"id"_s, u"minimax-k5-r2v-optimized"_s},
+            {u"version"_s, u"2.4.0"_s},
+            {u"runtime_id"_s, u"orlo-k5k"_s},
+            {u"stage"_s, u"production"_s},
+            {u"kind"_s, u"video"_s},
+            {u"workbench_visible"_s, true},
+            {u"available_for_execution"_s, true},
+            {u"k5_mode"_s, u"ref2va"_s},
+            {u"artifact_kinds"_s, QJsonArray{u"videos"_s}},
+            {u"runtime_controls"_s, QJsonObject{{u"type"_s, u"k5"_s}, {u"version"_s, 1}}},
+            {u"inputs"_s, inputs},
+            {u"label"_s, u"参考生视频"_s}};
+}
+
+} // namespace
+
+TEST(K5OrloStaging, VersionReadAgain) {
+    if (!K5MemberFake::shared().ready())
+        GTEST_SKIP() << "the member fake did not start";
+    OrloAssetScope scope;
+    K5OrloRequest request = k5OrloRequest();
+    ASSERT_TRUE(k5Wait(scope.gateway.json(u"/_control/detail"_s, "POST", orloVerifiedContract())));
+    K5Result<K5OrloWorkflow> verified =
+        k5Wait(K5OrloStaging::verifiedDetail(request, scope.gateway));
+    ASSERT_TRUE(verified) << verified.message().toStdString();
+    EXPECT_EQ(verified.value().id(), u"minimax-k5-r2v-optimized@2.4.0"_s);
+    EXPECT_EQ(verified.value().secondsMaximum, 10);
+
+    // A version without a verified final-video node is not usable.
+    request.workflowID = u"plain-recipe"_s;
+    K5Result<K5OrloWorkflow> unverified =
+        k5Wait(K5OrloStaging::verifiedDetail(request, scope.gateway));
+    EXPECT_EQ(unverified.message().toStdString(), "此版本的输入或成片契约无法核验。");
+
+    // The client's own refusals come through unchanged.
+    request.workflowID = u"hidden"_s;
+    K5Result<K5OrloWorkflow> hidden = k5Wait(K5OrloStaging::verifiedDetail(request, scope.gateway));
+    ASSERT_FALSE(hidden);
+    EXPECT_NE(hidden.message().toStdString(), "此版本的输入或成片契约无法核验。");
 }

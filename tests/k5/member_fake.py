@@ -54,6 +54,8 @@ class State:
     catalogue = {"data": []}
     # The member's asset listing as the staging tests set it.
     assets = {"data": []}
+    # Recipe details the tests set, by recipe id.
+    details = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -123,6 +125,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/asset-digest-upper":
             State.asset_digest_upper = True
             return self.reply(200, {"ok": True})
+        if path == "/_control/asset-digest-exact":
+            State.asset_digest_upper = False
+            return self.reply(200, {"ok": True})
         if path.startswith("/_control/"):
             return self.control(path[len("/_control/"):], body)
         if path == "/auth/me":
@@ -182,6 +187,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 detail["version"] = "9.9.9"
             if recipe == "notrunnable":
                 detail["available_for_execution"] = "true"
+            with State.lock:
+                detail = State.details.get(recipe, detail)
             return self.reply(200, detail)
         if path == "/v1/assets" and self.command == "GET":
             with State.lock:
@@ -327,6 +334,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.catalogue = value
             elif what == "assets":
                 State.assets = value
+            elif what == "detail":
+                State.details[value["id"]] = value
             else:
                 return self.reply(404, {"error": "no such control"})
         return self.reply(200, {"ok": True})
