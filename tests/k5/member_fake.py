@@ -56,6 +56,10 @@ class State:
     # without a reply set, a chat completion echoes the request.
     models = {"data": [{"id": "other-model"}, {"id": "Qwen3.8-27B-Instruct"}]}
     chat = []
+    # The member's asset listing as the staging tests set it.
+    assets = {"data": []}
+    # Recipe details the tests set, by recipe id.
+    details = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -151,6 +155,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 answer = State.chat.pop(0) if State.chat else None
             if answer is not None:
                 return self.reply(200, answer)
+        if path == "/_control/asset-digest-exact":
+            State.asset_digest_upper = False
+            return self.reply(200, {"ok": True})
         if path.startswith("/_control/"):
             return self.control(path[len("/_control/"):], body)
         if path == "/auth/me":
@@ -210,7 +217,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 detail["version"] = "9.9.9"
             if recipe == "notrunnable":
                 detail["available_for_execution"] = "true"
+            with State.lock:
+                detail = State.details.get(recipe, detail)
             return self.reply(200, detail)
+        if path == "/v1/assets" and self.command == "GET":
+            with State.lock:
+                return self.reply(200, State.assets)
         if path == "/v1/assets" and self.command == "POST":
             kind = self.headers.get("Content-Type", "").split("/")[0]
             digest = hashlib.sha256(body).hexdigest()
@@ -350,6 +362,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.listing = value
             elif what == "catalogue":
                 State.catalogue = value
+            elif what == "assets":
+                State.assets = value
+            elif what == "detail":
+                State.details[value["id"]] = value
             else:
                 return self.reply(404, {"error": "no such control"})
         return self.reply(200, {"ok": True})
