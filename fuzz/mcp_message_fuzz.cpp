@@ -2,6 +2,7 @@
 // answer is a JSON-RPC object, and the app name shown for it is short and printable.
 #include "FuzzTarget.h"
 
+#include "magic/MagicEdit.h"
 #include "mcp/MCPHandler.h"
 
 #include <QJsonDocument>
@@ -22,7 +23,8 @@ LUMO_FUZZ_TARGET(mcp_message) {
     const QJsonObject info =
         message.value("params"_L1).toObject().value("clientInfo"_L1).toObject();
     const QString name = MCPHandler::clientName(info.value("name"_L1).toString());
-    FUZZ_CHECK(name.size() <= 64);
+    // Characters as a person counts them: an emoji is one, though it takes two UTF-16 units.
+    FUZZ_CHECK(characterCount(name) <= 64);
     for (const QChar c : name)
         FUZZ_CHECK(c.category() != QChar::Other_Control);
     const QString tool = message.value("params"_L1).toObject().value("name"_L1).toString();
