@@ -83,6 +83,26 @@ inline void addLinkedPairs(Project &p, int pairs, double sourceStart) {
     }
 }
 
+// Four tracks of each kind over 200 one-minute media files, holding `pairs` linked pairs
+// (addLinkedPairs, from 5 s into each file): the editor benchmarks' cut.
+inline Project linkedPairsProject(int pairs) {
+    Project p;
+    p.videoTracks.append(Track(TrackKind::video));
+    p.videoTracks.append(Track(TrackKind::video));
+    p.audioTracks.append(Track(TrackKind::audio));
+    p.audioTracks.append(Track(TrackKind::audio));
+    for (int i = 0; i < 200; ++i) {
+        MediaAsset a;
+        a.path = QStringLiteral("/media/footage/shot_%1.mov").arg(i);
+        a.name = QStringLiteral("shot_%1").arg(i);
+        a.duration = 60;
+        a.hasAudio = true;
+        p.assets.append(a);
+    }
+    addLinkedPairs(p, pairs, 5);
+    return p;
+}
+
 // A manual loop that times each piece of main-thread work it runs: the longest and the sum, in
 // seconds of wall time and of this thread's processor time (which load doesn't stretch).
 class TimedMainLoop final : public MainLoop {

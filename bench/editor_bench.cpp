@@ -26,23 +26,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // `pairs` linked picture-and-sound pairs over 4 + 4 tracks from 200 assets.
-Project projectWith(int pairs) {
-    Project p;
-    p.videoTracks.append(Track(TrackKind::video));
-    p.videoTracks.append(Track(TrackKind::video));
-    p.audioTracks.append(Track(TrackKind::audio));
-    p.audioTracks.append(Track(TrackKind::audio));
-    for (int i = 0; i < 200; ++i) {
-        MediaAsset a;
-        a.path = u"/media/footage/shot_%1.mov"_s.arg(i);
-        a.name = u"shot_%1"_s.arg(i);
-        a.duration = 60;
-        a.hasAudio = true;
-        p.assets.append(a);
-    }
-    BenchSupport::addLinkedPairs(p, pairs, 5);
-    return p;
-}
+Project projectWith(int pairs) { return BenchSupport::linkedPairsProject(pairs); }
 
 // A headless model on a manual loop whose settings and files live in a temporary folder.
 struct BenchModel {

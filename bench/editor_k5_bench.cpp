@@ -30,20 +30,7 @@ namespace {
 // 1,000 linked pairs (2,000 clips) from 200 assets, an image clip to adopt into, and 100
 // shots each saved `versions` times.
 Project boardProject(int versions, QUuid *image) {
-    Project p;
-    p.videoTracks.append(Track(TrackKind::video));
-    p.videoTracks.append(Track(TrackKind::video));
-    p.audioTracks.append(Track(TrackKind::audio));
-    p.audioTracks.append(Track(TrackKind::audio));
-    for (int i = 0; i < 200; ++i) {
-        MediaAsset a;
-        a.path = u"/media/footage/shot_%1.mov"_s.arg(i);
-        a.name = u"shot_%1"_s.arg(i);
-        a.duration = 60;
-        a.hasAudio = true;
-        p.assets.append(a);
-    }
-    BenchSupport::addLinkedPairs(p, 1000, 5);
+    Project p = BenchSupport::linkedPairsProject(1000);
     Clip still(p.videoTracks[0].id, ClipKind::image, p.duration(), 4);
     *image = still.id;
     p.clips.append(still);

@@ -37,19 +37,7 @@ QString probeFixtures() {
 
 // A short lossless clip repeated without re-encoding up to 1 GiB, made once.
 QString probeBigVideo() {
-    const QString big = probeFixtures() + u"/probe-1g.mp4"_s;
-    if (QFileInfo(big).size() > probeVideoBytes / 2)
-        return big;
-    const QString clip = probeFixtures() + u"/probe-clip.mp4"_s;
-    if (!runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=1920x1080:rate=30"_s, u"-t"_s,
-                    u"2"_s, u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-qp"_s, u"0"_s,
-                    u"-pix_fmt"_s, u"yuv420p"_s},
-                   clip) ||
-        !runFfmpeg({u"-stream_loop"_s, u"-1"_s, u"-i"_s, clip, u"-c"_s, u"copy"_s, u"-fs"_s,
-                    QString::number(probeVideoBytes)},
-                   big))
-        return {};
-    return big;
+    return repeatedLosslessVideo(probeFixtures(), u"probe-1g.mp4"_s, probeVideoBytes);
 }
 
 QString probeBigPicture() {

@@ -4,6 +4,7 @@
 // run refresh from the loopback member fake (seconds and resident growth).
 #include "BenchMedia.h"
 #include "BenchSupport.h"
+#include "K5BenchFake.h"
 
 #include "../tests/k5/K5Wait.h"
 
@@ -225,53 +226,9 @@ BENCHMARK(BM_Catalogue)->Name("Catalogue")->Arg(200)->Unit(benchmark::kMilliseco
 
 // The 1 GiB take, made once beside the benchmark (shared with the receive benchmark).
 QString bigTake() {
-    const QString folder = QCoreApplication::applicationDirPath() + u"/fixtures/k5"_s;
-    const QString big = folder + u"/original-1g.mp4"_s;
-    if (QFileInfo(big).size() > takeBytes / 2)
-        return big;
-    QDir().mkpath(folder);
-    const QString clip = folder + u"/clip.mp4"_s;
-    if (!runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=1920x1080:rate=30"_s, u"-t"_s,
-                    u"2"_s, u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-qp"_s, u"0"_s,
-                    u"-pix_fmt"_s, u"yuv420p"_s},
-                   clip) ||
-        !runFfmpeg({u"-stream_loop"_s, u"-1"_s, u"-i"_s, clip, u"-c"_s, u"copy"_s, u"-fs"_s,
-                    QString::number(takeBytes)},
-                   big))
-        return {};
-    return big;
+    return repeatedLosslessVideo(QCoreApplication::applicationDirPath() + u"/fixtures/k5"_s,
+                                 u"original-1g.mp4"_s, takeBytes);
 }
-
-struct LedgerBenchFake {
-    QTemporaryDir dir;
-    QProcess process;
-    int port = 0;
-
-    explicit LedgerBenchFake(const QString &big) {
-        const QString script = QStringLiteral(LUMO_SOURCE_DIR "/tests/k5/member_fake.py");
-        const QString sound = dir.filePath(u"sound.m4a"_s);
-        runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=duration=1"_s}, sound);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(u"python3"_s, {script, u"--folder"_s, dir.path(), u"--video"_s, sound,
-                                     u"--audio"_s, sound, u"--big"_s, big});
-        if (!process.waitForStarted(30000))
-            return;
-        while (!process.canReadLine() && process.state() == QProcess::Running)
-            process.waitForReadyRead(120000);
-        const QByteArray line = process.readLine().trimmed();
-        if (!line.startsWith("READY "))
-            return;
-        port = line.mid(6).toInt();
-        K5GatewayTesting::setEndpoint(QUrl(u"https://127.0.0.1:%1"_s.arg(port)),
-                                      QSslCertificate::fromPath(dir.filePath(u"ca.pem"_s)));
-    }
-    ~LedgerBenchFake() {
-        K5GatewayTesting::setEndpoint({}, {});
-        process.closeWriteChannel();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-};
 
 void BM_TakeDownload(benchmark::State &state) {
     benchApplication();
@@ -280,7 +237,7 @@ void BM_TakeDownload(benchmark::State &state) {
         state.SkipWithError("ffmpeg could not make the 1 GiB take");
         return;
     }
-    LedgerBenchFake fake(big);
+    K5BenchFake fake(big);
     if (!fake.port) {
         state.SkipWithError("the member fake did not start");
         return;

@@ -4,6 +4,7 @@
 // digest alone in MB/s; and the round trip of a small JSON call.
 #include "BenchMedia.h"
 #include "BenchSupport.h"
+#include "K5BenchFake.h"
 
 #include "../tests/k5/K5Wait.h"
 
@@ -48,61 +49,17 @@ void resetPeak() {
         clear.write("5");
 }
 
-// The 1 GiB original, made once beside the benchmark: a short high-bitrate clip repeated
-// without re-encoding until the size limit.
+// The 1 GiB original, made once beside the benchmark.
 QString bigOriginal() {
-    const QString folder = QCoreApplication::applicationDirPath() + u"/fixtures/k5"_s;
-    const QString big = folder + u"/original-1g.mp4"_s;
-    if (QFileInfo(big).size() > originalBytes / 2)
-        return big;
-    QDir().mkpath(folder);
-    const QString clip = folder + u"/clip.mp4"_s;
-    if (!runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=1920x1080:rate=30"_s, u"-t"_s,
-                    u"2"_s, u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-qp"_s, u"0"_s,
-                    u"-pix_fmt"_s, u"yuv420p"_s},
-                   clip) ||
-        !runFfmpeg({u"-stream_loop"_s, u"-1"_s, u"-i"_s, clip, u"-c"_s, u"copy"_s, u"-fs"_s,
-                    QString::number(originalBytes)},
-                   big))
-        return {};
-    return big;
+    return repeatedLosslessVideo(QCoreApplication::applicationDirPath() + u"/fixtures/k5"_s,
+                                 u"original-1g.mp4"_s, originalBytes);
 }
 
 // The member fake, started once, serving the big original as run "run_big".
-struct BenchFake {
-    QTemporaryDir dir;
-    QProcess process;
-    int port = 0;
-
-    static BenchFake &shared(const QString &big) {
-        static BenchFake fake(big);
-        return fake;
-    }
-
-    explicit BenchFake(const QString &big) {
-        const QString script = QStringLiteral(LUMO_SOURCE_DIR "/tests/k5/member_fake.py");
-        const QString sound = dir.filePath(u"sound.m4a"_s);
-        runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=duration=1"_s}, sound);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(u"python3"_s, {script, u"--folder"_s, dir.path(), u"--video"_s, sound,
-                                     u"--audio"_s, sound, u"--big"_s, big});
-        if (!process.waitForStarted(30000))
-            return;
-        while (!process.canReadLine() && process.state() == QProcess::Running)
-            process.waitForReadyRead(120000);
-        const QByteArray line = process.readLine().trimmed();
-        if (!line.startsWith("READY "))
-            return;
-        port = line.mid(6).toInt();
-        K5GatewayTesting::setEndpoint(QUrl(u"https://127.0.0.1:%1"_s.arg(port)),
-                                      QSslCertificate::fromPath(dir.filePath(u"ca.pem"_s)));
-    }
-    ~BenchFake() {
-        process.closeWriteChannel();
-        if (!process.waitForFinished(10000))
-            process.kill();
-    }
-};
+K5BenchFake &sharedFake(const QString &big) {
+    static K5BenchFake fake(big);
+    return fake;
+}
 
 void BM_ReceiveOriginal(benchmark::State &state) {
     benchApplication();
@@ -111,7 +68,7 @@ void BM_ReceiveOriginal(benchmark::State &state) {
         state.SkipWithError("ffmpeg could not make the 1 GiB original");
         return;
     }
-    BenchFake &fake = BenchFake::shared(big);
+    K5BenchFake &fake = sharedFake(big);
     if (!fake.port) {
         state.SkipWithError("the member fake did not start");
         return;
@@ -163,7 +120,7 @@ BENCHMARK(BM_FileDigest)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_WorkbenchStatusRoundTrip(benchmark::State &state) {
     benchApplication();
     const QString big = bigOriginal();
-    BenchFake &fake = BenchFake::shared(big);
+    K5BenchFake &fake = sharedFake(big);
     if (!fake.port) {
         state.SkipWithError("the member fake did not start");
         return;
