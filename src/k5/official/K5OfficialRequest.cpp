@@ -29,28 +29,10 @@ QString officialTwoDecimals(double amount) {
 
 } // namespace
 
-QString K5OfficialModes::code(K5OfficialMode mode) {
-    switch (mode) {
-    case K5OfficialMode::text:
-        return QStringLiteral("T2VA");
-    case K5OfficialMode::first:
-        return QStringLiteral("I2VA");
-    case K5OfficialMode::last:
-        return QStringLiteral("L2VA");
-    case K5OfficialMode::frames:
-        return QStringLiteral("FL2VA");
-    case K5OfficialMode::references:
-        return QStringLiteral("Ref2VA");
-    }
-    return {};
-}
+QString K5OfficialModes::code(K5OfficialMode mode) { return ::code(mode); }
 
 std::optional<K5OfficialMode> K5OfficialModes::fromCode(const QString &code) {
-    for (K5OfficialMode mode : {K5OfficialMode::text, K5OfficialMode::first, K5OfficialMode::last,
-                                K5OfficialMode::frames, K5OfficialMode::references})
-        if (K5OfficialModes::code(mode) == code)
-            return mode;
-    return std::nullopt;
+    return semanticModeFromRaw(code);
 }
 
 bool K5OfficialModes::usesFrames(K5OfficialMode mode) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "k5/official/K5OfficialError.h"
+#include "model/K5Shot.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -19,7 +20,8 @@
 
 // The generation modes an official request carries, known on the wire by their codes
 // "T2VA", "I2VA", "L2VA", "FL2VA", "Ref2VA".
-enum class K5OfficialMode { text, first, last, frames, references };
+// An official request names its mode as a shot does.
+using K5OfficialMode = K5SemanticMode;
 
 namespace K5OfficialModes {
 QString code(K5OfficialMode mode);

@@ -85,32 +85,12 @@ const QList<K5OrloRole> &displayOrder() {
 
 namespace K5OrloModes {
 
-QString code(K5OrloMode mode) {
-    switch (mode) {
-    case K5OrloMode::text:
-        return u"T2VA"_s;
-    case K5OrloMode::first:
-        return u"I2VA"_s;
-    case K5OrloMode::last:
-        return u"L2VA"_s;
-    case K5OrloMode::frames:
-        return u"FL2VA"_s;
-    case K5OrloMode::references:
-        return u"Ref2VA"_s;
-    }
-    return {};
-}
+QString code(K5OrloMode mode) { return ::code(mode); }
 
-std::optional<K5OrloMode> fromCode(const QString &text) {
-    for (K5OrloMode mode : all())
-        if (code(mode) == text)
-            return mode;
-    return std::nullopt;
-}
+std::optional<K5OrloMode> fromCode(const QString &text) { return semanticModeFromRaw(text); }
 
 const QList<K5OrloMode> &all() {
-    static const QList<K5OrloMode> modes{K5OrloMode::text, K5OrloMode::first, K5OrloMode::last,
-                                         K5OrloMode::frames, K5OrloMode::references};
+    static const QList<K5OrloMode> modes(allK5SemanticModes.begin(), allK5SemanticModes.end());
     return modes;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "k5/K5Error.h"
+#include "model/K5Shot.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -33,7 +34,8 @@ const QList<K5OrloRole> &displayOrder();
 
 // The generation mode of a request, coded by its wire code ("T2VA", "I2VA", "L2VA", "FL2VA",
 // "Ref2VA"); the same codes as the shot's generation mode.
-enum class K5OrloMode { text, first, last, frames, references };
+// A recipe request names its mode as a shot does.
+using K5OrloMode = K5SemanticMode;
 
 namespace K5OrloModes {
 QString code(K5OrloMode mode);
