@@ -1,11 +1,16 @@
 #include "app/AppStart.h"
 
+#include "k5/official/K5OfficialSteps.h"
 #include "ui/kit/Format.h"
 #include "ui/kit/ThemeStore.h"
 
 namespace AppStart {
 
-void prepare() { Format::useCNumbers(); }
+void prepare() {
+    Format::useCNumbers();
+    // The job store reaches official jobs only through this hook, in windows and in `k5`.
+    K5OfficialTransport::installHook();
+}
 
 void prepareWindows(ThemeStore &themes) {
     prepare();

@@ -57,6 +57,21 @@ K5Result<K5Done> makeReceiveFolder(const QString &folder) {
     return K5Done{};
 }
 
+// The mode a new file gets under the process's umask. Read from /proc, because umask(2) can
+// only be read by setting it, which would race with every other thread making a file.
+mode_t receivedFileMode() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
+    return 0644;
+}
+
 QString transferPathBeside(const QString &destination) {
     return QFileInfo(destination).absolutePath() + QStringLiteral("/.transfer-") +
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".mp4");
@@ -198,6 +213,10 @@ K5Result<QString> K5Gateway::receiveTransfer(const QString &transfer, qint64 con
     struct stat present;
     if (::lstat(target.constData(), &present) == 0)
         return sameAsExisting();
+    // The transfer was made owner-only; a take in the project's folder gets the mode any new
+    // file there gets.
+    if (::chmod(removeOnExit.name.constData(), receivedFileMode()) != 0)
+        return receiveErrno(QStringLiteral("Cannot set the mode of"), transfer, errno);
     // A file that appears after the look above is never replaced: the move refuses it.
     if (::renameat2(AT_FDCWD, removeOnExit.name.constData(), AT_FDCWD, target.constData(),
                     RENAME_NOREPLACE) != 0) {

@@ -7,7 +7,8 @@ over TLS on two free ports of 127.0.0.1, one per region. Prints "READY <china> <
 once both accept. Every request is logged with its headers (GET /_requests answers the log,
 POST /_reset empties it and the script). POST /_script queues one scripted answer:
 {"method", "path", "status", "body" (JSON) or "raw" (text), "headers", "close_after" (bytes of
-the body to send before closing)}; a scripted answer is used once, in order.
+the body to send before closing), "delay" (seconds to wait, after logging, before answering)};
+a scripted answer is used once, in order.
 
 Without a script: POST /v1/files/upload answers a numeric file id, POST /v2/video_generation a
 task id, GET /v2/query/video_generation/<id> a running task; GET /cdn/original.mp4 serves
@@ -23,6 +24,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 
@@ -62,6 +64,12 @@ def make_handler(region):
 
         def log_message(self, *arguments):
             pass
+
+        def handle_one_request(self):
+            try:
+                super().handle_one_request()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                self.close_connection = True
 
         def do_GET(self):
             self.handle_any()
@@ -134,6 +142,10 @@ def make_handler(region):
                         script = State.scripts.pop(i)
                         break
             if script is not None:
+                if script.get("delay"):
+                    # The request is logged already: a client that gave up or was killed
+                    # meanwhile still counts as having sent it.
+                    time.sleep(script["delay"])
                 payload = script["raw"] if "raw" in script else script.get("body", {})
                 if script.get("video"):
                     payload = State.video
