@@ -3,8 +3,18 @@
 // the create call, and a paid task whose record cannot be written.
 #include "OfficialSteps.h"
 
+#include "k5/official/K5OfficialTesting.h"
+#include "platform/AppPaths.h"
+#include "platform/secrets/FileSecretStore.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -435,4 +445,171 @@ TEST(OfficialOnceGuard, IssuesThatCouldHideAJobForTheShot) {
             K5OfficialTransport::guardLedgerIssues({row.issue}, project, wick, shot).message(),
             row.blocks ? blocked : QString())
             << row.name;
+}
+
+// ---- Real processes: a child killed inside its create call, and two racing for one shot ----
+
+namespace {
+
+const char *const officialChildConfig = "LUMO_K5_OFFICIAL_CHILD";
+
+void officialChildSay(const QString &line) {
+    std::fputs((line + u'\n').toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// A child of this test program acting on the same ledger, secrets and service.
+class OfficialChild {
+  public:
+    OfficialChild(const OfficialJobWorld &w, const QString &act, const QUuid &intent,
+                  const K5OfficialRequest &request) {
+        const QJsonObject config{
+            {"act", act},
+            {"root", w.ledger.dir.path()},
+            {"secrets", w.credentials.dir.filePath(QStringLiteral("Secrets"))},
+            {"china", OfficialFake::shared().china().toString()},
+            {"international", OfficialFake::shared().international().toString()},
+            {"ca", OfficialFake::shared().dir.filePath(QStringLiteral("ca.pem"))},
+            {"project", json::uuidString(w.project)},
+            {"wick", w.wick},
+            {"shot", json::uuidString(w.shot)},
+            {"intent", json::uuidString(intent)},
+            {"request", request.toJson()}};
+        const QString path = w.work.filePath(json::uuidString(intent) + act + ".json");
+        k5WriteFile(path, QJsonDocument(config).toJson());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(officialChildConfig), path);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=OfficialOnceChild.Act")});
+    }
+    ~OfficialChild() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    // The child's "ACT …" answer, without the prefix; empty when it ended without one.
+    QString answer() {
+        for (;;) {
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(QStringLiteral("ACT ")))
+                    return line.mid(4);
+            }
+            if (process.state() == QProcess::NotRunning || !process.waitForReadyRead(120000))
+                return {};
+        }
+    }
+
+    QProcess process;
+};
+
+} // namespace
+
+// The child's side; skipped in a normal run.
+TEST(OfficialOnceChild, Act) {
+    const QString configPath = qEnvironmentVariable(officialChildConfig);
+    if (configPath.isEmpty())
+        GTEST_SKIP() << "runs only as a child of the paid submission tests";
+    const QJsonObject c = QJsonDocument::fromJson(k5ReadFile(configPath)).object();
+    AppPaths::setRootForTesting(c.value("root").toString());
+    FileSecretStore secrets(c.value("secrets").toString());
+    SecretStore::setSharedForTesting(&secrets);
+    K5OfficialTesting::setEndpoints(QUrl(c.value("china").toString()),
+                                    QUrl(c.value("international").toString()),
+                                    QSslCertificate::fromPath(c.value("ca").toString()));
+    const QUuid intent = *json::parseUuid(c.value("intent").toString());
+    K5Jobs store;
+    if (c.value("act") == "submit") {
+        const K5OfficialSubmission submission{
+            *json::parseUuid(c.value("project").toString()),
+            QUrl::fromLocalFile(c.value("wick").toString()),
+            *json::parseUuid(c.value("shot").toString()),
+            QStringLiteral("a"),
+            K5OfficialRequest::fromJson(c.value("request")).value(),
+            intent};
+        officialChildSay(QStringLiteral("STARTED"));
+        const K5OfficialResult<QUuid> done = k5Wait(K5OfficialTransport::submitOfficial(
+            &store, submission, K5OfficialContext::of(K5OfficialAPI::shared(), store)));
+        officialChildSay(done ? QStringLiteral("ACT ok ") + json::uuidString(done.value())
+                              : QStringLiteral("ACT error ") + done.message());
+    } else if (c.value("act") == "poll") {
+        // As a restarted program's polling pass: the hook, under the intent's lock.
+        K5OfficialTransport::installHook();
+        K5Result<K5Ledger::IntentLock> lock = K5Ledger::requireLock(intent);
+        const K5Job job = K5Ledger::loadJob(intent).value();
+        const K5Result<K5Job> handled = k5Wait(K5Jobs::continueOfficial(job, false));
+        if (handled && !(handled.value() == job))
+            K5Ledger::save(handled.value());
+        officialChildSay(
+            QStringLiteral("ACT ") +
+            (handled ? handled.value().phase : QStringLiteral("error ") + handled.message()));
+    }
+    ::_exit(0);
+}
+
+TEST_F(OfficialOnce, AChildKilledInsideItsCreateCallIsNeverSentAgain) {
+    // The service logs the create and holds its answer; the child is killed meanwhile.
+    OfficialFake::shared().script("POST", "/v2/video_generation",
+                                  {{"raw", R"({"task_id":"late_1"})"}, {"delay", 30}});
+    const QUuid intent = QUuid::createUuid();
+    {
+        OfficialChild child(*this, "submit", intent, request());
+        QElapsedTimer waited;
+        waited.start();
+        while (creates() == 0 && waited.elapsed() < 120000 &&
+               child.process.state() != QProcess::NotRunning)
+            QThread::msleep(50);
+        ASSERT_EQ(creates(), 1) << "the child never sent its create call";
+        child.process.kill();
+        ASSERT_TRUE(child.process.waitForFinished(30000));
+        EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
+    }
+    const K5Job stopped = record(intent);
+    EXPECT_EQ(stopped.phase, QStringLiteral("submitting"));
+    EXPECT_FALSE(stopped.runID);
+
+    // A restarted program: "unknown", nothing sent.
+    OfficialChild restarted(*this, "poll", intent, request());
+    EXPECT_EQ(restarted.answer(), QStringLiteral("unknown"));
+    const K5Job unknown = record(intent);
+    EXPECT_EQ(unknown.phase, QStringLiteral("unknown"));
+    EXPECT_EQ(unknown.message, K5OfficialTransport::recoveredMessage);
+    // The same intent submitted again by another process: its id, nothing sent.
+    OfficialChild again(*this, "submit", intent, request());
+    EXPECT_EQ(again.answer(), QStringLiteral("ok ") + json::uuidString(intent));
+    EXPECT_EQ(creates(), 1);
+    EXPECT_EQ(uploads(), 0);
+}
+
+TEST_F(OfficialOnce, TwoProcessesRaceOneShot) {
+    const K5OfficialRequest r = request({still("a.png")});
+    const QString busy = QStringLiteral("镜头正在另一窗口登记，请稍后查看原任务。");
+    // This process is registering the shot: the child fails at once and leaves no record.
+    {
+        const K5OfficialResult<K5Ledger::IntentLock> held = K5OfficialTransport::lockShot(shot);
+        ASSERT_TRUE(held.ok());
+        const QUuid intent = QUuid::createUuid();
+        OfficialChild child(*this, "submit", intent, r);
+        EXPECT_EQ(child.answer(), QStringLiteral("error ") + busy);
+        EXPECT_FALSE(hasRecord(intent));
+        EXPECT_EQ(OfficialFake::shared().requests().size(), 0);
+    }
+    // Two children at once, each with its own intent: one job, one create.
+    const QUuid first = QUuid::createUuid(), second = QUuid::createUuid();
+    OfficialChild a(*this, "submit", first, r);
+    OfficialChild b(*this, "submit", second, r);
+    const QString answers[] = {a.answer(), b.answer()};
+    ASSERT_NE(hasRecord(first), hasRecord(second))
+        << answers[0].toStdString() << " / " << answers[1].toStdString();
+    const QUuid registered = hasRecord(first) ? first : second;
+    EXPECT_EQ(record(registered).phase, QStringLiteral("queued"));
+    for (const QString &answer : answers)
+        EXPECT_TRUE(answer == QStringLiteral("ok ") + json::uuidString(registered) ||
+                    answer == QStringLiteral("error ") + busy)
+            << answer.toStdString();
+    EXPECT_EQ(creates(), 1);
+    EXPECT_EQ(uploads(), 1);
 }

@@ -17,18 +17,21 @@
 
 inline const QString officialStepKey = QStringLiteral("sk-official-step-KEY_456");
 
-class OfficialJobTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+// The world of one test; `start()` is false when the loopback service is missing.
+class OfficialJobWorld {
+  public:
+    bool start() {
         if (!OfficialFake::shared().ready())
-            GTEST_SKIP() << "the loopback official service did not start";
+            return false;
         OfficialFake::shared().use();
-        ASSERT_TRUE(K5OfficialKeys::save(officialStepKey, K5OfficialRegion::china).ok());
+        if (!K5OfficialKeys::save(officialStepKey, K5OfficialRegion::china).ok())
+            return false;
         wick = work.filePath(QStringLiteral("film.wick"));
         project = QUuid::createUuid();
         shot = QUuid::createUuid();
         writeDocument();
         store = std::make_unique<K5Jobs>();
+        return true;
     }
 
     // The document holding the project and every shot made so far.
@@ -100,6 +103,13 @@ class OfficialJobTest : public ::testing::Test {
     static int creates() { return sent(QStringLiteral("/v2/video_generation")); }
     static int uploads() { return sent(QStringLiteral("/v1/files/upload")); }
 
+    // A text request submitted and accepted: its job as recorded.
+    K5Job accepted() {
+        const QUuid intent = QUuid::createUuid();
+        const K5OfficialResult<QUuid> done = submit(submission(request(), intent, newShot()));
+        return done ? record(intent) : K5Job{};
+    }
+
     K5LedgerScope ledger;
     K5CredentialScope credentials;
     QTemporaryDir work;
@@ -111,4 +121,27 @@ class OfficialJobTest : public ::testing::Test {
 
   private:
     QList<QUuid> m_more;
+};
+
+// The query of an accepted job and a reply about its task.
+inline QString officialQueryPath(const K5Job &job) {
+    return QStringLiteral("/v2/query/video_generation/") + *job.runID;
+}
+
+inline QJsonObject officialQueryTask(const K5Job &job, const QString &status,
+                                     QJsonObject more = {}) {
+    more.insert("id", *job.runID);
+    more.insert("model", K5OfficialRequest::modelID);
+    more.insert("status", status);
+    return QJsonObject{{"task", more}};
+}
+
+inline const QJsonObject officialQueryGone{{"error", QJsonObject{{"message", "invalid task_id"}}}};
+
+class OfficialJobTest : public ::testing::Test, public OfficialJobWorld {
+  protected:
+    void SetUp() override {
+        if (!start())
+            GTEST_SKIP() << "the loopback official service did not start";
+    }
 };

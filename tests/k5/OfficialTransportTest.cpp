@@ -1,4 +1,5 @@
 #include "OfficialFixtures.h"
+#include "OfficialSteps.h"
 
 #include "k5/official/K5OfficialConstants.h"
 #include "k5/official/K5OfficialKeys.h"
@@ -630,4 +631,80 @@ TEST_F(OfficialTransport, DownloadRefusalsLeaveNothingBehind) {
     EXPECT_EQ(moved.message(), QStringLiteral("目标工程已移动或身份已改变。"));
     EXPECT_FALSE(QFile::exists(destination));
     EXPECT_TRUE(leftInTemp().isEmpty());
+}
+
+TEST_F(OfficialTransport, QueryRepliesChangeTheJob) {
+    OfficialJobWorld w;
+    if (!w.start())
+        GTEST_SKIP() << "the loopback official service did not start";
+    const K5Job accepted = w.accepted();
+    ASSERT_TRUE(accepted.runID);
+    const struct {
+        const char *name;
+        QJsonObject task;
+        QString phase;
+        std::optional<QString> message;
+        bool started, finished;
+    } rows[] = {
+        {"queued", officialQueryTask(accepted, "queued"), "queued", std::nullopt, false, false},
+        {"running", officialQueryTask(accepted, "running"), "running", std::nullopt, true, false},
+        {"failed",
+         officialQueryTask(accepted, "failed", {{"error", QJsonObject{{"code", "1027"}}}}),
+         "failed", QStringLiteral("官方生成失败（1027），可凭任务编号核对。"), false, true},
+        {"cancelled", officialQueryTask(accepted, "cancelled"), "cancelled",
+         QStringLiteral("官方任务已取消。"), false, true},
+    };
+    for (const auto &row : rows) {
+        K5Job job = accepted;
+        job.message = QStringLiteral("an older message");
+        OfficialFake::shared().scriptJson("GET", officialQueryPath(job), 200, row.task);
+        const K5OfficialResult<K5Done> stepped =
+            k5Wait(K5OfficialTransport::advance(&job, false, w.context()));
+        ASSERT_TRUE(stepped.ok()) << row.name << ": " << stepped.message().toStdString();
+        EXPECT_EQ(job.phase, row.phase) << row.name;
+        EXPECT_EQ(job.message, row.message) << row.name;
+        EXPECT_EQ(job.startedAt.has_value(), row.started) << row.name;
+        EXPECT_EQ(job.finishedAt.has_value(), row.finished) << row.name;
+    }
+}
+
+TEST_F(OfficialTransport, AcceptedTaskQueriedToReadyThroughTheHook) {
+    OfficialJobWorld w;
+    if (!w.start())
+        GTEST_SKIP() << "the loopback official service did not start";
+    K5Job job = w.accepted();
+    ASSERT_TRUE(job.runID);
+    const QString cdn = OfficialFake::shared().china().toString() + "cdn/original.mp4";
+    OfficialFake::shared().scriptJson(
+        "GET", officialQueryPath(job), 200,
+        officialQueryTask(
+            job, "succeeded",
+            {{"resolution", "768P"}, {"duration", 6}, {"content", QJsonObject{{"url", cdn}}}}));
+    K5OfficialTransport::installHook();
+    const mode_t oldMask = ::umask(027);
+    const K5Result<K5Job> handled = k5Wait(K5Jobs::continueOfficial(job, true));
+    ::umask(oldMask);
+    ASSERT_TRUE(handled.ok()) << handled.message().toStdString();
+    const K5Job &ready = handled.value();
+    EXPECT_EQ(ready.phase, QStringLiteral("ready"));
+    EXPECT_EQ(ready.progress, 1.0);
+    EXPECT_TRUE(ready.finishedAt);
+    EXPECT_FALSE(ready.message);
+    const QString original = job.mediaFolder() + "original.mp4";
+    EXPECT_EQ(ready.fileURL, QUrl::fromLocalFile(original));
+    EXPECT_EQ(ready.sha256, Sha256::hex(k5ReadFile(K5Media::shared().video)));
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(original).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    // "downloading" reached the ledger before the download; the caller saves "ready".
+    EXPECT_EQ(w.record(job.id).phase, QStringLiteral("downloading"));
+    // The download carried no key.
+    const QJsonObject fetched = OfficialFake::shared().requests().last().toObject();
+    EXPECT_EQ(fetched.value("path").toString(), "/cdn/original.mp4");
+    EXPECT_FALSE(OfficialFake::hasHeader(fetched, "Authorization"));
+
+    // Without a hook the store says so.
+    K5Jobs::officialHandler = {};
+    EXPECT_EQ(k5Wait(K5Jobs::continueOfficial(job, true)).message(),
+              QStringLiteral("官方连接尚未就绪。"));
 }

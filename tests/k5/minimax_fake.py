@@ -167,7 +167,8 @@ def make_handler(region):
                 return self.reply(200, {"task_id": "task_%s_%d" % (region, number)})
             if path.startswith("/v2/query/video_generation/"):
                 task = path.rsplit("/", 1)[1]
-                return self.reply(200, {"task": {"id": task, "model": "", "status": "running"}})
+                return self.reply(200, {"task": {"id": task, "model": "MiniMax-Hailuo-02",
+                                                  "status": "running"}})
             if path == "/cdn/original.mp4":
                 return self.reply(200, State.video, content_type="video/mp4")
             if path == "/cdn/hop":
