@@ -1,18 +1,24 @@
 // The official route's heavy local steps: the upload body of a 50,000,000-byte reference
-// (mapped, digested in one pass, assembled), and the media check of the largest material set
+// (mapped, digested in one pass, assembled), the media check of the largest material set
 // a request may carry (nine 30 MB stills, three 50 MB videos, three 15 MB sounds), all started
-// together as the pane does, with the longest stall of the main thread meanwhile.
+// together as the pane does, with the longest stall of the main thread meanwhile, and the
+// archive of that set into an intent's folder as a paid submission makes it. Beside them, the
+// polling pass's selection over official jobs that wait or are paused: none is offered.
 #include "BenchMedia.h"
 #include "BenchSupport.h"
 
 #include "../tests/k5/K5Wait.h"
 
+#include "k5/jobs/K5Ledger.h"
 #include "k5/official/K5OfficialRequest.h"
+#include "k5/official/K5OfficialSteps.h"
 #include "k5/official/K5OfficialTransport.h"
+#include "platform/AppPaths.h"
 #include "platform/Sha256.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -238,5 +244,76 @@ void BM_Inspect(benchmark::State &state) {
     state.counters["load"] = BenchSupport::loadAverage();
 }
 BENCHMARK(BM_Inspect)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Archive(benchmark::State &state) {
+    officialBenchApplication();
+    const std::vector<OfficialMaterial> set = officialMaterials();
+    if (set.size() != 15) {
+        state.SkipWithError("ffmpeg could not make the material set");
+        return;
+    }
+    QTemporaryDir root;
+    AppPaths::setRootForTesting(root.path());
+    K5OfficialRequest request;
+    request.mode = K5OfficialMode::references;
+    qint64 bytes = 0;
+    for (const OfficialMaterial &material : set) {
+        QFile file(material.path);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray content = file.readAll();
+        bytes += content.size();
+        request.inputs.append(
+            {material.role, QUrl::fromLocalFile(material.path), Sha256::hex(content), 5});
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const QUuid intent = QUuid::createUuid();
+        QDir().mkpath(K5Ledger::intentDirectory(intent));
+        QElapsedTimer timer;
+        timer.start();
+        const K5OfficialResult<K5Done> archived =
+            k5Wait(K5OfficialTransport::archiveInputs(request, intent));
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        QDir(K5Ledger::intentDirectory(intent)).removeRecursively();
+        if (!archived) {
+            state.SkipWithError(archived.message().toUtf8().constData());
+            break;
+        }
+    }
+    AppPaths::setRootForTesting({});
+    if (ms.empty())
+        return;
+    state.counters["archive_ms"] = BenchSupport::percentile(ms, 50);
+    state.counters["archive_ms_max"] = *std::max_element(ms.begin(), ms.end());
+    state.counters["archive_bytes"] = double(bytes);
+    state.counters["load"] = BenchSupport::loadAverage();
+}
+BENCHMARK(BM_Archive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PollingSelection(benchmark::State &state) {
+    // 10,000 accepted official jobs, half waiting for a retry time, half paused.
+    const double now = 800000000;
+    std::vector<K5Job> jobs(10000);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        K5Job &job = jobs[i];
+        job.provider = u"minimax"_s;
+        job.phase = i % 2 ? u"query_paused"_s : u"queued"_s;
+        job.runID = u"task_"_s + QString::number(i);
+        K5OfficialQuerySchedule schedule;
+        schedule.failures = 3;
+        if (i % 2)
+            schedule.paused = true;
+        else
+            schedule.retryAt = now + 60;
+        job.officialQuerySchedule = schedule;
+    }
+    qint64 offered = 0;
+    for (auto _ : state)
+        for (const K5Job &job : jobs)
+            offered += K5OfficialTransport::offeredToPolling(job, now) ? 1 : 0;
+    state.counters["offered"] = double(offered);
+    state.counters["jobs"] = double(jobs.size());
+}
+BENCHMARK(BM_PollingSelection)->Unit(benchmark::kMicrosecond);
 
 } // namespace
