@@ -419,6 +419,52 @@ TEST_F(OfficialOnce, AnAcceptedTaskWhoseRecordCannotBeSavedKeepsItsID) {
     EXPECT_EQ(creates(), 1);
 }
 
+TEST_F(OfficialOnce, ALegacyIntentIsBoundToTheKeyAndUploadsAgain) {
+    const K5OfficialRequest r = request({still("a.png")});
+    const QUuid intent = QUuid::createUuid();
+    {
+        K5Result<K5Ledger::IntentLock> lock = K5Ledger::requireLock(intent);
+        ASSERT_TRUE(lock.ok());
+        ASSERT_TRUE(K5OfficialTransport::archiveInputsNow(r, intent).ok());
+    }
+    // A "preparing" job of an older version: no fingerprint, an upload receipt still valid.
+    K5Job legacy;
+    legacy.id = intent;
+    legacy.projectID = project;
+    legacy.wickURL = K5Jobs::canonicalURL(QUrl::fromLocalFile(wick));
+    legacy.shotID = shot;
+    legacy.prompt = QStringLiteral("a");
+    legacy.duration = r.duration;
+    legacy.workflowID = K5OfficialRequest::modelID;
+    legacy.createdAt = now;
+    legacy.phase = QStringLiteral("preparing");
+    legacy.provider = QStringLiteral("minimax");
+    const QString future = QString::number(double(QDateTime::currentSecsSinceEpoch()) + 100000);
+    legacy.providerSettings = QMap<QString, QString>{
+        {"request", QString::fromUtf8(QJsonDocument(r.toJson()).toJson(QJsonDocument::Compact))},
+        {"input.0", "999"},
+        {"input.0.until", future}};
+    ASSERT_TRUE(K5Ledger::save(legacy).ok());
+
+    const K5OfficialResult<QUuid> bound = submit(submission(r, intent));
+    ASSERT_TRUE(bound.ok()) << bound.message().toStdString();
+    EXPECT_EQ(bound.value(), intent);
+    const K5Job job = record(intent);
+    EXPECT_EQ(job.phase, QStringLiteral("queued"));
+    EXPECT_EQ(job.providerSettings->value("charge_key_fingerprint"),
+              K5Gateway::sha256Hex(officialStepKey));
+    EXPECT_NE(job.providerSettings->value("input.0"), QStringLiteral("999"));
+    EXPECT_EQ(uploads(), 1) << "the old receipt was dropped with the binding";
+    EXPECT_EQ(creates(), 1);
+    // A finished job no longer stands for the request: a new intent registers anew.
+    K5Job failed = job;
+    failed.phase = QStringLiteral("failed");
+    ASSERT_TRUE(K5Ledger::save(failed).ok());
+    const QUuid next = QUuid::createUuid();
+    EXPECT_EQ(submit(submission(r, next)).value(), next);
+    EXPECT_EQ(creates(), 2);
+}
+
 TEST(OfficialOnceGuard, IssuesThatCouldHideAJobForTheShot) {
     const QUuid project = QUuid::createUuid(), shot = QUuid::createUuid();
     const QUrl wick = QUrl::fromLocalFile(QStringLiteral("/p/film.wick"));
