@@ -43,8 +43,8 @@ TEST(K5ReceiveMode, TakesGetTheUmasksMode) {
     K5Gateway gateway(QStringLiteral("member-key"));
     K5UmaskScope scope(027);
     const QString destination = dir.filePath(QStringLiteral("run/original.mp4"));
-    const K5Result<QString> downloaded =
-        k5Wait(gateway.downloadArtifact(QStringLiteral("run_whole"), 0, destination, std::nullopt));
+    const K5Result<QString> downloaded = k5Wait(
+        gateway.downloadArtifact(QStringLiteral("run_nolength"), 0, destination, std::nullopt));
     K5GatewayTesting::setEndpoint({}, {});
     ASSERT_TRUE(downloaded.ok()) << downloaded.message().toStdString();
     EXPECT_EQ(k5ReceivedMode(destination), 0640u);
