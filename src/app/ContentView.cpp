@@ -6,9 +6,12 @@
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/MagicState.h"
+#include "k5/K5Jobs.h"
+#include "k5/board/K5BoardInputs.h"
 #include "magic/LocalRun.h"
 #include "platform/UserDefaults.h"
 #include "playback/SourcePreviewState.h"
+#include "ui/board/K5ShotBoard.h"
 #include "ui/inspector/InspectorView.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/SharedAlert.h"
@@ -35,8 +38,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-const QString surfaceKey = u"lumoK5.workspace.surface"_s;
 
 // A panel's place until the panel itself is built: its background and nothing else.
 class PanelPlace : public QWidget {
@@ -83,18 +84,20 @@ QLabel *plainLabel(const QString &text, QWidget *parent) {
 
 } // namespace
 
-bool ContentView::surfaceIsBoard() {
-    // The board is a bare page so far: a new user starts in the editor.
-    return UserDefaults::value(surfaceKey).toString() == u"board"_s;
-}
+bool ContentView::surfaceIsBoard() { return K5Surface::storedIsBoard(); }
 
 void ContentView::setSurface(bool board) {
-    UserDefaults::setValue(surfaceKey, board ? u"board"_s : u"edit"_s);
+    UserDefaults::setValue(K5Surface::storageKey, board ? u"board"_s : u"edit"_s);
 }
 
 ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &magic,
-                         const QStringList &arguments, QWidget *parent)
-    : QWidget(parent), m_model(model), m_layout(layout), m_magic(magic) {
+                         const QStringList &arguments, QWidget *parent, K5BoardInputs *boardInputs)
+    : QWidget(parent), m_model(model), m_layout(layout), m_magic(magic),
+      m_boardInputs(boardInputs) {
+    if (!m_boardInputs) {
+        m_ownInputs = std::make_unique<K5BoardInputs>();
+        m_boardInputs = m_ownInputs.get();
+    }
     setAcceptDrops(true);
     setAutoFillBackground(false);
     m_pages = new QStackedLayout(this);
@@ -141,6 +144,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     auto *surfaceStack = new QWidget(m_surface);
     auto *surfaceLayout = new QStackedLayout(surfaceStack);
     m_board = new PanelPlace(u"shotBoard"_s, PanelPlace::Fill::bg, surfaceStack);
+    (new QVBoxLayout(m_board))->setContentsMargins(0, 0, 0, 0);
     m_editor = new Background(surfaceStack);
     surfaceLayout->addWidget(m_board);
     surfaceLayout->addWidget(m_editor);
@@ -217,6 +221,32 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     refresh();
 }
 
+ContentView::~ContentView() { delete m_shotBoard.data(); }
+
+K5ShotBoard *ContentView::shotBoard() const { return m_shotBoard; }
+
+void ContentView::placeBoard(bool shown) {
+    if (!shown) {
+        // Leaving the screen ends the board's view state; the window's inputs keep the rest.
+        if (m_shotBoard) {
+            m_shotBoard->hide();
+            m_shotBoard->deleteLater();
+            m_shotBoard = nullptr;
+        }
+        return;
+    }
+    if (m_shotBoard)
+        return;
+    m_shotBoard = new K5ShotBoard(
+        m_model, *m_boardInputs,
+        [this] {
+            setSurface(false);
+            refresh();
+        },
+        K5Jobs::shared(), m_board);
+    m_board->layout()->addWidget(m_shotBoard);
+}
+
 ContentView::Page ContentView::page() const {
     if (m_model.pendingSessionPath())
         return Page::restore;
@@ -236,11 +266,13 @@ void ContentView::refresh() {
             m_restoreNote->setText(u"请选择上次的工程文件，继续恢复未保存的修改。"_s);
         else
             m_restoreNote->setText(u"请选择上次的工程文件，或从新工程开始。"_s);
+        placeBoard(false);
         m_pages->setCurrentWidget(m_restore);
         return;
     }
     // The one viewer moves to the page that shows it.
     if (p == Page::viewerOnly) {
+        placeBoard(false);
         if (m_viewer->parentWidget() != m_viewerOnly)
             m_viewerOnly->layout()->addWidget(m_viewer);
         m_pages->setCurrentWidget(m_viewerOnly);
@@ -253,6 +285,7 @@ void ContentView::refresh() {
         m_inspectorLine->raise();
     }
     const bool board = surfaceIsBoard();
+    placeBoard(board);
     m_surfacePicker->setCurrent(board ? 0 : 1);
     static_cast<QStackedLayout *>(m_board->parentWidget()->layout())
         ->setCurrentWidget(board ? m_board : m_editor);
@@ -316,6 +349,12 @@ void ContentView::showEvent(QShowEvent *event) {
     refresh();
     if (m_model.importError())
         showImportError();
+}
+
+void ContentView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        placeBoard(false);
 }
 
 void ContentView::showImportError() {

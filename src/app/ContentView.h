@@ -5,10 +5,15 @@
 // Main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class EditorModel;
 class Hairline;
+class K5BoardInputs;
+class K5ShotBoard;
 class MagicState;
 class PanelLayout;
 class QLabel;
@@ -20,8 +25,11 @@ class SurfacePicker;
 class ContentView : public QWidget {
     Q_OBJECT
   public:
+    // `boardInputs` is the window's board memory; without it the view keeps its own.
     ContentView(EditorModel &model, PanelLayout &layout, MagicState &magic,
-                const QStringList &arguments, QWidget *parent = nullptr);
+                const QStringList &arguments, QWidget *parent = nullptr,
+                K5BoardInputs *boardInputs = nullptr);
+    ~ContentView() override;
 
     EditorModel &model() const { return m_model; }
     enum class Page { restore, surface, viewerOnly };
@@ -34,9 +42,11 @@ class ContentView : public QWidget {
     QWidget *inspector() const { return m_inspector; }
     QWidget *timeline() const { return m_timeline; }
     QWidget *board() const { return m_board; }
+    // The shot board while it is on screen (made anew each time it appears).
+    K5ShotBoard *shotBoard() const;
     SurfacePicker *surfacePicker() const { return m_surfacePicker; }
 
-    // The stored surface: the editor unless "lumoK5.workspace.surface" is "board".
+    // The stored surface: the board unless "lumoK5.workspace.surface" is "edit".
     static bool surfaceIsBoard();
     static void setSurface(bool board);
 
@@ -47,6 +57,7 @@ class ContentView : public QWidget {
   protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
@@ -56,6 +67,7 @@ class ContentView : public QWidget {
     void layoutEditor();
     void showImportError();
     void applyMagicStage();
+    void placeBoard(bool shown);
 
     EditorModel &m_model;
     PanelLayout &m_layout;
@@ -70,6 +82,9 @@ class ContentView : public QWidget {
     QWidget *m_bar = nullptr;
     SurfacePicker *m_surfacePicker = nullptr;
     QWidget *m_board = nullptr;
+    std::unique_ptr<K5BoardInputs> m_ownInputs;
+    K5BoardInputs *m_boardInputs = nullptr;
+    QPointer<K5ShotBoard> m_shotBoard;
     QWidget *m_editor = nullptr;
     QWidget *m_library = nullptr;
     Splitter *m_librarySplitter = nullptr;

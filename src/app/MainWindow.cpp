@@ -10,6 +10,7 @@
 #include "app/ViewerScreen.h"
 #include "editor/EditorModel.h"
 #include "editor/MagicState.h"
+#include "k5/board/K5BoardInputs.h"
 #include "platform/UserDefaults.h"
 #include "ui/export/ExportProgressPill.h"
 #include "ui/export/ExportSheetPresenter.h"
@@ -111,6 +112,7 @@ QString fileFilter(const QStringList &extensions) {
 MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState *magic,
                        QWidget *parent)
     : QMainWindow(parent), m_arguments(arguments), m_magic(magic ? *magic : MagicState::shared()) {
+    m_boardInputs = std::make_unique<K5BoardInputs>();
     setWindowTitle(u"lumo-k5"_s);
     setObjectName(u"main"_s);
     setMinimumSize(minimumWidth, minimumHeight);
@@ -186,7 +188,8 @@ void MainWindow::syncViews() {
     for (EditorModel *tab : tabs) {
         if (m_views.contains(tab))
             continue;
-        auto *view = new ContentView(*tab, PanelLayout::shared(), m_magic, m_arguments, m_stack);
+        auto *view = new ContentView(*tab, PanelLayout::shared(), m_magic, m_arguments, m_stack,
+                                     m_boardInputs.get());
         connect(view, &ContentView::editorShown, this, [this] { m_keys->setEditorShown(true); });
         m_views.insert(tab, view);
         m_stack->addWidget(view);

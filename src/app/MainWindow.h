@@ -12,6 +12,7 @@
 #include <memory>
 
 class ContentView;
+class K5BoardInputs;
 class KeyCommands;
 class MagicButton;
 class MagicState;
@@ -82,6 +83,8 @@ class MainWindow : public QMainWindow, public Workspace::Window {
     QWidget *m_exportButton = nullptr;
     QStackedWidget *m_stack = nullptr;
     QHash<EditorModel *, ContentView *> m_views;
+    // The shot board's memory of this window, handed to every tab's board.
+    std::unique_ptr<K5BoardInputs> m_boardInputs;
     MenuBar *m_menus = nullptr;
     KeyCommands *m_keys = nullptr;
     bool m_quitting = false;

@@ -103,12 +103,12 @@ TEST(RealWindowLibrary, ImportWithCtrlIDragToTheTimelineAndSearchByTyping) {
     LUMO_REAL_WINDOW_ONLY();
     const QString beach = clip(u"beach.mp4"_s, u"0"_s), talk = clip(u"interview.mp4"_s, u"200"_s);
     ASSERT_FALSE(beach.isEmpty() || talk.isEmpty()) << "ffmpeg made no clips";
-    WindowFixture f(WindowFixture::Surface::none);
+    WindowFixture f(WindowFixture::Surface::editor);
     f.showActive();
     EditorModel *m = f.ws().active();
     ContentView *content = f.window->activeContentView();
     auto *library = qobject_cast<LibraryView *>(content->library());
-    ASSERT_TRUE(library && library->isVisible()) << "a new user sees the library";
+    ASSERT_TRUE(library && library->isVisible()) << "the editor shows the library";
     QWindow *window = f.window->windowHandle();
     EXPECT_EQ(library->message(), u"Imported media\nappears here"_s);
 

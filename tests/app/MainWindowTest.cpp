@@ -491,13 +491,13 @@ TEST(MainWindow, ScreenAtTheMinimumSize) {
     EXPECT_GT(bar->playButton()->x(), bar->timeField()->geometry().right());
 }
 
-// A new user starts in the editor; a surface the user picked wins.
-TEST(MainWindow, ANewUserStartsInTheEditor) {
+// A new user starts on the shot board; a surface the user picked wins.
+TEST(MainWindow, ANewUserStartsOnTheBoard) {
     using S = WindowFixture::Surface;
     const struct {
         S stored;
         bool editor;
-    } rows[] = {{S::none, true}, {S::editor, true}, {S::board, false}};
+    } rows[] = {{S::none, false}, {S::editor, true}, {S::board, false}};
     for (const auto &row : rows) {
         SCOPED_TRACE(int(row.stored));
         WindowFixture f(row.stored);
@@ -507,7 +507,7 @@ TEST(MainWindow, ANewUserStartsInTheEditor) {
         EXPECT_EQ(view->timeline()->isVisible(), row.editor);
         EXPECT_EQ(view->board()->isVisible(), !row.editor);
         EXPECT_EQ(view->surfacePicker()->current(), row.editor ? 1 : 0);
-        // The editor's plain keys work from the start.
+        // The editor's plain keys work from the start; on the board they reach no command.
         EditorModel *m = f.ws().active();
         QTest::keyClick(f.window->windowHandle(), Qt::Key_M);
         const bool marked = m->project().markers && !m->project().markers->isEmpty();

@@ -1,0 +1,139 @@
+#include "ui/board/K5BoardSheets.h"
+
+#include "k5/board/K5BoardModel.h"
+#include "k5/board/K5SheetLayout.h"
+#include "ui/board/K5AccountSheet.h"
+#include "ui/board/K5ShotForm.h"
+#include "ui/k5/K5AccountLogin.h"
+#include "ui/kit/Theme.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+K5BoardSheets::K5BoardSheets(K5BoardModel &board, QWidget *host)
+    : QObject(host), m_board(board), m_host(host) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(150);
+    connect(&m_settle, &QTimer::timeout, this, &K5BoardSheets::fit);
+    connect(&m_board, &K5BoardModel::sheetChanged, this, &K5BoardSheets::follow);
+}
+
+K5BoardSheets::~K5BoardSheets() { delete m_dialog.data(); }
+
+void K5BoardSheets::follow() {
+    if (m_board.sheet() == m_shown && m_dialog)
+        return;
+    close();
+    m_shown = m_board.sheet();
+    if (!m_shown)
+        return;
+    QWidget *window = m_host->window();
+    QDialog *dialog = make(*m_shown, window);
+    if (!dialog) {
+        // Sheets of features this build does not have yet: nothing to show.
+        m_shown.reset();
+        m_board.setSheet(std::nullopt);
+        return;
+    }
+    m_dialog = dialog;
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        // The user closed it (Escape, a close button, the window manager).
+        if (m_dialog == dialog && m_board.sheet() == m_shown)
+            m_board.setSheet(std::nullopt);
+    });
+    if (window != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window;
+        window->installEventFilter(this);
+        if (QWindow *handle = window->windowHandle())
+            connect(handle, &QWindow::screenChanged, this, &K5BoardSheets::fit,
+                    Qt::UniqueConnection);
+    }
+    fit();
+    dialog->show();
+    fit();
+}
+
+void K5BoardSheets::close() {
+    m_settle.stop();
+    if (QDialog *dialog = m_dialog) {
+        m_dialog = nullptr;
+        dialog->hide();
+        dialog->deleteLater();
+    }
+    m_shown.reset();
+}
+
+QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
+    if (sheet == BoardSheet::login) {
+        auto *login = new K5AccountLogin(parent);
+        login->setObjectName(u"loginSheet"_s);
+        return login;
+    }
+    QWidget *content = nullptr;
+    auto *dialog = new QDialog(parent);
+    switch (sheet) {
+    case BoardSheet::newShot:
+    case BoardSheet::editShot:
+        content = new K5ShotForm(m_board, sheet == BoardSheet::editShot, dialog);
+        dialog->setWindowTitle(sheet == BoardSheet::editShot ? u"编辑镜头稿"_s : u"新增镜头"_s);
+        break;
+    case BoardSheet::account:
+        content = new K5AccountSheet(m_board, dialog);
+        dialog->setWindowTitle(u"连接 TRIVO"_s);
+        break;
+    default:
+        break;
+    }
+    if (!content) {
+        delete dialog;
+        return nullptr;
+    }
+    dialog->setObjectName(u"boardSheet-"_s + rawValue(sheet));
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(15);
+    column->addWidget(content);
+    return dialog;
+}
+
+void K5BoardSheets::fit() {
+    if (!m_dialog || !m_shown)
+        return;
+    const K5SheetRow row = K5SheetLayout::board(*m_shown);
+    QWidget *window = m_host->window();
+    std::optional<QSizeF> windowSize;
+    if (window && window->isVisible())
+        windowSize = QSizeF(window->contentsRect().size());
+    std::optional<QSizeF> screenSize;
+    QScreen *screen =
+        window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        screenSize = QSizeF(screen->availableGeometry().size());
+    const QSizeF size = K5SheetLayout::fittedSize(windowSize, screenSize, row.ideal, row.minimum);
+    const int width = int(std::lround(size.width()));
+    if (row.constrainHeight) {
+        m_dialog->setFixedSize(width, int(std::lround(size.height())));
+    } else {
+        m_dialog->setMinimumWidth(width);
+        m_dialog->setMaximumWidth(width);
+        m_dialog->adjustSize();
+    }
+}
+
+bool K5BoardSheets::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_watchedWindow && event->type() == QEvent::Resize && m_dialog)
+        m_settle.start();
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,44 @@
+// The board's sheet host: shows the sheet the board's state names as a window-modal dialog
+// over the board's window, one at a time, and closes it when the state says none. Each sheet
+// is sized by K5SheetLayout on show, when the window moves to another screen, and 150 ms after
+// the window's last resize (X11 sends no end of a resize). Escape, a close button or the
+// window manager closing the dialog set the state to none. Main thread only.
+#pragma once
+
+#include "k5/board/K5Board.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class K5BoardModel;
+class QDialog;
+class QWidget;
+
+class K5BoardSheets : public QObject {
+    Q_OBJECT
+  public:
+    K5BoardSheets(K5BoardModel &board, QWidget *host);
+    ~K5BoardSheets() override;
+
+    // The open sheet's dialog, or none.
+    QDialog *dialog() const { return m_dialog; }
+    // Re-fits the open sheet to its window and screen now.
+    void fit();
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void follow();
+    void close();
+    QDialog *make(BoardSheet sheet, QWidget *parent);
+
+    K5BoardModel &m_board;
+    QWidget *m_host;
+    QPointer<QDialog> m_dialog;
+    std::optional<BoardSheet> m_shown;
+    QPointer<QWidget> m_watchedWindow;
+    QTimer m_settle;
+};

@@ -1,0 +1,922 @@
+// The shot board's state: its lookups as tables (routes, phases, sheet sizes, row texts,
+// planned seconds, restored options), the board's state on a real editor model, a saved
+// .wick document and a job store over a real ledger (selection memory, document changes, the
+// shot form's saves and its revision guard, the member account), and the board's views with
+// pictures for a reviewer.
+#include "../ui/AlertWatch.h"
+#include "../ui/KitFixtures.h"
+#include "../ui/ScreensFolder.h"
+
+#include "../editor/EditorFixtures.h"
+#include "../k5/K5JobFixtures.h"
+
+#include "k5/K5Credentials.h"
+#include "k5/K5Gateway.h"
+#include "k5/K5Jobs.h"
+#include "k5/board/K5Board.h"
+#include "k5/board/K5BoardInputs.h"
+#include "k5/board/K5BoardModel.h"
+#include "k5/board/K5SheetLayout.h"
+#include "ui/board/K5AccountSheet.h"
+#include "ui/board/K5BoardSheets.h"
+#include "ui/board/K5BoardStyle.h"
+#include "ui/board/K5RoutePicker.h"
+#include "ui/board/K5ShotBoard.h"
+#include "ui/board/K5ShotForm.h"
+#include "ui/board/K5ShotList.h"
+#include "ui/k5/K5BackendStrip.h"
+#include "ui/kit/IconButton.h"
+#include "ui/kit/ThemeStore.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace k5board {
+
+K5Job boardJob(const QUuid &project, const QString &document, const QUuid &shot,
+               const QString &workflow, qint64 seconds, double createdAt,
+               std::optional<QString> provider = std::nullopt, QString phase = u"ready"_s) {
+    K5Job job = k5MemberJob(document);
+    job.projectID = project;
+    job.shotID = shot;
+    job.workflowID = workflow;
+    job.duration = seconds;
+    job.createdAt = createdAt;
+    job.provider = std::move(provider);
+    job.phase = std::move(phase);
+    return job;
+}
+
+SharedList<K5Shot> sharedShots(const QList<K5Shot> &shots) {
+    SharedList<K5Shot> list;
+    for (const K5Shot &shot : shots)
+        list.append(shot);
+    return list;
+}
+
+const QString standard = K5Gateway::quickProfileStandardID;
+const QString fine = K5Gateway::quickProfileFineID;
+
+K5Shot namedShot(const QString &title, const QString &prompt = u"雨夜街头"_s) {
+    K5Shot shot;
+    shot.id = QUuid::createUuid();
+    shot.title = title;
+    shot.prompt = prompt;
+    return shot;
+}
+
+} // namespace k5board
+
+using namespace k5board;
+
+TEST(K5BoardLookups, RouteFilters) {
+    const struct {
+        K5BoardRoute route;
+        std::optional<QString> provider;
+        bool shows;
+    } rows[] = {
+        {K5BoardRoute::orlo, std::nullopt, true},
+        {K5BoardRoute::orlo, u"trivo"_s, true},
+        {K5BoardRoute::orlo, u"minimax"_s, false},
+        {K5BoardRoute::orlo, u"Trivo"_s, false},
+        {K5BoardRoute::orlo, u""_s, false},
+        {K5BoardRoute::official, u"minimax"_s, true},
+        {K5BoardRoute::official, std::nullopt, false},
+        {K5BoardRoute::official, u"trivo"_s, false},
+        {K5BoardRoute::official, u"MiniMax"_s, false},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(K5BoardRoutes::shows(row.route, row.provider), row.shows)
+            << K5BoardRoutes::raw(row.route).toStdString() << " "
+            << row.provider.value_or(u"(none)"_s).toStdString();
+    EXPECT_EQ(K5BoardRoutes::label(K5BoardRoute::orlo), u"ORLO-PC"_s);
+    EXPECT_EQ(K5BoardRoutes::label(K5BoardRoute::official), u"MiniMax 官方"_s);
+    EXPECT_EQ(K5BoardRoutes::fromRaw(u"official"_s), K5BoardRoute::official);
+    EXPECT_EQ(K5BoardRoutes::fromRaw(u"Official"_s), std::nullopt);
+}
+
+TEST(K5BoardLookups, StoredRouteAndSurface) {
+    EditorFixture f;
+    EXPECT_EQ(K5BoardRoutes::stored(), K5BoardRoute::orlo) << "unset";
+    EXPECT_TRUE(K5Surface::storedIsBoard()) << "a fresh configuration opens on the board";
+    UserDefaults::setValue(K5BoardRoutes::storageKey, u"official"_s);
+    EXPECT_EQ(K5BoardRoutes::stored(), K5BoardRoute::official);
+    UserDefaults::setValue(K5BoardRoutes::storageKey, u"elsewhere"_s);
+    EXPECT_EQ(K5BoardRoutes::stored(), K5BoardRoute::orlo);
+    for (const auto &[stored, board] :
+         {std::pair{u"edit"_s, false}, std::pair{u"board"_s, true}, std::pair{u"other"_s, true}}) {
+        UserDefaults::setValue(K5Surface::storageKey, stored);
+        EXPECT_EQ(K5Surface::storedIsBoard(), board) << stored.toStdString();
+    }
+}
+
+TEST(K5BoardLookups, PhaseAndRecipeLabels) {
+    const struct {
+        const char16_t *phase;
+        const char16_t *label;
+    } rows[] = {
+        {u"preparing", u"准备素材"},
+        {u"submitting", u"正在提交"},
+        {u"unknown", u"提交结果待核对"},
+        {u"queued", u"排队中"},
+        {u"running", u"正在生成"},
+        {u"downloading", u"正在接收原片"},
+        {u"query_paused", u"自动查询已暂停"},
+        {u"ready", u"原片已收"},
+        {u"failed", u"任务失败"},
+        {u"cancelled", u"已取消"},
+        {u"paused", u"状态待核对"},
+        {u"Ready", u"状态待核对"},
+        {u"", u"状态待核对"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(K5BoardLookup::phaseLabel(QString::fromUtf16(row.phase)),
+                  QString::fromUtf16(row.label))
+            << QString::fromUtf16(row.phase).toStdString();
+
+    K5Job job = k5MemberJob();
+    job.workflowID = standard;
+    EXPECT_EQ(K5BoardLookup::recipeLabel(job), u"电影感标准档"_s);
+    job.workflowID = fine;
+    EXPECT_EQ(K5BoardLookup::recipeLabel(job), u"电影感精细 2MP"_s);
+    job.workflowID = u"someone-else"_s;
+    EXPECT_EQ(K5BoardLookup::recipeLabel(job), u"someone-else"_s);
+    job.orloRequest = k5OrloRequest();
+    EXPECT_EQ(K5BoardLookup::recipeLabel(job), u"多模态参考 · minimax-k5-r2v-optimized@2.4.0"_s);
+}
+
+TEST(K5BoardLookups, SheetsFitTheWindowAndTheScreen) {
+    const K5SheetRow form = K5SheetLayout::board(BoardSheet::newShot);
+    const K5SheetRow review = K5SheetLayout::board(BoardSheet::review);
+    const struct {
+        const char *what;
+        K5SheetRow row;
+        std::optional<QSizeF> window, screen;
+        QSizeF fitted;
+    } rows[] = {
+        {"455 over a window 400 wide", form, QSizeF(400, 900), std::nullopt, {376, 420}},
+        {"455 over 300: the minimum wins", form, QSizeF(300, 900), std::nullopt, {350, 420}},
+        {"nothing to fit to", form, std::nullopt, std::nullopt, {455, 420}},
+        {"review on 1280 x 720", review, QSizeF(1400, 1000), QSizeF(1280, 720), {880, 620}},
+        {"review on 700 high: the limit 636 is above the ideal",
+         review,
+         QSizeF(1400, 1000),
+         QSizeF(1280, 700),
+         {880, 620}},
+        {"review on 680 high", review, QSizeF(1400, 1000), QSizeF(1280, 680), {880, 616}},
+        {"review on 560 high", review, QSizeF(1400, 1000), QSizeF(1280, 560), {880, 540}},
+        {"review in a narrow window", review, QSizeF(700, 1000), std::nullopt, {750, 620}},
+    };
+    for (const auto &row : rows) {
+        const QSizeF fitted =
+            K5SheetLayout::fittedSize(row.window, row.screen, row.row.ideal, row.row.minimum);
+        EXPECT_EQ(fitted, row.fitted)
+            << row.what << ": " << fitted.width() << " x " << fitted.height();
+    }
+    EXPECT_FALSE(form.constrainHeight);
+    EXPECT_TRUE(review.constrainHeight);
+    EXPECT_EQ(K5SheetLayout::board(BoardSheet::login).ideal.width(), 700);
+    EXPECT_EQ(K5SheetLayout::board(BoardSheet::analysis).minimum, QSizeF(650, 420));
+}
+
+TEST(K5BoardLookups, RowTexts) {
+    const QUuid id(u"{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}"_s);
+    const struct {
+        qsizetype index;
+        const char16_t *title;
+        const char16_t *ordinal;
+        const char16_t *name;
+    } rows[] = {
+        {0, u"开场", u"01", u"镜头 1，开场"},
+        {9, u"第十镜", u"10", u"镜头 10，第十镜"},
+        {99, u"x", u"100", u"镜头 100，x"},
+        {2, u"", u"03", u"镜头 3，"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(K5BoardLookup::rowOrdinal(row.index), QString::fromUtf16(row.ordinal));
+        EXPECT_EQ(K5BoardLookup::rowAccessibleName(row.index, QString::fromUtf16(row.title)),
+                  QString::fromUtf16(row.name));
+    }
+    EXPECT_EQ(K5BoardLookup::rowAccessibleID(id),
+              u"lumo-k5-shot-0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"_s);
+    EXPECT_EQ(K5BoardLookup::headerSubtitle(u"雨夜"_s, 0), u"雨夜  /  0 个镜头"_s);
+}
+
+TEST(K5BoardLookups, PlannedSecondsReadAsAWholeNumberText) {
+    const struct {
+        const char *text;
+        std::optional<std::optional<double>> seconds;
+    } rows[] = {
+        {" 2.5 ", std::optional<double>(2.5)},
+        {"4", std::optional<double>(4.0)},
+        {"1e1", std::optional<double>(10.0)},
+        {"+3", std::optional<double>(3.0)},
+        {"", std::optional<double>()},
+        {"   ", std::optional<double>()},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"abc", std::nullopt},
+        {"2,5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e999", std::nullopt},
+        {"３", std::nullopt},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(K5BoardLookup::plannedSeconds(QString::fromUtf8(row.text)), row.seconds)
+            << '"' << row.text << '"';
+    EXPECT_EQ(K5BoardLookup::decimalText(4), u"4.0"_s);
+    EXPECT_EQ(K5BoardLookup::decimalText(2.5), u"2.5"_s);
+    EXPECT_EQ(K5BoardLookup::decimalText(0.1), u"0.1"_s);
+}
+
+TEST(K5BoardLookups, RestoredOptionsComeFromTheNewestOrloPreset) {
+    const QUuid project = QUuid::createUuid();
+    const QString doc = u"/tmp/lumo-k5-board/a.wick"_s;
+    K5Shot shot = namedShot(u"开场"_s);
+    const auto job = [&](const QString &workflow, qint64 seconds, double at,
+                         std::optional<QString> provider = std::nullopt) {
+        K5Job made = boardJob(project, doc, shot.id, workflow, seconds, at, provider);
+        made.referenceURL = QUrl::fromLocalFile(u"/tmp/ref.png"_s);
+        return made;
+    };
+    K5Job requested = job(standard, 8, 300);
+    requested.orloRequest = k5OrloRequest();
+    const struct {
+        const char *what;
+        QList<K5Job> jobs; // newest first
+        qint64 seconds;
+        bool fine;
+        bool reference;
+    } rows[] = {
+        {"a 3 s preset gives 5", {job(standard, 3, 100)}, 5, false, true},
+        {"a 40 s fine preset gives 15", {job(fine, 40, 100)}, 15, true, true},
+        {"a recipe request never seeds", {requested}, 5, false, false},
+        {"the newest preset wins", {job(standard, 9, 200), job(fine, 12, 100)}, 9, false, true},
+        {"other workflows are passed over",
+         {job(u"x"_s, 9, 200), job(fine, 7, 100)},
+         7,
+         true,
+         true},
+        {"official jobs never seed", {job(standard, 9, 200, u"minimax"_s)}, 5, false, false},
+        {"no jobs: defaults", {}, 5, false, false},
+    };
+    for (const auto &row : rows) {
+        K5BoardInputs inputs;
+        const auto state = K5BoardLookup::restoreShotState(inputs, doc, &shot, row.jobs);
+        EXPECT_EQ(state.options.seconds, row.seconds) << row.what;
+        EXPECT_EQ(state.options.fine, row.fine) << row.what;
+        EXPECT_EQ(state.options.reference.has_value(), row.reference) << row.what;
+        EXPECT_EQ(inputs.selectedShots.value(doc), shot.id) << row.what;
+    }
+    // Remembered options and take win over history; no key, no memory.
+    K5BoardInputs inputs;
+    ShotOptions remembered;
+    remembered.seconds = 11;
+    inputs.options[doc].insert(shot.id, remembered);
+    const QUuid take = QUuid::createUuid();
+    inputs.selectedTakes[doc].insert(shot.id, take);
+    auto state = K5BoardLookup::restoreShotState(inputs, doc, &shot, {job(fine, 7, 1)});
+    EXPECT_EQ(state.options, remembered);
+    EXPECT_EQ(state.takeSelection, take);
+    state = K5BoardLookup::restoreShotState(inputs, std::nullopt, &shot, {});
+    EXPECT_EQ(state.options, ShotOptions{});
+    EXPECT_FALSE(state.takeSelection);
+}
+
+TEST(K5BoardLookups, ProjectJobsAreThisDocumentsNewestFirst) {
+    const QUuid project = QUuid::createUuid();
+    const QString doc = u"/tmp/lumo-k5-board/a.wick"_s;
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    const K5Job older = boardJob(project, doc, a, standard, 5, 100, {}, u"failed"_s);
+    const K5Job newer = boardJob(project, doc, a, standard, 5, 200, u"trivo"_s, u"running"_s);
+    const K5Job official = boardJob(project, doc, a, standard, 5, 300, u"minimax"_s, u"queued"_s);
+    const K5Job elsewhere = boardJob(project, u"/tmp/other.wick"_s, b, standard, 5, 400);
+    const K5Job otherProject = boardJob(QUuid::createUuid(), doc, b, standard, 5, 500);
+    const QList<K5Job> all{older, elsewhere, newer, otherProject, official};
+    const auto canonical = [&](const QUuid &intent) {
+        for (const K5Job &job : all)
+            if (job.id == intent)
+                return job.wickURL.toLocalFile();
+        return QString();
+    };
+    const QList<K5Job> mine = K5BoardLookup::projectJobs(all, canonical, project, doc);
+    ASSERT_EQ(mine.size(), 3);
+    EXPECT_EQ(mine[0].id, official.id);
+    EXPECT_EQ(mine[2].id, older.id);
+    EXPECT_TRUE(K5BoardLookup::projectJobs(all, canonical, std::nullopt, doc).isEmpty());
+    EXPECT_TRUE(K5BoardLookup::projectJobs(all, canonical, project, std::nullopt).isEmpty());
+    EXPECT_EQ(K5BoardLookup::statuses(mine, K5BoardRoute::orlo).value(a), u"正在生成"_s);
+    EXPECT_EQ(K5BoardLookup::statuses(mine, K5BoardRoute::official).value(a), u"排队中"_s);
+    EXPECT_FALSE(K5BoardLookup::statuses(mine, K5BoardRoute::orlo).contains(b));
+    const QList<K5Job> orloOfA = K5BoardLookup::jobsFor(mine, a, K5BoardRoute::orlo);
+    ASSERT_EQ(orloOfA.size(), 2);
+    EXPECT_EQ(K5BoardLookup::selectedJob(orloOfA, std::nullopt)->id, newer.id);
+    EXPECT_EQ(K5BoardLookup::selectedJob(orloOfA, older.id)->id, older.id);
+    EXPECT_EQ(K5BoardLookup::selectedJob(orloOfA, official.id)->id, newer.id);
+}
+
+namespace k5board {
+
+// A tab of a real editor model over a saved .wick document, the job store over a ledger in
+// the test's folder, and the window's board memory.
+struct BoardTab {
+    EditorFixture f;
+    K5CredentialScope credentials;
+    std::unique_ptr<EditorModel> m;
+    std::unique_ptr<K5Jobs> jobs;
+    K5BoardInputs inputs;
+    QString path = f.dir.filePath(u"雨夜.wick"_s);
+    QList<K5Shot> shots;
+    int openedTimeline = 0;
+
+    explicit BoardTab(int shotCount = 0, bool saved = true) {
+        m = f.makeModel();
+        m->setNeedsRestore(false);
+        f.loop.runPending();
+        Project p;
+        for (int i = 0; i < shotCount; ++i)
+            shots.append(namedShot(i == 0 ? u"开场：雨夜街头"_s : u"镜头 %1"_s.arg(i + 1),
+                                   u"一个人撑伞走过霓虹灯下的街道，镜头缓慢推近。"_s));
+        if (!shots.isEmpty())
+            p.k5Shots = sharedShots(shots);
+        m->setProject(p);
+        if (saved) {
+            EXPECT_TRUE(m->save(path));
+            EXPECT_TRUE(m->ensureK5ProjectID());
+        }
+        jobs = std::make_unique<K5Jobs>();
+        k5Wait(jobs->reload());
+    }
+    std::unique_ptr<K5BoardModel> board() {
+        auto made = std::make_unique<K5BoardModel>(
+            *m, inputs, [this] { ++openedTimeline; }, *jobs);
+        made->appear();
+        return made;
+    }
+    void addJob(const K5Job &job) {
+        ASSERT_TRUE(K5Ledger::save(job));
+        k5Wait(jobs->reload());
+    }
+    QUuid projectID() const { return *m->project().k5ProjectID; }
+    const K5Shot &live(int i) const { return (*m->project().k5Shots)[i]; }
+    qsizetype shotCount() const { return m->project().k5Shots ? m->project().k5Shots->size() : 0; }
+};
+
+} // namespace k5board
+
+TEST(K5BoardState, AFreshBoardStartsEmpty) {
+    BoardTab t(2);
+    auto b = t.board();
+    EXPECT_FALSE(b->sheet());
+    EXPECT_FALSE(b->selection());
+    EXPECT_FALSE(b->notification());
+    EXPECT_FALSE(b->problem());
+    EXPECT_TRUE(b->compare());
+    EXPECT_EQ(b->formatMode(), K5SemanticMode::text);
+    EXPECT_EQ(b->formatSeconds(), 5.0);
+    EXPECT_EQ(b->options(), ShotOptions{});
+    ASSERT_TRUE(b->selectedShot());
+    EXPECT_EQ(b->selectedShot()->id, t.shots[0].id) << "no selection shows the first shot";
+}
+
+TEST(K5BoardState, TheOfficialRouteStillSeedsFromOrloPresets) {
+    BoardTab t(1);
+    const QString canonical = *K5BoardLookup::projectKey(t.path);
+    t.addJob(boardJob(t.projectID(), canonical, t.shots[0].id, fine, 40, 100));
+    t.addJob(boardJob(t.projectID(), canonical, t.shots[0].id, standard, 9, 200, u"minimax"_s,
+                      u"running"_s));
+    UserDefaults::setValue(K5BoardRoutes::storageKey, u"official"_s);
+    auto b = t.board();
+    ASSERT_EQ(b->route(), K5BoardRoute::official);
+    EXPECT_EQ(b->options().seconds, 15);
+    EXPECT_TRUE(b->options().fine);
+    EXPECT_EQ(b->jobs(t.shots[0].id).size(), 1) << "the official job only";
+    EXPECT_EQ(b->refresh().statuses.value(t.shots[0].id), u"正在生成"_s);
+    b->setRoute(K5BoardRoute::orlo);
+    EXPECT_EQ(UserDefaults::value(K5BoardRoutes::storageKey).toString(), u"orlo"_s);
+    EXPECT_EQ(b->refresh().statuses.value(t.shots[0].id), u"原片已收"_s);
+}
+
+TEST(K5BoardState, ADeletedRememberedShotShowsTheFirst) {
+    BoardTab t(3);
+    {
+        auto b = t.board();
+        b->selectShot(t.shots[2].id);
+        EXPECT_EQ(b->selectedShot()->id, t.shots[2].id);
+    }
+    EXPECT_EQ(t.inputs.selectedShots.value(*K5BoardLookup::projectKey(t.path)), t.shots[2].id);
+    {
+        auto b = t.board();
+        EXPECT_EQ(b->selectedShot()->id, t.shots[2].id) << "remembered across appearances";
+    }
+    Project p = t.m->project();
+    p.k5Shots = sharedShots(QList<K5Shot>{t.shots[0], t.shots[1]});
+    t.m->setProject(p);
+    auto b = t.board();
+    EXPECT_FALSE(b->selection());
+    EXPECT_EQ(b->selectedShot()->id, t.shots[0].id);
+}
+
+TEST(K5BoardState, AFirstSaveClosesSheetsOfOtherDocuments) {
+    BoardTab t(0, false);
+    auto b = t.board();
+    EXPECT_FALSE(b->documentKey());
+    b->openAccount();
+    ASSERT_EQ(b->sheet(), BoardSheet::account);
+    b->setNotification(u"旧通知"_s);
+    t.f.host.saveAnswer = t.path;
+    t.m->saveAs();
+    ASSERT_TRUE(t.m->fileURL());
+    EXPECT_EQ(b->documentKey(), K5BoardLookup::projectKey(t.path));
+    EXPECT_FALSE(b->sheet()) << "the account sheet's formWick is none, not the new document";
+    EXPECT_FALSE(b->notification());
+
+    // A form that belongs to the new document stays open across the change.
+    b->startNewShot();
+    ASSERT_EQ(b->sheet(), BoardSheet::newShot);
+    const QString other = t.f.dir.filePath(u"另存.wick"_s);
+    t.f.host.saveAnswer = other;
+    t.m->saveAs();
+    EXPECT_FALSE(b->sheet()) << "saved under another name: the form's document is gone";
+}
+
+TEST(K5ShotFormSave, ANewShotThroughSaveAs) {
+    BoardTab t(0, false);
+    auto b = t.board();
+    t.f.host.saveAnswer = std::nullopt;
+    b->startNewShot();
+    EXPECT_FALSE(b->sheet()) << "the save panel was cancelled";
+    EXPECT_FALSE(b->problem());
+    t.f.host.saveAnswer = t.path;
+    b->startNewShot();
+    ASSERT_EQ(b->sheet(), BoardSheet::newShot);
+    ASSERT_TRUE(t.m->project().k5ProjectID);
+    EXPECT_EQ(b->formProject(), t.m->project().k5ProjectID);
+    b->setTitle(u"  开场  "_s);
+    b->setPrompt(u"雨夜街头"_s);
+    b->setPlannedCutText(u" 2.5 "_s);
+    ASSERT_TRUE(b->saveForm(false)) << b->editMessage().toStdString();
+    ASSERT_EQ(t.shotCount(), 1);
+    EXPECT_EQ(t.live(0).title, u"开场"_s);
+    EXPECT_EQ(t.live(0).plannedSeconds, 2.5);
+    EXPECT_EQ(b->selection(), t.live(0).id);
+    EXPECT_FALSE(b->sheet());
+    EXPECT_EQ(b->notification(), u"镜头已加入工程。"_s);
+    const auto onDisk = readDocument(t.path);
+    ASSERT_TRUE(onDisk && onDisk->k5Shots);
+    EXPECT_EQ(onDisk->k5Shots->size(), 1) << "the shot is in the file";
+}
+
+TEST(K5ShotFormSave, PlannedSecondsMustBeAPositiveNumber) {
+    BoardTab t(1);
+    auto b = t.board();
+    for (const char *text : {"0", "-1", "1 2", "inf", "abc"}) {
+        b->startNewShot();
+        b->setTitle(u"第二镜"_s);
+        b->setPlannedCutText(QString::fromUtf8(text));
+        EXPECT_FALSE(b->saveForm(false)) << text;
+        EXPECT_EQ(b->editMessage(), u"计划剪入时长应为正数。"_s) << text;
+        EXPECT_EQ(b->sheet(), BoardSheet::newShot) << text;
+        EXPECT_EQ(b->title(), u"第二镜"_s) << "the typed text stays";
+        EXPECT_EQ(t.shotCount(), 1) << text;
+    }
+    // An edit with an empty text clears the planned cut-in.
+    Project p = t.m->project();
+    K5Shot planned = t.live(0);
+    planned.plannedSeconds = 4;
+    p.k5Shots = sharedShots(QList<K5Shot>{planned});
+    t.m->setProject(p);
+    ASSERT_TRUE(t.m->writeK5Shot(planned.id));
+    b->editDraft(t.live(0));
+    EXPECT_EQ(b->plannedCutText(), u"4.0"_s);
+    b->setPlannedCutText(u"  "_s);
+    ASSERT_TRUE(b->saveForm(true)) << b->editMessage().toStdString();
+    EXPECT_FALSE(t.live(0).plannedSeconds);
+    EXPECT_EQ(b->notification(), u"镜头稿已保存到工程。"_s);
+}
+
+TEST(K5ShotFormSave, AnotherWriterMeanwhileShowsTheConflict) {
+    BoardTab t(1);
+    auto b = t.board();
+    b->editDraft(t.live(0));
+    b->setPrompt(u"我的新文字"_s);
+    EXPECT_FALSE(b->conflictShot());
+    // Another writer (an agent, another window) saves the draft.
+    ASSERT_TRUE(t.m->editK5Shot(t.live(0).id, u"别人的标题"_s, u"别人的文字"_s,
+                                std::optional<double>(3.0), t.live(0).draftRevision()));
+    const auto saved = b->conflictShot();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->title, u"别人的标题"_s);
+    EXPECT_FALSE(b->saveForm(true));
+    EXPECT_EQ(b->editMessage(), K5DraftText::staleRevision);
+    b->keepMyTextOnLatest();
+    EXPECT_EQ(b->editMessage(), u"已更新比较基准。请核对上方文字后保存。"_s);
+    EXPECT_FALSE(b->conflictShot());
+    ASSERT_TRUE(b->saveForm(true)) << b->editMessage().toStdString();
+    EXPECT_EQ(t.live(0).prompt, u"我的新文字"_s);
+}
+
+TEST(K5ShotFormSave, MyTextAsANewShot) {
+    BoardTab t(1);
+    auto b = t.board();
+    const K5Shot before = t.live(0);
+    b->editDraft(before);
+    b->setTitle(u"另一个开场"_s);
+    ASSERT_TRUE(t.m->editK5Shot(before.id, u"别人的标题"_s, u"别人的文字"_s, std::nullopt,
+                                before.draftRevision()));
+    ASSERT_TRUE(b->conflictShot());
+    b->continueAsNewShot();
+    EXPECT_EQ(b->sheet(), BoardSheet::newShot);
+    EXPECT_FALSE(b->formShot());
+    EXPECT_EQ(b->title(), u"另一个开场"_s);
+    ASSERT_TRUE(b->saveForm(false)) << b->editMessage().toStdString();
+    ASSERT_EQ(t.shotCount(), 2);
+    EXPECT_EQ(t.live(0).title, u"别人的标题"_s) << "the saved shot keeps its draft";
+    EXPECT_EQ(t.live(1).title, u"另一个开场"_s);
+}
+
+TEST(K5ShotFormSave, ASwitchedDocumentIsCheckedBeforeTheText) {
+    BoardTab t(1);
+    auto b = t.board();
+    b->editDraft(t.live(0));
+    b->setPlannedCutText(u"abc"_s);
+    // The form's document changes behind it (the sheet stays while its state is kept).
+    t.f.host.saveAnswer = t.f.dir.filePath(u"另一个.wick"_s);
+    const auto formWick = b->formWick();
+    t.m->saveAs();
+    ASSERT_NE(b->documentKey(), formWick);
+    EXPECT_FALSE(b->saveForm(true));
+    EXPECT_EQ(b->editMessage(), u"目标工程已切换，表单保留。"_s);
+    // Another shot shown: the edit's target changed.
+    BoardTab u(2);
+    auto c = u.board();
+    c->editDraft(u.live(0));
+    c->selectShot(u.live(1).id);
+    EXPECT_FALSE(c->saveForm(true));
+    EXPECT_EQ(c->editMessage(), u"目标镜头已改变，表单保留。"_s);
+}
+
+TEST(K5BoardAccount, TheTypedKeyNeverOutlivesTheSheet) {
+    BoardTab t(1);
+    auto b = t.board();
+    // Rejected key: closes, empties, shows the error.
+    b->openAccount();
+    b->setApiKey(u"sk-\u0007bad"_s);
+    b->saveMemberKey();
+    EXPECT_FALSE(b->sheet());
+    EXPECT_TRUE(b->apiKey().isEmpty());
+    ASSERT_TRUE(b->problem());
+    EXPECT_FALSE(b->problem()->isEmpty());
+    EXPECT_FALSE(t.jobs->connected());
+    b->setProblem(std::nullopt);
+    // The login discards the typed key.
+    b->openAccount();
+    b->setApiKey(u"sk-typed"_s);
+    b->openLogin();
+    EXPECT_EQ(b->sheet(), BoardSheet::login);
+    EXPECT_TRUE(b->apiKey().isEmpty());
+    // Closing by any way empties it.
+    b->openAccount();
+    b->setApiKey(u"sk-typed"_s);
+    b->setSheet(std::nullopt);
+    EXPECT_TRUE(b->apiKey().isEmpty());
+}
+
+TEST(K5BoardAccount, DisconnectSaysWhichCredentialRemains) {
+    BoardTab t(1);
+    auto b = t.board();
+    const QString key = u"sk-"_s + QString(40, u'a');
+    for (const bool environment : {false, true}) {
+        SCOPED_TRACE(environment ? "with an environment key" : "keychain only");
+        if (environment)
+            qputenv("TRIVO_API_KEY", key.toUtf8());
+        b->openAccount();
+        b->setApiKey(key);
+        b->saveMemberKey();
+        ASSERT_FALSE(b->problem()) << b->problem()->toStdString();
+        EXPECT_EQ(b->notification(), u"成员凭据已保存。"_s);
+        ASSERT_TRUE(t.jobs->connected());
+        b->openAccount();
+        b->disconnectMember();
+        EXPECT_FALSE(b->sheet());
+        EXPECT_EQ(b->notification(), environment
+                                         ? u"密钥环凭据已清除，当前仍使用环境提供的成员凭据。"_s
+                                         : u"已断开成员连接。"_s);
+        qunsetenv("TRIVO_API_KEY");
+    }
+}
+
+namespace k5board {
+
+// Pictures use one CJK face whatever the machine has, and the theme's widget palette as the
+// program's start puts it in effect.
+struct CJKFont {
+    QFont before = QApplication::font();
+    QPalette palette = QApplication::palette();
+    CJKFont() {
+        QApplication::setFont(QFont(u"Noto Sans CJK SC"_s));
+        QApplication::setPalette(ThemeStore::widgetPalette());
+    }
+    ~CJKFont() {
+        QApplication::setFont(before);
+        QApplication::setPalette(palette);
+    }
+};
+
+// The board in a window of its own, the size of the main window's surface.
+struct BoardWindow {
+    QWidget window;
+    K5ShotBoard *view;
+    BoardWindow(BoardTab &t, QSize size = {1180, 720}) {
+        window.resize(size);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        view = new K5ShotBoard(
+            *t.m, t.inputs, [&t] { ++t.openedTimeline; }, *t.jobs, &window);
+        column->addWidget(view);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(30);
+    }
+    K5BoardModel &board() { return view->board(); }
+    QDialog *sheet() { return view->sheets().dialog(); }
+    bool save(const QImage &image, const char *name) {
+        return image.save(screensFolder() + u"/"_s + QString::fromLatin1(name));
+    }
+};
+
+bool showsLabel(QWidget *root, const QString &text) {
+    for (QLabel *label : root->findChildren<QLabel *>())
+        if (label->isVisibleTo(root) && label->text() == text)
+            return true;
+    return false;
+}
+
+} // namespace k5board
+
+class K5BoardViews : public KitTest {};
+
+TEST_F(K5BoardViews, ScreenOfTheBoardWithThreeColumns) {
+    CJKFont font;
+    BoardTab t(4);
+    // The second shot is bound to a clip; jobs give the first two a status.
+    Project p = t.m->project();
+    QList<K5Shot> shots;
+    for (const K5Shot &each : *p.k5Shots)
+        shots.append(each);
+    shots[1].clipID = QUuid::createUuid();
+    shots[2].title = u"<b>不是粗体</b> 第三镜的标题很长很长，会折成两行显示在镜头列表里"_s;
+    p.k5Shots = sharedShots(shots);
+    t.m->setProject(p);
+    const QString canonical = *K5BoardLookup::projectKey(t.path);
+    t.addJob(boardJob(t.projectID(), canonical, shots[0].id, standard, 5, 100, {}, u"running"_s));
+    t.addJob(boardJob(t.projectID(), canonical, shots[1].id, fine, 5, 100, {}, u"paused"_s));
+    BoardWindow w(t);
+    K5ShotBoard *view = w.view;
+    ASSERT_TRUE(view->shotColumns()->isVisible());
+    EXPECT_FALSE(view->emptyColumns()->isVisible());
+    EXPECT_TRUE(view->memberStrip() && view->memberStrip()->isVisible()) << "ORLO route";
+    EXPECT_TRUE(showsLabel(view, u"等待参考图或候选原片"_s));
+    EXPECT_TRUE(showsLabel(view, u"雨夜  /  4 个镜头"_s));
+    EXPECT_TRUE(showsLabel(view, u"候选与任务 · 1"_s));
+    EXPECT_TRUE(showsLabel(view, shots[0].title));
+
+    K5ShotListModel *rows = view->shotList()->rows();
+    ASSERT_EQ(rows->rowCount(), 4);
+    EXPECT_EQ(rows->index(0).data(K5ShotListModel::statusRole).toString(), u"正在生成"_s);
+    EXPECT_EQ(rows->index(1).data(K5ShotListModel::statusRole).toString(), u"状态待核对"_s);
+    EXPECT_EQ(rows->index(3).data(K5ShotListModel::statusRole).toString(), u"镜头稿"_s);
+    EXPECT_EQ(rows->index(3).data(Qt::AccessibleTextRole).toString(), u"镜头 4，镜头 4"_s);
+    EXPECT_TRUE(rows->index(0).data(K5ShotListModel::shownRole).toBool());
+    EXPECT_TRUE(rows->index(1).data(K5ShotListModel::boundRole).toBool());
+    for (QLabel *label : view->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+
+    const QImage shot = view->grab().toImage();
+    ASSERT_TRUE(w.save(shot, "k5-board.png"));
+    // The shown row is tinted with the accent over the list's panel.
+    const QRect first = view->shotList()->visualRect(rows->index(0));
+    const QPoint inRow = view->shotList()->viewport()->mapTo(view, first.topLeft() + QPoint(4, 10));
+    const QColor tinted = shot.pixelColor(inRow * shot.devicePixelRatio());
+    const QColor panel = Theme::panel();
+    EXPECT_GT(tinted.red() - panel.red(), 8) << tinted.name().toStdString();
+    const QRect second = view->shotList()->visualRect(rows->index(1));
+    const QPoint plainRow =
+        view->shotList()->viewport()->mapTo(view, second.topLeft() + QPoint(4, 10));
+    EXPECT_EQ(shot.pixelColor(plainRow * shot.devicePixelRatio()).rgb(), panel.rgb());
+
+    // Clicking a row shows that shot.
+    QTest::mouseClick(view->shotList()->viewport(), Qt::LeftButton, {},
+                      view->shotList()->visualRect(rows->index(2)).center());
+    EXPECT_EQ(w.board().selectedShot()->id, shots[2].id);
+    EXPECT_TRUE(rows->index(2).data(K5ShotListModel::shownRole).toBool());
+    EXPECT_TRUE(showsLabel(view, shots[2].title)) << "shown as plain text";
+}
+
+TEST_F(K5BoardViews, ScreenOfTheEmptyBoardOnTheOfficialRoute) {
+    CJKFont font;
+    BoardTab t(0);
+    BoardWindow w(t);
+    K5ShotBoard *view = w.view;
+    ASSERT_TRUE(view->emptyColumns()->isVisible());
+    EXPECT_FALSE(view->officialColumn()->isVisible()) << "the ORLO route has no side column";
+    EXPECT_EQ(view->emptyNewShotButton()->text(), u"新增镜头"_s);
+    // The route switch, by a click.
+    K5RoutePicker *route = view->routePicker();
+    QTest::mouseClick(route, Qt::LeftButton, {}, route->segmentRect(1).center().toPoint());
+    EXPECT_EQ(w.board().route(), K5BoardRoute::official);
+    EXPECT_EQ(K5BoardRoutes::stored(), K5BoardRoute::official);
+    EXPECT_TRUE(view->officialColumn()->isVisible());
+    EXPECT_EQ(view->officialColumn()->width(), 320);
+    EXPECT_FALSE(view->memberStrip()) << "no member strip on the official route";
+    ASSERT_TRUE(w.save(view->grab().toImage(), "k5-board-empty.png"));
+}
+
+TEST_F(K5BoardViews, UnsavedProjectsOfferToSaveAndTimelinesAreLinked) {
+    BoardTab t(0, false);
+    Project p = t.m->project();
+    p.clips.append(Clip(p.videoTracks[0].id, ClipKind::solid, 0, 2));
+    t.m->setProject(p);
+    BoardWindow w(t);
+    EXPECT_EQ(w.view->emptyNewShotButton()->text(), u"保存工程并新增镜头"_s);
+    auto links = w.view->findChildren<QPushButton *>();
+    QPushButton *link = nullptr;
+    for (QPushButton *b : links)
+        if (b->text() == u"查看现有时间线"_s)
+            link = b;
+    ASSERT_TRUE(link && link->isVisible());
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(t.openedTimeline, 1);
+}
+
+TEST_F(K5BoardViews, KeysTypedInTheFormStayThere) {
+    BoardTab t(1);
+    BoardWindow w(t);
+    w.board().startNewShot();
+    QDialog *sheet = w.sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    auto *form = sheet->findChild<K5ShotForm *>();
+    ASSERT_TRUE(form);
+    EXPECT_GE(sheet->width(), 350);
+    EXPECT_LE(sheet->width(), 455);
+    EXPECT_FALSE(form->saveButton()->isEnabled()) << "no name yet";
+    form->titleField()->setFocus();
+    QTest::keyClicks(form->titleField(), u"   "_s);
+    EXPECT_FALSE(form->saveButton()->isEnabled()) << "a name of spaces";
+    form->titleField()->clear();
+    w.board().setTitle({});
+    QTest::keyClicks(form->titleField(), u"mnb"_s);
+    EXPECT_EQ(w.board().title(), u"mnb"_s);
+    form->promptField()->setFocus();
+    QTest::keyClicks(form->promptField(), u"a"_s);
+    QTest::keyClick(form->promptField(), Qt::Key_Return);
+    QTest::keyClicks(form->promptField(), u"b"_s);
+    EXPECT_EQ(w.board().prompt(), u"a\nb"_s) << "Return is a new line in the prompt";
+    EXPECT_EQ(w.board().sheet(), BoardSheet::newShot);
+    EXPECT_EQ(t.shotCount(), 1);
+    // Return in a line field saves.
+    form->plannedField()->setFocus();
+    QTest::keyClicks(form->plannedField(), u"3"_s);
+    QTest::keyClick(form->plannedField(), Qt::Key_Return);
+    EXPECT_FALSE(w.board().sheet());
+    ASSERT_EQ(t.shotCount(), 2);
+    EXPECT_EQ(t.live(1).title, u"mnb"_s);
+    EXPECT_EQ(t.live(1).prompt, u"a\nb"_s);
+    EXPECT_EQ(t.live(1).plannedSeconds, 3.0);
+    EXPECT_TRUE(w.view->notificationBar()->isVisible());
+    EXPECT_EQ(w.view->notificationLabel()->text(), u"镜头已加入工程。"_s);
+    QTest::qWait(20);
+    EXPECT_FALSE(w.sheet());
+    // Escape cancels a sheet.
+    w.board().editDraft(t.live(0));
+    ASSERT_TRUE(w.sheet());
+    QTest::keyClick(w.sheet()->findChild<K5ShotForm *>()->titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(w.board().sheet());
+}
+
+TEST_F(K5BoardViews, ScreenOfTheFormWithAConflictAndAReport) {
+    CJKFont font;
+    BoardTab t(1);
+    BoardWindow w(t);
+    ASSERT_TRUE(w.view->editDraftButton()->isVisible());
+    QTest::mouseClick(w.view->editDraftButton(), Qt::LeftButton);
+    ASSERT_EQ(w.board().sheet(), BoardSheet::editShot);
+    auto *form = w.sheet()->findChild<K5ShotForm *>();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->titleField()->text(), t.live(0).title);
+    EXPECT_TRUE(form->conflictSection()->isHidden());
+    // Typed through an input method: text arrives as a commit, not as key presses.
+    QInputMethodEvent commit;
+    commit.setCommitString(u"（我的补充）"_s);
+    form->promptField()->setFocus();
+    QApplication::sendEvent(form->promptField(), &commit);
+    EXPECT_TRUE(w.board().prompt().contains(u"（我的补充）"_s));
+    ASSERT_TRUE(t.m->editK5Shot(t.live(0).id, u"导演改过的开场"_s, u"另一位作者保存的提示词。"_s,
+                                std::optional<double>(2.5), t.live(0).draftRevision()));
+    EXPECT_FALSE(form->conflictSection()->isHidden());
+    EXPECT_EQ(form->savedToggle()->text(), u"当前已保存稿 · 导演改过的开场"_s);
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(form->messageLabel()->text(), K5DraftText::staleRevision);
+    form->savedToggle()->click();
+    QTest::qWait(30);
+    ASSERT_TRUE(w.save(w.sheet()->grab().toImage(), "k5-shot-form.png"));
+    QTest::mouseClick(form->keepButton(), Qt::LeftButton);
+    EXPECT_TRUE(form->conflictSection()->isHidden());
+    EXPECT_EQ(form->messageLabel()->text(), u"已更新比较基准。请核对上方文字后保存。"_s);
+    QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(w.board().sheet());
+    EXPECT_TRUE(t.live(0).prompt.contains(u"（我的补充）"_s));
+}
+
+TEST_F(K5BoardViews, ScreenOfTheAccountSheet) {
+    CJKFont font;
+    BoardTab t(1);
+    BoardWindow w(t);
+    EXPECT_EQ(w.view->accountButton()->text(), u"连接 TRIVO"_s);
+    QTest::mouseClick(w.view->accountButton(), Qt::LeftButton);
+    ASSERT_EQ(w.board().sheet(), BoardSheet::account);
+    auto *account = w.sheet()->findChild<K5AccountSheet *>();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->keyField()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(account->disconnectButton()->isVisibleTo(account));
+    account->keyField()->setFocus();
+    QTest::keyClicks(account->keyField(), u"   "_s);
+    EXPECT_FALSE(account->saveButton()->isEnabled()) << "a key of spaces";
+    QTest::keyClicks(account->keyField(), u"sk-secret-typed"_s);
+    EXPECT_TRUE(account->saveButton()->isEnabled());
+    for (QLabel *label : w.sheet()->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(u"secret"_s)) << "the key is never shown";
+    QTest::qWait(20);
+    ASSERT_TRUE(w.save(w.sheet()->grab().toImage(), "k5-account.png"));
+    QTest::keyClick(account->keyField(), Qt::Key_Escape);
+    EXPECT_FALSE(w.board().sheet());
+    EXPECT_TRUE(w.board().apiKey().isEmpty());
+    QTest::qWait(20);
+    EXPECT_FALSE(w.sheet());
+
+    // Saving a real key: the button follows the connection.
+    QTest::mouseClick(w.view->accountButton(), Qt::LeftButton);
+    account = w.sheet()->findChild<K5AccountSheet *>();
+    QTest::keyClicks(account->keyField(), u"sk-"_s + QString(40, u'b'));
+    QTest::keyClick(account->keyField(), Qt::Key_Return);
+    EXPECT_FALSE(w.board().sheet());
+    EXPECT_TRUE(w.board().apiKey().isEmpty());
+    EXPECT_EQ(w.view->accountButton()->text(), u"TRIVO 凭据已配置"_s);
+}
+
+TEST_F(K5BoardViews, TheProblemAlertAndTheNotice) {
+    BoardTab t(1);
+    BoardWindow w(t);
+    QString shownTitle, shownText;
+    whenAlertShown([&](QMessageBox &box) {
+        shownTitle = box.windowTitle();
+        shownText = box.informativeText();
+        for (QPushButton *b : box.findChildren<QPushButton *>())
+            if (b->text() == u"好"_s)
+                QTest::mouseClick(b, Qt::LeftButton);
+    });
+    w.board().setProblem(u"<i>请先打开并保存目标工程。</i>"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.board().problem(); }, 10000));
+    EXPECT_EQ(shownTitle, u"导演镜头板"_s);
+    EXPECT_EQ(shownText, u"<i>请先打开并保存目标工程。</i>"_s);
+
+    const QString longNotice = QString(u"很长的通知文字"_s).repeated(60);
+    w.board().setNotification(longNotice);
+    ASSERT_TRUE(w.view->notificationBar()->isVisible());
+    EXPECT_LE(w.view->notificationLabel()->text().count(u'\n'), 1) << "two lines at most";
+    auto *close = w.view->notificationBar()->findChild<IconButton *>();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->accessibleName(), u"关闭通知"_s);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(w.board().notification());
+    EXPECT_FALSE(w.view->notificationBar()->isVisible());
+}
+
+TEST_F(K5BoardViews, ANarrowWindowStacksTheHeader) {
+    BoardTab t(1);
+    // A long document name widens the title block.
+    t.f.host.saveAnswer = t.f.dir.filePath(u"Evening rain over the harbour, second cut.wick"_s);
+    t.m->saveAs();
+    BoardWindow w(t, {1180, 600});
+    EXPECT_FALSE(w.view->headerStacked());
+    w.window.resize(640, 600);
+    QTest::qWait(30);
+    EXPECT_TRUE(w.view->headerStacked()) << "at " << w.view->width();
+    w.window.resize(1180, 600);
+    QTest::qWait(30);
+    EXPECT_FALSE(w.view->headerStacked());
+}
