@@ -17,8 +17,11 @@ endfunction()
 set(LUMO_UNITY_ALONE
     app/TabStrip.cpp
     diagnostics/formatcheck/FormatColours.cpp diagnostics/launch/LaunchRunner.cpp diagnostics/selftest/ClipModelChecks.cpp diagnostics/selftest/ClipPictureChecks.cpp diagnostics/selftest/LocalPlannersCheck.cpp
+    editor/EditorModelDirectorPlan.cpp
     export/ExportJob.cpp
+    k5/director/K5DirectorApply.cpp
     mcp/MCPLibraryTools.cpp mcp/MCPPerform.cpp mcp/MCPSearchMedia.cpp
+    model/K5DirectorPlanProject.cpp
     platform/audio/PulseAudioDevice.cpp platform/av/AvFrameGrabber.cpp platform/av/AvGreyClip.cpp platform/av/AvVideoReader.cpp platform/av/DecodedFramePool.cpp platform/av/PictureBuffers.cpp platform/vision/FaceDetector.cpp)
 
 # lumo_add_library(<name> <sources>... [OWN_PCH] [PRECOMPILE <headers>...])

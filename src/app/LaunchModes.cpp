@@ -1,19 +1,51 @@
 #include "app/LaunchModes.h"
 
 #include "app/InstanceChannel.h"
+#include "k5/acp/K5AnalysisACP.h"
 #include "k5/director/K5DirectorCommands.h"
 #include "mcp/MCPBridge.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 size_t indexOf(LaunchModes::Mode mode) { return size_t(mode); }
+
+// A tool run ended by a signal stops the agents it started first: each runs in its own process
+// group, so the terminal's Ctrl-C never reaches them, and the waiting command never finishes.
+int k5SignalPipe[2] = {-1, -1};
+
+void onK5Signal(int signal) {
+    const char number = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(k5SignalPipe[1], &number, 1);
+}
+
+void stopAgentsOnSignals() {
+    if (::pipe2(k5SignalPipe, O_CLOEXEC) != 0)
+        return;
+    auto *notifier =
+        new QSocketNotifier(k5SignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [notifier] {
+        char number = 0;
+        if (::read(k5SignalPipe[0], &number, 1) != 1)
+            return;
+        notifier->setEnabled(false);
+        K5AnalysisACP::stopAll();
+        QCoreApplication::exit(128 + number);
+    });
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, onK5Signal);
+}
 
 const QStringList diagnosticSwitches{u"--bench"_s, u"--bench-files"_s, u"--reverse-bench"_s,
                                      u"--enhance-check"_s, u"--selftest"_s};
@@ -26,6 +58,7 @@ LaunchModes &LaunchModes::shared() {
         // `lumo-k5 k5 <word>`: one tool run, its answer on standard output.
         made.install(Mode::k5, [](const QStringList &arguments) -> std::optional<int> {
             const QStringList words = arguments.mid(2);
+            stopAgentsOnSignals();
             QByteArray input;
             if (K5DirectorCommandLine::handles(words.value(0))) {
                 QFile in;

@@ -464,6 +464,14 @@ class EditorModel : public QObject {
                                          const QString &expectedRevision,
                                          K5Problem *problem = nullptr);
     bool bindK5Shot(const QUuid &id, const QUuid &clipID, K5Problem *problem = nullptr);
+    // Stores `plan` as the project's director plan, with its rows written into the shots when
+    // `adopt`; `expected` is the id of the plan the caller read (none: the project had none).
+    // Checked against the tab, the file at `document` and the project first; the stored plan,
+    // or none with the refusal. Writes the document, then one undo step.
+    std::optional<K5DirectorPlan> applyDirectorPlan(const K5DirectorPlan &plan,
+                                                    const std::optional<QUuid> &expected,
+                                                    const QString &document, bool adopt,
+                                                    K5Problem *problem = nullptr);
     // Adopting a take, on the main thread: the file is read into an asset and digested off
     // it, everything is checked again after, and the placement is one undo step. Callers
     // holding a recorded digest (the board, the adopt tool, handoff takes) always pass an

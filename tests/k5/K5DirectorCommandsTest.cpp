@@ -1,5 +1,7 @@
 // The director tools run in this process: k5_plan on saved documents (local split, member
-// model, agents), k5_director_options, and the command line's reading of its request.
+// model, agents), k5_director_options, k5_apply_plan on an open tab, and the command line's
+// reading of its request.
+#include "../editor/EditorFixtures.h"
 #include "K5Fixtures.h"
 
 #include "k5/director/K5DirectorCommands.h"
@@ -363,4 +365,120 @@ TEST_F(K5DirectorCommandsTest, TheCommandLineReadsOneRequestObject) {
                 << "compact with sorted keys";
         }
     }
+}
+
+TEST_F(K5DirectorCommandsTest, ApplyPlanStoresAndAdoptsThroughTheTab) {
+    EditorFixture f;
+    auto model = f.makeModel();
+    model->setNeedsRestore(false);
+    f.loop.runPending();
+    const QString wick = dir.filePath(u"Tab.wick"_s);
+    model->setProject(withClips(1));
+    ASSERT_TRUE(model->save(wick));
+    project = model->project().k5ProjectID.value();
+
+    K5Result<QJsonObject> drafted = plan(arguments(wick, u"paragraphs"_s));
+    ASSERT_TRUE(drafted.ok()) << drafted.message().toStdString();
+    const QJsonObject proposed = drafted.value().value("plan"_L1).toObject();
+    const auto request = [&](const QString &action, const QJsonValue &token) {
+        return QJsonObject{{"wick_path"_L1, wick},
+                           {"project_id"_L1, json::uuidString(project)},
+                           {"plan"_L1, proposed},
+                           {"expected_plan_revision"_L1, token},
+                           {"action"_L1, action}};
+    };
+
+    const QString unusable = u"请打开指定工程并提供分镜草稿、版本和操作。"_s;
+    const QString badToken = u"无效的草稿版本。"_s;
+    struct Case {
+        const char *name;
+        QJsonObject arguments;
+        bool model = true;
+        QUuid project;
+        QString message; // empty: the plan's own read error
+    };
+    QJsonObject noPlan = request(u"save_draft"_s, u"new"_s);
+    noPlan.insert("plan"_L1, "plan"_L1);
+    QJsonObject noToken = request(u"save_draft"_s, u"new"_s);
+    noToken.remove("expected_plan_revision"_L1);
+    QJsonObject unreadable = request(u"save_draft"_s, u"new"_s);
+    QJsonObject withoutApplied = proposed;
+    withoutApplied.remove("applied"_L1);
+    unreadable.insert("plan"_L1, withoutApplied);
+    const QList<Case> cases{
+        {"no open tab", request(u"save_draft"_s, u"new"_s), false, project, unusable},
+        {"another project", request(u"save_draft"_s, u"new"_s), true, QUuid::createUuid(),
+         unusable},
+        {"plan not an object", noPlan, true, project, unusable},
+        {"unknown action", request(u"apply"_s, u"new"_s), true, project, unusable},
+        {"token missing", noToken, true, project, unusable},
+        {"token a number", request(u"save_draft"_s, 3), true, project, unusable},
+        {"token NEW", request(u"save_draft"_s, u"NEW"_s), true, project, badToken},
+        {"token empty", request(u"save_draft"_s, u""_s), true, project, badToken},
+        {"plan without applied", unreadable, true, project, {}},
+        {"a token where the project has no plan",
+         request(u"save_draft"_s, json::uuidString(QUuid::createUuid()).toLower()), true, project,
+         u"磁盘中的镜头稿已更新，请先重开该工程。"_s},
+    };
+    const QByteArray bytes = k5ReadFile(wick);
+    for (const Case &c : cases) {
+        K5Result<QJsonObject> answer = K5DirectorCommands::applyPlan(
+            c.arguments, c.model ? model.get() : nullptr, wick, c.project);
+        ASSERT_FALSE(answer.ok()) << c.name;
+        if (c.message.isEmpty())
+            EXPECT_FALSE(answer.message().isEmpty()) << c.name;
+        else
+            EXPECT_EQ(answer.message(), c.message) << c.name;
+    }
+    EXPECT_EQ(k5ReadFile(wick), bytes) << "no refusal writes";
+
+    K5Result<QJsonObject> saved = K5DirectorCommands::applyPlan(request(u"save_draft"_s, u"new"_s),
+                                                                model.get(), wick, project);
+    ASSERT_TRUE(saved.ok()) << saved.message().toStdString();
+    const QString revision = saved.value().value("plan_revision"_L1).toString();
+    EXPECT_EQ(revision, revision.toUpper());
+    EXPECT_EQ(saved.value().value("shot_count"_L1).toInt(), 2);
+    EXPECT_EQ(saved.value().value("applied"_L1), QJsonValue(false));
+    const QJsonArray ids = saved.value().value("shot_ids"_L1).toArray();
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(
+        ids[0].toString(),
+        proposed.value("shots"_L1).toArray()[0].toObject().value("id"_L1).toString().toUpper());
+    EXPECT_FALSE(model->project().k5Shots) << "a stored draft makes no shots";
+    EXPECT_EQ(K5DirectorCommands::applyPlan(request(u"save_draft"_s, u"new"_s), model.get(), wick,
+                                            project)
+                  .message(),
+              u"磁盘中的镜头稿已更新，请先重开该工程。"_s)
+        << "a second store from the same read is refused";
+
+    // k5_plan hands out the stored id; adopting under it (in lower case) writes the shots.
+    K5Result<QJsonObject> again = plan(arguments(wick, u"paragraphs"_s));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value().value("expected_plan_revision"_L1).toString(), revision);
+    K5Result<QJsonObject> adopted = K5DirectorCommands::applyPlan(
+        request(u"adopt_shots"_s, revision.toLower()), model.get(), wick, project);
+    ASSERT_TRUE(adopted.ok()) << adopted.message().toStdString();
+    EXPECT_EQ(adopted.value().value("applied"_L1), QJsonValue(true));
+    EXPECT_EQ(adopted.value().value("shot_ids"_L1).toArray(), ids);
+    const auto reread = SavedDocument::read(wick);
+    ASSERT_TRUE(reread);
+    ASSERT_TRUE(reread->project.k5Shots);
+    EXPECT_EQ(reread->project.k5Shots->size(), 2);
+    EXPECT_EQ(reread->project.k5Shots->at(1).prompt, u"夜晚"_s);
+
+    // A shot edited after the adoption: the plan tool drafts on the plan brought up to date
+    // with it, so its paragraph keeps the shot's id and current revision.
+    const K5Shot night = reread->project.k5Shots->at(1);
+    K5Problem why;
+    const auto edited =
+        model->editK5Shot(night.id, night.title, u"深夜"_s, night.draftRevision(), &why);
+    ASSERT_TRUE(edited) << why.errorDescription.toStdString();
+    K5Result<QJsonObject> onAdopted = plan(arguments(wick, u"paragraphs"_s, u"清晨\n\n深夜"_s));
+    ASSERT_TRUE(onAdopted.ok());
+    const auto redrafted =
+        decodeRecord<K5DirectorPlan>(onAdopted.value().value("plan"_L1).toObject());
+    ASSERT_TRUE(redrafted);
+    EXPECT_EQ(redrafted->shots[1].id, night.id);
+    EXPECT_EQ(redrafted->shots[1].expectedDraft, *edited);
+    EXPECT_FALSE(redrafted->matchingNote);
 }

@@ -7,7 +7,7 @@ Temperature select and a boolean. Every message received is appended to --log as
 
 A prompt's text drives the turn: it is answered as chunks of "reply: <text>" unless it holds
 one of these words:
-  #hang        never answers
+  #hang        never answers (after starting a child when it also holds #spawn)
   #exit        exits at once
   #garbage     writes a line that is not JSON
   #empty-line  writes an empty line
@@ -146,6 +146,8 @@ def prompt_turn(stream, message):
     text = "".join(item.get("text", "") for item in message["params"]["prompt"]
                    if item.get("type") == "text")
     if "#hang" in text:
+        if "#spawn" in text:
+            spawn_child()
         while True:
             read_message(stream)
     if "#exit" in text:

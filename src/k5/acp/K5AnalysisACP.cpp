@@ -334,9 +334,37 @@ struct K5AnalysisACP::State {
     }
 };
 
-K5AnalysisACP::K5AnalysisACP(std::unique_ptr<State> state) : d(std::move(state)) {}
+// Every client of this process that has not been released yet, for stopAll.
+struct K5LiveAgentRegistry {
+    std::mutex lock;
+    QList<K5AnalysisACP::State *> states;
+};
+
+static K5LiveAgentRegistry &k5LiveAgents() {
+    static K5LiveAgentRegistry registry;
+    return registry;
+}
+
+K5AnalysisACP::K5AnalysisACP(std::unique_ptr<State> state) : d(std::move(state)) {
+    std::lock_guard<std::mutex> guard(k5LiveAgents().lock);
+    k5LiveAgents().states.append(d.get());
+}
+
+void K5AnalysisACP::stopAll() {
+    K5LiveAgentRegistry &registry = k5LiveAgents();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (State *state : std::as_const(registry.states)) {
+        state->stop();
+        QDir(state->scratch).removeRecursively();
+        K5CodexTrust::forget(K5CodexTrust::configPath(), {state->scratch, state->scratchCanonical});
+    }
+}
 
 K5AnalysisACP::~K5AnalysisACP() {
+    {
+        std::lock_guard<std::mutex> guard(k5LiveAgents().lock);
+        k5LiveAgents().states.removeOne(d.get());
+    }
     d->stop();
     d->queue.reset(); // bodies still queued end at once: the agent is gone
     if (d->process.state() != QProcess::NotRunning)

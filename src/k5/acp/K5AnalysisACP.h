@@ -50,6 +50,9 @@ class K5AnalysisACP {
 
     // Stops the agent's group (SIGTERM, SIGKILL after 1 s). Any thread; blocks up to 1 s.
     void close();
+    // Stops every agent of this process not yet released and removes their folders and trust
+    // entries: for a run ended by a signal, whose waiting commands never finish. Any thread.
+    static void stopAll();
 
     static bool isLoginRequired(const K5Error &error);
     // The variables an agent inherits (only these, and only those we have).
@@ -62,6 +65,7 @@ class K5AnalysisACP {
 
   private:
     struct State;
+    friend struct K5LiveAgentRegistry;
     explicit K5AnalysisACP(std::unique_ptr<State> state);
     template <class T> QCoro::Task<K5Result<T>> perform(std::function<K5Result<T>()> body);
 

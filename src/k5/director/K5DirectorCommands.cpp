@@ -3,6 +3,7 @@
 #include "k5/K5Credentials.h"
 #include "k5/K5Gateway.h"
 #include "k5/director/K5DirectorWriters.h"
+#include "model/K5DirectorPlanProject.h"
 #include "model/SavedDocument.h"
 
 #include <QFileInfo>
@@ -18,11 +19,6 @@ namespace {
 const QString wrongProject = u"候选所属工程与当前工程不匹配。"_s;
 const QString acpNeedsConsent = u"ACP 需要已安装的导演和本次 share_with_agent: true。"_s;
 const QString chooseAgent = u"请选择已安装的 codex 或 antigravity。"_s;
-
-K5DirectorCommands::ShotStates &shotStatesHook() {
-    static K5DirectorCommands::ShotStates states;
-    return states;
-}
 
 QJsonObject optionsReply(const QString &director, const K5ACPReady &ready) {
     QJsonArray options;
@@ -64,8 +60,6 @@ QStringList K5DirectorCommands::planArguments() {
 
 QStringList K5DirectorCommands::optionsArguments() { return {u"director"_s}; }
 
-void K5DirectorCommands::setShotStates(ShotStates states) { shotStatesHook() = std::move(states); }
-
 QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::plan(QJsonObject arguments) {
     const QJsonValue wick = arguments.value("wick_path"_L1);
     const QJsonValue projectText = arguments.value("project_id"_L1);
@@ -90,11 +84,8 @@ QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::plan(QJsonObject argument
         co_return K5Problem{wrongProject};
 
     std::optional<K5DirectorPlan> current;
-    if (saved.k5DirectorPlan) {
-        current = *saved.k5DirectorPlan;
-        if (shotStatesHook())
-            current = current->refreshed(shotStatesHook()(saved));
-    }
+    if (saved.k5DirectorPlan)
+        current = refreshedK5DirectorPlan(*saved.k5DirectorPlan, saved);
     if (arguments.contains("previous_plan"_L1)) {
         const QJsonValue previous = arguments.value("previous_plan"_L1);
         if (!previous.isObject())

@@ -1,7 +1,8 @@
 // The director tools an agent or the `k5` command line runs in this process: `k5_plan` drafts
 // or reviews a storyboard for a saved document and `k5_director_options` lists what an agent's
 // session offers. Neither writes anything; every agent they start is stopped (its whole
-// process group) before they answer. Main thread (with an event loop).
+// process group) before they answer. `k5_apply_plan` stores a proposed plan through the tab
+// that shows the document. Main thread (with an event loop).
 #pragma once
 
 #include "k5/K5Error.h"
@@ -15,19 +16,24 @@
 #include <functional>
 #include <optional>
 
+class EditorModel;
+
 namespace K5DirectorCommands {
 
 // The keys each tool declares; any other key is refused before the tool runs.
 QStringList planArguments();
 QStringList optionsArguments();
+QStringList applyPlanArguments();
 
 QCoro::Task<K5Result<QJsonObject>> plan(QJsonObject arguments);
 QCoro::Task<K5Result<QJsonObject>> directorOptions(QJsonObject arguments);
 
-// How the plan tool reads a project's shots to bring an adopted plan up to date. Set by the
-// shot layer; while none is set an adopted plan is used as it is stored.
-using ShotStates = std::function<QList<K5DirectorPlan::ShotState>(const Project &)>;
-void setShotStates(ShotStates states);
+// k5_apply_plan: "save_draft" stores the proposed "plan", "adopt_shots" also writes its rows
+// into the shots, both under "expected_plan_revision" (the stored plan's id as k5_plan handed
+// it out, or "new"). `model` is the editor model of the tab showing `document` (none: no open
+// tab). Every check here comes before the model's; it writes nothing itself.
+K5Result<QJsonObject> applyPlan(const QJsonObject &arguments, EditorModel *model,
+                                const QString &document, const QUuid &project);
 
 } // namespace K5DirectorCommands
 
