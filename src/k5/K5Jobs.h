@@ -222,6 +222,7 @@ class K5Jobs : public QObject {
     std::optional<QString> m_ledgerWarning;
     QHash<QUuid, QString> m_canonicalWicks;
     std::shared_ptr<K5LedgerScanner> m_scanner;
+    std::shared_ptr<QList<K5Job>> m_published; // the worker's copy of what `m_jobs` holds
     std::unique_ptr<SerialQueue> m_ledger;
     bool m_polling = false;
     TimerHandle m_pollTimer = 0;

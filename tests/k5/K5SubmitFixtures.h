@@ -40,6 +40,8 @@ class K5SubmitScope {
         control(u"create"_s, {{u"mode"_s, u"ok"_s}});
         control(u"preview"_s, {{u"ready"_s, true}});
         control(u"assets"_s, {{u"data"_s, QJsonArray{}}});
+        control(u"listing"_s, {{u"data"_s, QJsonArray{}}});
+        control(u"asset-digest-exact"_s, {});
         control(u"cancel"_s, {{u"reply"_s, QJsonValue()}});
     }
     ~K5SubmitScope() {

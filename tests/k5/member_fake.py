@@ -201,9 +201,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.create_run(body)
         if path == "/v1/runs":
             with State.lock:
-                listing = dict(State.listing)
-                listing["data"] = list(State.listing.get("data", [])) + [
-                    State.runs[run]["run"] for run in State.created.values()]
+                listing = State.listing
+                if isinstance(listing, dict) and isinstance(listing.get("data"), list):
+                    # The runs created here are listed after those the test set.
+                    listing = dict(listing, data=listing["data"] + [
+                        State.runs[run]["run"] for run in State.created.values()])
                 return self.reply(200, listing)
         match = re.fullmatch(r"/v1/runs/(run_[A-Za-z0-9_-]+)/cancel", path)
         if match and match.group(1) in State.runs and self.command == "POST":
