@@ -71,6 +71,9 @@ class State:
     cancel_reply = None
     # Seconds every member reply waits (the benchmarks' service time).
     delay = 0.0
+    # A held preview or create ("hold") waits here until /_control/release.
+    gate = threading.Event()
+    hold_preview = False
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -175,6 +178,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/create":
             with State.lock:
                 State.create_plan = dict(State.create_plan, **json.loads(body))
+                if State.create_plan.get("mode") == "hold":
+                    State.gate.clear()
             return self.reply(200, {"ok": True})
         if path == "/_control/preview":
             with State.lock:
@@ -183,6 +188,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/cancel":
             with State.lock:
                 State.cancel_reply = json.loads(body).get("reply")
+            return self.reply(200, {"ok": True})
+        if path == "/_control/hold-preview":
+            with State.lock:
+                State.gate.clear()
+                State.hold_preview = True
+            return self.reply(200, {"ok": True})
+        if path == "/_control/release":
+            with State.lock:
+                State.hold_preview = False
+                State.gate.set()
             return self.reply(200, {"ok": True})
         if path == "/_control/delay":
             with State.lock:
@@ -214,6 +229,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if match and self.command == "POST":
             with State.lock:
                 preview = dict(State.preview)
+                hold = State.hold_preview
+            if hold:
+                State.gate.wait(120)
             return self.reply(preview.pop("_status", 200), preview)
         match = re.fullmatch(r"/v1/runs/(run_[A-Za-z0-9_-]+)(/result)?", path)
         if match and match.group(1) in State.runs:
@@ -439,12 +457,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             reply = dict(State.runs[run_id]["run"])
             if plan.get("reply") is not None:
                 reply = plan["reply"]
+        if mode == "hold":
+            # The run exists; its answer waits for the test.
+            State.gate.wait(120)
         if mode == "drop":
             # The run exists; its answer never arrives.
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return None
-        return self.reply(200, reply)
+        try:
+            return self.reply(200, reply)
+        except (OSError, ssl.SSLError):
+            # The client went away while the answer was held (a killed process).
+            self.close_connection = True
+            return None
 
     def cancel_run(self, run_id):
         with State.lock:
