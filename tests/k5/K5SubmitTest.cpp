@@ -301,3 +301,71 @@ TEST(K5Intent, BusyIntentIsRefused) {
     EXPECT_EQ(s.submitQuick(s.quick(intent)).message(), u"该任务正由另一个窗口或 Agent 处理。"_s);
     EXPECT_FALSE(QFileInfo::exists(K5Ledger::jobURL(intent)));
 }
+
+namespace {
+
+// The verified recipe's contract with a seed range of 0 to 1000 and up to four reference
+// images.
+QJsonObject submitRecipeContract() {
+    const QJsonArray inputs{
+        QJsonObject{{u"name"_s, u"prompt"_s}, {u"type"_s, u"string"_s}, {u"required"_s, true}},
+        QJsonObject{{u"name"_s, u"seed"_s},
+                    {u"type"_s, u"integer"_s},
+                    {u"required"_s, false},
+                    {u"minimum"_s, 0},
+                    {u"maximum"_s, 1000}},
+        QJsonObject{{u"name"_s, u"duration_seconds"_s},
+                    {u"type"_s, u"integer"_s},
+                    {u"required"_s, true},
+                    {u"minimum"_s, 4},
+                    {u"maximum"_s, 10},
+                    {u"default"_s, 6}},
+        QJsonObject{{u"name"_s, u"aspect_ratio"_s},
+                    {u"type"_s, u"select"_s},
+                    {u"required"_s, true},
+                    {u"options"_s, QJsonArray{u"16:9"_s, u"9:16"_s}},
+                    {u"default"_s, u"16:9"_s}},
+        QJsonObject{{u"name"_s, u"reference_images"_s},
+                    {u"type"_s, u"image_array"_s},
+                    {u"required"_s, false},
+                    {u"label"_s, u"参考图"_s},
+                    {u"max_items"_s, 4}},
+    };
+    return {{u"id"_s, u"minimax-k5-r2v-optimized"_s},
+            {u"version"_s, u"2.4.0"_s},
+            {u"runtime_id"_s, u"orlo-k5k"_s},
+            {u"stage"_s, u"production"_s},
+            {u"kind"_s, u"video"_s},
+            {u"workbench_visible"_s, true},
+            {u"available_for_execution"_s, true},
+            {u"k5_mode"_s, u"ref2va"_s},
+            {u"artifact_kinds"_s, QJsonArray{u"videos"_s}},
+            {u"runtime_controls"_s, QJsonObject{{u"type"_s, u"k5"_s}, {u"version"_s, 1}}},
+            {u"inputs"_s, inputs},
+            {u"label"_s, u"参考生视频"_s}};
+}
+
+} // namespace
+
+TEST(K5Submit, RecipeRunSeedClamped) {
+    ASSERT_TRUE(K5MemberFake::shared().ready());
+    K5SubmitScope s;
+    s.control(u"detail"_s, submitRecipeContract());
+    K5OrloRequest request = k5OrloRequest();
+    request.inputs = {{K5OrloRole::images, K5Jobs::canonicalURL(QUrl::fromLocalFile(s.picture)),
+                       K5Gateway::fileDigest(s.picture).value(), 64, 48, 0}};
+    K5SubmitInput input = s.quick(intentOf("FFFFFFFF-FFFF-FFF0-5678-000000000000"));
+    input.reference.reset();
+    input.request = request;
+    const K5Result<QUuid> submitted = k5Wait(s.jobs->submitRecipe(input));
+    ASSERT_TRUE(submitted) << qPrintable(submitted.message());
+    const K5Job job = s.stored(input.intent);
+    EXPECT_EQ(job.phase, u"queued"_s);
+    EXPECT_EQ(job.referenceURL, request.inputs.first().source);
+    EXPECT_FALSE(job.referenceSHA256);
+    EXPECT_TRUE(QFileInfo(K5Ledger::intentDirectory(input.intent) + u"orlo-0.png"_s).isFile());
+    const QJsonObject body =
+        K5MemberFake::shared().lastRequestTo(u"/v1/runs"_s).value(u"json"_s).toObject();
+    EXPECT_EQ(body.value(u"workflow_version"_s).toString(), u"2.4.0"_s);
+    EXPECT_EQ(body.value(u"inputs"_s).toObject().value(u"seed"_s).toInteger(), 1000);
+}
