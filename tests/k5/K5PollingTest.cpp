@@ -203,12 +203,13 @@ TEST(K5Cancel, LocalAndRefused) {
     preparing.projectID = s.project;
     preparing.memberID = u"member:abc"_s;
     ASSERT_TRUE(K5Ledger::save(preparing));
+    const qsizetype listings = s.count(u"GET"_s, u"/v1/runs"_s);
     ASSERT_TRUE(k5Wait(s.jobs->cancel(preparing.id)));
     const K5Job stopped = s.stored(preparing.id);
     EXPECT_EQ(stopped.phase, u"cancelled"_s);
     EXPECT_EQ(stopped.message, u"已在本机停止，生成请求尚未发出。"_s);
     EXPECT_EQ(stopped.cancellationStage(), u"stopped_before_submission"_s);
-    EXPECT_EQ(s.count(u"GET"_s, u"/v1/runs"_s), 0);
+    EXPECT_EQ(s.count(u"GET"_s, u"/v1/runs"_s), listings);
 
     // Another provider: refused, no cancel intent written.
     K5Job official = preparing;

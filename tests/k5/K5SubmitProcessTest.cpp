@@ -99,15 +99,16 @@ TEST(K5JobsChild, Act) {
 TEST(K5SubmitProcess, CancelFromAnotherProcessBeforeTheMark) {
     ASSERT_TRUE(K5MemberFake::shared().ready());
     K5SubmitScope s;
+    const QString preview =
+        u"/v1/workflows/"_s + K5Gateway::quickProfileStandardID + u"/runtime-controls/preview"_s;
+    const qsizetype previews = s.count(u"POST"_s, preview);
     s.control(u"hold-preview"_s, {});
     const QUuid intent = QUuid::createUuid();
     std::optional<K5Result<QUuid>> result;
     QEventLoop never;
     QCoro::Task<> submitting =
         k5WaitInto(s.jobs->submitQuickProfile(s.quick(intent)), &result, &never);
-    const QString preview =
-        u"/v1/workflows/"_s + K5Gateway::quickProfileStandardID + u"/runtime-controls/preview"_s;
-    ASSERT_TRUE(k5SpinUntil([&] { return s.count(u"POST"_s, preview) > 0; }));
+    ASSERT_TRUE(k5SpinUntil([&] { return s.count(u"POST"_s, preview) > previews; }));
     // The preview is held at the service: another process records the cancel now.
     JobsChild child(u"cancel"_s, s, intent);
     EXPECT_EQ(child.report(), "ACT ok");
