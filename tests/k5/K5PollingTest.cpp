@@ -406,6 +406,15 @@ TEST(K5Redownload, Table) {
     EXPECT_TRUE(fifo.error().platform()) << qPrintable(fifo.message());
     EXPECT_EQ(s.stored(job.id).phase, u"ready"_s);
 
+    // So is a device.
+    K5Job device = s.stored(job.id);
+    device.id = QUuid::createUuid();
+    device.fileURL = QUrl::fromLocalFile(u"/dev/zero"_s);
+    ASSERT_TRUE(K5Ledger::save(device));
+    const K5Result<K5Done> zero = k5Wait(s.jobs->redownload(device.id, false));
+    ASSERT_FALSE(zero);
+    EXPECT_TRUE(zero.error().platform()) << qPrintable(zero.message());
+
     // Missing: fetched again from the run, no new run.
     ASSERT_TRUE(QFile::remove(take));
     const K5Result<K5Done> fetched = k5Wait(s.jobs->redownload(job.id, false));

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 QUuid intentOf(const char *text) { return QUuid::fromString(QString::fromLatin1(text)); }
@@ -368,4 +370,28 @@ TEST(K5Submit, RecipeRunSeedClamped) {
         K5MemberFake::shared().lastRequestTo(u"/v1/runs"_s).value(u"json"_s).toObject();
     EXPECT_EQ(body.value(u"workflow_version"_s).toString(), u"2.4.0"_s);
     EXPECT_EQ(body.value(u"inputs"_s).toObject().value(u"seed"_s).toInteger(), 1000);
+}
+
+TEST(K5Submit, ReplacedSnapshotIsAFileError) {
+    ASSERT_TRUE(K5MemberFake::shared().ready());
+    K5SubmitScope s;
+    // The intent exists in "preparing" without an asset; its snapshot is then replaced.
+    s.control(u"preview"_s, {{u"ready"_s, false}});
+    const QUuid intent = QUuid::createUuid();
+    s.control(u"assets"_s, {{u"data"_s, QJsonArray{}}});
+    ASSERT_FALSE(s.submitQuick(s.quick(intent)));
+    K5Job job = s.stored(intent);
+    job.assetID.reset();
+    ASSERT_TRUE(K5Ledger::save(job));
+    s.control(u"preview"_s, {{u"ready"_s, true}});
+    const QString snapshot = K5Ledger::intentDirectory(intent) + u"reference.png"_s;
+    ASSERT_TRUE(QFile::remove(snapshot));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(snapshot).constData(), 0600), 0);
+    const K5Result<K5Done> resumed = k5Wait(s.jobs->redownload(intent, false));
+    ASSERT_FALSE(resumed);
+    EXPECT_TRUE(resumed.error().platform()) << qPrintable(resumed.message());
+    job = s.stored(intent);
+    EXPECT_EQ(job.phase, u"preparing"_s);
+    EXPECT_EQ(job.message, resumed.message());
+    EXPECT_EQ(s.creates(job), 0);
 }
