@@ -3,6 +3,7 @@
 #include "app/settings/Updates.h"
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
+#include "k5/K5Jobs.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPool.h"
 
@@ -59,6 +60,8 @@ AppDelegate *AppDelegate::current() { return runningDelegate; }
 void AppDelegate::finishLaunching() {
     m_launching = false;
     m_workspace.setLaunching(false);
+    // Generation jobs of earlier sessions and other processes go on from here.
+    K5Jobs::shared().startPolling();
     // Never for diagnostic and scripted runs: Updates::start returns on any "--" argument.
     QTimer::singleShot(1000, this, [] { Updates::shared().start(QCoreApplication::arguments()); });
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,22 @@ K5PlatformError keyFileError(const QString &path, const QString &reason) {
 }
 
 QString credentialErrno(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+std::atomic<quint64> credentialRevision{0};
+std::atomic<quint64> credentialLookups{0};
+
+// The key file as last seen: its name, modification time in nanoseconds, inode and size (a
+// file replaced within the same clock tick still differs); all zero without a key file.
+K5Credentials::KeyFileStamp keyFileStamp() {
+    const QString keyFile = qEnvironmentVariable("TRIVO_API_KEY_FILE");
+    if (keyFile.isEmpty())
+        return {};
+    struct stat info;
+    if (::stat(QFile::encodeName(keyFile).constData(), &info) != 0)
+        return {keyFile, -1, 0, 0};
+    return {keyFile, qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ino), qint64(info.st_size)};
+}
 
 } // namespace
 
@@ -78,7 +95,23 @@ K5Result<QString> readKeyFile(const QString &path) {
     return text;
 }
 
+quint64 revision() { return credentialRevision.load(); }
+
+quint64 lookupCount() { return credentialLookups.load(); }
+
+K5Result<QString> Reading::current() {
+    const quint64 now = revision();
+    const KeyFileStamp stamp = keyFileStamp();
+    if (!m_value || m_revision != now || m_keyFileStamp != stamp) {
+        m_value = lookup();
+        m_revision = now;
+        m_keyFileStamp = stamp;
+    }
+    return *m_value;
+}
+
 K5Result<QString> lookup() {
+    ++credentialLookups;
     const QString keyFile = qEnvironmentVariable("TRIVO_API_KEY_FILE");
     if (!keyFile.isEmpty()) {
         K5Result<QString> read = readKeyFile(keyFile);
@@ -110,6 +143,7 @@ K5Result<K5Done> save(const QString &credential) {
     const SecretResult written = SecretStore::shared().write(service, account, bytes);
     if (!written.ok)
         return K5Problem{QStringLiteral("无法写入系统密钥环（%1）。").arg(written.code)};
+    ++credentialRevision;
     return K5Done{};
 }
 
@@ -117,6 +151,7 @@ K5Result<K5Done> remove() {
     const SecretResult removed = SecretStore::shared().remove(service, account);
     if (!removed.ok)
         return K5Problem{QStringLiteral("无法移除密钥环凭据（%1）。").arg(removed.code)};
+    ++credentialRevision;
     return K5Done{};
 }
 

@@ -1,13 +1,16 @@
 // The member credential: where it is found (a key file named by TRIVO_API_KEY_FILE, else
 // TRIVO_API_KEY, else the secret store's item), how it is saved and removed. A credential is
 // a member key (sent as a bearer token) or a stored web session ("session:" + Base64 JSON).
-// Nothing is cached: every lookup reads the environment and the store anew, so a request
-// built after a save uses the new credential. Any thread.
+// `lookup()` reads the environment and the store anew every time; a `Reading` reads once for a
+// whole polling pass or command and reads again only after a save or removal in this process
+// or a change of the key file. Any thread.
 #pragma once
 
 #include "k5/K5Error.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace K5Credentials {
 
@@ -24,6 +27,30 @@ inline K5Result<QString> current() { return lookup(); }
 K5Result<K5Done> save(const QString &credential);
 // Removing when nothing is stored succeeds.
 K5Result<K5Done> remove();
+
+// Moves on with every successful save or removal in this process.
+quint64 revision();
+// How many real lookups this process has made.
+quint64 lookupCount();
+
+// The credential of one polling pass or one command: read at the first `current()`, then
+// reused while neither the revision nor the key file's modification time has changed. A save
+// made by another process is seen by the next pass or command, which reads anew.
+struct KeyFileStamp {
+    QString path;
+    qint64 modified = 0, inode = 0, size = 0;
+    friend bool operator==(const KeyFileStamp &, const KeyFileStamp &) = default;
+};
+
+class Reading {
+  public:
+    K5Result<QString> current();
+
+  private:
+    std::optional<K5Result<QString>> m_value;
+    quint64 m_revision = 0;
+    KeyFileStamp m_keyFileStamp;
+};
 
 // A credential with a control character (a line break among them) could end the header it is
 // put in and start another; such a credential is never stored or sent.

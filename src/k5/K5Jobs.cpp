@@ -25,6 +25,7 @@ K5Jobs::K5Jobs(GatewayFactory gateway, QObject *parent)
           return K5Gateway(credential);
       })),
       m_connected(K5Credentials::lookup().ok()), m_scanner(std::make_shared<K5LedgerScanner>()),
+      m_published(std::make_shared<QList<K5Job>>()),
       m_ledger(std::make_unique<SerialQueue>("k5.ledger")) {
     QCoro::Task<> first = reload();
 }
@@ -105,12 +106,21 @@ QCoro::Task<K5Result<QString>> K5Jobs::confirmMember(K5Gateway gateway, QString 
 QCoro::Task<> K5Jobs::reload() {
     QPointer<K5Jobs> self(this);
     std::shared_ptr<K5LedgerScanner> scanner = m_scanner;
-    std::function<K5LedgerRead()> work = [scanner] {
+    std::shared_ptr<QList<K5Job>> published = m_published;
+    std::function<K5LedgerRead()> work = [scanner, published] {
         K5LedgerRead read;
         read.scan = scanner->scan();
-        if (read.scan)
-            for (const K5Job &job : read.scan.value().jobs)
-                read.wicks.insert(job.id, scanner->canonicalWick(job.id));
+        if (!read.scan)
+            return read;
+        QList<K5Job> &jobs = read.scan.value().jobs;
+        if (jobs == *published) {
+            read.unchanged = true;
+            jobs.clear();
+            return read;
+        }
+        *published = jobs;
+        for (const K5Job &job : jobs)
+            read.wicks.insert(job.id, scanner->canonicalWick(job.id));
         return read;
     };
     QCoro::Task<K5LedgerRead> scanned = onLedger(std::move(work));
@@ -124,8 +134,10 @@ QCoro::Task<> K5Jobs::reload() {
         co_return;
     }
     const K5Ledger::Scan &scan = read.scan.value();
-    m_canonicalWicks = std::move(read.wicks);
-    if (scan.jobs != m_jobs) {
+    if (!read.unchanged) {
+        // The old list and paths are freed on the worker, not here.
+        m_ledger->async([old = std::move(m_jobs), paths = std::move(m_canonicalWicks)] {});
+        m_canonicalWicks = std::move(read.wicks);
         m_jobs = scan.jobs;
         emit jobsChanged();
     }

@@ -11,12 +11,15 @@
 // descriptors stay with the main-thread flow that took them. Time comes from MainLoop.
 #pragma once
 
+#include "k5/K5Credentials.h"
 #include "k5/K5Error.h"
 #include "k5/K5Gateway.h"
 #include "k5/K5Network.h"
 #include "k5/K5WebSession.h"
 #include "k5/jobs/K5Job.h"
 #include "k5/jobs/K5Ledger.h"
+#include "model/K5Shot.h"
+#include "platform/MainLoop.h"
 #include "platform/SerialQueue.h"
 
 #include <QDateTime>
@@ -36,6 +39,21 @@
 #include <optional>
 
 class K5LedgerScanner;
+
+// What one confirmed request for a shot's video carries into `K5Jobs::submit`.
+struct K5SubmitInput {
+    QUuid projectID;                         // the project's generation id
+    QUrl wickURL;                            // the project document as the caller knows it
+    K5Shot shot;                             // only its id is used
+    QString prompt;                          // the draft text being submitted
+    std::optional<QUrl> reference;           // quick profiles: the reference image
+    QString workflowID;                      // set by the two forwarding submissions
+    qint64 duration = 0;                     // whole seconds
+    std::optional<K5OrloRequest> request;    // recipe runs only
+    QUuid intent;                            // chosen by the caller, one per confirmation
+    std::optional<QString> expectedRevision; // the draft revision the user confirmed
+    bool fine = false;                       // quick profiles: the fine (2MP) profile
+};
 
 class K5Jobs : public QObject {
     Q_OBJECT
@@ -122,15 +140,72 @@ class K5Jobs : public QObject {
     // "/v1/runs?limit=500"; true when found and attached (phase "queued"), false when not
     // listed. Does not save.
     static QCoro::Task<K5Result<bool>> recoverRun(K5Job *job, K5Gateway gateway);
+    // The same refresh on the caller's record, which ends as the refresh left it; with a
+    // credential given, no lookup is made.
+    QCoro::Task<K5Result<K5Done>> refreshRun(K5Job *job, std::optional<QJsonObject> reply,
+                                             std::optional<QString> credential);
+
+    // ---- intents and their runs ----
+    // Creates the intent (or answers it again when it exists with the same inputs) and
+    // submits its run. Checks the saved draft, the member and the document before taking the
+    // intent's lock, which is held to the end of the dispatch.
+    QCoro::Task<K5Result<QUuid>> submit(K5SubmitInput input);
+    // A cinematic quick profile (`fine`: the 2MP one) with a PNG or JPEG reference.
+    QCoro::Task<K5Result<QUuid>> submitQuickProfile(K5SubmitInput input);
+    // A recipe run of `input.request`: its recipe, length and first input's file.
+    QCoro::Task<K5Result<QUuid>> submitRecipe(K5SubmitInput input);
+    // Runs a saved intent whose lock the caller holds: a recorded cancellation stops it,
+    // otherwise its run is submitted. `job` ends as the steps left it.
+    QCoro::Task<K5Result<K5Done>> dispatch(K5Job *job);
+    // Checks, previews and posts the run once (idempotency key of the intent); an unsettled
+    // job first looks for its run by that key. Failures leave "preparing" or "unknown".
+    QCoro::Task<K5Result<K5Done>> submitRun(K5Job *job);
+    // The run seed: the top 52 bits of the intent.
+    static qint64 runSeed(const QUuid &intent);
+
+    // ---- cancellation and resuming ----
+    // Records a cancel intent (every process sees it at once) and applies it when the
+    // intent's lock is free; a held lock leaves it to its holder.
+    QCoro::Task<K5Result<K5Done>> cancel(QUuid intent);
+    // Applies the recorded cancel intent to a job whose lock the caller holds: a local stop
+    // before anything was sent, else a checked remote cancellation. `reading` is the pass's or
+    // command's credential.
+    QCoro::Task<K5Result<K5Done>> applyLocalCancellation(K5Job *job,
+                                                         K5Credentials::Reading *reading);
+    // Restores a finished job's missing take from its run (never paying again) or carries an
+    // unfinished intent on; `quietly` makes a busy intent a no-op.
+    QCoro::Task<K5Result<K5Done>> redownload(QUuid intent, bool quietly);
+
+    // ---- polling ----
+    // Starts the passes once per store: the first at once, each next one 4 s after the last
+    // ended (MainLoop).
+    void startPolling();
+    bool polling() const { return m_polling; }
+    // One pass over the ledger; never fails.
+    QCoro::Task<> pollOnce();
 
   signals:
     void connectedChanged(bool connected);
     void credentialRevisionChanged(qint64 revision);
     void jobsChanged();
     void ledgerWarningChanged();
+    // A polling pass has ended.
+    void pollPassFinished();
 
   private:
     void stored(bool connected);
+    QCoro::Task<> pollPass();
+    QCoro::Task<> pollJob(K5Job listed, K5Credentials::Reading *reading);
+    QCoro::Task<> recordFailure(QUuid intent, QString message);
+    QCoro::Task<K5Result<K5Done>> failSubmission(K5Job *job, bool unsettled, K5Error error,
+                                                 bool posted);
+    QCoro::Task<K5Result<K5Done>> submitSteps(K5Job *job, bool unsettled, QString credential,
+                                              K5Credentials::Reading *reading, bool *posted);
+    QCoro::Task<K5Result<bool>> hasCancelIntent(K5Job job);
+    QCoro::Task<K5Result<K5Done>> cancelRemotely(K5Job *job, K5Credentials::Reading *reading);
+    QCoro::Task<K5Result<QUuid>> createIntent(K5SubmitInput input, QString member,
+                                              std::optional<K5SubmittedDraft> draft);
+    QCoro::Task<K5Result<K5Done>> continueIntent(K5Job *job, bool quietly);
     QCoro::Task<K5Result<K5Done>> saveAndReload(K5Job job);
 
     struct IdentityCache {
@@ -147,7 +222,10 @@ class K5Jobs : public QObject {
     std::optional<QString> m_ledgerWarning;
     QHash<QUuid, QString> m_canonicalWicks;
     std::shared_ptr<K5LedgerScanner> m_scanner;
+    std::shared_ptr<QList<K5Job>> m_published; // the worker's copy of what `m_jobs` holds
     std::unique_ptr<SerialQueue> m_ledger;
+    bool m_polling = false;
+    TimerHandle m_pollTimer = 0;
 };
 
 // A result of the ledger worker handed to the awaiting main-thread flow.

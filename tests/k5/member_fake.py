@@ -60,6 +60,20 @@ class State:
     assets = {"data": []}
     # Recipe details the tests set, by recipe id.
     details = {}
+    # Runs created by POST /v1/runs, by idempotency key; every create is logged in `creates`.
+    created = {}
+    creates = []
+    # How the next creates answer: "ok", "drop" (recorded, then the connection is closed
+    # without a reply), or a status; the states and artifacts a created run goes through.
+    create_plan = {"mode": "ok", "states": [{"status": "queued"}, {"status": "succeeded"}],
+                   "artifacts": [{"kind": "videos", "node_id": "214", "sha256": "$video"}]}
+    preview = {"ready": True}
+    cancel_reply = None
+    # Seconds every member reply waits (the benchmarks' service time).
+    delay = 0.0
+    # A held preview or create ("hold") waits here until /_control/release.
+    gate = threading.Event()
+    hold_preview = False
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -158,16 +172,67 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/asset-digest-exact":
             State.asset_digest_upper = False
             return self.reply(200, {"ok": True})
+        if path == "/_creates":
+            with State.lock:
+                return self.reply(200, {"creates": State.creates})
+        if path == "/_control/create":
+            with State.lock:
+                State.create_plan = dict(State.create_plan, **json.loads(body))
+                if State.create_plan.get("mode") == "hold":
+                    State.gate.clear()
+            return self.reply(200, {"ok": True})
+        if path == "/_control/preview":
+            with State.lock:
+                State.preview = json.loads(body)
+            return self.reply(200, {"ok": True})
+        if path == "/_control/cancel":
+            with State.lock:
+                State.cancel_reply = json.loads(body).get("reply")
+            return self.reply(200, {"ok": True})
+        if path == "/_control/hold-preview":
+            with State.lock:
+                State.gate.clear()
+                State.hold_preview = True
+            return self.reply(200, {"ok": True})
+        if path == "/_control/release":
+            with State.lock:
+                State.hold_preview = False
+                State.gate.set()
+            return self.reply(200, {"ok": True})
+        if path == "/_control/delay":
+            with State.lock:
+                State.delay = float(json.loads(body)["seconds"])
+            return self.reply(200, {"ok": True})
         if path.startswith("/_control/"):
             return self.control(path[len("/_control/"):], body)
+        if State.delay:
+            time.sleep(State.delay)
         if path == "/auth/me":
             return self.me()
         if path == "/v1/workflows":
             with State.lock:
                 return self.reply(200, State.catalogue)
+        if path == "/v1/runs" and self.command == "POST":
+            return self.create_run(body)
         if path == "/v1/runs":
             with State.lock:
-                return self.reply(200, State.listing)
+                listing = State.listing
+                if isinstance(listing, dict) and isinstance(listing.get("data"), list):
+                    # The runs created here are listed after those the test set.
+                    listing = dict(listing, data=listing["data"] + [
+                        State.runs[run]["run"] for run in State.created.values()])
+                return self.reply(200, listing)
+        match = re.fullmatch(r"/v1/runs/(run_[A-Za-z0-9_-]+)/cancel", path)
+        if match and match.group(1) in State.runs and self.command == "POST":
+            return self.cancel_run(match.group(1))
+        match = re.fullmatch(r"/v1/workflows/([^/]+)/runtime-controls/preview", path)
+        if match and self.command == "POST":
+            with State.lock:
+                preview = dict(State.preview)
+                hold = State.hold_preview
+            if hold:
+                State.gate.wait(120)
+            return self.reply(preview.pop("_status", 200), preview)
         match = re.fullmatch(r"/v1/runs/(run_[A-Za-z0-9_-]+)(/result)?", path)
         if match and match.group(1) in State.runs:
             return self.run(match.group(1), bool(match.group(2)))
@@ -369,6 +434,54 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 return self.reply(404, {"error": "no such control"})
         return self.reply(200, {"ok": True})
+
+    def create_run(self, body):
+        """A run per idempotency key: a repeated key answers the run it made."""
+        key = self.headers.get("Idempotency-Key", "")
+        request = json.loads(body or b"{}")
+        with State.lock:
+            plan = State.create_plan
+            mode = plan.get("mode", "ok")
+            if isinstance(mode, int):
+                return self.reply(mode, {"error": "refused"})
+            run_id = State.created.get(key)
+            if run_id is None:
+                run_id = "run_c%d" % len(State.creates)
+                State.creates.append({"key": key, "id": run_id})
+                run = {"id": run_id, "idempotency_key": key,
+                       "workflow_id": request.get("workflow_id"),
+                       "workflow_version": request.get("workflow_version"), "status": "queued"}
+                State.runs[run_id] = {"run": run, "states": plan.get("states", []), "step": 0,
+                                      "artifacts": plan.get("artifacts", []), "take": "whole"}
+                State.created[key] = run_id
+            reply = dict(State.runs[run_id]["run"])
+            if plan.get("reply") is not None:
+                reply = plan["reply"]
+        if mode == "hold":
+            # The run exists; its answer waits for the test.
+            State.gate.wait(120)
+        if mode == "drop":
+            # The run exists; its answer never arrives.
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return None
+        try:
+            return self.reply(200, reply)
+        except (OSError, ssl.SSLError):
+            # The client went away while the answer was held (a killed process).
+            self.close_connection = True
+            return None
+
+    def cancel_run(self, run_id):
+        with State.lock:
+            if State.cancel_reply is not None:
+                return self.reply(200, State.cancel_reply)
+            entry = State.runs[run_id]
+            entry["run"]["cancel_requested"] = True
+            entry["states"] = [{"status": "cancelled", "cancel_requested": True}]
+            entry["step"] = 0
+            reply = dict(entry["run"], status="running", cancel_requested=True)
+        return self.reply(200, reply)
 
     def me(self):
         """The account behind a member key: "member-<id>" has that external id,

@@ -38,11 +38,18 @@ const QRegularExpression &runIDForm() {
 } // namespace
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObject> reply) {
+    QCoro::Task<K5Result<K5Done>> refreshing = refreshRun(&job, std::move(reply), std::nullopt);
+    co_return co_await std::move(refreshing);
+}
+
+QCoro::Task<K5Result<K5Done>> K5Jobs::refreshRun(K5Job *record, std::optional<QJsonObject> reply,
+                                                 std::optional<QString> given) {
+    K5Job &job = *record;
     if (!job.runID)
         co_return K5Done{};
     QPointer<K5Jobs> self(this);
     const K5Problem gone{u"任务仓库已关闭。"_s};
-    K5Result<QString> credential = K5Credentials::current();
+    K5Result<QString> credential = given ? K5Result<QString>(*given) : K5Credentials::current();
     if (!credential)
         co_return credential.error();
     const K5Gateway gateway = m_gateway(credential.value());

@@ -51,4 +51,7 @@ class K5LedgerScanner {
 struct K5LedgerRead {
     K5Result<K5Ledger::Scan> scan{K5Ledger::Scan{}};
     QHash<QUuid, QString> wicks; // canonical document path per readable job
+    // The jobs equal those last handed over: the list and the paths stay on the worker, so
+    // the main thread neither compares nor frees ten thousand records on an idle pass.
+    bool unchanged = false;
 };
