@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "app/MenuBar.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/ShortcutSearch.h"
 #include "app/settings/ShortcutSettingsPage.h"
