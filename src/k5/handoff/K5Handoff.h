@@ -13,7 +13,6 @@
 #include "model/K5PortableArchive.h"
 #include "model/Project.h"
 
-#include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -22,12 +21,13 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include <atomic>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace K5Handoff {
 

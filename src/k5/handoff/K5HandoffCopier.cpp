@@ -135,16 +135,15 @@ K5Result<File> Copier::copyVerified(const QString &source, const QString &relati
     bool notRegular = false;
     const HandoffDescriptor input(handoffOpenRegular(canonical, &before, &notRegular));
     if (input.fd < 0)
-        return K5Problem{(notRegular ? u"素材不是可复制的普通文件："_s
-                                     : u"移交依赖缺失或不可读："_s) +
-                         name};
+        return K5Problem{
+            (notRegular ? u"素材不是可复制的普通文件："_s : u"移交依赖缺失或不可读："_s) + name};
 
     const QString target = root + u'/' + relativePath;
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return K5PlatformError{u"无法创建移交目录："_s + QFileInfo(target).absolutePath()};
-    const HandoffDescriptor output(
-        ::open(QFile::encodeName(target).constData(),
-               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const HandoffDescriptor output(::open(QFile::encodeName(target).constData(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          0666));
     if (output.fd < 0)
         return K5Problem{u"移交文件名冲突："_s + relativePath};
 

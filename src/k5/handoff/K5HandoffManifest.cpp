@@ -93,8 +93,8 @@ QString safeName(const QString &name) {
     out.reserve(name.size());
     for (const char32_t scalar : name.toUcs4()) {
         const QChar::Category category = QChar::category(scalar);
-        if (category == QChar::Other_Control || category == QChar::Other_Format ||
-            scalar == U'/' || scalar == U'\\' || scalar == U':')
+        if (category == QChar::Other_Control || category == QChar::Other_Format || scalar == U'/' ||
+            scalar == U'\\' || scalar == U':')
             out.append(u'-');
         else
             out.append(QString::fromUcs4(&scalar, 1));

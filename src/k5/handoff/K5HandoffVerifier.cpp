@@ -159,7 +159,8 @@ K5Result<QString> verifyPackage(const QString &chosen, const CancelFlag &cancel)
             !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
             return K5Problem{failed};
         if (::stat(QFile::encodeName(*resolved).constData(), &info) != 0)
-            return K5PlatformError{file.path + u"："_s + QString::fromLocal8Bit(std::strerror(errno))};
+            return K5PlatformError{file.path + u"："_s +
+                                   QString::fromLocal8Bit(std::strerror(errno))};
         if (!S_ISREG(info.st_mode) || qint64(info.st_size) != file.bytes)
             return K5Problem{failed};
         const K5Result<QString> digest = fileDigest(*resolved, cancel);

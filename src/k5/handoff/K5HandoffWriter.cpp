@@ -66,7 +66,8 @@ K5Result<K5Done> handoffWriteNew(const QString &path, const QByteArray &bytes) {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        return K5PlatformError{handoffFileName(path) + u"："_s + QString::fromLocal8Bit(std::strerror(errno))};
+        return K5PlatformError{handoffFileName(path) + u"："_s +
+                               QString::fromLocal8Bit(std::strerror(errno))};
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -123,8 +124,9 @@ K5Result<K5Done> packReceivedTake(const TakeToPack &take, PackState &state) {
         take.file, u"Originals/"_s + idText + u'/' + safeName(name), u"local-take"_s, take.digest);
     if (!copy)
         return copy.error();
-    const bool known = std::any_of(state.project.assets.begin(), state.project.assets.end(),
-                                   [&](const MediaAsset &a) { return a.path == copy.value().path; });
+    const bool known =
+        std::any_of(state.project.assets.begin(), state.project.assets.end(),
+                    [&](const MediaAsset &a) { return a.path == copy.value().path; });
     if (!known) {
         MediaAsset asset;
         asset.path = copy.value().path;
@@ -134,8 +136,8 @@ K5Result<K5Done> packReceivedTake(const TakeToPack &take, PackState &state) {
         asset.duration = duration;
         int width = 0;
         int height = 0;
-        AvAsset::displaySize(video.naturalWidth, video.naturalHeight, video.rotationDegrees,
-                             &width, &height);
+        AvAsset::displaySize(video.naturalWidth, video.naturalHeight, video.rotationDegrees, &width,
+                             &height);
         asset.width = width;
         asset.height = height;
         asset.fps = video.frameRate;
@@ -148,18 +150,17 @@ K5Result<K5Done> packReceivedTake(const TakeToPack &take, PackState &state) {
         ++number;
         const QString from =
             input.frozen && QFileInfo::exists(*input.frozen) ? *input.frozen : input.original;
-        const K5Result<File> ref = state.copier.copyVerified(
-            from,
-            u"References/"_s + idText + u'/' + QString::number(number) + u'-' +
-                safeName(handoffFileName(input.original)),
-            u"candidate-reference"_s, input.digest);
+        const K5Result<File> ref =
+            state.copier.copyVerified(from,
+                                      u"References/"_s + idText + u'/' + QString::number(number) +
+                                          u'-' + safeName(handoffFileName(input.original)),
+                                      u"candidate-reference"_s, input.digest);
         if (!ref)
             return ref.error();
         references.append({input.role, ref.value().path, ref.value().sha256});
     }
-    K5PortableArchive::Take record{newID,        take.shotID, copy.value().path,
-                                   copy.value().sha256, take.label, take.created,
-                                   std::nullopt};
+    K5PortableArchive::Take record{newID,      take.shotID,  copy.value().path, copy.value().sha256,
+                                   take.label, take.created, std::nullopt};
     if (!references.isEmpty())
         record.references = references;
     state.takes.append(record);
@@ -202,7 +203,7 @@ std::pair<std::vector<Input>, bool> handoffJobInputs(const K5Job &job) {
 }
 
 K5Result<QString> assembleHandoff(const Source &source, const QString &build, const QString &target,
-                           const CancelFlag &cancel) {
+                                  const CancelFlag &cancel) {
     PackState state;
     state.copier.root = build;
     state.copier.cancel = cancel;
@@ -237,7 +238,8 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
         QString packagePath;
         if (home) {
             const QStringList all = assetPath.split(u'/', Qt::SkipEmptyParts);
-            const qsizetype skip = QDir::cleanPath(home->path).split(u'/', Qt::SkipEmptyParts).size();
+            const qsizetype skip =
+                QDir::cleanPath(home->path).split(u'/', Qt::SkipEmptyParts).size();
             QStringList rest;
             for (qsizetype k = skip; k < all.size(); ++k)
                 rest.append(safeName(all[k]));
@@ -257,11 +259,11 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
         packed.relativePath = copy.value().path;
         packed.bookmark.reset();
         if (asset.playablePath) {
-            const K5Result<File> playable = state.copier.copyVerified(
-                *asset.playablePath,
-                u"Playable/"_s + json::uuidString(asset.id) + u'/' +
-                    safeName(handoffFileName(*asset.playablePath)),
-                u"playable-media"_s);
+            const K5Result<File> playable =
+                state.copier.copyVerified(*asset.playablePath,
+                                          u"Playable/"_s + json::uuidString(asset.id) + u'/' +
+                                              safeName(handoffFileName(*asset.playablePath)),
+                                          u"playable-media"_s);
             if (!playable)
                 return playable.error();
             packed.playablePath = playable.value().path;
@@ -286,9 +288,9 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
             continue;
         const QString look = *clip.grade->look;
         QFile cube(look);
-        const bool readable = look.toLower().endsWith(u".cube"_s) && K5Handoff::fileDigest(look, cancel).ok() &&
-                              cube.open(QIODevice::ReadOnly) &&
-                              cube.read(65536).contains("LUT_3D_SIZE");
+        const bool readable =
+            look.toLower().endsWith(u".cube"_s) && K5Handoff::fileDigest(look, cancel).ok() &&
+            cube.open(QIODevice::ReadOnly) && cube.read(65536).contains("LUT_3D_SIZE");
         if (!readable)
             return K5Problem{u"外部调色 LUT 不可读："_s + handoffFileName(look)};
         const K5Result<File> copy = state.copier.copyVerified(
@@ -378,11 +380,11 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
             const auto unchanged = K5ReferenceIdentity::verify(*stored);
             if (!unchanged.ok())
                 return K5Problem{unchanged.message()};
-            const K5Result<File> copy = state.copier.copyVerified(
-                stored->path,
-                u"References/"_s + json::uuidString(shot.id) + u'/' +
-                    safeName(handoffFileName(stored->path)),
-                u"reviewed-reference"_s, stored->sha256);
+            const K5Result<File> copy =
+                state.copier.copyVerified(stored->path,
+                                          u"References/"_s + json::uuidString(shot.id) + u'/' +
+                                              safeName(handoffFileName(stored->path)),
+                                          u"reviewed-reference"_s, stored->sha256);
             if (!copy)
                 return copy.error();
             file.insert("path"_L1, copy.value().path);
@@ -417,7 +419,8 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
             return K5Problem{u"已收任务缺少本地原片位置，请先恢复原片。"_s};
         if (!handoffHexDigest(job.sha256)) {
             if (source.includeAll)
-                return K5Problem{u"旧候选没有可核对的收片摘要，不能作为已验证原片移交。可只移交已登记素材和时间线，普通媒体按本地复制校验。"_s};
+                return K5Problem{
+                    u"旧候选没有可核对的收片摘要，不能作为已验证原片移交。可只移交已登记素材和时间线，普通媒体按本地复制校验。"_s};
             continue;
         }
         std::vector<Input> inputs;
@@ -427,11 +430,10 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
             if (!complete)
                 ++incomplete;
         }
-        const auto result = packReceivedTake({job.id, job.shotID, job.fileURL->toLocalFile(),
-                                              *job.sha256,
-                                              job.workflowID + u" · "_s + job.workflowVersion(),
-                                              job.createdAt, std::move(inputs)},
-                                             state);
+        const auto result = packReceivedTake(
+            {job.id, job.shotID, job.fileURL->toLocalFile(), *job.sha256,
+             job.workflowID + u" · "_s + job.workflowVersion(), job.createdAt, std::move(inputs)},
+            state);
         if (!result)
             return result.error();
     }
@@ -482,14 +484,18 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
     manifest.fonts = projectFontNames(state.project);
     manifest.incompleteInputEvidence = incomplete;
     manifest.files = files;
-    if (const auto written = handoffWriteNew(build + u'/' + manifestFileName,
-                                          encodeJson(manifest.toJson()));
+    if (const auto written =
+            handoffWriteNew(build + u'/' + manifestFileName, encodeJson(manifest.toJson()));
         !written)
         return written.error();
-    ReadmeFacts facts{state.project.assets.size(), archive.takes.size(),
-                      archive.transcripts.size(), incomplete,  manifest.fonts,
+    ReadmeFacts facts{state.project.assets.size(),
+                      archive.takes.size(),
+                      archive.transcripts.size(),
+                      incomplete,
+                      manifest.fonts,
                       fontPaths.size()};
-    if (const auto written = handoffWriteNew(build + u'/' + readmeFileName, readmeText(facts).toUtf8());
+    if (const auto written =
+            handoffWriteNew(build + u'/' + readmeFileName, readmeText(facts).toUtf8());
         !written)
         return written.error();
 
@@ -592,7 +598,8 @@ K5Result<QString> buildPackage(const Source &source, const QString &chosen,
     if (source.project.folders)
         for (const MediaFolder &folder : *source.project.folders)
             if (handoffWithin(target, CanonicalPath::of(folder.path)))
-                return K5Problem{u"目标位于原工程正在监听的素材目录内，请另选位置，以免副本被原工程自动导入。"_s};
+                return K5Problem{
+                    u"目标位于原工程正在监听的素材目录内，请另选位置，以免副本被原工程自动导入。"_s};
 
     const QString parent = QFileInfo(target).absolutePath();
     const QString build = parent + u'/' + buildFolderPrefix +
