@@ -16,6 +16,14 @@ K5HandoffPresenter::K5HandoffPresenter(Workspace &workspace, QWidget *window)
     watchTabs();
 }
 
+K5HandoffSheet *K5HandoffPresenter::handoffSheet(EditorModel *model) const {
+    return m_handoff.value(model);
+}
+
+K5ReceiveSheet *K5HandoffPresenter::receiveSheet(EditorModel *model) const {
+    return m_receive.value(model);
+}
+
 void K5HandoffPresenter::watchTabs() {
     const QList<EditorModel *> tabs = m_workspace.tabs();
     for (auto it = m_watches.begin(); it != m_watches.end();) {

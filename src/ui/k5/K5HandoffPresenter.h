@@ -18,8 +18,9 @@ class K5HandoffPresenter : public QObject {
   public:
     K5HandoffPresenter(Workspace &workspace, QWidget *window);
 
-    K5HandoffSheet *handoffSheet(EditorModel *model) const { return m_handoff.value(model); }
-    K5ReceiveSheet *receiveSheet(EditorModel *model) const { return m_receive.value(model); }
+    // Defined beside the sheets' types, so a window source needs only this header.
+    K5HandoffSheet *handoffSheet(EditorModel *model) const;
+    K5ReceiveSheet *receiveSheet(EditorModel *model) const;
 
   private:
     void watchTabs();
