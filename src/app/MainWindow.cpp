@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/export/ExportProgressPill.h"
 #include "ui/export/ExportSheetPresenter.h"
+#include "ui/k5/K5HandoffPresenter.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
@@ -154,6 +155,7 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
     m_menus = new MenuBar(*m_workspace, commands, menuBar(), this);
 
     new ExportSheetPresenter(*m_workspace, this, arguments, exportPill);
+    new K5HandoffPresenter(*m_workspace, this);
 
     m_keys = new KeyCommands(*m_workspace, this);
     m_keys->install(this);

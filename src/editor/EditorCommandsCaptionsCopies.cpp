@@ -25,24 +25,8 @@ bool isVideoOrImage(const Clip &c) {
     return c.kind == ClipKind::video || c.kind == ClipKind::image;
 }
 
-// The handoff archive keeps transcripts by asset id, either as an object keyed by the id or
-// as an array alternating ids and transcripts.
 bool archiveHasTranscript(const std::optional<K5PortableArchive> &archive, const QUuid &assetID) {
-    if (!archive)
-        return false;
-    const QJsonValue transcripts = archive->value.value(QStringLiteral("transcripts"));
-    if (transcripts.isObject()) {
-        const QJsonObject object = transcripts.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            if (json::parseUuid(it.key()) == assetID)
-                return true;
-        return false;
-    }
-    const QJsonArray array = transcripts.toArray();
-    for (qsizetype i = 0; i + 1 < array.size(); i += 2)
-        if (json::parseUuid(array[i].toString()) == assetID)
-            return true;
-    return false;
+    return archive && archive->transcripts.contains(assetID);
 }
 
 QList<double> coveredTimes(const CaptionBlock &block) {

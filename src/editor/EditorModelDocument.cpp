@@ -54,10 +54,16 @@ QString resolvedPath(const QString &path) {
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
-// The records kept as raw JSON are written as they are, so a NaN in them would become null
-// in the file; they are checked here as the typed records are checked by their coding.
+// The archive's transcripts are kept as raw JSON and written as they are, so a NaN in them
+// would become null in the file; they are checked here as the typed records are checked by
+// their coding.
 bool opaqueRecordsAreFinite(const Project &project) {
-    return !(project.k5Archive && json::hasNonFinite(project.k5Archive->value));
+    if (!project.k5Archive)
+        return true;
+    for (const QJsonObject &transcript : project.k5Archive->transcripts)
+        if (json::hasNonFinite(transcript))
+            return false;
+    return true;
 }
 
 // Encodes into the file as it writes, atomically; false leaves the file as it was, with why

@@ -4,6 +4,7 @@
 #include "editor/EditorModel.h"
 #include "editor/ErrorReport.h"
 #include "editor/SessionDocumentAccess.h"
+#include "model/K5PortableArchivePaths.h"
 #include "platform/WorkPool.h"
 
 #include "media/MediaLibrary.h"
@@ -138,8 +139,10 @@ EditorModel::adoptDocument(Project project, const QString &path,
             fromDraft = true;
         }
     }
-    // Handoff archives keep their package-relative paths until that feature resolves them;
-    // the plain relative media paths are resolved all the same.
+    // A handed-off project names its package's files relative to the document's folder; a
+    // reference that breaks the package rule refuses the whole document.
+    if (const auto problem = K5Handoff::resolveArchivePaths(project, folderOf(path), true))
+        return AdoptFailure{problem->errorDescription, true};
     project.resolveRelativePaths(folderOf(path));
     load(std::move(project), path, true);
     if (fromDraft) {
@@ -194,7 +197,7 @@ void EditorModel::load(Project project, const std::optional<QString> &path,
     setMediaFolder(std::nullopt);
     setPlayhead(0);
     media().k5Archive = project.k5Archive;
-    // Fonts shipped in a handoff archive are registered once that feature exists.
+    // Font files a handoff archive carries are registered by the window when the path changes.
     media().markOpening(assetList(project));
     // Minimal bookmarks of media files are a sandbox feature with no counterpart here; the
     // stored path and its relative form are what finds media again.

@@ -4,20 +4,13 @@
 
 namespace DerivedSound {
 
-std::optional<QJsonObject> archived(const std::optional<K5PortableArchive> &archive,
-                                    const QUuid &id) {
+std::optional<K5PortableArchive::Sound> archived(const std::optional<K5PortableArchive> &archive,
+                                                 const QUuid &id) {
     if (!archive)
         return std::nullopt;
-    const QJsonValue sound =
-        archive->value.value(QStringLiteral("sounds")).toObject().value(json::uuidString(id));
-    if (!sound.isObject())
-        return std::nullopt;
-    return sound.toObject();
-}
-
-std::optional<QString> pathIn(const QJsonObject &sound, const QString &key) {
-    const QJsonValue value = sound.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    if (const K5PortableArchive::Sound *sound = archive->sound(id))
+        return *sound;
+    return std::nullopt;
 }
 
 std::optional<MediaRuntime::Sound> open(const QString &path) {

@@ -12,11 +12,9 @@
 
 namespace DerivedSound {
 
-// The "sounds" entry of the archive for the asset: {"reversed", "voice", "rest"} paths.
-std::optional<QJsonObject> archived(const std::optional<K5PortableArchive> &archive,
-                                    const QUuid &id);
-// One path of such an entry, when it is text.
-std::optional<QString> pathIn(const QJsonObject &sound, const QString &key);
+// The archive's sound entry for the asset: its reversed, voice and rest files.
+std::optional<K5PortableArchive::Sound> archived(const std::optional<K5PortableArchive> &archive,
+                                                 const QUuid &id);
 
 // Blocking: the file's chosen sound stream and its range.
 std::optional<MediaRuntime::Sound> open(const QString &path);

@@ -24,25 +24,9 @@
 
 namespace {
 
-// The handoff archive keeps transcripts by asset id, either as an object keyed by the id or as
-// an array alternating ids and transcripts.
 std::optional<QJsonObject> archivedTranscript(const std::optional<K5PortableArchive> &archive,
                                               const QUuid &id) {
-    if (!archive)
-        return std::nullopt;
-    const QJsonValue transcripts = archive->value.value(QStringLiteral("transcripts"));
-    if (transcripts.isObject()) {
-        const QJsonObject object = transcripts.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            if (json::parseUuid(it.key()) == id)
-                return it.value().toObject();
-        return std::nullopt;
-    }
-    const QJsonArray array = transcripts.toArray();
-    for (qsizetype i = 0; i + 1 < array.size(); i += 2)
-        if (json::parseUuid(array[i].toString()) == id)
-            return array[i + 1].toObject();
-    return std::nullopt;
+    return archive ? archive->transcript(id) : std::nullopt;
 }
 
 bool fileExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }

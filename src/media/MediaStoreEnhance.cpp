@@ -42,11 +42,9 @@ MediaTaskPtr MediaStore::enhanceJob(const QUuid &id) {
         return *running;
 
     const QString mediaPath = runtime->asset.path();
-    const std::optional<QJsonObject> sound = DerivedSound::archived(k5Archive, id);
-    const std::optional<QString> archivedVoice =
-        sound ? DerivedSound::pathIn(*sound, QStringLiteral("voice")) : std::nullopt;
-    const std::optional<QString> archivedRest =
-        sound ? DerivedSound::pathIn(*sound, QStringLiteral("rest")) : std::nullopt;
+    const std::optional<K5PortableArchive::Sound> sound = DerivedSound::archived(k5Archive, id);
+    const std::optional<QString> archivedVoice = sound ? sound->voice : std::nullopt;
+    const std::optional<QString> archivedRest = sound ? sound->rest : std::nullopt;
     const AudioEnhancer::Stems stems = archivedVoice && archivedRest
                                            ? AudioEnhancer::Stems{*archivedVoice, *archivedRest}
                                            : AudioEnhancer::stems(mediaPath);

@@ -18,7 +18,7 @@ MediaTaskPtr MediaStore::reverseAudioJob(const QUuid &id) {
 
     const std::optional<QString> archived = [&]() -> std::optional<QString> {
         const auto sound = DerivedSound::archived(k5Archive, id);
-        return sound ? DerivedSound::pathIn(*sound, QStringLiteral("reversed")) : std::nullopt;
+        return sound ? sound->reversed : std::nullopt;
     }();
     const QString mediaPath = runtime->asset.path();
     const QString target = archived ? *archived : Reverser::audioURL(mediaPath);

@@ -3,6 +3,7 @@
 
 #include "JsonCoding.h"
 #include "K5DirectorPlan.h"
+#include "K5PortableArchive.h"
 #include "K5Shot.h"
 #include "SharedList.h"
 
@@ -50,18 +51,6 @@ constexpr qsizetype limit = 20;
 std::optional<SharedList<Entry>> add(const QString &text, const QString &tab,
                                      const SharedList<Entry> &history, const QDateTime &now);
 } // namespace MagicHistory
-
-// A record that belongs to a feature not modelled here yet: kept as its JSON object, so it
-// round-trips losslessly and compares by value.
-struct OpaqueRecord {
-    QJsonObject value;
-
-    static OpaqueRecord fromJson(const json::Reader &in) { return {in.object()}; }
-    QJsonObject toJson() const { return value; }
-    friend bool operator==(const OpaqueRecord &, const OpaqueRecord &) = default;
-};
-
-using K5PortableArchive = OpaqueRecord;
 
 // Something dragged from the library: an asset, a solid colour or a text.
 struct DragPayload {

@@ -1,5 +1,7 @@
 #include "Project.h"
 
+#include "K5PortableArchivePaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -69,8 +71,9 @@ void Project::relativizePaths(const QString &documentFolder) {
                 folders->edit(i).relativePath = rel;
         }
     }
-    // Handoff packages rewrite the archive's own paths here once that feature exists; the
-    // plain relative paths above are what a save needs meanwhile.
+    // A handed-off project keeps its package movable: references inside the document's folder
+    // are written relative. When one breaks the package rule, the paths stay as they were.
+    K5Handoff::resolveArchivePaths(*this, documentFolder, false);
 }
 
 int Project::resolveRelativePaths(const QString &documentFolder) {

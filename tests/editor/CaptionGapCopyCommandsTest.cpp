@@ -337,10 +337,11 @@ TEST(CaptionCommands, ListeningFollowsTheTranscriptionStateOfCaptionedSound) {
             m.media().markOpened(s.asset);
         if (c.state)
             Transcripts::shared().setState(s.asset.playbackURL(), *c.state);
-        if (c.inArchive)
-            m.media().k5Archive = K5PortableArchive{
-                QJsonObject{{QStringLiteral("transcripts"),
-                             QJsonObject{{json::uuidString(s.asset.id), QJsonObject{}}}}}};
+        if (c.inArchive) {
+            K5PortableArchive archive;
+            archive.transcripts.insert(s.asset.id, QJsonObject{});
+            m.media().k5Archive = archive;
+        }
         EXPECT_EQ(m.isListeningForCaptions(), c.listening) << n;
         EXPECT_EQ(m.isTranscribing(s.clip(s.sound)), c.listening) << n;
     }

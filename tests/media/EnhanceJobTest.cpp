@@ -3,6 +3,8 @@
 #include "media/AudioEnhancer.h"
 #include "media/MediaStore.h"
 #include "model/JsonCoding.h"
+#include "model/K5PortableArchivePaths.h"
+#include "model/Project.h"
 #include "platform/av/AvAudioReader.h"
 
 #include <QDir>
@@ -196,11 +198,13 @@ TEST_F(EnhanceJob, ArchivedStemsAreUsedOnlyAsAWholePair) {
         QFile::remove(own.rest);
         if (c.ownStemsExist)
             placeStems(own);
-        QJsonObject sound{{"voice", archivedVoice}};
+        K5PortableArchive::Sound sound;
+        sound.voice = archivedVoice;
         if (c.namesRest)
-            sound.insert("rest", archivedRest);
-        store.k5Archive =
-            K5PortableArchive{QJsonObject{{"sounds", QJsonObject{{json::uuidString(id), sound}}}}};
+            sound.rest = archivedRest;
+        K5PortableArchive archive;
+        archive.sounds.insert(id, sound);
+        store.k5Archive = archive;
         store.runtimes.insert(id, openRuntime(source));
 
         ASSERT_TRUE(finish(store.enhanceJob(id)));
@@ -298,4 +302,24 @@ TEST_F(EnhanceJob, NoisyToneSplitsIntoSixteenBitStemsOfTheSourcesLength) {
         restEnergy += double(x) * x;
     // Some of the noise went to the rest.
     EXPECT_GT(restEnergy / double(original->size()), 1e-5);
+}
+
+TEST_F(EnhanceJob, ArchivedReversedSoundOutsideThePackageIsNeverWritten) {
+    // A received project may name a sound outside its package: opening keeps the absolute
+    // path, and a missing archived sound is never made there.
+    const QDir root(QDir::temp().filePath(
+        QStringLiteral("lumo-handoff-outside-%1").arg(QUuid::createUuid().toString(QUuid::Id128))));
+    const QString outside = root.filePath(QStringLiteral("elsewhere/reverse.wav"));
+    Project project;
+    project.k5Archive = K5PortableArchive();
+    K5PortableArchive::Sound sound;
+    sound.reversed = outside;
+    project.k5Archive->sounds.insert(id, sound);
+    ASSERT_EQ(K5Handoff::resolveArchivePaths(project, QDir::tempPath(), true), std::nullopt);
+    ASSERT_EQ(project.k5Archive->sound(id)->reversed, outside);
+    store.k5Archive = project.k5Archive;
+    ASSERT_TRUE(finish(store.reverseAudioJob(id)));
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_FALSE(root.exists());
+    EXPECT_FALSE(store.runtimes[id]->reversedAudio.has_value());
 }

@@ -26,8 +26,9 @@ MediaAsset assetOf(MediaKind kind, const QString &path, bool hasAudio) {
 }
 
 K5PortableArchive archiveWithTranscript(const QUuid &id, const QJsonObject &transcript) {
-    return K5PortableArchive{QJsonObject{
-        {QStringLiteral("transcripts"), QJsonObject{{json::uuidString(id), transcript}}}}};
+    K5PortableArchive archive;
+    archive.transcripts.insert(id, transcript);
+    return archive;
 }
 
 // Records the thread it ends on.
