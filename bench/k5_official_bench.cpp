@@ -13,6 +13,7 @@
 #include "k5/official/K5OfficialRequest.h"
 #include "k5/official/K5OfficialSteps.h"
 #include "k5/official/K5OfficialTransport.h"
+#include "k5/official/K5PromptReview.h"
 #include "platform/AppPaths.h"
 #include "platform/Sha256.h"
 
@@ -315,5 +316,34 @@ void BM_PollingSelection(benchmark::State &state) {
     state.counters["jobs"] = double(jobs.size());
 }
 BENCHMARK(BM_PollingSelection)->Unit(benchmark::kMicrosecond);
+
+// One offline prompt check as the tool runs it: the skill pack read, parsed and every file
+// hashed, then a 12-shot references prompt with tags, dialogue and timecodes checked.
+void BM_PromptCheck(benchmark::State &state) {
+    QString shots;
+    for (int shot = 1; shot <= 12; ++shot)
+        shots += u"[Shot %1] 00:%2.000 <Subject 1> 走近 <Video 1> <d>台词</d>\n"_s.arg(shot).arg(
+            shot * 4, 2, 10, QChar(u'0'));
+    const QString prompt = u"global_style: 冷色\nsubject_definitions: <Subject 1> <Video 1>\n"
+                           u"scene_setting: 海边\ncamera_language: 跟拍\ndetailed_description: "_s +
+                           shots + u"audio_design: 海浪"_s;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const K5Result<K5PromptReview::Report> report =
+            K5PromptReview::check(prompt, K5SemanticMode::references, 60);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!report || !report.value().isValid()) {
+            state.SkipWithError("the prompt did not pass the check");
+            break;
+        }
+    }
+    if (ms.empty())
+        return;
+    state.counters["check_ms"] = BenchSupport::percentile(ms, 50);
+    state.counters["check_ms_max"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_PromptCheck)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
