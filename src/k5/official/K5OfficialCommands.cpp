@@ -121,7 +121,10 @@ commandsQuote(QJsonObject arguments, QUrl wick, QUuid project, QUuid shotID, QUu
         co_return again.error();
     if (!quote.value().matches(again.value()))
         co_return commandsProblem(Text::shotChanged);
-    K5OfficialResult<QString> digest = quote.value().record();
+    QCoro::Task<K5OfficialResult<QString>> recording =
+        k5OfficialOnWorker<K5OfficialResult<QString>>(
+            [made = quote.value()] { return made.record(); });
+    K5OfficialResult<QString> digest = co_await std::move(recording);
     if (!digest)
         co_return digest.error();
     co_return quote.value().toolJSON(digest.value());
@@ -136,8 +139,14 @@ QCoro::Task<K5OfficialResult<QJsonObject>> commandsSubmit(QJsonObject arguments,
     K5OfficialResult<QString> digest = requiredString(u"quote_sha256"_s, arguments);
     if (!digest)
         co_return digest.error();
-    K5OfficialResult<K5OfficialQuote> verified =
-        K5OfficialQuote::verify(intent, digest.value(), project, wick, shotID);
+    // The quote file and the document are read on a worker: the main thread never waits on
+    // the disk here.
+    QCoro::Task<K5OfficialResult<K5OfficialQuote>> verifying =
+        k5OfficialOnWorker<K5OfficialResult<K5OfficialQuote>>(
+            [intent, digest = digest.value(), project, wick, shotID] {
+                return K5OfficialQuote::verify(intent, digest, project, wick, shotID);
+            });
+    K5OfficialResult<K5OfficialQuote> verified = co_await std::move(verifying);
     if (!verified)
         co_return verified.error();
     const K5OfficialQuote &quote = verified.value();
