@@ -1,9 +1,7 @@
 #include "k5/official/K5OfficialCommands.h"
 
 #include "k5/K5Jobs.h"
-#include "k5/jobs/K5Ledger.h"
 #include "k5/official/K5OfficialQuote.h"
-#include "k5/official/K5OfficialSteps.h"
 #include "k5/official/K5OfficialWorker.h"
 #include "model/SavedDocument.h"
 
@@ -139,38 +137,23 @@ QCoro::Task<K5OfficialResult<QJsonObject>> commandsSubmit(QJsonObject arguments,
     K5OfficialResult<QString> digest = requiredString(u"quote_sha256"_s, arguments);
     if (!digest)
         co_return digest.error();
-    // The quote file and the document are read on a worker: the main thread never waits on
-    // the disk here.
-    QCoro::Task<K5OfficialResult<K5OfficialQuote>> verifying =
-        k5OfficialOnWorker<K5OfficialResult<K5OfficialQuote>>(
-            [intent, digest = digest.value(), project, wick, shotID] {
-                return K5OfficialQuote::verify(intent, digest, project, wick, shotID);
-            });
-    K5OfficialResult<K5OfficialQuote> verified = co_await std::move(verifying);
-    if (!verified)
-        co_return verified.error();
-    const K5OfficialQuote &quote = verified.value();
-    QCoro::Task<K5OfficialResult<QUuid>> submitting = K5OfficialTransport::submitOfficial(
-        store,
-        K5OfficialSubmission{project, quote.wick, shotID, quote.prompt, quote.request, intent},
-        K5OfficialContext::of(api, *store));
-    K5OfficialResult<QUuid> standing = co_await std::move(submitting);
-    if (!standing)
-        co_return standing.error();
-    K5Result<K5Job> job = K5Ledger::loadJob(standing.value());
-    if (!job)
-        co_return K5OfficialError::from(job.error());
-    QJsonObject result{{"intent_id"_L1, commandsUUID(job.value().id)},
+    QCoro::Task<K5OfficialResult<std::pair<K5OfficialQuote, K5Job>>> submitting =
+        K5OfficialQuote::submit(intent, digest.value(), project, wick, shotID, api, store);
+    K5OfficialResult<std::pair<K5OfficialQuote, K5Job>> submitted = co_await std::move(submitting);
+    if (!submitted)
+        co_return submitted.error();
+    const auto &[quote, job] = submitted.value();
+    QJsonObject result{{"intent_id"_L1, commandsUUID(job.id)},
                        {"quoted_intent_id"_L1, commandsUUID(intent)},
-                       {"phase"_L1, job.value().phase},
+                       {"phase"_L1, job.phase},
                        {"provider"_L1, "minimax"_L1},
                        {"project_id"_L1, commandsUUID(project)},
                        {"shot_id"_L1, commandsUUID(shotID)},
                        {"estimated_charge"_L1, quote.displayedEstimate}};
-    if (job.value().runID)
-        result.insert("run_id"_L1, *job.value().runID);
-    if (job.value().message)
-        result.insert("message"_L1, *job.value().message);
+    if (job.runID)
+        result.insert("run_id"_L1, *job.runID);
+    if (job.message)
+        result.insert("message"_L1, *job.message);
     co_return result;
 }
 

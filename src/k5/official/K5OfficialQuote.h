@@ -5,6 +5,8 @@
 // intent's ledger lock; both are synchronous file work.
 #pragma once
 
+#include "k5/jobs/K5Job.h"
+#include "k5/official/K5OfficialAPI.h"
 #include "k5/official/K5OfficialError.h"
 #include "k5/official/K5OfficialRequest.h"
 #include "model/K5Shot.h"
@@ -14,8 +16,12 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <optional>
+#include <qcoro/qcorotask.h>
 
+#include <optional>
+#include <utility>
+
+class K5Jobs;
 struct Project;
 
 namespace K5QuoteText {
@@ -66,6 +72,12 @@ struct K5OfficialQuote {
     static K5OfficialResult<K5OfficialQuote> verify(const QUuid &intent, const QString &digest,
                                                     const QUuid &project, const QUrl &wick,
                                                     const QUuid &shot);
+
+    // Main thread: verifies on a worker, runs the paid submission on `store` (the app-wide job
+    // list when none) and answers the quote with the job record standing for it.
+    static QCoro::Task<K5OfficialResult<std::pair<K5OfficialQuote, K5Job>>>
+    submit(QUuid intent, QString digest, QUuid project, QUrl wick, QUuid shot, K5OfficialAPI api,
+           K5Jobs *store = nullptr);
 
     // What the quote tool prints after recording.
     QJsonObject toolJSON(const QString &digest) const;
