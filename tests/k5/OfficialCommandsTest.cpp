@@ -260,3 +260,29 @@ TEST_F(OfficialCommands, QuoteAndSubmitThroughALinkedFolder) {
     // No key in what the tool answers.
     EXPECT_FALSE(QJsonDocument(submitted.value()).toJson().contains(officialStepKey.toUtf8()));
 }
+
+// A create call answered with 500 leaves the job without a task id; submitting the same intent
+// again is the retry path: never sent twice, and the answer has no "run_id" key at all.
+TEST_F(OfficialCommands, AJobWithoutATaskIDAnswersWithoutRunID) {
+    const QUuid intent = QUuid::createUuid();
+    const QJsonObject arguments = quoteArguments(intent);
+    K5OfficialResult<QJsonObject> quoted = quote(arguments);
+    ASSERT_TRUE(quoted.ok()) << quoted.message().toStdString();
+    OfficialFake::shared().script("POST", "/v2/video_generation",
+                                  QJsonObject{{"status", 500}, {"raw", "{}"}});
+    const int before = creates();
+    QJsonObject submit{{"wick_path"_L1, wick},
+                       {"project_id"_L1, arguments.value("project_id"_L1)},
+                       {"shot_id"_L1, arguments.value("shot_id"_L1)},
+                       {"intent_id"_L1, arguments.value("intent_id"_L1)},
+                       {"quote_sha256"_L1, quoted.value().value("quote_sha256"_L1)},
+                       {"confirm_charge"_L1, true}};
+    EXPECT_EQ(run(u"k5_official_submit"_s, submit, store.get()).message(),
+              u"MiniMax 官方返回 HTTP 500。"_s);
+    K5OfficialResult<QJsonObject> again = run(u"k5_official_submit"_s, submit, store.get());
+    ASSERT_TRUE(again.ok()) << again.message().toStdString();
+    EXPECT_EQ(again.value().value("phase"_L1), u"unknown"_s);
+    EXPECT_FALSE(again.value().contains("run_id"_L1));
+    EXPECT_TRUE(again.value().contains("message"_L1));
+    EXPECT_EQ(creates(), before + 1);
+}
