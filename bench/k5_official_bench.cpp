@@ -10,9 +10,12 @@
 #include "../tests/k5/K5Wait.h"
 
 #include "k5/jobs/K5Ledger.h"
+#include "k5/official/K5OfficialQuote.h"
 #include "k5/official/K5OfficialRequest.h"
 #include "k5/official/K5OfficialSteps.h"
 #include "k5/official/K5OfficialTransport.h"
+#include "k5/official/K5PromptReview.h"
+#include "model/SavedDocument.h"
 #include "platform/AppPaths.h"
 #include "platform/Sha256.h"
 
@@ -315,5 +318,112 @@ void BM_PollingSelection(benchmark::State &state) {
     state.counters["jobs"] = double(jobs.size());
 }
 BENCHMARK(BM_PollingSelection)->Unit(benchmark::kMicrosecond);
+
+// One offline prompt check as the tool runs it: the skill pack read, parsed and every file
+// hashed, then a 12-shot references prompt with tags, dialogue and timecodes checked.
+void BM_PromptCheck(benchmark::State &state) {
+    QString shots;
+    for (int shot = 1; shot <= 12; ++shot)
+        shots += u"[Shot %1] 00:%2.000 <Subject 1> 走近 <Video 1> <d>台词</d>\n"_s.arg(shot).arg(
+            shot * 4, 2, 10, QChar(u'0'));
+    const QString prompt = u"global_style: 冷色\nsubject_definitions: <Subject 1> <Video 1>\n"
+                           u"scene_setting: 海边\ncamera_language: 跟拍\ndetailed_description: "_s +
+                           shots + u"audio_design: 海浪"_s;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const K5Result<K5PromptReview::Report> report =
+            K5PromptReview::check(prompt, K5SemanticMode::references, 60);
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!report || !report.value().isValid()) {
+            state.SkipWithError("the prompt did not pass the check");
+            break;
+        }
+    }
+    if (ms.empty())
+        return;
+    state.counters["check_ms"] = BenchSupport::percentile(ms, 50);
+    state.counters["check_ms_max"] = *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK(BM_PromptCheck)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// A quote of a references request with nine stills and three clips for a shot of a document
+// with 200 shots: recorded for a fresh intent (locked, encoded, written durably, digested),
+// then verified (locked, read, digested, decoded, the document read and matched).
+struct QuoteBenchWorld {
+    QTemporaryDir root;
+    QString wick;
+    QUuid project = QUuid::createUuid();
+    K5Shot shot;
+    K5OfficialRequest request;
+
+    QuoteBenchWorld() {
+        AppPaths::setRootForTesting(root.path());
+        wick = root.filePath(u"film.wick"_s);
+        SavedDocument document;
+        document.project.k5ProjectID = project;
+        SharedList<K5Shot> shots;
+        for (int i = 0; i < 200; ++i) {
+            K5Shot one;
+            one.id = QUuid::createUuid();
+            one.title = u"镜头 %1"_s.arg(i);
+            one.prompt = QString(300, u'镜');
+            shots.append(one);
+        }
+        shot = shots[199];
+        document.project.k5Shots = shots;
+        document.write(wick, SavedDocument::Layout::compact);
+        request.region = K5OfficialRegion::china;
+        request.mode = K5OfficialMode::references;
+        request.resolution = u"768P"_s;
+        request.ratio = u"16:9"_s;
+        request.duration = 10;
+        for (int i = 0; i < 9; ++i)
+            request.inputs.append({K5OfficialRole::image,
+                                   QUrl::fromLocalFile(u"/media/still-%1.png"_s.arg(i)),
+                                   QString(64, u'a'), 0});
+        for (int i = 0; i < 3; ++i)
+            request.inputs.append({K5OfficialRole::video,
+                                   QUrl::fromLocalFile(u"/media/clip-%1.mp4"_s.arg(i)),
+                                   QString(64, u'b'), 5});
+    }
+    ~QuoteBenchWorld() { AppPaths::setRootForTesting({}); }
+};
+
+void BM_QuoteRecordAndVerify(benchmark::State &state) {
+    QuoteBenchWorld world;
+    std::vector<double> recordMs, verifyMs;
+    for (auto _ : state) {
+        const QUuid intent = QUuid::createUuid();
+        QElapsedTimer timer;
+        timer.start();
+        const K5OfficialResult<K5OfficialQuote> quote = K5OfficialQuote::make(
+            intent, world.project, QUrl::fromLocalFile(world.wick), world.shot, world.request);
+        const K5OfficialResult<QString> digest =
+            quote ? quote.value().record() : K5OfficialResult<QString>(quote.error());
+        recordMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!digest) {
+            state.SkipWithError(digest.message().toUtf8().constData());
+            break;
+        }
+        timer.restart();
+        const K5OfficialResult<K5OfficialQuote> verified = K5OfficialQuote::verify(
+            intent, digest.value(), world.project, QUrl::fromLocalFile(world.wick), world.shot.id);
+        verifyMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!verified) {
+            state.SkipWithError(verified.message().toUtf8().constData());
+            break;
+        }
+    }
+    if (recordMs.empty() || verifyMs.empty())
+        return;
+    state.counters["record_ms"] = BenchSupport::percentile(recordMs, 50);
+    state.counters["record_ms_max"] = *std::max_element(recordMs.begin(), recordMs.end());
+    state.counters["verify_ms"] = BenchSupport::percentile(verifyMs, 50);
+    state.counters["verify_ms_max"] = *std::max_element(verifyMs.begin(), verifyMs.end());
+    state.counters["document_bytes"] = double(QFileInfo(world.wick).size());
+}
+BENCHMARK(BM_QuoteRecordAndVerify)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
