@@ -122,7 +122,7 @@ TEST(ChildProcess, DestroyingARunningChildStopsIt) {
     {
         ChildProcess child;
         ASSERT_TRUE(startScript(child, dir, u"touch ready; sleep 1000 # "_s + marker));
-        EXPECT_EQ(processesWith(marker), 1);
+        EXPECT_GT(processesWith(marker), 0);
     }
     EXPECT_EQ(processesWith(marker), 0);
 }

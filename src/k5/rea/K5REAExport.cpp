@@ -156,11 +156,12 @@ K5ReferenceOutcome<K5Done> exportHandbook(const K5ReferenceScan &scan, const QLi
     report.localRuleAnalysisRan = !findings.isEmpty();
 
     K5ReferenceTextReader reader; // one warm recognition worker for the whole run
+    K5ReferenceEvidence::KeyframeReader frames(source); // forward through the plan
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (isCancelled(cancel))
             return K5Cancelled{};
         const K5REAShot &row = rows[i];
-        const auto frame = K5ReferenceEvidence::keyframe(source, row, scan.fps, cancel);
+        const auto frame = frames.read(row, scan.fps, cancel);
         if (!frame.ok()) {
             if (frame.isCancelled())
                 return K5Cancelled{};

@@ -1,6 +1,5 @@
 #include "K5REARun.h"
 
-#include "platform/sandbox/ChildProcess.h"
 #include "platform/sandbox/Sandbox.h"
 
 #include <QCoreApplication>
@@ -128,11 +127,11 @@ runLocalRules(const K5ReferenceScan &scan, const QList<K5REAShot> &shots, const 
     clock.start();
     while (!child.waitForExit(runSliceMilliseconds)) {
         if (isCancelled(cancel)) {
-            child.stop();
+            stopProcess(child);
             return K5Cancelled{};
         }
         if (setup.timeLimit && double(clock.elapsed()) > *setup.timeLimit * 1000) {
-            child.stop();
+            stopProcess(child);
             return K5Problem{measurementFailed};
         }
     }

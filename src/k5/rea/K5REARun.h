@@ -9,6 +9,7 @@
 #pragma once
 
 #include "k5/rea/K5REABook.h"
+#include "platform/sandbox/ChildProcess.h"
 
 #include <QDir>
 #include <QString>
@@ -34,6 +35,10 @@ struct RunSetup {
     QString temporary = QDir::tempPath();      // where the work folder is made
     std::optional<double> timeLimit;           // seconds; a run past it is stopped
 };
+
+// Ends the rules' child as a cancel does: SIGTERM to its group, up to 15 looks 0.1 s apart,
+// SIGKILL to the group when it is still there, then the wait (ChildProcess::stop).
+inline void stopProcess(ChildProcess &child) { child.stop(); }
 
 // The core folder beside the program (resources/K5REACore, then ../share/lumo-k5/K5REACore),
 // else the build's copy; empty when none holds analyze_reviewed.py.
