@@ -280,3 +280,20 @@ TEST(K5REAExport, ATurnedClipReportsItsDisplayedSize) {
     EXPECT_EQ(report.value("audioTracks"_L1).toInt(), 0);
     EXPECT_EQ(report.value("timedTextStatus"_L1).toString(), u"no_text_tracks"_s);
 }
+
+TEST(K5REAExport, KeyframesReadForwardAreTheOnesEachShotAloneGives) {
+    const K5ReferenceScan scan = exportScan(k5FourShots());
+    // Eight rows, two of them short enough to take a tolerance of their own.
+    QList<K5REAShot> rows;
+    const double cuts[] = {0, 2.5, 5, 5.06, 7.5, 10, 12.5, 12.54, 15, 17.5};
+    for (qsizetype i = 0; i + 1 < qsizetype(std::size(cuts)); ++i)
+        rows.append({QUuid::createUuid(), cuts[i], cuts[i + 1], {}, {}, {}, {}, {}, std::nullopt});
+    K5ReferenceEvidence::KeyframeReader reader(k5FourShots());
+    for (const K5REAShot &row : rows) {
+        const auto forward = reader.read(row, scan.fps);
+        const auto alone = K5ReferenceEvidence::keyframe(k5FourShots(), row, scan.fps);
+        ASSERT_TRUE(forward.ok() && alone.ok()) << row.start;
+        EXPECT_EQ(forward.value().time, alone.value().time) << row.start;
+        EXPECT_TRUE(forward.value().image == alone.value().image) << row.start;
+    }
+}

@@ -8,10 +8,13 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <numbers>
 
 #include <fcntl.h>
@@ -155,53 +158,94 @@ K5ReferenceOutcome<K5Done> exportHandbook(const K5ReferenceScan &scan, const QLi
     report.nativeSamplingStep = scan.step;
     report.localRuleAnalysisRan = !findings.isEmpty();
 
-    K5ReferenceTextReader reader; // one warm recognition worker for the whole run
+    // While shots' pictures are read for text (two warm recognition workers, each one thread)
+    // and written, the next ones are decoded: workers and decoder overlap.
+    struct Stored {
+        K5OCRResult ocr;
+        std::optional<QString> problem;
+    };
+    std::array<K5ReferenceTextReader, 2> readers;
+    const auto store = [&](K5ReferenceTextReader *reader, const QImage &image,
+                           const QString &file) {
+        Stored stored{reader->read(image, cancel), std::nullopt};
+        QFile out(root.filePath(file));
+        if (!out.open(QIODevice::WriteOnly)) {
+            stored.problem = keyframeNotCreated;
+            return stored;
+        }
+        QImageWriter writer(&out, "jpeg");
+        writer.setQuality(85);
+        if (!writer.write(image) || !out.flush())
+            stored.problem = keyframeNotSaved;
+        return stored;
+    };
+    const auto record = [&](qsizetype i, double decodedTime, const K5OCRResult &ocr) {
+        const K5REAShot &row = rows[i];
+        K5REARecord r;
+        r.shot = row;
+        r.keyframeFile = keyframeFile(i + 1);
+        r.requestedTime = (row.start + row.end) * 0.5;
+        r.decodedTime = decodedTime;
+        r.keyframeOCR = ocr;
+        r.audio = levels[i];
+        for (const K5TextCue &cue : tracks.cues)
+            if (cue.start < row.end && cue.end > row.start)
+                r.authoredCues.append(cue);
+        for (const K5REAFinding &finding : findings)
+            if (finding.id == row.id) {
+                r.rea = finding;
+                break;
+            }
+        if (const auto review = reviews.constFind(row.id); review != reviews.constEnd())
+            r.reviewedMethod = *review;
+        r.suggestedProductionSteps = productionSteps(
+            r.reviewedMethod ? r.reviewedMethod : (r.rea ? r.rea->code : std::nullopt));
+        report.records.append(std::move(r));
+    };
+
     K5ReferenceEvidence::KeyframeReader frames(source); // forward through the plan
+    struct Pending {
+        std::future<Stored> stored;
+        qsizetype index = 0;
+        double time = 0;
+    };
+    std::deque<Pending> pending; // in plan order; each joined before any return
+    const auto settleOldest = [&]() -> std::optional<K5Problem> {
+        Pending oldest = std::move(pending.front());
+        pending.pop_front();
+        const Stored stored = oldest.stored.get();
+        if (isCancelled(cancel))
+            return std::nullopt;
+        if (stored.problem)
+            return K5Problem{*stored.problem};
+        record(oldest.index, oldest.time, stored.ocr);
+        return std::nullopt;
+    };
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (isCancelled(cancel))
             return K5Cancelled{};
-        const K5REAShot &row = rows[i];
-        const auto frame = frames.read(row, scan.fps, cancel);
+        const auto frame = frames.read(rows[i], scan.fps, cancel);
+        if (pending.size() == readers.size()) {
+            if (auto failed = settleOldest())
+                return *failed;
+            if (isCancelled(cancel))
+                return K5Cancelled{};
+        }
         if (!frame.ok()) {
             if (frame.isCancelled())
                 return K5Cancelled{};
             return *frame.problem();
         }
-        const K5OCRResult ocr = reader.read(frame.value().image, cancel);
-        if (isCancelled(cancel))
-            return K5Cancelled{};
-        const QString file = keyframeFile(i + 1);
-        {
-            QFile out(root.filePath(file));
-            if (!out.open(QIODevice::WriteOnly))
-                return K5Problem{keyframeNotCreated};
-            QImageWriter writer(&out, "jpeg");
-            writer.setQuality(85);
-            if (!writer.write(frame.value().image) || !out.flush())
-                return K5Problem{keyframeNotSaved};
-        }
-        K5REARecord record;
-        record.shot = row;
-        record.keyframeFile = file;
-        record.requestedTime = (row.start + row.end) * 0.5;
-        record.decodedTime = frame.value().time;
-        record.keyframeOCR = ocr;
-        record.audio = levels[i];
-        for (const K5TextCue &cue : tracks.cues)
-            if (cue.start < row.end && cue.end > row.start)
-                record.authoredCues.append(cue);
-        for (const K5REAFinding &finding : findings)
-            if (finding.id == row.id) {
-                record.rea = finding;
-                break;
-            }
-        if (const auto review = reviews.constFind(row.id); review != reviews.constEnd())
-            record.reviewedMethod = *review;
-        record.suggestedProductionSteps =
-            productionSteps(record.reviewedMethod ? record.reviewedMethod
-                                                  : (record.rea ? record.rea->code : std::nullopt));
-        report.records.append(std::move(record));
+        pending.push_back(
+            {std::async(std::launch::async, store, &readers[size_t(i) % readers.size()],
+                        frame.value().image, keyframeFile(i + 1)),
+             i, frame.value().time});
     }
+    while (!pending.empty())
+        if (auto failed = settleOldest())
+            return *failed;
+    if (isCancelled(cancel))
+        return K5Cancelled{};
 
     const K5ReferenceOutcome<QByteArray> json = reportJson(report);
     if (!json.ok())
