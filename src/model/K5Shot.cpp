@@ -127,8 +127,13 @@ K5Shot K5Shot::fromJson(const json::Reader &in) {
     s.prompt = in.string("prompt"_L1);
     s.clipID = in.optUuid("clipID"_L1);
     s.adoptedCandidateID = in.optUuid("adoptedCandidateID"_L1);
-    if (const auto review = in.optObject("referenceReview"_L1))
-        s.referenceReview = review->object();
+    if (const auto review = in.optObject("referenceReview"_L1)) {
+        try {
+            s.referenceReview = K5ReferenceOrigin::fromJson(*review);
+        } catch (const json::CodingError &) {
+            s.unreadReferenceReview = review->object();
+        }
+    }
     s.plannedSeconds = in.optNumber("plannedSeconds"_L1);
     if (const auto archive = in.optArray("draftArchive"_L1)) {
         QList<K5DraftVersion> versions;
@@ -150,7 +155,9 @@ QJsonObject K5Shot::toJson() const {
     out.optUuid("clipID"_L1, clipID);
     out.optUuid("adoptedCandidateID"_L1, adoptedCandidateID);
     if (referenceReview)
-        out.value("referenceReview"_L1, *referenceReview);
+        out.value("referenceReview"_L1, referenceReview->toJson());
+    else if (unreadReferenceReview)
+        out.value("referenceReview"_L1, *unreadReferenceReview);
     out.optNumber("plannedSeconds"_L1, plannedSeconds);
     if (draftArchive) {
         QJsonArray archive;
@@ -349,12 +356,8 @@ QJsonObject K5Shot::historyJSON() const {
 std::optional<double> K5Shot::plannedCutInSeconds() const {
     if (plannedSeconds)
         return plannedSeconds;
-    if (referenceReview) {
-        const QJsonValue start = referenceReview->value("start"_L1);
-        const QJsonValue end = referenceReview->value("end"_L1);
-        if (start.isDouble() && end.isDouble())
-            return end.toDouble() - start.toDouble();
-    }
+    if (referenceReview)
+        return referenceReview->end - referenceReview->start;
     return std::nullopt;
 }
 

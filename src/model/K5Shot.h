@@ -5,6 +5,7 @@
 
 #include "JsonCoding.h"
 #include "K5Problem.h"
+#include "K5Reference.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -113,11 +114,15 @@ struct K5Shot {
     QString prompt;
     std::optional<QUuid> clipID;
     std::optional<QUuid> adoptedCandidateID;
-    std::optional<QJsonObject> referenceReview; // the review's own record, carried as is
+    std::optional<K5ReferenceOrigin> referenceReview; // set when written from a reference review
     std::optional<double> plannedSeconds;
     std::optional<QList<K5DraftVersion>> draftArchive;
     std::optional<QUuid> draftHead;
     std::optional<QUuid> draftWriteID;
+    // A stored "referenceReview" that is not a readable record (a required key missing or of
+    // another type), carried as is so a save loses nothing; `referenceReview` is then absent.
+    // A record set in `referenceReview` takes its place.
+    std::optional<QJsonObject> unreadReferenceReview;
 
     // Keys that are not field names are dropped.
     static K5Shot fromJson(const json::Reader &in);

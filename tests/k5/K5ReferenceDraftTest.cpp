@@ -22,12 +22,21 @@ K5ReferenceScan scanOf(QList<double> starts, double duration = 12) {
     return scan;
 }
 
+K5Shot shotOf(const QString &title, const QString &prompt,
+              std::optional<K5ReferenceOrigin> origin = std::nullopt) {
+    K5Shot shot;
+    shot.id = QUuid::createUuid();
+    shot.title = title;
+    shot.prompt = prompt;
+    shot.referenceReview = std::move(origin);
+    return shot;
+}
+
 // The shots of one write: segments cut at `cuts` up to `end`, one batch and time.
-QList<K5ReferenceDraft::Shot> written(const QList<double> &cuts, double end,
-                                      std::optional<double> at,
-                                      K5ReferenceFile source = scannedFile()) {
+QList<K5Shot> written(const QList<double> &cuts, double end, std::optional<double> at,
+                      K5ReferenceFile source = scannedFile()) {
     const QUuid batch = QUuid::createUuid();
-    QList<K5ReferenceDraft::Shot> shots;
+    QList<K5Shot> shots;
     for (qsizetype i = 0; i < cuts.size(); ++i) {
         K5ReferenceOrigin origin{source,
                                  cuts[i],
@@ -38,7 +47,7 @@ QList<K5ReferenceDraft::Shot> written(const QList<double> &cuts, double end,
                                  u"成员模型"_s,
                                  batch,
                                  at};
-        shots.append({QUuid::createUuid(), u"shot %1"_s.arg(i), u"prompt %1"_s.arg(i), origin});
+        shots.append(shotOf(u"shot %1"_s.arg(i), u"prompt %1"_s.arg(i), origin));
     }
     return shots;
 }
@@ -50,7 +59,7 @@ QList<QUuid> targets(const QList<K5ReferenceDraft> &rows) {
     return ids;
 }
 
-QList<QUuid> idsOf(const QList<K5ReferenceDraft::Shot> &shots) {
+QList<QUuid> idsOf(const QList<K5Shot> &shots) {
     QList<QUuid> ids;
     for (const auto &shot : shots)
         ids.append(shot.id);
@@ -87,6 +96,7 @@ TEST(K5ReferenceDraftTest, FreshRowsFromTheCuts) {
         EXPECT_EQ(rows[i].method, u"本地模板"_s);
         EXPECT_EQ(rows[i].keep, u"节奏"_s);
         EXPECT_FALSE(rows[i].target);
+        EXPECT_FALSE(rows[i].baseline);
         EXPECT_FALSE(rows[i].id.isNull());
     }
     EXPECT_EQ(rows[1].start, 2.5);
@@ -97,19 +107,19 @@ TEST(K5ReferenceDraftTest, FreshRowsFromTheCuts) {
 }
 
 TEST(K5ReferenceDraftTest, RebuildsTheLastCompleteWrite) {
-    QList<K5ReferenceDraft::Shot> older = written({0, 6}, 12, 100);
-    QList<K5ReferenceDraft::Shot> newer = written({0, 4, 8}, 12, 200);
+    QList<K5Shot> older = written({0, 6}, 12, 100);
+    QList<K5Shot> newer = written({0, 4, 8}, 12, 200);
     // Edited after the write: the row shows the current texts with the record's intents.
     newer[1].title = u"renamed"_s;
     newer[1].prompt = u"rewritten"_s;
-    K5ReferenceDraft::Shot unrelated{QUuid::createUuid(), u"x"_s, u"y"_s, std::nullopt};
+    const K5Shot unrelated = shotOf(u"x"_s, u"y"_s);
     // Shots in project order, the newer write's segments out of order.
-    const QList<K5ReferenceDraft::Shot> shots{newer[2], older[0], unrelated,
-                                              newer[0], older[1], newer[1]};
+    const QList<K5Shot> shots{newer[2], older[0], unrelated, newer[0], older[1], newer[1]};
     const QList<K5ReferenceDraft> rows =
         K5ReferenceDraft::drafts(scanOf({0, 5}), shots, u"ignored"_s, u"ignored"_s);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(targets(rows), idsOf(newer));
+    EXPECT_EQ(rows[1].baseline, newer[1]) << "the shot as passed in";
     EXPECT_EQ(rows[1].title, u"renamed"_s);
     EXPECT_EQ(rows[1].prompt, u"rewritten"_s);
     EXPECT_EQ(rows[1].keep, u"keep 1"_s);
@@ -122,16 +132,16 @@ TEST(K5ReferenceDraftTest, RebuildsTheLastCompleteWrite) {
 TEST(K5ReferenceDraftTest, FallsBackToFreshRows) {
     struct Row {
         const char *name;
-        QList<K5ReferenceDraft::Shot> shots;
+        QList<K5Shot> shots;
         bool rebuilt;
     };
-    QList<K5ReferenceDraft::Shot> gap = written({0, 4, 8}, 12, 100);
+    QList<K5Shot> gap = written({0, 4, 8}, 12, 100);
     gap.removeAt(1);
     K5ReferenceFile reencoded = scannedFile();
     reencoded.bytes += 1;
     K5ReferenceFile edited = scannedFile();
     edited.sha256 = QString(64, u'd');
-    QList<K5ReferenceDraft::Shot> empty = written({0, 4}, 12, 100);
+    QList<K5Shot> empty = written({0, 4}, 12, 100);
     empty[0].referenceReview->end = 0;
     empty[1].referenceReview->start = 0;
     const Row rows[] = {
@@ -158,12 +168,12 @@ TEST(K5ReferenceDraftTest, FallsBackToFreshRows) {
 }
 
 TEST(K5ReferenceDraftTest, LatestWriteByTime) {
-    const QList<K5ReferenceDraft::Shot> untimed = written({0, 6}, 12, std::nullopt);
-    const QList<K5ReferenceDraft::Shot> untimedToo = written({0}, 12, std::nullopt);
-    const QList<K5ReferenceDraft::Shot> timed = written({0, 3, 9}, 12, 5);
+    const QList<K5Shot> untimed = written({0, 6}, 12, std::nullopt);
+    const QList<K5Shot> untimedToo = written({0}, 12, std::nullopt);
+    const QList<K5Shot> timed = written({0, 3, 9}, 12, 5);
     struct Row {
         const char *name;
-        QList<K5ReferenceDraft::Shot> shots;
+        QList<K5Shot> shots;
         QList<QUuid> expected;
     };
     const Row rows[] = {
@@ -175,7 +185,7 @@ TEST(K5ReferenceDraftTest, LatestWriteByTime) {
         EXPECT_EQ(targets(K5ReferenceDraft::drafts(scanOf({0}), row.shots, {}, {})), row.expected)
             << row.name;
     // Equal times: the first in project order decides the batch.
-    QList<K5ReferenceDraft::Shot> tieA = written({0}, 12, 7);
-    QList<K5ReferenceDraft::Shot> tieB = written({0, 6}, 12, 7);
+    QList<K5Shot> tieA = written({0}, 12, 7);
+    QList<K5Shot> tieB = written({0, 6}, 12, 7);
     EXPECT_EQ(targets(K5ReferenceDraft::drafts(scanOf({0}), tieB + tieA, {}, {})), idsOf(tieB));
 }

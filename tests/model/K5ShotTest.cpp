@@ -29,6 +29,19 @@ K5Shot newShot(const QString &title = u"开场"_s, const QString &prompt = {},
 
 K5Shot decoded(const QJsonObject &o) { return K5Shot::fromJson(json::Reader(o)); }
 
+// A reference provenance covering [start, end) of one file.
+K5ReferenceOrigin spanOrigin(double start, double end) {
+    return {{u"/films/ref.mp4"_s, 5000, 800000000.25, QString(64, u'a')},
+            start,
+            end,
+            0.2,
+            u"keep"_s,
+            u"replace"_s,
+            u"本地模板"_s,
+            fixedID,
+            800000100.5};
+}
+
 QString problemText(const std::function<bool(K5Problem *)> &call) {
     K5Problem p;
     EXPECT_FALSE(call(&p));
@@ -83,7 +96,7 @@ TEST(K5ShotRecord, EveryFieldRoundTripsAndRequiredKeysAreRequired) {
     K5Shot s = saved(newShot(u"A"_s, u"p"_s, 5), u"B"_s);
     s.clipID = QUuid::createUuid();
     s.adoptedCandidateID = QUuid::createUuid();
-    s.referenceReview = parse(R"({"start": 1.5, "end": 4, "source": "ref.mp4"})");
+    s.referenceReview = spanOrigin(1.5, 4);
     EXPECT_EQ(s.toJson().size(), 10);
     EXPECT_EQ(decoded(s.toJson()), s);
     EXPECT_FALSE(s.toJson().value("draftArchive"_L1).toArray()[0].toObject().contains("savedAt"_L1))
@@ -95,6 +108,32 @@ TEST(K5ShotRecord, EveryFieldRoundTripsAndRequiredKeysAreRequired) {
         EXPECT_FALSE(decodeRecord<K5Shot>(o)) << key;
         o.insert(QLatin1StringView(key), 5);
         EXPECT_FALSE(decodeRecord<K5Shot>(o)) << key << " of the wrong type";
+    }
+}
+
+TEST(K5ShotRecord, ReferenceProvenanceIsTypedAndAnUnreadableOneIsKeptAsIs) {
+    K5Shot s = newShot();
+    s.referenceReview = spanOrigin(0, 2.5);
+    const QJsonObject written = s.toJson().value("referenceReview"_L1).toObject();
+    EXPECT_EQ(written.value("batchID"_L1).toString(), u"11111111-2222-3333-4444-555555555555"_s);
+    EXPECT_EQ(written.value("source"_L1).toObject().value("bytes"_L1).toInteger(), 5000);
+    EXPECT_EQ(decoded(s.toJson()).referenceReview, s.referenceReview);
+
+    // Written before the record was typed: neither lost nor taken for provenance.
+    for (const char *raw : {R"({"start": 1, "end": 2.5, "n": [1, "x", null]})",
+                            R"({"source": "ref.mp4", "start": 0, "end": 1})"}) {
+        QJsonObject o = newShot().toJson();
+        o.insert("referenceReview"_L1, parse(raw));
+        const K5Shot old = decoded(o);
+        EXPECT_FALSE(old.referenceReview) << raw;
+        EXPECT_EQ(old.unreadReferenceReview, parse(raw)) << raw;
+        EXPECT_EQ(old.toJson(), o) << raw;
+        EXPECT_FALSE(old.plannedCutInSeconds()) << raw;
+        K5Shot rewritten = old;
+        rewritten.referenceReview = spanOrigin(0, 1);
+        EXPECT_EQ(rewritten.toJson().value("referenceReview"_L1).toObject(),
+                  spanOrigin(0, 1).toJson())
+            << raw;
     }
 }
 
@@ -249,7 +288,7 @@ TEST(K5DraftRevision, CoversTheDraftFieldsOnly) {
     K5Shot bound = s;
     bound.clipID = QUuid::createUuid();
     bound.adoptedCandidateID = QUuid::createUuid();
-    bound.referenceReview = QJsonObject{{"start"_L1, 1}};
+    bound.referenceReview = spanOrigin(1, 2);
     EXPECT_EQ(bound.draftRevision(), revision);
     K5Shot edited = s;
     edited.prompt = u"harbours"_s;
@@ -474,8 +513,7 @@ TEST(K5CutIn, LengthsFromThePlanAndTheCandidate) {
     for (const Case &c : cases) {
         K5Shot s = newShot(u"A"_s, {}, c.planned);
         if (c.span)
-            s.referenceReview =
-                QJsonObject{{"start"_L1, c.span->first}, {"end"_L1, c.span->second}};
+            s.referenceReview = spanOrigin(c.span->first, c.span->second);
         K5Problem why;
         const auto seconds = s.cutInSeconds(c.duration, c.fps, &why);
         EXPECT_EQ(seconds.has_value(), c.seconds.has_value()) << c.name;
@@ -490,7 +528,7 @@ TEST(K5CutIn, SummaryLines) {
     Project p = withShot(newShot(), 25);
     const QUuid clip = fixtures::addClip(p, fixtures::videoTrack(p), ClipKind::image, 0, 3.5).id;
     auto shotWith = [](std::optional<QUuid> bound, std::optional<double> planned,
-                       std::optional<QJsonObject> review = {}) {
+                       std::optional<K5ReferenceOrigin> review = {}) {
         K5Shot s = newShot(u"A"_s, {}, planned);
         s.clipID = bound;
         s.referenceReview = review;
@@ -508,8 +546,7 @@ TEST(K5CutIn, SummaryLines) {
         {shotWith(QUuid::createUuid(), {}), &p, u"原绑定片段已移除"_s},
         {shotWith({}, {}), &p, u"剪入整条候选"_s},
         {shotWith({}, 0.5), &p, u"剪入 0.52 秒（导演计划）"_s},
-        {shotWith({}, {}, QJsonObject{{"start"_L1, 1}, {"end"_L1, 3}}), &p,
-         u"剪入 2.00 秒（参考切点）"_s},
+        {shotWith({}, {}, spanOrigin(1, 3)), &p, u"剪入 2.00 秒（参考切点）"_s},
         {shotWith({}, 0.5), &noRate, u"剪入计划待核对"_s},
     };
     for (const Case &c : cases)

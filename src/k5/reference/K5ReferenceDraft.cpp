@@ -2,6 +2,9 @@
 
 #include "k5/reference/K5ReferenceWriter.h"
 
+#include <QDateTime>
+#include <QSet>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -17,7 +20,7 @@ QString K5ReferenceDraft::freshTitle(int number) {
 }
 
 QList<qsizetype> K5ReferenceDraft::lastCompleteWrite(const K5ReferenceScan &scan,
-                                                     const QList<Shot> &shots) {
+                                                     const QList<K5Shot> &shots) {
     QList<qsizetype> candidates;
     for (qsizetype i = 0; i < shots.size(); ++i) {
         if (shots[i].referenceReview && shots[i].referenceReview->source == scan.source)
@@ -64,16 +67,16 @@ QList<qsizetype> K5ReferenceDraft::lastCompleteWrite(const K5ReferenceScan &scan
 }
 
 QList<K5ReferenceDraft> K5ReferenceDraft::drafts(const K5ReferenceScan &scan,
-                                                 const QList<Shot> &shots, const QString &keep,
+                                                 const QList<K5Shot> &shots, const QString &keep,
                                                  const QString &replace) {
     QList<K5ReferenceDraft> rows;
     const QList<qsizetype> written = lastCompleteWrite(scan, shots);
     if (!written.isEmpty()) {
         for (const qsizetype i : written) {
-            const Shot &shot = shots[i];
+            const K5Shot &shot = shots[i];
             const K5ReferenceOrigin &record = *shot.referenceReview;
             rows.append({QUuid::createUuid(), record.start, shot.title, shot.prompt, record.keep,
-                         record.replace, record.draftMethod, shot.id});
+                         record.replace, record.draftMethod, shot.id, shot});
         }
         return rows;
     }
@@ -82,7 +85,72 @@ QList<K5ReferenceDraft> K5ReferenceDraft::drafts(const K5ReferenceScan &scan,
         const double end = i + 1 < scan.starts.size() ? scan.starts[i + 1] : scan.duration;
         rows.append({QUuid::createUuid(), start, freshTitle(int(i + 1)),
                      K5ReferenceWriter::localPrompt(keep, replace, end - start), keep, replace,
-                     localMethod, std::nullopt});
+                     localMethod, std::nullopt, std::nullopt});
     }
     return rows;
+}
+
+QString K5ReferenceDraft::badRow(qsizetype number) {
+    return QStringLiteral("请核对第 %1 镜的时码、名称和镜头稿。").arg(number);
+}
+
+K5ReferenceOutcome<QList<K5Shot>> K5ReferenceDraft::write(const QList<K5ReferenceDraft> &rows,
+                                                          const K5ReferenceScan &scan,
+                                                          const QList<K5Shot> &shots) {
+    const QUuid batch = QUuid::createUuid();
+    const double now =
+        double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - json::referenceDateOffset;
+    if (rows.isEmpty() || rows.front().start != 0)
+        return K5Problem{notFromStart};
+    QList<K5Shot> working = shots;
+    QSet<QUuid> used;
+    bool changed = false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const K5ReferenceDraft &row = rows[i];
+        const double end = i + 1 < rows.size() ? rows[i + 1].start : scan.duration;
+        const QString title = row.title.trimmed();
+        const QString prompt = row.prompt.trimmed();
+        if (!std::isfinite(row.start) || !std::isfinite(end) || !(row.start >= 0) ||
+            !(row.start < end) || !(end <= scan.duration) || title.isEmpty() || prompt.isEmpty())
+            return K5Problem{badRow(i + 1)};
+        const K5ReferenceOrigin record{scan.source, row.start,  end,   scan.step, row.keep,
+                                       row.replace, row.method, batch, now};
+        const QUuid shotID = row.target.value_or(row.id);
+        if (used.contains(shotID))
+            return K5Problem{sharedTarget};
+        used.insert(shotID);
+        const auto found = std::find_if(working.begin(), working.end(),
+                                        [&](const K5Shot &s) { return s.id == shotID; });
+        if (found == working.end()) {
+            if (row.target)
+                return K5Problem{targetDeleted};
+            K5Shot shot;
+            shot.id = row.id;
+            shot.title = title;
+            shot.prompt = prompt;
+            shot.referenceReview = record;
+            working.append(std::move(shot));
+            changed = true;
+            continue;
+        }
+        K5Shot &shot = *found;
+        if (!row.baseline || *row.baseline != shot)
+            return K5Problem{targetChanged};
+        std::optional<K5ReferenceOrigin> restamped = shot.referenceReview;
+        if (restamped) {
+            restamped->batchID = batch;
+            restamped->appliedAt = now;
+        }
+        if (restamped != record || shot.title != title || shot.prompt != prompt)
+            changed = true;
+        K5Problem refused;
+        if (!shot.saveDraft(title, prompt, shot.plannedSeconds, row.baseline->draftRevision(),
+                            std::nullopt, &refused))
+            return refused;
+        shot.referenceReview = record;
+        shot.unreadReferenceReview.reset();
+    }
+    if (!changed)
+        return shots;
+    return working;
 }

@@ -173,8 +173,12 @@ bool keyframeInRow(double time, double start, double end) {
     return std::isfinite(time) && time >= start - 0.00001 && time < end;
 }
 
-K5ReferenceOutcome<Keyframe> keyframe(const QString &path, const K5REAShot &row, double fps,
-                                      const K5ReferenceCancelPtr &cancel) {
+KeyframeReader::KeyframeReader(QString path) : m_path(std::move(path)) {}
+
+KeyframeReader::~KeyframeReader() = default;
+
+K5ReferenceOutcome<Keyframe> KeyframeReader::read(const K5REAShot &row, double fps,
+                                                  const K5ReferenceCancelPtr &cancel) {
     if (isCancelled(cancel))
         return K5Cancelled{};
     struct Answer {
@@ -186,18 +190,22 @@ K5ReferenceOutcome<Keyframe> keyframe(const QString &path, const K5REAShot &row,
         double time = 0;
         QString error;
     };
+    const double tolerance = keyframeTolerance(row.start, row.end, fps);
+    if (!m_grabber || tolerance != m_tolerance) {
+        m_grabber = std::make_shared<AvFrameGrabber>(m_path, tolerance,
+                                                     QSize(keyframeBound, keyframeBound));
+        m_tolerance = tolerance;
+    }
     const auto answer = std::make_shared<Answer>();
-    auto grabber = std::make_unique<AvFrameGrabber>(
-        path, keyframeTolerance(row.start, row.end, fps), QSize(keyframeBound, keyframeBound));
-    grabber->grabFrame((row.start + row.end) / 2,
-                       [answer](std::optional<QImage> image, double time, QString error) {
-                           std::lock_guard guard(answer->lock);
-                           answer->image = std::move(image);
-                           answer->time = time;
-                           answer->error = std::move(error);
-                           answer->done = true;
-                           answer->arrived.notify_all();
-                       });
+    m_grabber->grabFrame((row.start + row.end) / 2,
+                         [answer](std::optional<QImage> image, double time, QString error) {
+                             std::lock_guard guard(answer->lock);
+                             answer->image = std::move(image);
+                             answer->time = time;
+                             answer->error = std::move(error);
+                             answer->done = true;
+                             answer->arrived.notify_all();
+                         });
     const K5ReferenceCancel::Subscription wake = K5ReferenceCancel::onCancel(cancel, [answer] {
         std::lock_guard guard(answer->lock);
         answer->stopped = true;
@@ -209,8 +217,9 @@ K5ReferenceOutcome<Keyframe> keyframe(const QString &path, const K5REAShot &row,
     if (!answer->done) {
         guard.unlock();
         // The grabber waits for the decode in hand when it goes: let a pool thread wait.
-        grabber->cancelPending();
-        workPool().start([stuck = std::shared_ptr<AvFrameGrabber>(std::move(grabber))] {});
+        m_grabber->cancelPending();
+        workPool().start([stuck = std::move(m_grabber)] {});
+        m_grabber.reset();
         if (answered && isCancelled(cancel))
             return K5Cancelled{};
         return K5Problem{u"读取参考画面超时。"_s};
@@ -220,6 +229,12 @@ K5ReferenceOutcome<Keyframe> keyframe(const QString &path, const K5REAShot &row,
     if (!keyframeInRow(answer->time, row.start, row.end))
         return K5Problem{noPictureText};
     return Keyframe{*answer->image, answer->time};
+}
+
+K5ReferenceOutcome<Keyframe> keyframe(const QString &path, const K5REAShot &row, double fps,
+                                      const K5ReferenceCancelPtr &cancel) {
+    KeyframeReader reader(path);
+    return reader.read(row, fps, cancel);
 }
 
 K5OCRResult recognizeText(const QImage &image, const K5ReferenceCancelPtr &cancel) {

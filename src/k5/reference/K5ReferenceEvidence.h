@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class AvFrameGrabber;
 class TextRecognizer;
 
 struct K5OCRLine {
@@ -107,6 +108,25 @@ struct Keyframe {
 // frame found lies outside the row.
 K5ReferenceOutcome<Keyframe> keyframe(const QString &path, const K5REAShot &row, double fps,
                                       const K5ReferenceCancelPtr &cancel = {});
+// Keyframes of rows in plan order from one file: one grabber serves every row whose tolerance
+// is the same, decoding on from the frame in hand rather than seeking for each (each answer is
+// the frame keyframe() gives). One thread at a time.
+class KeyframeReader {
+  public:
+    explicit KeyframeReader(QString path);
+    ~KeyframeReader();
+    KeyframeReader(const KeyframeReader &) = delete;
+    KeyframeReader &operator=(const KeyframeReader &) = delete;
+
+    K5ReferenceOutcome<Keyframe> read(const K5REAShot &row, double fps,
+                                      const K5ReferenceCancelPtr &cancel = {});
+
+  private:
+    QString m_path;
+    double m_tolerance = -1;
+    std::shared_ptr<AvFrameGrabber> m_grabber;
+};
+
 // One frame period (0.04 s when the rate is unknown), at most 0.48 of the row's length.
 double keyframeTolerance(double start, double end, double fps);
 // A frame shown at `time` belongs to [start, end): a hair early still counts, the end does not.
