@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -471,4 +473,34 @@ TEST(K5ReferenceEvidenceRecordsTest, RoundTrips) {
     EXPECT_EQ(K5OCRResult().source, u"Tesseract 5"_s);
     const K5TextCue cue{1, 0.5, 1.5, u" x "_s};
     EXPECT_EQ(decodeRecord<K5TextCue>(cue.toJson()), cue);
+}
+
+TEST(K5ReferenceEvidenceRecordsTest, NumbersOutsideTheirFieldsAreRefused) {
+    const auto object = [](const char *json) { return QJsonDocument::fromJson(json).object(); };
+    const struct {
+        const char *json;
+        bool readable;
+    } cues[] = {{R"({"track":2147483647,"start":1,"end":2,"text":"x"})", true},
+                {R"({"track":2147483648,"start":1,"end":2,"text":"x"})", false},
+                {R"({"track":-4294967297,"start":1,"end":2,"text":"x"})", false}},
+      levels[] = {{R"({"status":"measured","measuredFrames":480,"channels":-2147483648})", true},
+                  {R"({"status":"measured","measuredFrames":480,"trackIndex":100000000000})",
+                   false},
+                  {R"({"status":"measured","measuredFrames":480,"channels":4294967298})", false}},
+      lines[] = {{R"({"text":"a","confidence":3e38,"x":0,"y":0,"width":1,"height":1})", true},
+                 {R"({"text":"a","confidence":1e300,"x":0,"y":0,"width":1,"height":1})", false},
+                 {R"({"text":"a","confidence":-1e39,"x":0,"y":0,"width":1,"height":1})", false}};
+    for (const auto &row : cues)
+        EXPECT_EQ(decodeRecord<K5TextCue>(object(row.json)).has_value(), row.readable) << row.json;
+    for (const auto &row : levels)
+        EXPECT_EQ(decodeRecord<K5PCMLevel>(object(row.json)).has_value(), row.readable) << row.json;
+    for (const auto &row : lines) {
+        const QJsonObject result{{u"source"_s, u"Tesseract 5"_s},
+                                 {u"status"_s, u"measured"_s},
+                                 {u"lines"_s, QJsonArray{object(row.json)}}};
+        const std::optional<K5OCRResult> read = decodeRecord<K5OCRResult>(result);
+        EXPECT_EQ(read.has_value(), row.readable) << row.json;
+        if (read)
+            EXPECT_TRUE(encodeRecord(*read).has_value()) << row.json;
+    }
 }

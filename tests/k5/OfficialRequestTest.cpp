@@ -281,6 +281,29 @@ TEST(OfficialRequest, JsonRoundTripAndStrictNames) {
     QJsonObject fractional = request.toJson();
     fractional.insert(QStringLiteral("duration"), 6.5);
     EXPECT_FALSE(K5OfficialRequest::fromJson(fractional).ok());
+
+    // A source whose written form reads as another address is refused.
+    const struct {
+        const char *source;
+        bool readable;
+    } sources[] = {{"file:///m/a%20b.mp4", true},
+                   {"file:///m/a.mp4#frag", true},
+                   {"file:///m/a.mp4#a#b", false},
+                   {"f#a#b", false}};
+    for (const auto &row : sources) {
+        QJsonObject odd = request.toJson();
+        QJsonArray inputs = odd.value(QStringLiteral("inputs")).toArray();
+        QJsonObject input = inputs[0].toObject();
+        input.insert(QStringLiteral("source"), QString::fromUtf8(row.source));
+        inputs[0] = input;
+        odd.insert(QStringLiteral("inputs"), inputs);
+        const K5OfficialResult<K5OfficialRequest> read = K5OfficialRequest::fromJson(odd);
+        EXPECT_EQ(read.ok(), row.readable) << row.source;
+        if (read) {
+            const auto again = K5OfficialRequest::fromJson(read.value().toJson());
+            EXPECT_TRUE(again.ok() && again.value() == read.value()) << row.source;
+        }
+    }
 }
 
 TEST(OfficialRequest, PixelRuleBoundsAndLabel) {

@@ -47,6 +47,10 @@ std::optional<QUrl> parseURL(const QString &text) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || text.isEmpty())
         return std::nullopt;
+    // Strict mode still takes a '#' inside the fragment, which the written form encodes: such a
+    // record would read back as another address, so it is refused.
+    if (QUrl(urlText(url), QUrl::StrictMode) != url)
+        return std::nullopt;
     return url;
 }
 

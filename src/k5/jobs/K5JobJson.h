@@ -30,7 +30,7 @@ std::optional<qint64> checkedInteger(const QJsonValue &value);
 std::optional<qint64> truncatedInteger(const QJsonValue &value);
 
 QString urlText(const QUrl &url);
-// An absolute URL (with a scheme); none for anything else.
+// An absolute URL (with a scheme) that reads back equal from its written form; none otherwise.
 std::optional<QUrl> parseURL(const QString &text);
 
 class Reader {

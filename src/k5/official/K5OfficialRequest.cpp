@@ -187,7 +187,9 @@ K5OfficialResult<K5OfficialInput> K5OfficialInput::fromJson(const QJsonValue &va
     input.role = *known;
     const QJsonValue source = json.value(QLatin1String("source"));
     input.source = QUrl(source.toString(), QUrl::StrictMode);
-    if (!source.isString() || !input.source.isValid())
+    // A '#' inside the fragment passes strict mode but is written encoded, as another address.
+    if (!source.isString() || !input.source.isValid() ||
+        QUrl(input.source.toString(QUrl::FullyEncoded), QUrl::StrictMode) != input.source)
         return officialDecodeError(object, QStringLiteral("source"));
     const QJsonValue sha256 = json.value(QLatin1String("sha256"));
     if (!sha256.isString())

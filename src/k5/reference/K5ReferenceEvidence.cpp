@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -31,12 +32,24 @@ constexpr auto keyframeWatchdog = std::chrono::seconds(15);
 constexpr qint64 largestTextSample = 1'000'000;
 constexpr qsizetype levelChunkFrames = 8192;
 
+// A whole number the record keeps as an int; a larger one is refused, never cut to another.
+int evidenceRecordInt(const json::Reader &in, QLatin1StringView key) {
+    const qint64 value = in.integer(key);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        json::fail(u"“%1” must be a whole number within 32 bits."_s.arg(key));
+    return int(value);
+}
+
 } // namespace
 
 K5OCRLine K5OCRLine::fromJson(const json::Reader &in) {
     K5OCRLine l;
     l.text = in.string("text"_L1);
-    l.confidence = float(in.number("confidence"_L1));
+    // Kept in single precision: a number beyond a float's range is refused, not made infinite.
+    const double confidence = in.number("confidence"_L1);
+    if (!std::isfinite(float(confidence)))
+        json::fail(u"“confidence” must be a number within a float's range."_s);
+    l.confidence = float(confidence);
     l.x = in.number("x"_L1);
     l.y = in.number("y"_L1);
     l.width = in.number("width"_L1);
@@ -77,7 +90,7 @@ QJsonObject K5OCRResult::toJson() const {
 
 K5TextCue K5TextCue::fromJson(const json::Reader &in) {
     K5TextCue c;
-    c.track = int(in.integer("track"_L1));
+    c.track = evidenceRecordInt(in, "track"_L1);
     c.start = in.number("start"_L1);
     c.end = in.number("end"_L1);
     c.text = in.string("text"_L1);
@@ -97,10 +110,10 @@ K5PCMLevel K5PCMLevel::fromJson(const json::Reader &in) {
     K5PCMLevel l(in.string("status"_L1));
     l.measuredFrames = in.integer("measuredFrames"_L1);
     if (in.has("trackIndex"_L1))
-        l.trackIndex = int(in.integer("trackIndex"_L1));
+        l.trackIndex = evidenceRecordInt(in, "trackIndex"_L1);
     l.sampleRate = in.optNumber("sampleRate"_L1);
     if (in.has("channels"_L1))
-        l.channels = int(in.integer("channels"_L1));
+        l.channels = evidenceRecordInt(in, "channels"_L1);
     l.peakDBFS = in.optNumber("peakDBFS"_L1);
     l.rmsDBFS = in.optNumber("rmsDBFS"_L1);
     l.digitalSilence = in.optBool("digitalSilence"_L1);
