@@ -117,17 +117,24 @@ std::optional<K5Problem> resolveArchivePaths(Project &project, const QString &ro
     if (work.k5Shots) {
         for (qsizetype i = 0; i < work.k5Shots->size(); ++i) {
             const K5Shot &shot = (*work.k5Shots)[i];
-            if (!shot.referenceReview)
-                continue;
-            QJsonObject review = *shot.referenceReview;
-            QJsonObject source = review.value("source"_L1).toObject();
-            QString path = source.value("path"_L1).toString();
-            if (!convertArchivePath(path, root, absolute, first))
-                return first;
-            if (source.contains("path"_L1) && path != source.value("path"_L1).toString()) {
-                source.insert("path"_L1, path);
-                review.insert("source"_L1, source);
-                work.k5Shots->edit(i).referenceReview = review;
+            if (shot.referenceReview) {
+                QString path = shot.referenceReview->source.path;
+                if (!convertArchivePath(path, root, absolute, first))
+                    return first;
+                if (path != shot.referenceReview->source.path)
+                    work.k5Shots->edit(i).referenceReview->source.path = path;
+            } else if (shot.unreadReferenceReview) {
+                // A record this build can't read still names its file: keep it with the package.
+                QJsonObject review = *shot.unreadReferenceReview;
+                QJsonObject source = review.value("source"_L1).toObject();
+                QString path = source.value("path"_L1).toString();
+                if (!convertArchivePath(path, root, absolute, first))
+                    return first;
+                if (source.contains("path"_L1) && path != source.value("path"_L1).toString()) {
+                    source.insert("path"_L1, path);
+                    review.insert("source"_L1, source);
+                    work.k5Shots->edit(i).unreadReferenceReview = review;
+                }
             }
         }
     }

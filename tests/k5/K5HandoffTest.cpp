@@ -1,6 +1,7 @@
 #include "K5Fixtures.h"
 
 #include "k5/handoff/K5Handoff.h"
+#include "k5/reference/K5ReferenceIdentity.h"
 #include "model/K5PortableArchivePaths.h"
 #include "model/SavedDocument.h"
 #include "platform/CanonicalPath.h"
@@ -485,6 +486,41 @@ TEST(K5HandoffWriter, CandidatesAndEvidence) {
     const auto only = SavedDocument::read(adopted.value());
     ASSERT_EQ(only->project.k5Archive->takes.size(), 1);
     EXPECT_EQ((*only->project.k5Shots)[0].adoptedCandidateID, only->project.k5Archive->takes[0].id);
+}
+
+TEST(K5HandoffWriter, ReviewedReferencesTravelAndUnreadOnesRefuse) {
+    if (!K5Media::shared().ready())
+        GTEST_SKIP() << "ffmpeg made no media";
+    HandoffScene scene;
+    const QString reference = scene.home + u"/ref.mp4"_s;
+    QFile::copy(K5Media::shared().video, reference);
+    const auto identity = K5ReferenceIdentity::read(QUrl::fromLocalFile(reference), true);
+    ASSERT_TRUE(identity.ok()) << identity.message().toStdString();
+    K5ReferenceOrigin origin;
+    origin.source = identity.value();
+    origin.end = 1;
+    scene.source.project.k5Shots->edit(0).referenceReview = origin;
+
+    const auto built = scene.build();
+    ASSERT_TRUE(built.ok()) << built.message().toStdString();
+    const QString pkg = scene.out + u"/pkg"_s;
+    const QString copied = u"References/"_s + json::uuidString(scene.shotID) + u"/ref.mp4"_s;
+    EXPECT_TRUE(QFileInfo(pkg + u'/' + copied).isFile());
+    auto received = SavedDocument::read(built.value());
+    ASSERT_TRUE(received);
+    Project opened = received->project;
+    ASSERT_EQ(resolveArchivePaths(opened, pkg, true), std::nullopt);
+    const K5ReferenceFile &moved = (*opened.k5Shots)[0].referenceReview->source;
+    EXPECT_EQ(moved.path, CanonicalPath::of(pkg) + u'/' + copied);
+    EXPECT_EQ(moved.sha256, origin.source.sha256);
+
+    // A provenance record this build can't read names a file it can't check.
+    HandoffScene unread;
+    K5Shot &shot = unread.source.project.k5Shots->edit(0);
+    shot.unreadReferenceReview = QJsonObject{{u"source"_s, QJsonObject{{u"path"_s, reference}}}};
+    const auto refused = unread.build();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(problemOf(refused.error()), u"参考视频记录不可读：雨夜"_s);
 }
 
 TEST(K5HandoffVerifier, DamageTable) {

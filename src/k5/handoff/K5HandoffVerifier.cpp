@@ -84,10 +84,7 @@ QStringList handoffDependencies(const Project &project) {
     if (project.k5Shots)
         for (const K5Shot &shot : *project.k5Shots)
             if (shot.referenceReview)
-                paths.append(shot.referenceReview->value("source"_L1)
-                                 .toObject()
-                                 .value("path"_L1)
-                                 .toString());
+                paths.append(shot.referenceReview->source.path);
     if (const auto &archive = project.k5Archive) {
         for (const K5PortableArchive::Sound &sound : archive->sounds)
             for (const auto &part : {sound.reversed, sound.voice, sound.rest})

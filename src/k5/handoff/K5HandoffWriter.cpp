@@ -370,26 +370,23 @@ K5Result<QString> assembleHandoff(const Source &source, const QString &build, co
     if (original.k5Shots) {
         for (qsizetype i = 0; i < original.k5Shots->size(); ++i) {
             const K5Shot &shot = (*original.k5Shots)[i];
+            // A record this build can't read names a file it can't check or copy.
+            if (shot.unreadReferenceReview && !shot.referenceReview)
+                return K5Problem{u"参考视频记录不可读："_s + shot.title};
             if (!shot.referenceReview)
                 continue;
-            QJsonObject review = *shot.referenceReview;
-            QJsonObject file = review.value("source"_L1).toObject();
-            const auto stored = decodeRecord<K5ReferenceFile>(file);
-            if (!stored)
-                return K5Problem{u"参考视频记录不可读："_s + shot.title};
-            const auto unchanged = K5ReferenceIdentity::verify(*stored);
+            const K5ReferenceFile &stored = shot.referenceReview->source;
+            const auto unchanged = K5ReferenceIdentity::verify(stored);
             if (!unchanged.ok())
                 return K5Problem{unchanged.message()};
             const K5Result<File> copy =
-                state.copier.copyVerified(stored->path,
+                state.copier.copyVerified(stored.path,
                                           u"References/"_s + json::uuidString(shot.id) + u'/' +
-                                              safeName(handoffFileName(stored->path)),
-                                          u"reviewed-reference"_s, stored->sha256);
+                                              safeName(handoffFileName(stored.path)),
+                                          u"reviewed-reference"_s, stored.sha256);
             if (!copy)
                 return copy.error();
-            file.insert("path"_L1, copy.value().path);
-            review.insert("source"_L1, file);
-            state.project.k5Shots->edit(i).referenceReview = review;
+            state.project.k5Shots->edit(i).referenceReview->source.path = copy.value().path;
         }
     }
 
