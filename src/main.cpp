@@ -169,6 +169,9 @@ int main(int argc, char *argv[]) {
         std::signal(SIGINT, onSignal);
     }
 
+    // An "--open" run walks the editor's scripted steps, which need the editor on screen.
+    if (arguments.contains(QStringLiteral("--open")))
+        UserDefaults::setValue(QStringLiteral("lumoK5.workspace.surface"), QStringLiteral("edit"));
     MainWindow window(arguments);
     AppDelegate delegate(window.workspace());
     delegate.setModel(window.workspace().active());
