@@ -324,9 +324,11 @@ TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
 
     std::shared_ptr<K5AnalysisACP> hanging = start();
     ASSERT_TRUE(hanging && k5Wait(hanging->connect()).ok());
+    // Both agents write one log: the first agent's prompt is already in it.
+    const qsizetype prompts = receivedMethods().count(u"session/prompt"_s);
     QCoro::Task<K5Result<QString>> turn = hanging->ask(u"#hang"_s);
     // Closed once the agent holds the prompt, so the turn is the one that is cut off.
-    for (int i = 0; i < 3000 && !receivedMethods().contains(u"session/prompt"_s); ++i)
+    for (int i = 0; i < 3000 && receivedMethods().count(u"session/prompt"_s) == prompts; ++i)
         QThread::msleep(10);
     hanging->close();
     const QString closed = k5Wait(std::move(turn)).message();
