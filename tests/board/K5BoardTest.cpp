@@ -29,7 +29,9 @@
 #include "ui/kit/ThemeStore.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -832,6 +834,8 @@ TEST_F(K5BoardViews, ScreenOfTheFormWithAConflictAndAReport) {
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
     EXPECT_EQ(form->messageLabel()->text(), K5DraftText::staleRevision);
     form->savedToggle()->click();
+    QTest::mouseClick(form->formatCheckButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.board().formatReport());
     QTest::qWait(30);
     ASSERT_TRUE(w.save(w.sheet()->grab().toImage(), "k5-shot-form.png"));
     QTest::mouseClick(form->keepButton(), Qt::LeftButton);
@@ -840,6 +844,51 @@ TEST_F(K5BoardViews, ScreenOfTheFormWithAConflictAndAReport) {
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
     EXPECT_FALSE(w.board().sheet());
     EXPECT_TRUE(t.live(0).prompt.contains(u"（我的补充）"_s));
+}
+
+TEST_F(K5BoardViews, TheFormatCheckReportsAndAnyChangeClearsIt) {
+    BoardTab t(1);
+    BoardWindow w(t);
+    w.board().editDraft(t.live(0));
+    ASSERT_TRUE(w.sheet());
+    auto *form = w.sheet()->findChild<K5ShotForm *>();
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->formatPassedLabel()->isVisible());
+    EXPECT_FALSE(form->formatIssuesLabel()->isVisible());
+    const auto check = [&] {
+        QTest::mouseClick(form->formatCheckButton(), Qt::LeftButton);
+        return w.board().formatReport();
+    };
+    // A plain sentence is not in the writing format: every finding is listed, in order.
+    const auto report = check();
+    ASSERT_TRUE(report);
+    ASSERT_FALSE(report->issues.isEmpty());
+    QStringList messages;
+    for (const K5PromptReview::Finding &finding : report->issues)
+        messages.append(finding.message);
+    EXPECT_TRUE(form->formatIssuesLabel()->isVisible());
+    EXPECT_EQ(form->formatIssuesLabel()->text(), messages.join(u'\n'));
+    EXPECT_EQ(form->formatIssuesLabel()->textFormat(), Qt::PlainText);
+
+    // Typing, another mode or another length each drop the report.
+    form->promptField()->setFocus();
+    QTest::keyClicks(form->promptField(), u"x"_s);
+    EXPECT_FALSE(w.board().formatReport());
+    EXPECT_FALSE(form->formatIssuesLabel()->isVisible());
+    ASSERT_TRUE(check());
+    form->formatModePicker()->setCurrentIndex(2);
+    emit form->formatModePicker()->activated(2);
+    EXPECT_EQ(w.board().formatMode(), K5SemanticMode::last);
+    EXPECT_FALSE(w.board().formatReport());
+    ASSERT_TRUE(check());
+    form->formatSecondsField()->setValue(8);
+    EXPECT_EQ(w.board().formatSeconds(), 8.0);
+    EXPECT_FALSE(w.board().formatReport());
+
+    // No length: the check fails in the alert and leaves no report behind.
+    form->formatSecondsField()->setValue(0);
+    EXPECT_FALSE(check());
+    EXPECT_EQ(w.board().problem(), K5PromptReview::Text::badDuration);
 }
 
 TEST_F(K5BoardViews, ScreenOfTheAccountSheet) {

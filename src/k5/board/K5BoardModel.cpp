@@ -186,7 +186,37 @@ void K5BoardModel::setTitle(const QString &text) {
 }
 
 void K5BoardModel::setPrompt(const QString &text) {
+    if (text != m_prompt)
+        m_formatReport.reset();
     m_prompt = text;
+    emit formChanged();
+}
+
+void K5BoardModel::setFormatMode(K5SemanticMode mode) {
+    if (mode == m_formatMode)
+        return;
+    m_formatMode = mode;
+    m_formatReport.reset();
+    emit formChanged();
+}
+
+void K5BoardModel::setFormatSeconds(double seconds) {
+    // NaN never equals itself: it counts as a change, as any other new value.
+    if (seconds == m_formatSeconds)
+        return;
+    m_formatSeconds = seconds;
+    m_formatReport.reset();
+    emit formChanged();
+}
+
+void K5BoardModel::checkFormat() {
+    const K5Result<K5PromptReview::Report> report =
+        K5PromptReview::check(m_prompt, m_formatMode, m_formatSeconds);
+    if (!report) {
+        setProblem(report.message());
+        return;
+    }
+    m_formatReport = report.value();
     emit formChanged();
 }
 

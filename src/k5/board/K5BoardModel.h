@@ -7,6 +7,7 @@
 #pragma once
 
 #include "k5/board/K5Board.h"
+#include "k5/official/K5PromptReview.h"
 
 #include <QObject>
 #include <QSet>
@@ -60,6 +61,7 @@ class K5BoardModel : public QObject {
     bool compare() const { return m_compare; }
     K5SemanticMode formatMode() const { return m_formatMode; }
     double formatSeconds() const { return m_formatSeconds; }
+    const std::optional<K5PromptReview::Report> &formatReport() const { return m_formatReport; }
     const std::optional<QUuid> &comparisonID() const { return m_comparisonID; }
     bool showOrloWorkflows() const { return m_showOrloWorkflows; }
     const QString &formDraftRevision() const { return m_formDraftRevision; }
@@ -86,6 +88,11 @@ class K5BoardModel : public QObject {
     void setTitle(const QString &text);
     void setPrompt(const QString &text);
     void setPlannedCutText(const QString &text);
+    // A changed value drops the last report, so a shown report is always the current text's.
+    void setFormatMode(K5SemanticMode mode);
+    void setFormatSeconds(double seconds);
+    // Checks the prompt as typed against the writing format of the chosen mode and length.
+    void checkFormat();
     void setApiKey(const QString &text);
 
     void startNewShot();
@@ -131,6 +138,7 @@ class K5BoardModel : public QObject {
     bool m_compare = true;
     K5SemanticMode m_formatMode = K5SemanticMode::text;
     double m_formatSeconds = 5.0;
+    std::optional<K5PromptReview::Report> m_formatReport;
     std::optional<QUuid> m_comparisonID;
     bool m_showOrloWorkflows = false;
     QString m_formDraftRevision;

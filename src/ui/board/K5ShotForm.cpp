@@ -4,6 +4,8 @@
 #include "ui/board/K5BoardStyle.h"
 #include "ui/kit/Theme.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -68,6 +71,46 @@ K5ShotForm::K5ShotForm(K5BoardModel &board, bool editing, QWidget *parent)
     m_prompt->setMaximumHeight(170);
     m_prompt->setTabChangesFocus(true);
     column->addWidget(m_prompt);
+
+    // The format check: the mode and length a prompt is written for, and the last report.
+    auto *formatRow = new QHBoxLayout;
+    formatRow->addWidget(
+        K5BoardStyle::label(u"素材模式"_s, K5BoardStyle::caption(), Theme::textDim(), this));
+    m_formatMode = new QComboBox(this);
+    m_formatMode->setAccessibleName(u"素材模式"_s);
+    for (const K5SemanticMode mode : allK5SemanticModes)
+        m_formatMode->addItem(label(mode), static_cast<int>(mode));
+    formatRow->addWidget(m_formatMode);
+    formatRow->addWidget(
+        K5BoardStyle::label(u"生成秒数"_s, K5BoardStyle::caption(), Theme::textDim(), this));
+    m_formatSeconds = new QDoubleSpinBox(this);
+    m_formatSeconds->setAccessibleName(u"生成秒数"_s);
+    m_formatSeconds->setLocale(QLocale());
+    m_formatSeconds->setRange(0, 3600);
+    m_formatSeconds->setDecimals(1);
+    m_formatSeconds->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_formatSeconds->setFixedWidth(60);
+    formatRow->addWidget(m_formatSeconds);
+    m_formatCheck = K5BoardStyle::button(u"检查"_s, {}, this);
+    formatRow->addWidget(m_formatCheck);
+    formatRow->addStretch();
+    column->addLayout(formatRow);
+    m_formatPassed = K5BoardStyle::label(u"当前模式的字段和时码检查通过。"_s,
+                                         K5BoardStyle::caption(), Theme::textDim(), this);
+    column->addWidget(m_formatPassed);
+    m_formatIssues = K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::textDim(), this);
+    m_formatIssues->setObjectName(u"formatIssues"_s);
+    m_formatIssues->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_formatIssues->setWordWrap(true);
+    m_formatScroll = new QScrollArea(this);
+    m_formatScroll->setWidget(m_formatIssues);
+    m_formatScroll->setWidgetResizable(true);
+    m_formatScroll->setFrameShape(QFrame::NoFrame);
+    m_formatScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_formatScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_formatScroll->setMaximumHeight(75);
+    column->addWidget(m_formatScroll);
+
     m_message = K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::textDim(), this);
     m_message->setObjectName(u"formMessage"_s);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -132,6 +175,14 @@ K5ShotForm::K5ShotForm(K5BoardModel &board, bool editing, QWidget *parent)
         if (m_prompt->toPlainText() != m_board.prompt())
             m_board.setPrompt(m_prompt->toPlainText());
     });
+    connect(m_formatMode, &QComboBox::activated, this, [this](int index) {
+        m_board.setFormatMode(static_cast<K5SemanticMode>(m_formatMode->itemData(index).toInt()));
+    });
+    connect(m_formatSeconds, &QDoubleSpinBox::valueChanged, this, [this](double seconds) {
+        if (seconds != m_board.formatSeconds())
+            m_board.setFormatSeconds(seconds);
+    });
+    connect(m_formatCheck, &QPushButton::clicked, this, [this] { m_board.checkFormat(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_board.setSheet(std::nullopt); });
     connect(m_save, &QPushButton::clicked, this, [this] {
         if (m_save->isEnabled())
@@ -148,6 +199,20 @@ void K5ShotForm::pull() {
     if (m_prompt->toPlainText() != m_board.prompt())
         m_prompt->setPlainText(m_board.prompt());
     m_save->setEnabled(!m_board.title().trimmed().isEmpty());
+    m_formatMode->setCurrentIndex(m_formatMode->findData(static_cast<int>(m_board.formatMode())));
+    if (m_formatSeconds->value() != m_board.formatSeconds()) {
+        const QSignalBlocker quiet(m_formatSeconds);
+        m_formatSeconds->setValue(m_board.formatSeconds());
+    }
+    const auto &report = m_board.formatReport();
+    m_formatPassed->setVisible(report && report->issues.isEmpty());
+    m_formatScroll->setVisible(report && !report->issues.isEmpty());
+    if (report && !report->issues.isEmpty()) {
+        QStringList lines;
+        for (const K5PromptReview::Finding &finding : report->issues)
+            lines.append(finding.message);
+        m_formatIssues->setText(lines.join(u'\n'));
+    }
     m_message->setText(m_board.editMessage());
     m_message->setVisible(!m_board.editMessage().isEmpty());
     pullConflict();

@@ -8,10 +8,13 @@
 #include <QWidget>
 
 class K5BoardModel;
+class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 class K5ShotForm : public QWidget {
@@ -29,6 +32,11 @@ class K5ShotForm : public QWidget {
     QPushButton *keepButton() const { return m_keep; }
     QPushButton *asNewButton() const { return m_asNew; }
     QToolButton *savedToggle() const { return m_savedToggle; }
+    QComboBox *formatModePicker() const { return m_formatMode; }
+    QDoubleSpinBox *formatSecondsField() const { return m_formatSeconds; }
+    QPushButton *formatCheckButton() const { return m_formatCheck; }
+    QLabel *formatPassedLabel() const { return m_formatPassed; }
+    QLabel *formatIssuesLabel() const { return m_formatIssues; }
 
   private:
     void pull();
@@ -40,6 +48,12 @@ class K5ShotForm : public QWidget {
     QLineEdit *m_planned;
     QPlainTextEdit *m_prompt;
     QLabel *m_message;
+    QComboBox *m_formatMode;
+    QDoubleSpinBox *m_formatSeconds;
+    QPushButton *m_formatCheck;
+    QLabel *m_formatPassed;
+    QLabel *m_formatIssues;
+    QScrollArea *m_formatScroll;
     QWidget *m_conflict = nullptr;
     QToolButton *m_savedToggle = nullptr;
     QWidget *m_savedBody = nullptr;
