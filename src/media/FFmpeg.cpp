@@ -9,6 +9,9 @@
 #include <atomic>
 #include <mutex>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace {
 
 std::mutex overrideLock;
@@ -52,6 +55,19 @@ class ProgressWatch {
     QHash<QByteArray, QByteArray> m_last;
 };
 
+// TERM to the group, then KILL a second later if the leader is still there. The group is
+// killed once more after the leader has gone, for children that ignored TERM.
+void stopGroup(QProcess &process) {
+    const qint64 group = process.processId();
+    if (group > 0)
+        ::kill(-pid_t(group), SIGTERM);
+    if (!process.waitForFinished(1000) && group > 0)
+        ::kill(-pid_t(group), SIGKILL);
+    process.waitForFinished(-1);
+    if (group > 0)
+        ::kill(-pid_t(group), SIGKILL);
+}
+
 } // namespace
 
 std::optional<QString> FFmpeg::executablePath() {
@@ -74,7 +90,13 @@ std::optional<QString> FFmpeg::executablePath() {
 }
 
 bool FFmpeg::run(const QString &executable, const QStringList &arguments) {
+    return run(executable, arguments, nullptr);
+}
+
+bool FFmpeg::run(const QString &executable, const QStringList &arguments,
+                 const std::atomic<bool> *cancel) {
     QProcess process;
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.setProgram(executable);
     process.setArguments(
         QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-progress", "pipe:1"} +
@@ -92,11 +114,14 @@ bool FFmpeg::run(const QString &executable, const QStringList &arguments) {
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     while (!process.waitForFinished(100) && process.state() != QProcess::NotRunning) {
+        if (cancel && cancel->load()) {
+            stopGroup(process);
+            return false;
+        }
         if (progress.feed(process.readAllStandardOutput()))
             sinceProgress.restart();
         else if (sinceProgress.elapsed() > timeoutMs) {
-            process.kill();
-            process.waitForFinished(-1);
+            stopGroup(process);
             return false;
         }
     }

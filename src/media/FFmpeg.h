@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 namespace FFmpeg {
@@ -20,6 +21,10 @@ std::optional<QString> executablePath();
 // death by signal and a stall all count as failure. `arguments` come after the fixed prefix;
 // nothing passes through a shell.
 bool run(const QString &executable, const QStringList &arguments);
+// The same, and `cancel` (read every 0.1 s) ends the run early. The program runs in a process
+// group of its own, and every early end (cancel or stall) stops the whole group: TERM, then
+// KILL a second later, so nothing it started outlives the run. A cancelled run is a failure.
+bool run(const QString &executable, const QStringList &arguments, const std::atomic<bool> *cancel);
 
 // Tests: `path` replaces the search (a missing file means no executable); empty restores it.
 void setExecutableForTesting(const QString &path);

@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -220,6 +224,37 @@ TEST_F(ConversionTest, RunWithoutProgressIsKilled) {
     FFmpeg::setExecutableForTesting(fakeFFmpeg(bin.path(), "exec sleep 60"));
     EXPECT_EQ(MediaStore::convert(videoWithSound()), std::nullopt);
     EXPECT_TRUE(convertedFiles().isEmpty());
+}
+
+TEST_F(ConversionTest, CancelEndsTheRunAndEverythingItStarted) {
+    // The fake leaves a grandchild behind, as a wrapper script would.
+    const QString pidFile = bin.path() + "/grandchild.pid";
+    const QString program =
+        fakeFFmpeg(bin.path(), "sleep 600 & echo $! > '" + pidFile + "'; exec sleep 30");
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        while (!QFileInfo::exists(pidFile))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cancel = true;
+    });
+    EXPECT_FALSE(FFmpeg::run(program, {"-i", "x"}, &cancel));
+    canceller.join();
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t grandchild = pid_t(file.readAll().trimmed().toLongLong());
+    ASSERT_GT(grandchild, 0);
+    // Killed with its group; reaped by init soon after, so look a few times.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        QFile stat(QString("/proc/%1/stat").arg(grandchild));
+        gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
+    // Not cancelled: the same program's exit status counts as usual.
+    std::atomic<bool> idle{false};
+    EXPECT_TRUE(FFmpeg::run(fakeFFmpeg(bin.path(), "exit 0"), {}, &idle));
 }
 
 TEST_F(ConversionTest, PlaylistsDisguisedAsMoviesAreNeitherOpenedNorConverted) {
