@@ -4,6 +4,7 @@
 
 #include "k5/K5Jobs.h"
 #include "k5/jobs/K5JobJson.h"
+#include "k5/jobs/K5Ledger.h"
 
 #include <cmath>
 #include <functional>
@@ -204,6 +205,15 @@ TEST(K5JobRecord, DerivedValues) {
     other = job;
     other.localCancellation = true;
     EXPECT_NE(other, job);
+    // The binding always names a provider: none and "" are member jobs.
+    for (const auto &[provider, name] : {std::pair{std::optional<QString>{}, u"trivo"_s},
+                                         {QString(), u"trivo"_s},
+                                         {u"minimax"_s, u"minimax"_s},
+                                         {u"other"_s, u"other"_s}}) {
+        job.provider = provider;
+        EXPECT_EQ(job.providerName(), name);
+        EXPECT_EQ(K5Ledger::Binding::of(job).provider, name);
+    }
 }
 
 TEST(K5JobRecord, QuerySchedule) {

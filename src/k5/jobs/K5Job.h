@@ -80,8 +80,11 @@ struct K5Job {
     // The folder beside the document that receives the take:
     // <document folder>/lumo-k5-media/<PROJECT>/<INTENT>/ (ids upper-case). Creates nothing.
     QString mediaFolder() const;
-    // "trivo" when absent.
-    QString providerName() const { return provider.value_or(QStringLiteral("trivo")); }
+    // "trivo" when absent or empty: any provider but "minimax" is a member job, and the
+    // binding must always name one.
+    QString providerName() const {
+        return provider && !provider->isEmpty() ? *provider : QStringLiteral("trivo");
+    }
     // The member run's idempotency key: "lumo-k5-" + the intent in lower case.
     QString idempotencyKey() const;
 
