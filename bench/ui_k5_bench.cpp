@@ -18,13 +18,27 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QWindow>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+void waitExposed(QWidget *widget) {
+    for (int i = 0; i < 400 && !(widget->windowHandle() && widget->windowHandle()->isExposed());
+         ++i)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+void typeKey(QWidget *widget, Qt::Key key, const QString &text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
 
 // Counts the paints of one widget.
 class PaintWatch : public QObject {
@@ -83,7 +97,7 @@ void BM_OpenDirectorSheet(benchmark::State &state) {
     QWidget window;
     window.resize(1200, 800);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    waitExposed(&window);
     UiTiming::Times times;
     for (auto _ : state) {
         const UiTiming::Times::Start start = UiTiming::Times::now();
@@ -114,7 +128,7 @@ void BM_TypeInRowPrompt(benchmark::State &state) {
     window.show();
     K5DirectorPane pane(*tab.model, &window, tab.jobs.get());
     pane.show();
-    QTest::qWaitForWindowExposed(&pane);
+    waitExposed(&pane);
     auto *prompt = pane.findChild<QPlainTextEdit *>(u"directorRowPrompt"_s);
     prompt->setFocus();
     prompt->moveCursor(QTextCursor::End);
@@ -126,7 +140,10 @@ void BM_TypeInRowPrompt(benchmark::State &state) {
     for (auto _ : state) {
         const int before = watch.paints;
         const UiTiming::Times::Start start = UiTiming::Times::now();
-        QTest::keyClick(prompt, n++ % 2 ? Qt::Key_Backspace : Qt::Key_A);
+        if (n++ % 2)
+            typeKey(prompt, Qt::Key_Backspace, {});
+        else
+            typeKey(prompt, Qt::Key_A, u"a"_s);
         while (watch.paints == before)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         times.add(start);
