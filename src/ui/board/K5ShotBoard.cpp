@@ -9,6 +9,8 @@
 #include "ui/board/K5RoutePicker.h"
 #include "ui/board/K5ShotList.h"
 #include "ui/k5/K5BackendStrip.h"
+#include "ui/k5/K5DirectorPane.h"
+#include "ui/k5/K5ShotVersionHistory.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconSet.h"
@@ -16,6 +18,7 @@
 #include "ui/kit/Theme.h"
 
 #include <QAccessible>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -76,6 +79,13 @@ QScrollArea *boardScroll(QWidget *content, QWidget *parent) {
     scroll->setPalette(p);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
+}
+
+// The director sheet, once the project is saved and has its identity.
+void boardOpenDirector(K5BoardModel &board, QWidget *window) {
+    board.startDirector();
+    if (board.model().fileURL() && board.model().project().k5ProjectID)
+        K5DirectorPane::open(board.model(), window);
 }
 
 } // namespace
@@ -159,8 +169,8 @@ QWidget *K5ShotBoard::makeHeader() {
     m_newShot->setAutoFillBackground(true);
     auto *menu = new QMenu(m_newShot);
     menu->addAction(u"直接新增一镜"_s, this, [this] { m_board->startNewShot(); });
-    QAction *director = menu->addAction(u"从创意或剧本拆镜…"_s);
-    director->setEnabled(false); // the director sheet comes later
+    menu->addAction(u"从创意或剧本拆镜…"_s, this,
+                    [this] { boardOpenDirector(*m_board, window()); });
     m_newShot->setMenu(menu);
     for (QWidget *w : std::initializer_list<QWidget *>{review, analysis, m_account, m_newShot})
         actions->addWidget(w);
@@ -251,9 +261,21 @@ QWidget *K5ShotBoard::makeColumns() {
         K5BoardStyle::label({}, K5BoardStyle::callout(), Theme::textDim(), panelContent, 5);
     m_promptPreview->setObjectName(u"promptPreview"_s);
     panel->addWidget(m_promptPreview);
-    // The shot's version history comes with the director sheet.
     auto *history = K5BoardStyle::button(u"版本历史…"_s, u"clock.arrow.circlepath"_s, panelContent);
-    history->setEnabled(false);
+    history->setObjectName(u"historyButton"_s);
+    connect(history, &QPushButton::clicked, this, [this] {
+        const K5Shot *shot = m_board->selectedShot();
+        if (!shot)
+            return;
+        auto *sheet = new QDialog(window());
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowTitle(u"稿件版本"_s);
+        auto *section = new K5ShotVersionHistory(m_model, shot->id, sheet);
+        section->setExpanded(true);
+        (new QVBoxLayout(sheet))->addWidget(section);
+        sheet->resize(360, 420);
+        sheet->show();
+    });
     panel->addWidget(history, 0, Qt::AlignLeft);
     panel->addWidget(new Hairline(false, false, panelContent));
     m_routeHeading =
@@ -311,7 +333,9 @@ QWidget *K5ShotBoard::makeEmpty() {
     m_emptyNew->setAutoDefault(false);
     state->addWidget(m_emptyNew, 0, Qt::AlignHCenter);
     auto *director = K5BoardStyle::button(u"从创意或剧本拆镜…"_s, {}, m_empty);
-    director->setEnabled(false); // the director sheet comes later
+    director->setObjectName(u"emptyDirector"_s);
+    connect(director, &QPushButton::clicked, this,
+            [this] { boardOpenDirector(*m_board, window()); });
     state->addWidget(director, 0, Qt::AlignHCenter);
     m_timelineLink = new QPushButton(u"查看现有时间线"_s, m_empty);
     m_timelineLink->setFlat(true);
