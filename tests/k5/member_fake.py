@@ -74,6 +74,8 @@ class State:
     # A held preview or create ("hold") waits here until /_control/release.
     gate = threading.Event()
     hold_preview = False
+    # The next catalogue request takes the catalogue as it is on arrival, then waits at the gate.
+    hold_catalogue = False
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -194,6 +196,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.gate.clear()
                 State.hold_preview = True
             return self.reply(200, {"ok": True})
+        if path == "/_control/hold-catalogue":
+            with State.lock:
+                State.gate.clear()
+                State.hold_catalogue = True
+            return self.reply(200, {"ok": True})
         if path == "/_control/release":
             with State.lock:
                 State.hold_preview = False
@@ -211,7 +218,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.me()
         if path == "/v1/workflows":
             with State.lock:
-                return self.reply(200, State.catalogue)
+                catalogue = State.catalogue
+                hold = State.hold_catalogue
+                State.hold_catalogue = False
+            if hold:
+                State.gate.wait(120)
+            return self.reply(200, catalogue)
         if path == "/v1/runs" and self.command == "POST":
             return self.create_run(body)
         if path == "/v1/runs":
