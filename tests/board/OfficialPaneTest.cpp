@@ -457,6 +457,25 @@ TEST(OfficialPane, AConfirmationThroughALinkedFolderSubmitsOnce) {
     EXPECT_FALSE(pane->notice().contains(paneKey));
 }
 
+// Another document in the tab while the submission runs: its outcome is not this pane's to
+// show, and the pane is free again.
+TEST(OfficialPane, AnotherDocumentMeanwhileShowsNoOutcome) {
+    ASSERT_TRUE(OfficialFake::shared().ready());
+    PaneTab t;
+    OfficialFake::shared().use();
+    ASSERT_TRUE(PaneTab::saveKey());
+    auto pane = t.pane();
+    pane->requestQuote();
+    ASSERT_TRUE(settled(*pane));
+    ASSERT_TRUE(pane->review()) << pane->notice().toStdString();
+    pane->confirm(*pane->review());
+    ASSERT_TRUE(pane->busy());
+    t.m->setFileURL(t.f.dir.filePath(u"另一个.wick"_s));
+    ASSERT_TRUE(settled(*pane));
+    EXPECT_TRUE(pane->notice().isEmpty()) << pane->notice().toStdString();
+    EXPECT_EQ(paneCreates(), 1) << "the submission itself went on";
+}
+
 namespace officialpane {
 
 QString paneLongPrompt() {

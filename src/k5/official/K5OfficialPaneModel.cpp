@@ -358,7 +358,7 @@ void K5OfficialPaneModel::closeReview() {
     emit changed();
 }
 
-void K5OfficialPaneModel::confirm(const K5OfficialReview &review) {
+void K5OfficialPaneModel::confirm(K5OfficialReview review) {
     // The sheet closes first, whatever follows: one review is confirmed at most once.
     m_review.reset();
     const Project &project = m_model.project();

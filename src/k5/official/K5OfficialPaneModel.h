@@ -124,7 +124,8 @@ class K5OfficialPaneModel : public QObject {
     void applyKey(bool remove);
     void requestQuote();
     void closeReview();
-    void confirm(const K5OfficialReview &review);
+    // By value: the review shown is the state's own, and it goes first.
+    void confirm(K5OfficialReview review);
 
   signals:
     void changed();
