@@ -19,7 +19,7 @@
 namespace K5ReferenceWriter {
 
 // The pack's pinned revision; scripts/k5-skill-pack prints it and a test checks they agree.
-inline const QString skillRevision = QStringLiteral("cacb55b49830ae51805fcafc902ac3987b7bfb7c");
+inline const QString skillRevision = QStringLiteral("2e71253f798bdfbc9c50ab0b55cff503972195b7");
 inline const QString packResource = QStringLiteral(":/k5/K5PromptAgentSkill.json");
 
 // The format file that follows SKILL.md: the references generation mode takes the

@@ -11,6 +11,7 @@
 #include "ui/k5/K5BackendStrip.h"
 #include "ui/k5/K5DirectorPane.h"
 #include "ui/k5/K5ShotVersionHistory.h"
+#include "ui/k5/K5OfficialPane.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconSet.h"
@@ -358,10 +359,9 @@ QWidget *K5ShotBoard::makeEmpty() {
     official->addWidget(K5BoardStyle::label(K5BoardRoutes::label(K5BoardRoute::official),
                                             K5BoardStyle::headline(), Theme::text(),
                                             officialContent, 1));
-    // The official pane comes with the official route's own issue.
-    auto *quote = K5BoardStyle::button(u"核对官方用量…"_s, {}, officialContent);
-    quote->setEnabled(false);
-    official->addWidget(quote);
+    // No shot yet: the pane can be set up (region, key, mode), its quote waits for a shot.
+    official->addWidget(new K5OfficialPane(
+        m_model, [] { return std::optional<K5Shot>(); }, &m_service, officialContent));
     official->addStretch();
     m_officialColumn = boardScroll(officialContent, page);
     m_officialColumn->setObjectName(u"officialColumn"_s);
