@@ -226,6 +226,16 @@ TEST(K5JobView, DraftStatusAndSummaries) {
     job.referenceURL.reset();
     EXPECT_EQ(K5JobView::requestSummary(job, shot, project).size(), 2) << "no reference line";
 
+    K5Job standardJob = phased(u"queued"_s);
+    standardJob.workflowID = K5Gateway::quickProfileStandardID;
+    EXPECT_EQ(
+        K5CancelDialog::message(standardJob),
+        u"目标：电影感标准档。本机会记录取消意图。已投递的任务按原编号核对，最终状态以 TRIVO 回执为准。"_s);
+    const QString created =
+        K5JobView::createdText(k5ReferenceSeconds(QDateTime(QDate(2026, 3, 4), QTime(15, 6, 7))),
+                               QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(created, u"3/4/26 3:06:07 PM"_s) << "abbreviated date, time with seconds";
+
     EXPECT_EQ(K5JobView::emptyListText(std::nullopt), u"此后端暂无该镜头的任务。"_s);
     EXPECT_EQ(K5JobView::emptyListText(u""_s), u"此镜头暂未读到有效任务记录。"_s);
     EXPECT_EQ(K5JobView::emptyListText(u"坏记录"_s), u"此镜头暂未读到有效任务记录。"_s);
@@ -678,6 +688,12 @@ TEST(K5BoardSubmission, SilentStopsAndARefusedSave) {
     EXPECT_FALSE(b->problem());
     EXPECT_TRUE(b->busyShots().isEmpty());
 
+    // Another shot selected: the sheet turns stale and nothing is sent.
+    b->selectShot(ft.t.shots[1].id);
+    EXPECT_TRUE(b->confirmState().stale);
+    EXPECT_FALSE(b->submit(review));
+    b->selectShot(shot.id);
+
     // The official route never submits from this path.
     const K5Shot edited = *b->selectedShot();
     b->openSubmitReview(edited);
@@ -920,6 +936,21 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
     ASSERT_TRUE(view->referencePreview()->image());
     QTest::qWait(30);
     ASSERT_TRUE(w.save(view->grab().toImage(), "k5-board-jobs.png"));
+
+    // The other workflows are built only while open, and close with the route.
+    K5RouteSection *section = view->routeSection();
+    EXPECT_FALSE(section->workflowsContent());
+    QTest::mouseClick(section->workflowsToggle(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(section->workflowsContent());
+    EXPECT_TRUE(visibleLabel(section, u"登录 TRIVO 后可读取此成员可用的工作流。"_s));
+    w.board().setRoute(K5BoardRoute::official);
+    w.board().setRoute(K5BoardRoute::orlo);
+    EXPECT_FALSE(w.board().showOrloWorkflows());
+    EXPECT_FALSE(section->workflowsContent());
+    // The official route listed none of these jobs: the cards are new ones.
+    card = list->card(running.id);
+    ASSERT_TRUE(card && card->detail());
 
     // The timing line ticks once a second.
     const QString before = card->timingLabel()->text();

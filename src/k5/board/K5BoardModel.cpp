@@ -379,6 +379,11 @@ QString K5BoardModel::jobKey(const K5Job &job) {
 }
 
 std::optional<QString> K5BoardModel::submissionProblem(const K5Shot &shot) const {
+    return submissionProblem(shot, jobs(shot.id));
+}
+
+std::optional<QString> K5BoardModel::submissionProblem(const K5Shot &shot,
+                                                       const QList<K5Job> &shotJobs) const {
     K5JobView::SubmissionContext context;
     context.documentKey = documentKey();
     context.projectID = m_model.project().k5ProjectID;
@@ -386,7 +391,7 @@ std::optional<QString> K5BoardModel::submissionProblem(const K5Shot &shot) const
     context.prompt = shot.prompt;
     context.reference = m_options.reference;
     context.busy = m_busyShots.contains(shot.id);
-    context.shotJobs = jobs(shot.id);
+    context.shotJobs = shotJobs;
     return K5JobView::submissionProblem(context);
 }
 

@@ -47,6 +47,9 @@ class K5BoardModel : public QObject {
     std::optional<K5Shot> conflictShot() const;
     // Why a quick ORLO submission of the shot cannot start, or none.
     std::optional<QString> submissionProblem(const K5Shot &shot) const;
+    // The same with the shot's jobs on the route already at hand.
+    std::optional<QString> submissionProblem(const K5Shot &shot,
+                                             const QList<K5Job> &shotJobs) const;
     // What the confirm sheet shows, read live: stale (another document, project or shot),
     // changed (the saved draft moved on since the sheet opened), and whether it may submit.
     struct ConfirmState {

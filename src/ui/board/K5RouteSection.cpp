@@ -141,7 +141,7 @@ QWidget *K5RouteSection::makeOrlo() {
     return page;
 }
 
-void K5RouteSection::show(const K5Shot &shot) {
+void K5RouteSection::show(const K5Shot &shot, const QList<K5Job> &jobs) {
     const bool official = m_board.route() == K5BoardRoute::official;
     m_pages->setCurrentIndex(official ? 1 : 0);
     if (official) {
@@ -167,7 +167,7 @@ void K5RouteSection::show(const K5Shot &shot) {
         const QSignalBlocker quiet(m_seconds);
         m_seconds->setValue(int(options.seconds));
     }
-    const std::optional<QString> problem = m_board.submissionProblem(shot);
+    const std::optional<QString> problem = m_board.submissionProblem(shot, jobs);
     m_submit->setEnabled(!problem);
     m_problem->setVisible(problem.has_value());
     m_problem->setText(problem.value_or(QString()));

@@ -5,6 +5,7 @@
 // by the shot, so they start afresh for another shot. Main thread only.
 #pragma once
 
+#include "k5/jobs/K5Job.h"
 #include "model/K5Shot.h"
 
 #include <QPointer>
@@ -27,7 +28,8 @@ class K5RouteSection : public QWidget {
   public:
     K5RouteSection(K5BoardModel &board, QWidget *parent = nullptr);
 
-    void show(const K5Shot &shot);
+    // `jobs`: the shot's jobs on the route.
+    void show(const K5Shot &shot, const QList<K5Job> &jobs);
 
     QPushButton *referenceButton() const { return m_reference; }
     QToolButton *assetMenuButton() const { return m_assets; }

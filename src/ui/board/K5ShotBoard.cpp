@@ -398,7 +398,7 @@ void K5ShotBoard::refresh() {
         if (preview)
             m_preview->setPath(*reference);
         m_picture->setCurrentIndex(preview ? 1 : 0);
-        m_routeSection->show(*shown.shot);
+        m_routeSection->show(*shown.shot, shown.jobs);
         m_cardsChanged = m_jobList->show(*shown.shot, shown.jobs, shown.job);
         m_pages->setCurrentIndex(0);
     } else {
