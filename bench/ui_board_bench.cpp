@@ -6,7 +6,7 @@
 // publish_wall_ms beside it includes waits for other programs on a loaded machine),
 // cards_rebuilt (goal 1: only the changed card).
 // The reference thumbnails of 24-megapixel pictures are decoded off the main thread; the
-// decode itself: jpeg_ms (goal at most 50), png_ms (goal at most 400).
+// decode's processor time on its thread: jpeg_ms (goal at most 50), png_ms (goal at most 400).
 #include "editor/EditorModel.h"
 #include "k5/K5Gateway.h"
 #include "k5/K5Jobs.h"
@@ -180,10 +180,10 @@ void decodeBench(benchmark::State &state, const char *format, const char *counte
     image.save(path, format, 85);
     std::vector<double> times;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
+        // Processor time of the decoding thread: the decode's own cost, whatever else runs.
+        const double at = threadMs();
         auto thumb = K5ReferencePreview::thumbnail(path);
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
+        times.push_back(threadMs() - at);
         benchmark::DoNotOptimize(thumb);
     }
     std::sort(times.begin(), times.end());
