@@ -15,6 +15,7 @@
 
 #include <QImageWriter>
 #include <QJsonArray>
+#include <QMenu>
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
@@ -1126,4 +1127,35 @@ TEST(K5ReferencePreview, ThumbnailsAndFailures) {
     ASSERT_TRUE(preview.image());
     EXPECT_EQ(preview.image()->size(), QSize(640, 360));
     EXPECT_EQ(settled.count(), 1) << "the older decode was dropped";
+}
+
+TEST_F(K5BoardJobViews, ProjectImagesOfferThemselvesAsReferences) {
+    BoardTab t(1);
+    BoardWindow w(t);
+    K5RouteSection *section = w.view->routeSection();
+    EXPECT_FALSE(section->assetMenuButton()->isVisible()) << "no image asset yet";
+    Project p = t.m->project();
+    const auto asset = [](const QString &name, const QString &path, MediaKind kind) {
+        MediaAsset a;
+        a.name = name;
+        a.path = path;
+        a.kind = kind;
+        return a;
+    };
+    p.assets.append(asset(u"片场.mov"_s, u"/media/片场.JPG.mov"_s, MediaKind::video));
+    p.assets.append(asset(u"海报"_s, u"/media/poster.webp"_s, MediaKind::image));
+    p.assets.append(asset(u"SHOT & 1"_s, u"/media/SHOT.JPG"_s, MediaKind::image));
+    p.assets.append(asset(u"草图"_s, u"/media/sketch.png"_s, MediaKind::image));
+    t.m->setProject(p);
+    ASSERT_TRUE(section->assetMenuButton()->isVisible());
+    QMenu *menu = section->assetMenuButton()->menu();
+    emit menu->aboutToShow();
+    QStringList titles;
+    for (QAction *action : menu->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, (QStringList{u"SHOT && 1"_s, u"草图"_s})) << "project order, escaped";
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(w.board().options().reference, u"/media/sketch.png"_s);
+    EXPECT_EQ(section->referenceButton()->text(), u"更换参考图…"_s);
+    EXPECT_EQ(section->referenceName()->text(), u"sketch.png"_s);
 }
