@@ -88,11 +88,14 @@ QList<K5Job> projectJobs(const QList<K5Job> &jobs, const CanonicalWick &canonica
     QList<K5Job> kept;
     if (!projectID || !key)
         return kept;
+    kept.reserve(jobs.size());
     for (const K5Job &job : jobs)
         if (job.projectID == *projectID && canonicalWick(job.id) == *key)
             kept.append(job);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const K5Job &a, const K5Job &b) { return a.createdAt > b.createdAt; });
+    // The store lists newest first already; moving large records is what a sort costs here.
+    const auto newer = [](const K5Job &a, const K5Job &b) { return a.createdAt > b.createdAt; };
+    if (!std::is_sorted(kept.cbegin(), kept.cend(), newer))
+        std::stable_sort(kept.begin(), kept.end(), newer);
     return kept;
 }
 

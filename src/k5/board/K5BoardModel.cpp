@@ -3,6 +3,11 @@
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardInputs.h"
+#include "k5/board/K5JobView.h"
+
+#include <QDir>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,6 +20,7 @@ K5BoardModel::K5BoardModel(EditorModel &model, K5BoardInputs &inputs,
     connect(&m_model, &EditorModel::fileURLChanged, this, &K5BoardModel::followProject);
     connect(&m_service, &K5Jobs::jobsChanged, this, &K5BoardModel::changed);
     connect(&m_service, &K5Jobs::connectedChanged, this, &K5BoardModel::changed);
+    connect(&m_service, &K5Jobs::ledgerWarningChanged, this, &K5BoardModel::changed);
     connect(&m_service, &K5Jobs::credentialRevisionChanged, this, [this] {
         m_showOrloWorkflows = false;
         emit changed();
@@ -366,4 +372,185 @@ void K5BoardModel::disconnectMember() {
     setSheet(std::nullopt);
     setNotification(m_service.connected() ? u"密钥环凭据已清除，当前仍使用环境提供的成员凭据。"_s
                                           : u"已断开成员连接。"_s);
+}
+
+QString K5BoardModel::jobKey(const K5Job &job) {
+    return K5Jobs::canonicalURL(job.wickURL).toLocalFile();
+}
+
+std::optional<QString> K5BoardModel::submissionProblem(const K5Shot &shot) const {
+    return submissionProblem(shot, jobs(shot.id));
+}
+
+std::optional<QString> K5BoardModel::submissionProblem(const K5Shot &shot,
+                                                       const QList<K5Job> &shotJobs) const {
+    K5JobView::SubmissionContext context;
+    context.documentKey = documentKey();
+    context.projectID = m_model.project().k5ProjectID;
+    context.connected = m_service.connected();
+    context.prompt = shot.prompt;
+    context.reference = m_options.reference;
+    context.busy = m_busyShots.contains(shot.id);
+    context.shotJobs = shotJobs;
+    return K5JobView::submissionProblem(context);
+}
+
+K5BoardModel::ConfirmState K5BoardModel::confirmState() const {
+    ConfirmState state;
+    if (!m_filmReview)
+        return state;
+    const K5FilmReview &review = *m_filmReview;
+    const auto key = documentKey();
+    state.stale = !formMatchesContext() || !key || *key != review.wick ||
+                  m_model.project().k5ProjectID != review.project;
+    const K5Shot *shot = selectedShot();
+    state.changed = !shot || shot->draftRevision() != review.shot.draftRevision();
+    state.enabled = !state.stale && !state.changed && !submissionProblem(review.shot);
+    return state;
+}
+
+void K5BoardModel::setFine(bool fine) {
+    if (fine == m_options.fine)
+        return;
+    m_options.fine = fine;
+    if (const K5Shot *shot = selectedShot())
+        rememberOptions(shot->id);
+    emit changed();
+}
+
+void K5BoardModel::setSeconds(qint64 seconds) {
+    seconds = std::clamp<qint64>(seconds, 5, 15);
+    if (seconds == m_options.seconds)
+        return;
+    m_options.seconds = seconds;
+    if (const K5Shot *shot = selectedShot())
+        rememberOptions(shot->id);
+    emit changed();
+}
+
+void K5BoardModel::setReference(const QString &path) {
+    m_options.reference = QDir::cleanPath(path);
+    if (const K5Shot *shot = selectedShot())
+        rememberOptions(shot->id);
+    emit changed();
+}
+
+void K5BoardModel::setShowOrloWorkflows(bool shown) {
+    if (shown == m_showOrloWorkflows)
+        return;
+    m_showOrloWorkflows = shown;
+    emit changed();
+}
+
+void K5BoardModel::openSubmitReview(const K5Shot &shot) {
+    const auto key = documentKey();
+    const auto project = m_model.project().k5ProjectID;
+    if (!key || !project)
+        return;
+    m_filmReview = K5FilmReview{*project, *key, shot, m_options};
+    m_formWick = key;
+    m_formShot = shot.id;
+    setSheet(BoardSheet::confirm);
+}
+
+bool K5BoardModel::submit(const K5FilmReview &review) {
+    if (m_route != K5BoardRoute::orlo || !formMatchesContext())
+        return false;
+    if (documentKey() != review.wick || m_model.project().k5ProjectID != review.project)
+        return false;
+    const K5Shot *shot = selectedShot();
+    if (!shot || shot->draftRevision() != review.shot.draftRevision())
+        return false;
+    if (submissionProblem(review.shot) || !review.options.reference)
+        return false;
+    K5Problem problem;
+    if (!m_model.writeK5Shot(review.shot.id, &problem)) {
+        setSheet(std::nullopt);
+        setProblem(problem.errorDescription);
+        return false;
+    }
+    m_busyShots.insert(review.shot.id);
+    setSheet(std::nullopt);
+    emit changed();
+
+    K5SubmitInput input;
+    input.projectID = review.project;
+    input.wickURL = QUrl::fromLocalFile(review.wick);
+    input.shot = review.shot;
+    input.prompt = review.shot.prompt;
+    input.reference = QUrl::fromLocalFile(*review.options.reference);
+    input.fine = review.options.fine;
+    input.duration = review.options.seconds;
+    input.intent = QUuid::createUuid();
+    input.expectedRevision = review.shot.draftRevision();
+    QCoro::connect(m_service.submitQuickProfile(std::move(input)), this,
+                   [this, review](const K5Result<QUuid> &result) {
+                       const bool here = documentKey() == review.wick;
+                       if (result) {
+                           const K5Shot *shown = selectedShot();
+                           if (here && shown && shown->id == review.shot.id) {
+                               selectTake(result.value(), review.shot.id);
+                               setNotification(u"已记录生成任务，可在候选与任务中查看。"_s);
+                           }
+                       } else if (here) {
+                           setProblem(result.message());
+                       }
+                       leaveBusy(review.shot.id);
+                   });
+    return true;
+}
+
+void K5BoardModel::askCancel(const K5Job &job) {
+    m_cancelIntent = job;
+    emit cancelIntentChanged();
+}
+
+void K5BoardModel::clearCancelIntent() {
+    if (!m_cancelIntent)
+        return;
+    m_cancelIntent.reset();
+    emit cancelIntentChanged();
+}
+
+void K5BoardModel::confirmCancel(const K5Job &job) {
+    const auto key = documentKey();
+    const K5Shot *shot = selectedShot();
+    const auto shown = selectedJob();
+    if (!key || jobKey(job) != *key || m_model.project().k5ProjectID != job.projectID || !shot ||
+        shot->id != job.shotID || !shown || shown->id != job.id)
+        return;
+    const QString wick = jobKey(job);
+    QCoro::connect(m_service.cancel(job.id), this, [this, wick](const K5Result<K5Done> &result) {
+        if (!result && documentKey() == wick)
+            setProblem(result.message());
+        emit actionFinished();
+    });
+}
+
+void K5BoardModel::recheck(const K5Job &job) {
+    const auto key = documentKey();
+    const K5Shot *shot = selectedShot();
+    if (!key || jobKey(job) != *key || m_model.project().k5ProjectID != job.projectID || !shot ||
+        shot->id != job.shotID || m_busyShots.contains(job.shotID))
+        return;
+    m_busyShots.insert(job.shotID);
+    emit changed();
+    const QString wick = jobKey(job);
+    const QUuid shotID = job.shotID;
+    QCoro::connect(m_service.redownload(job.id, false), this,
+                   [this, wick, shotID](const K5Result<K5Done> &result) {
+                       if (documentKey() == wick) {
+                           if (result)
+                               setNotification(u"已核对原任务状态。"_s);
+                           else
+                               setProblem(result.message());
+                       }
+                       leaveBusy(shotID);
+                   });
+}
+
+void K5BoardModel::leaveBusy(const QUuid &shot) {
+    m_busyShots.remove(shot);
+    emit changed();
+    emit actionFinished();
 }

@@ -45,6 +45,21 @@ class K5BoardModel : public QObject {
     // The saved shot the edit form's conflict section shows, when the saved draft moved on
     // since the form opened.
     std::optional<K5Shot> conflictShot() const;
+    // Why a quick ORLO submission of the shot cannot start, or none.
+    std::optional<QString> submissionProblem(const K5Shot &shot) const;
+    // The same with the shot's jobs on the route already at hand.
+    std::optional<QString> submissionProblem(const K5Shot &shot,
+                                             const QList<K5Job> &shotJobs) const;
+    // What the confirm sheet shows, read live: stale (another document, project or shot),
+    // changed (the saved draft moved on since the sheet opened), and whether it may submit.
+    struct ConfirmState {
+        bool stale = true;
+        bool changed = true;
+        bool enabled = false;
+    };
+    ConfirmState confirmState() const;
+    // The canonical document path of a job (its key among the board's documents).
+    static QString jobKey(const K5Job &job);
 
     // ---- state ----
     K5BoardRoute route() const { return m_route; }
@@ -70,6 +85,8 @@ class K5BoardModel : public QObject {
     const std::optional<QUuid> &formProject() const { return m_formProject; }
     const std::optional<QUuid> &formShot() const { return m_formShot; }
     const std::optional<QString> &formWick() const { return m_formWick; }
+    const std::optional<K5FilmReview> &filmReview() const { return m_filmReview; }
+    const std::optional<K5Job> &cancelIntent() const { return m_cancelIntent; }
 
     // ---- actions ----
     // The board came on screen.
@@ -107,6 +124,25 @@ class K5BoardModel : public QObject {
     void saveMemberKey();
     void disconnectMember();
 
+    // ---- options, submission and job actions ----
+    // Each change is remembered for the shown shot.
+    void setFine(bool fine);
+    // Kept in 5...15.
+    void setSeconds(qint64 seconds);
+    void setReference(const QString &path);
+    void setShowOrloWorkflows(bool shown);
+    // Freezes the shot and the options for the confirm sheet and opens it.
+    void openSubmitReview(const K5Shot &shot);
+    // "确认提交一次": checks again, saves the shot, marks it busy, closes the sheet and hands
+    // the snapshot to the job store. False when a check stopped it silently or the save failed.
+    bool submit(const K5FilmReview &review);
+    void askCancel(const K5Job &job);
+    void clearCancelIntent();
+    // Cancels through the job store when the job is still the one the board shows.
+    void confirmCancel(const K5Job &job);
+    // Checks the original task again (or fetches a ready take's missing file).
+    void recheck(const K5Job &job);
+
   signals:
     // Anything the board's frame, list or columns show.
     void changed();
@@ -114,10 +150,14 @@ class K5BoardModel : public QObject {
     void formChanged();
     void notificationChanged();
     void problemChanged();
+    void cancelIntentChanged();
+    // A submission, cancellation or re-check started from this board has ended.
+    void actionFinished();
 
   private:
     bool startForm();
     void followProject();
+    void leaveBusy(const QUuid &shot);
 
     EditorModel &m_model;
     K5BoardInputs &m_inputs;
@@ -147,6 +187,8 @@ class K5BoardModel : public QObject {
     std::optional<QUuid> m_formProject;
     std::optional<QUuid> m_formShot;
     std::optional<QString> m_formWick;
+    std::optional<K5FilmReview> m_filmReview;
+    std::optional<K5Job> m_cancelIntent;
 
     // What the project key and the shown shot were at the last look, to react to changes.
     std::optional<QString> m_lastKey;

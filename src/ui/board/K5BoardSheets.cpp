@@ -3,6 +3,7 @@
 #include "k5/board/K5BoardModel.h"
 #include "k5/board/K5SheetLayout.h"
 #include "ui/board/K5AccountSheet.h"
+#include "ui/board/K5ConfirmSheet.h"
 #include "ui/board/K5ShotForm.h"
 #include "ui/k5/K5AccountLogin.h"
 #include "ui/kit/Theme.h"
@@ -92,6 +93,10 @@ QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
     case BoardSheet::account:
         content = new K5AccountSheet(m_board, dialog);
         dialog->setWindowTitle(u"连接 TRIVO"_s);
+        break;
+    case BoardSheet::confirm:
+        content = new K5ConfirmSheet(m_board, dialog);
+        dialog->setWindowTitle(u"提交此镜头"_s);
         break;
     default:
         break;

@@ -6,7 +6,11 @@
 #include "k5/board/K5BoardModel.h"
 #include "ui/board/K5BoardSheets.h"
 #include "ui/board/K5BoardStyle.h"
+#include "ui/board/K5CancelDialog.h"
+#include "ui/board/K5JobList.h"
+#include "ui/board/K5ReferencePreview.h"
 #include "ui/board/K5RoutePicker.h"
+#include "ui/board/K5RouteSection.h"
 #include "ui/board/K5ShotList.h"
 #include "ui/k5/K5BackendStrip.h"
 #include "ui/k5/K5DirectorPane.h"
@@ -118,13 +122,15 @@ K5ShotBoard::K5ShotBoard(EditorModel &model, K5BoardInputs &inputs,
         announce();
     });
     connect(m_board, &K5BoardModel::problemChanged, this, &K5ShotBoard::showProblem);
+    connect(m_board, &K5BoardModel::cancelIntentChanged, this, &K5ShotBoard::showCancelDialog);
     connect(&m_service, &K5Jobs::credentialRevisionChanged, this, &K5ShotBoard::refreshStrip);
     m_board->appear();
     refresh();
 }
 
 K5ShotBoard::~K5ShotBoard() {
-    // Sheets first: their content reads the board's state.
+    // Sheets and the cancel dialog first: their content reads the board's state.
+    delete m_cancelDialog.data();
     delete m_sheets;
     m_sheets = nullptr;
 }
@@ -231,18 +237,26 @@ QWidget *K5ShotBoard::makeColumns() {
     auto *detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(14, 14, 14, 14);
     detailLayout->setSpacing(12);
-    detailLayout->addStretch();
-    auto *symbol = new BoardSymbol(u"photo.on.rectangle"_s, 40, Theme::textDim(), detail);
-    detailLayout->addWidget(symbol, 0, Qt::AlignHCenter);
+    // The picture area: the placeholder, or the reference preview on the ORLO route.
+    m_picture = new QStackedWidget(detail);
+    auto *placeholder = new QWidget(m_picture);
+    auto *placeholderLayout = new QVBoxLayout(placeholder);
+    placeholderLayout->addStretch();
+    auto *symbol = new BoardSymbol(u"photo.on.rectangle"_s, 40, Theme::textDim(), placeholder);
+    placeholderLayout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *waiting = K5BoardStyle::label(u"等待参考图或候选原片"_s, Theme::font(17, QFont::DemiBold),
-                                        Theme::text(), detail, 1);
+                                        Theme::text(), placeholder, 1);
     waiting->setAlignment(Qt::AlignCenter);
-    detailLayout->addWidget(waiting);
+    placeholderLayout->addWidget(waiting);
     auto *hint = K5BoardStyle::label(u"选好参考图后可预览；已收回的候选会显示在这里。"_s,
-                                     K5BoardStyle::callout(), Theme::textDim(), detail);
+                                     K5BoardStyle::callout(), Theme::textDim(), placeholder);
     hint->setAlignment(Qt::AlignCenter);
-    detailLayout->addWidget(hint);
-    detailLayout->addStretch();
+    placeholderLayout->addWidget(hint);
+    placeholderLayout->addStretch();
+    m_picture->addWidget(placeholder);
+    m_preview = new K5ReferencePreview(m_picture);
+    m_picture->addWidget(m_preview);
+    detailLayout->addWidget(m_picture, 1);
     row->addWidget(detail, 1);
     row->addWidget(new Hairline(true, true, m_columns));
 
@@ -279,20 +293,11 @@ QWidget *K5ShotBoard::makeColumns() {
     });
     panel->addWidget(history, 0, Qt::AlignLeft);
     panel->addWidget(new Hairline(false, false, panelContent));
-    m_routeHeading =
-        K5BoardStyle::label({}, K5BoardStyle::headline(), Theme::text(), panelContent, 1);
-    panel->addWidget(m_routeHeading);
-    // The route's generation form comes with submission.
-    m_routeAction = K5BoardStyle::button({}, {}, panelContent);
-    m_routeAction->setEnabled(false);
-    panel->addWidget(m_routeAction);
+    m_routeSection = new K5RouteSection(*m_board, panelContent);
+    panel->addWidget(m_routeSection);
     panel->addWidget(new Hairline(false, false, panelContent));
-    m_jobsHeading =
-        K5BoardStyle::label({}, K5BoardStyle::headline(), Theme::text(), panelContent, 1);
-    m_jobsHeading->setObjectName(u"jobsHeading"_s);
-    panel->addWidget(m_jobsHeading);
-    m_jobsEmpty = K5BoardStyle::label({}, K5BoardStyle::callout(), Theme::textDim(), panelContent);
-    panel->addWidget(m_jobsEmpty);
+    m_jobList = new K5JobList(*m_board, panelContent);
+    panel->addWidget(m_jobList);
     panel->addStretch();
     auto *scroll = boardScroll(panelContent, m_columns);
     scroll->setObjectName(u"candidatesColumn"_s);
@@ -412,13 +417,13 @@ void K5ShotBoard::refresh() {
         m_shotTitle->setText(shown.shot->title);
         m_promptPreview->setText(shown.shot->prompt.isEmpty() ? u"尚未填写镜头提示词"_s
                                                               : shown.shot->prompt);
-        const bool official = route == K5BoardRoute::official;
-        m_routeHeading->setText(official ? K5BoardRoutes::label(route) : u"生成条件"_s);
-        m_routeAction->setText(official ? u"核对官方用量…"_s : u"提交生成…"_s);
-        m_jobsHeading->setText(u"候选与任务 · "_s + QString::number(shown.jobs.size()));
-        m_jobsEmpty->setText(m_service.ledgerWarning() ? u"此镜头暂未读到有效任务记录。"_s
-                                                       : u"此后端暂无该镜头的任务。"_s);
-        m_jobsEmpty->setVisible(shown.jobs.isEmpty());
+        const auto &reference = m_board->options().reference;
+        const bool preview = route == K5BoardRoute::orlo && reference.has_value();
+        if (preview)
+            m_preview->setPath(*reference);
+        m_picture->setCurrentIndex(preview ? 1 : 0);
+        m_routeSection->show(*shown.shot, shown.jobs);
+        m_cardsChanged = m_jobList->show(*shown.shot, shown.jobs, shown.job);
         m_pages->setCurrentIndex(0);
     } else {
         m_list->rows()->setShots({}, {}, std::nullopt);
@@ -485,6 +490,23 @@ void K5ShotBoard::showProblem() {
         self->m_alertOpen = false;
         self->m_board->setProblem(std::nullopt);
     });
+}
+
+K5CancelDialog *K5ShotBoard::cancelDialog() const { return m_cancelDialog.data(); }
+
+void K5ShotBoard::showCancelDialog() {
+    const auto &intent = m_board->cancelIntent();
+    if (!intent || m_cancelDialog)
+        return;
+    auto *dialog = new K5CancelDialog(*m_board, *intent, window());
+    m_cancelDialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        // A new intent may follow at once; it gets a dialog of its own.
+        if (m_cancelDialog == dialog)
+            m_cancelDialog = nullptr;
+        dialog->deleteLater();
+    });
+    dialog->show();
 }
 
 void K5ShotBoard::fitHeader() {

@@ -17,6 +17,10 @@ class K5BackendStrip;
 class K5BoardInputs;
 class K5BoardModel;
 class K5BoardSheets;
+class K5CancelDialog;
+class K5JobList;
+class K5ReferencePreview;
+class K5RouteSection;
 class K5Jobs;
 class K5RoutePicker;
 class K5ShotListView;
@@ -50,6 +54,12 @@ class K5ShotBoard : public QWidget {
     QWidget *emptyColumns() const { return m_empty; }
     QWidget *officialColumn() const { return m_officialColumn; }
     K5BackendStrip *memberStrip() const { return m_strip; }
+    K5RouteSection *routeSection() const { return m_routeSection; }
+    K5JobList *jobList() const { return m_jobList; }
+    K5ReferencePreview *referencePreview() const { return m_preview; }
+    K5CancelDialog *cancelDialog() const;
+    // Cards whose content changed at the last refresh.
+    int cardsChanged() const { return m_cardsChanged; }
     bool headerStacked() const { return m_headerStacked; }
 
   protected:
@@ -66,6 +76,7 @@ class K5ShotBoard : public QWidget {
     void fitHeader();
     void announce();
     void showProblem();
+    void showCancelDialog();
 
     EditorModel &m_model;
     K5Jobs &m_service;
@@ -91,10 +102,12 @@ class K5ShotBoard : public QWidget {
     QLabel *m_shotTitle = nullptr;
     QPushButton *m_editDraft = nullptr;
     QLabel *m_promptPreview = nullptr;
-    QLabel *m_routeHeading = nullptr;
-    QPushButton *m_routeAction = nullptr;
-    QLabel *m_jobsHeading = nullptr;
-    QLabel *m_jobsEmpty = nullptr;
+    QStackedWidget *m_picture = nullptr;
+    K5ReferencePreview *m_preview = nullptr;
+    K5RouteSection *m_routeSection = nullptr;
+    K5JobList *m_jobList = nullptr;
+    int m_cardsChanged = 0;
+    QPointer<K5CancelDialog> m_cancelDialog;
     // Empty state.
     QWidget *m_empty = nullptr;
     QPushButton *m_emptyNew = nullptr;
