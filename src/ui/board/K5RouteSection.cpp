@@ -5,6 +5,8 @@
 #include "k5/board/K5BoardModel.h"
 #include "ui/board/K5BoardStyle.h"
 #include "ui/board/K5RoutePicker.h"
+#include "ui/k5/K5OfficialPane.h"
+#include "ui/k5/K5OrloWorkflowPane.h"
 #include "ui/kit/Theme.h"
 
 #include <QFileDialog>
@@ -151,6 +153,8 @@ void K5RouteSection::show(const K5Shot &shot, const QList<K5Job> &jobs) {
             m_official = makeOfficialPane(shot, m_pages->widget(1));
             m_officialPlace->addWidget(m_official);
             m_officialShot = shot.id;
+        } else if (auto *pane = qobject_cast<K5OfficialPane *>(m_official.data())) {
+            pane->refreshShot();
         }
         return;
     }
@@ -186,6 +190,9 @@ void K5RouteSection::show(const K5Shot &shot, const QList<K5Job> &jobs) {
         m_workflowsPlace->addWidget(m_workflows);
         m_workflowsShot = shot.id;
         m_workflowsConnected = connected;
+    } else if (auto *pane = qobject_cast<K5OrloWorkflowPane *>(m_workflows.data())) {
+        // The same shot edited: the session compares it with what it checked.
+        pane->setShot(shot);
     }
 }
 
@@ -208,26 +215,23 @@ void K5RouteSection::chooseReference() {
     dialog->open();
 }
 
-QWidget *K5RouteSection::makeOfficialPane(const K5Shot &, QWidget *parent) {
-    // The official pane takes this place; until then the route only names itself.
-    auto *pane = new QWidget(parent);
-    auto *column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-    column->addWidget(K5BoardStyle::label(K5BoardRoutes::label(K5BoardRoute::official),
-                                          K5BoardStyle::headline(), Theme::text(), pane, 1));
-    auto *quote = K5BoardStyle::button(u"核对官方用量…"_s, {}, pane);
-    quote->setEnabled(false);
-    column->addWidget(quote);
-    return pane;
+QWidget *K5RouteSection::makeOfficialPane(const K5Shot &shot, QWidget *parent) {
+    // The pane lives for one shot; it reads that shot's current draft from the document.
+    EditorModel &model = m_board.model();
+    const QUuid id = shot.id;
+    auto current = [&model, id]() -> std::optional<K5Shot> {
+        if (const auto &shots = model.project().k5Shots)
+            for (const K5Shot &candidate : *shots)
+                if (candidate.id == id)
+                    return candidate;
+        return std::nullopt;
+    };
+    return new K5OfficialPane(model, current, &m_board.service(), parent);
 }
 
-QWidget *K5RouteSection::makeOrloWorkflowPane(const K5Shot &, QWidget *parent) {
+QWidget *K5RouteSection::makeOrloWorkflowPane(const K5Shot &shot, QWidget *parent) {
     if (!m_board.service().connected())
         return K5BoardStyle::label(u"登录 TRIVO 后可读取此成员可用的工作流。"_s,
                                    K5BoardStyle::caption(), Theme::textDim(), parent);
-    // The member's recipe pane takes this place.
-    auto *waiting = K5BoardStyle::button(u"读取此成员的工作流…"_s, {}, parent);
-    waiting->setEnabled(false);
-    return waiting;
+    return new K5OrloWorkflowPane(m_board.model(), shot, m_board.service(), parent);
 }
