@@ -1,7 +1,8 @@
 // The reference review on the main thread: a cut move or split among 200 rows (`edit_ms`,
 // goal at most 4 ms), and the longest main-thread stretch while a 60 s 1080p reference scans
-// on the work pool (`stall_max_ms`, goal at most 16 ms; a 1 ms timer measures the gaps). Each
-// figure comes with the load average beside it.
+// on the work pool (`stall_max_ms`, goal at most 16 ms; a 1 ms timer measures the gaps, which
+// on a loaded machine include the scheduler's delays; `turn_max_ms` is the longest turn of the
+// event loop, the review's own main-thread work). Each figure comes with the load average.
 #include "BenchSupport.h"
 
 #include "editor/EditorModel.h"
@@ -120,8 +121,14 @@ void BM_ScanStall(benchmark::State &state) {
         return;
     }
     std::vector<double> stalls;
+    std::vector<double> turns;
     for (auto _ : state) {
         Bench bench;
+        // The job store's first ledger read and the tab's own start settle first.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QElapsedTimer clock;
         clock.start();
         qint64 last = clock.nsecsElapsed();
@@ -134,19 +141,35 @@ void BM_ScanStall(benchmark::State &state) {
             last = now;
         });
         ticks.start();
-        bench.review.startScan(reference);
+        // Besides the timer's gaps (which include the machine's scheduling under load), the
+        // longest turn of the event loop: the review's own work on the main thread.
+        double turn = 0;
+        const auto spin = [&turn] {
+            QElapsedTimer one;
+            one.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            turn = std::max(turn, one.nsecsElapsed() / 1e6);
+        };
+        {
+            QElapsedTimer one;
+            one.start();
+            bench.review.startScan(reference);
+            turn = one.nsecsElapsed() / 1e6;
+        }
         while (bench.review.busy())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            spin();
         // The result's own handling (rows, the first seek) counts too.
-        QCoreApplication::processEvents();
+        spin();
         ticks.stop();
         if (!bench.review.scan()) {
             state.SkipWithError("the scan failed");
             return;
         }
         stalls.push_back(worst);
+        turns.push_back(turn);
     }
     state.counters["stall_max_ms"] = *std::max_element(stalls.begin(), stalls.end());
+    state.counters["turn_max_ms"] = *std::max_element(turns.begin(), turns.end());
     state.counters["load"] = BenchSupport::loadAverage();
 }
 BENCHMARK(BM_ScanStall)->Unit(benchmark::kMillisecond)->Iterations(2);
