@@ -15,6 +15,7 @@
 #include "ui/export/ExportProgressPill.h"
 #include "ui/export/ExportSheetPresenter.h"
 #include "ui/k5/K5HandoffPresenter.h"
+#include "ui/k5/K5ReferenceReviewSheet.h"
 #include "ui/kit/SharedAlert.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
@@ -35,6 +36,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextEdit>
@@ -152,6 +154,11 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
     MenuCommands commands;
     commands.showAbout = [this] { showAbout(); };
     commands.quit = [this] { requestQuit(); };
+    // Ctrl+Q reaches an open reference review sheet, not the window it blocks.
+    K5ReferenceReviewSheet::quit = [window = QPointer<MainWindow>(this)] {
+        if (window)
+            window->requestQuit();
+    };
     m_menus = new MenuBar(*m_workspace, commands, menuBar(), this);
 
     new ExportSheetPresenter(*m_workspace, this, arguments, exportPill);
@@ -234,6 +241,9 @@ void MainWindow::resizeEvent(QResizeEvent *event) {
 
 void MainWindow::requestQuit() {
     if (m_quitting)
+        return;
+    // An open reference review with unapplied rows asks first; discarding them goes on here.
+    if (!K5ReferenceReviewSheet::mayClose([this] { requestQuit(); }))
         return;
     if (!m_workspace->canCloseAll())
         return;

@@ -76,6 +76,9 @@ class State:
     hold_preview = False
     # The next catalogue request takes the catalogue as it is on arrival, then waits at the gate.
     hold_catalogue = False
+    # A held model list waits on `gate` until /_control/release (the review tests change the
+    # member credential meanwhile).
+    hold_models = False
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -163,7 +166,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with State.lock:
                 State.chat = json.loads(body)["replies"]
             return self.reply(200, {"ok": True})
+        if path == "/_control/hold-models":
+            with State.lock:
+                State.gate.clear()
+                State.hold_models = True
+            return self.reply(200, {"ok": True})
         if path == "/v1/models":
+            with State.lock:
+                hold = State.hold_models
+            if hold:
+                State.gate.wait(120)
             with State.lock:
                 return self.reply(200, State.models)
         if path == "/v1/chat/completions" and self.command == "POST":
@@ -204,6 +216,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_control/release":
             with State.lock:
                 State.hold_preview = False
+                State.hold_models = False
                 State.gate.set()
             return self.reply(200, {"ok": True})
         if path == "/_control/delay":

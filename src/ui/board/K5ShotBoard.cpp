@@ -16,6 +16,7 @@
 #include "ui/k5/K5DirectorPane.h"
 #include "ui/k5/K5ShotVersionHistory.h"
 #include "ui/k5/K5OfficialPane.h"
+#include "ui/k5/K5ReferenceReviewSheet.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/IconSet.h"
@@ -156,9 +157,11 @@ QWidget *K5ShotBoard::makeHeader() {
     auto *actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    // The reference review and the video analysis come with their own sheets later.
+    // The video analysis comes with its own sheet later.
     auto *review = K5BoardStyle::button(u"参考广告"_s, u"scissors"_s, m_actions);
-    review->setEnabled(false);
+    review->setObjectName(u"referenceReviewButton"_s);
+    connect(review, &QPushButton::clicked, this,
+            [this] { K5ReferenceReviewSheet::present(m_model, m_service, window()); });
     auto *analysis = K5BoardStyle::button(u"视频反推"_s, u"film.stack"_s, m_actions);
     analysis->setEnabled(false);
     m_account = K5BoardStyle::button({}, u"key"_s, m_actions);
