@@ -97,7 +97,13 @@ TEST(K5ComparisonPane, ATakeIsComposedAndShownWithTheRevealButton) {
     EXPECT_TRUE(pane.busy());
     EXPECT_EQ(pane.message(), u"正在合成左右对比片…"_s);
     EXPECT_FALSE(pane.startButton()->isEnabled());
-    ASSERT_TRUE(mcpSpinUntil([&] { return !pane.busy(); }, 300000));
+    ASSERT_TRUE(mcpSpinUntil(
+        [&] {
+            // The tab's media store answers on the tab's own loop.
+            tab.f.loop.runPending();
+            return !pane.busy();
+        },
+        300000));
     EXPECT_EQ(pane.message(), u"已导出 Film-左右对比.mp4"_s);
     EXPECT_EQ(pane.exported(), output);
     EXPECT_TRUE(QFileInfo::exists(output));
@@ -135,7 +141,13 @@ TEST(K5ComparisonPane, TheCurrentEditIsRenderedAt1080AndACancelLeavesNothing) {
     K5ComparisonPane pane(*tab.model, std::nullopt, reference);
     pane.startButton()->click();
     EXPECT_EQ(pane.message(), u"正在从当前剪辑渲染新版…"_s);
-    ASSERT_TRUE(mcpSpinUntil([&] { return !pane.busy(); }, 300000));
+    ASSERT_TRUE(mcpSpinUntil(
+        [&] {
+            // The tab's media store answers on the tab's own loop.
+            tab.f.loop.runPending();
+            return !pane.busy();
+        },
+        300000));
     EXPECT_EQ(pane.message(), u"已导出 edit.mp4"_s);
     EXPECT_EQ(renderedHeight, 1080);
     EXPECT_EQ(reviewLeftovers(), before);
@@ -146,7 +158,13 @@ TEST(K5ComparisonPane, TheCurrentEditIsRenderedAt1080AndACancelLeavesNothing) {
     pane.startButton()->click();
     ASSERT_TRUE(pane.busy());
     pane.cancel();
-    ASSERT_TRUE(mcpSpinUntil([&] { return !pane.busy(); }, 300000));
+    ASSERT_TRUE(mcpSpinUntil(
+        [&] {
+            // The tab's media store answers on the tab's own loop.
+            tab.f.loop.runPending();
+            return !pane.busy();
+        },
+        300000));
     EXPECT_EQ(pane.message(), u"已取消导出。"_s);
     EXPECT_FALSE(QFileInfo::exists(second));
     EXPECT_EQ(reviewLeftovers(), before);

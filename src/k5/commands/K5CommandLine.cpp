@@ -101,7 +101,11 @@ QByteArray help() {
         if (K5Commands::localTools().contains(name) || K5Commands::editorTools().contains(name))
             listed.append(definition);
     }
-    return JsonText::write(listed, JsonText::Layout::pretty);
+    QByteArray text = JsonText::write(listed, JsonText::Layout::pretty);
+    // The pretty layout ends in a line feed; the caller adds the one line feed printed.
+    while (text.endsWith('\n'))
+        text.chop(1);
+    return text;
 }
 
 QByteArray errorText(const QString &message) {
