@@ -5,6 +5,7 @@
 
 #include "../tests/k5/K5Wait.h"
 
+#include "editor/EditorModel.h"
 #include "k5/commands/K5Commands.h"
 #include "k5/comparison/K5Comparison.h"
 #include "k5/jobs/K5Ledger.h"
