@@ -2,11 +2,11 @@
 
 #include "app/InstanceChannel.h"
 #include "k5/acp/K5AnalysisACP.h"
-#include "k5/director/K5DirectorCommands.h"
+#include "k5/commands/K5CommandLine.h"
+#include "mcp/EditorAddress.h"
 #include "mcp/MCPBridge.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -57,23 +57,26 @@ LaunchModes &LaunchModes::shared() {
         LaunchModes made;
         // `lumo-k5 k5 <word>`: one tool run, its answer on standard output.
         made.install(Mode::k5, [](const QStringList &arguments) -> std::optional<int> {
-            const QStringList words = arguments.mid(2);
             stopAgentsOnSignals();
-            QByteArray input;
-            if (K5DirectorCommandLine::handles(words.value(0))) {
-                QFile in;
-                if (in.open(stdin, QIODevice::ReadOnly))
-                    input = in.readAll();
-            }
-            K5DirectorCommandLine::run(words, input, [](QByteArray output, int status) {
-                std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-                // Queued: the answer may come before the loop has started.
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
-                    Qt::QueuedConnection);
-            });
+            // Standard error stays empty: the answer, failures included, is the one line out.
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+            K5CommandLine::run(
+                arguments.mid(2), [] { return K5CommandLine::readAtMost(STDIN_FILENO); },
+                [](const QString &tool, const QJsonObject &request) -> K5Result<QJsonObject> {
+                    const EditorClient::Outcome outcome = EditorAddress::forward(tool, request);
+                    if (!outcome.receipt)
+                        return K5Problem{outcome.message};
+                    return *outcome.receipt;
+                },
+                [](QByteArray output, int status) {
+                    output.append('\n');
+                    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+                    std::fflush(stdout);
+                    // Queued: the answer may come before the loop has started.
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
+                        Qt::QueuedConnection);
+                });
             return std::nullopt;
         });
         made.install(Mode::mcp, [](const QStringList &arguments) -> std::optional<int> {

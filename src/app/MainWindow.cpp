@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/export/ExportProgressPill.h"
 #include "ui/export/ExportSheetPresenter.h"
+#include "ui/k5/K5ComparisonPane.h"
 #include "ui/k5/K5HandoffPresenter.h"
 #include "ui/k5/K5ReferenceReviewSheet.h"
 #include "ui/kit/SharedAlert.h"
@@ -163,6 +164,7 @@ MainWindow::MainWindow(const QStringList &arguments, MainLoop *loop, MagicState 
 
     new ExportSheetPresenter(*m_workspace, this, arguments, exportPill);
     new K5HandoffPresenter(*m_workspace, this);
+    new K5ComparisonPresenter(*m_workspace, this);
 
     m_keys = new KeyCommands(*m_workspace, this);
     m_keys->install(this);

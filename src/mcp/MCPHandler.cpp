@@ -6,6 +6,7 @@
 #include "magic/MCPDraft.h"
 #include "magic/MagicThinking.h"
 #include "mcp/MCPAnswers.h"
+#include "mcp/MCPGenerationTools.h"
 #include "mcp/MCPReaders.h"
 #include "mcp/MCPToolTable.h"
 #include "mcp/MCPTools.h"
@@ -209,13 +210,17 @@ QByteArray replyBytes(const QJsonObject &reply) {
 
 namespace {
 
-// The catalogue never changes while the program runs, so its text is written once.
+// The catalogue changes only when the generation tools are installed (at start-up), so its
+// text is written once per install.
 const QByteArray &toolsText() {
-    static const QByteArray text = [] {
+    static QByteArray text;
+    static int writtenFor = -1;
+    if (writtenFor != MCPTools::generationToolsVersion()) {
         JsonWriter out(JsonText::Layout::compact, 64 * 1024);
         out.value(MCPTools::definitions());
-        return out.take();
-    }();
+        text = out.take();
+        writtenFor = MCPTools::generationToolsVersion();
+    }
     return text;
 }
 

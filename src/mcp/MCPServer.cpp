@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
 #include "magic/MCPDraft.h"
+#include "mcp/EditorAddress.h"
 #include "mcp/HttpRequest.h"
 #include "mcp/MCPHandler.h"
 #include "mcp/PeerCredentials.h"
@@ -263,6 +264,7 @@ void MCPServer::start(EditorModel *model, quint16 port) {
 }
 
 void MCPServer::follow(Workspace &workspace) {
+    m_publishesAddress = true;
     connect(&workspace, &Workspace::activeChanged, this,
             [this](EditorModel *model) { start(model, defaultPort); });
     start(workspace.active(), defaultPort);
@@ -294,6 +296,8 @@ void MCPServer::listen(quint16 port) {
     }
     m_listener = listener;
     m_listeningPort = listener->serverPort();
+    if (m_publishesAddress)
+        EditorAddress::publish(QUrl(*listeningURL()));
     m_problem.reset();
     connect(listener, &QTcpServer::newConnection, this, &MCPServer::accept);
     emit changed();
@@ -314,6 +318,8 @@ void MCPServer::stop() {
         m_listener = nullptr;
     }
     if (m_listeningPort) {
+        if (m_publishesAddress)
+            EditorAddress::withdraw(QUrl(*listeningURL()));
         m_listeningPort.reset();
         emit changed();
     }

@@ -80,6 +80,9 @@ class MCPServer : public QObject {
     const Limits &limits() const { return m_limits; }
     // The user whose sockets may call (this process's by default).
     void setAllowedUid(uid_t uid) { m_allowedUid = uid; }
+    // Writes the listening address where the `k5` command line looks first (EditorAddress.h)
+    // while listening; follow() turns it on.
+    void setPublishesAddress(bool on) { m_publishesAddress = on; }
     // Writes "MCP CALL ..." lines to standard error ("--magic-ai").
     void setLogsCalls(bool on) { m_logsCalls = on; }
 
@@ -109,5 +112,6 @@ class MCPServer : public QObject {
     Limits m_limits;
     uid_t m_allowedUid;
     bool m_logsCalls = false;
+    bool m_publishesAddress = false;
     qint64 m_buffered = 0;
 };

@@ -3,6 +3,7 @@
 #include "mcp/MCPToolTable.h"
 
 #include "magic/MCPDraft.h"
+#include "mcp/MCPGenerationTools.h"
 #include "mcp/MCPToolBodies.h"
 #include "mcp/MCPToolError.h"
 #include "model/Marker.h"
@@ -15,6 +16,9 @@ namespace MCPTools {
 namespace {
 
 constexpr const char *worksInMagicRun = nullptr;
+// They work on saved documents and the job store, never on a Magic run's draft.
+constexpr const char *notInMagicRun =
+    "Generation tools aren't available while making a Magic edit.";
 
 #include "mcp/MCPToolTable.inc"
 
@@ -56,6 +60,8 @@ QJsonArray definitions() {
     static const QJsonArray made = [] {
         QJsonArray all;
         for (const Tool &d : tools) {
+            if (d.group == ToolGroup::generation)
+                continue;
             QJsonObject definition = definitionObject(d);
             if (QByteArrayView(d.name) == "set_marker") {
                 // The colours are every marker tint the model knows, in its order.
@@ -74,7 +80,20 @@ QJsonArray definitions() {
         }
         return all;
     }();
-    return made;
+    if (!generationTools().catalogue)
+        return made;
+    // The generation rows, in table order, as the installed catalogue defines them.
+    QJsonArray all = made;
+    const QJsonArray generation = generationTools().catalogue();
+    for (const Tool &d : tools) {
+        if (d.group != ToolGroup::generation)
+            continue;
+        const QString name = QString::fromUtf8(d.name);
+        for (const QJsonValue &definition : generation)
+            if (definition[QStringLiteral("name")].toString() == name)
+                all.append(definition);
+    }
+    return all;
 }
 
 void call(const ToolCall &c, std::function<void(ToolAnswer)> done) {

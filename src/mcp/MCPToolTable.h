@@ -14,7 +14,8 @@ namespace MCPTools {
 
 using Body = void (*)(const ToolCall &, const Done &);
 
-enum class ToolGroup { first, second };
+// `generation`: the `k5_*` tools, listed from what the application installs.
+enum class ToolGroup { first, second, generation };
 
 // What a call does to the project it acts on.
 enum class Edits {

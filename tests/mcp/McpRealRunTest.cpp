@@ -29,7 +29,8 @@ TEST(McpRealRun, TheProgramServesAClient) {
 
     const McpReply list =
         mcpExchange(run.port, mcpRequest("POST", "/mcp", mcpMessage("tools/list")));
-    EXPECT_EQ(list.json()[u"result"_s][u"tools"_s].toArray().size(), 44);
+    // The editing tools, then the generation tools.
+    EXPECT_EQ(list.json()[u"result"_s][u"tools"_s].toArray().size(), 44 + 21);
 
     const QJsonObject before =
         QJsonDocument::fromJson(mcpText(mcpToolCall(run.port, "get_project", "{}")).toUtf8())

@@ -144,7 +144,9 @@ TEST(McpTools, SaveAndRefusalsInAMagicEdit) {
     auto draft = MCPDraft::make(f.model->project(), f.model.get());
     for (const QString &tool : {u"save_project"_s, u"auto_edit"_s, u"import_media"_s})
         EXPECT_EQ(f.say(tool, {}, draft), tool + u" isn't available while making a Magic edit."_s);
-    EXPECT_EQ(f.say(u"k5_plan"_s, {}, draft), u"No tool called k5_plan."_s);
+    // The generation tools work on saved documents, never on a Magic edit's draft.
+    EXPECT_EQ(f.say(u"k5_plan"_s, {}, draft),
+              u"Generation tools aren't available while making a Magic edit."_s);
     EXPECT_EQ(f.say(u"get_Project"_s), u"No tool called get_Project."_s);
     EXPECT_EQ(f.say(QString()), u"No tool called ."_s);
     EXPECT_EQ(f.say(u"add_clip"_s), u"asset_id is needed (see list_media)."_s);

@@ -1,3 +1,5 @@
+#include "app/AppStart.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 
@@ -9,6 +11,9 @@ int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As every start of the program: the generation tools join the server's list, so the
+    // bridge's list and this process's agree.
+    AppStart::prepare();
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

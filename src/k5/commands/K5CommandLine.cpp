@@ -1,0 +1,145 @@
+#include "k5/commands/K5CommandLine.h"
+
+#include "k5/K5Gateway.h"
+#include "k5/K5Jobs.h"
+#include "k5/K5WebSession.h"
+#include "k5/commands/K5Commands.h"
+#include "model/JsonText.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <qcoro/qcorotask.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace K5CommandLine {
+
+namespace {
+
+QCoro::Task<> runTool(QString name, QByteArray input, Forward forward,
+                      std::function<void(QByteArray, int)> finished) {
+    QJsonParseError error;
+    const QJsonDocument request = QJsonDocument::fromJson(input, &error);
+    if (error.error != QJsonParseError::NoError) {
+        finished(errorText(error.errorString()), 1);
+        co_return;
+    }
+    if (!request.isObject()) {
+        finished(errorText(Text::needsObject), 1);
+        co_return;
+    }
+    std::optional<K5Result<QJsonObject>> answer;
+    if (K5Commands::editorTools().contains(name)) {
+        answer.emplace(forward(name, request.object()));
+    } else {
+        QCoro::Task<K5Result<QJsonObject>> running =
+            K5Commands::dispatch(name, request.object(), nullptr);
+        answer.emplace(co_await std::move(running));
+    }
+    if (!*answer) {
+        finished(errorText(answer->message()), 1);
+        co_return;
+    }
+    finished(JsonText::write(answer->value(), JsonText::Layout::compact), 0);
+}
+
+QCoro::Task<> connectSession(QByteArray input, K5Jobs *jobs,
+                             std::function<void(QByteArray, int)> finished) {
+    K5Result<K5WebSession> session = K5WebSession::fromJson(input);
+    if (!session) {
+        finished(errorText(session.message()), 1);
+        co_return;
+    }
+    const QString credential = session.value().storedCredential();
+    // The gateway outlives the request it makes.
+    const K5Gateway gateway(credential);
+    QCoro::Task<K5Result<QJsonObject>> asking = gateway.json(u"/auth/status"_s);
+    K5Result<QJsonObject> status = co_await std::move(asking);
+    if (!status) {
+        finished(errorText(status.message()), 1);
+        co_return;
+    }
+    const QJsonValue csrf = status.value().value("csrf_token"_L1);
+    if (status.value().value("authenticated"_L1) != QJsonValue(true) || !csrf.isString() ||
+        csrf.toString() != session.value().csrf) {
+        finished(errorText(Text::sessionUnconfirmed), 1);
+        co_return;
+    }
+    K5Result<K5Done> stored = (jobs ? *jobs : K5Jobs::shared()).store(session.value());
+    if (!stored) {
+        finished(errorText(stored.message()), 1);
+        co_return;
+    }
+    finished(QByteArrayLiteral("{\"connected\":true}"), 0);
+}
+
+} // namespace
+
+std::optional<QByteArray> readAtMost(int descriptor, qint64 cap) {
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return bytes;
+        if (bytes.size() + got > cap)
+            return std::nullopt;
+        bytes.append(buffer, qsizetype(got));
+    }
+}
+
+QByteArray help() {
+    QJsonArray listed;
+    for (const QJsonValue &definition : K5Commands::catalogue()) {
+        const QString name = definition.toObject().value("name"_L1).toString();
+        if (K5Commands::localTools().contains(name) || K5Commands::editorTools().contains(name))
+            listed.append(definition);
+    }
+    QByteArray text = JsonText::write(listed, JsonText::Layout::pretty);
+    // The pretty layout ends in a line feed; the caller adds the one line feed printed.
+    while (text.endsWith('\n'))
+        text.chop(1);
+    return text;
+}
+
+QByteArray errorText(const QString &message) {
+    return QJsonDocument(QJsonObject{{u"error"_s, message}}).toJson(QJsonDocument::Compact);
+}
+
+void run(const QStringList &words, ReadInput input, Forward forward,
+         std::function<void(QByteArray output, int status)> finished, K5Jobs *jobs) {
+    if (words.isEmpty() ||
+        (words.size() == 1 && (words[0] == "--help"_L1 || words[0] == "help"_L1))) {
+        finished(help(), 0);
+        return;
+    }
+    if (words[0] == "connect-session"_L1 && words.size() == 1) {
+        const std::optional<QByteArray> bytes = input();
+        if (!bytes) {
+            finished(errorText(Text::needsObject), 1);
+            return;
+        }
+        connectSession(*bytes, jobs, std::move(finished));
+        return;
+    }
+    const QString name = u"k5_"_s + words[0];
+    if (!K5Commands::localTools().contains(name) && !K5Commands::editorTools().contains(name)) {
+        finished(errorText(Text::unknownCommand), 1);
+        return;
+    }
+    const std::optional<QByteArray> bytes = input();
+    if (!bytes) {
+        finished(errorText(Text::needsObject), 1);
+        return;
+    }
+    // The task keeps running after this returns; it reports through `finished`.
+    runTool(name, *bytes, std::move(forward), std::move(finished));
+}
+
+} // namespace K5CommandLine
