@@ -4,6 +4,7 @@
 #include "K5CommandsFixtures.h"
 
 #include "k5/K5Jobs.h"
+#include "k5/reference/K5ReferencePrompt.h"
 
 #include <sys/stat.h>
 
@@ -41,6 +42,10 @@ TEST(K5Dispatch, TheContractAndTheReadersComeFirst) {
         {"k5_shot_history", tab.saved({{u"shot_id"_s, u"abc"_s}}), u"shot_id 不是 UUID"_s},
         {"k5_status", tab.saved(), u"缺少 intent_id"_s},
         {"k5_submit", tab.saved({{u"fine"_s, 1}}), u"fine 应为布尔值。"_s},
+        // k5_prompt reaches the reference writer, which reads its own arguments.
+        {"k5_prompt",
+         {{u"title"_s, u"雨夜"_s}, {u"duration"_s, true}},
+         K5ReferencePrompt::badArguments},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " +

@@ -81,8 +81,8 @@ QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
 void serveCall(const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
                std::function<void(std::optional<QJsonObject> answer, QString error)> done);
 
-// The body of k5_prompt, which lives with the reference tools; until one is registered the
-// tool answers "该工具尚不可用。".
+// The body of k5_prompt: the reference tools' writer unless another is registered (tests); an
+// empty one answers "该工具尚不可用。".
 using PromptBody = std::function<QCoro::Task<K5Result<QJsonObject>>(QJsonObject arguments)>;
 void registerPromptBody(PromptBody body);
 

@@ -12,6 +12,7 @@
 #include "k5/official/K5PromptReview.h"
 #include "k5/orlo/K5OrloWorkflow.h"
 #include "k5/rea/K5ReferenceCommand.h"
+#include "k5/reference/K5ReferencePrompt.h"
 #include "model/JsonCoding.h"
 #include "model/SavedDocument.h"
 
@@ -29,7 +30,9 @@ namespace K5Commands {
 namespace {
 
 PromptBody &promptBody() {
-    static PromptBody body;
+    static PromptBody body = [](QJsonObject arguments) {
+        return K5ReferencePrompt::call(std::move(arguments));
+    };
     return body;
 }
 
