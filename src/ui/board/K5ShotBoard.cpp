@@ -8,6 +8,7 @@
 #include "ui/board/K5BoardStyle.h"
 #include "ui/board/K5RoutePicker.h"
 #include "ui/board/K5ShotList.h"
+#include "ui/board/K5TakeMonitor.h"
 #include "ui/k5/K5BackendStrip.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
@@ -220,18 +221,28 @@ QWidget *K5ShotBoard::makeColumns() {
     auto *detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(14, 14, 14, 14);
     detailLayout->setSpacing(12);
-    detailLayout->addStretch();
-    auto *symbol = new BoardSymbol(u"photo.on.rectangle"_s, 40, Theme::textDim(), detail);
-    detailLayout->addWidget(symbol, 0, Qt::AlignHCenter);
+    // The take monitor's header, its player in place of the placeholder, its action row.
+    m_takes = new K5TakeMonitor(*m_board, detail);
+    detailLayout->addWidget(m_takes->header());
+    detailLayout->addWidget(m_takes->stage(), 1);
+    m_placeholder = new QWidget(detail);
+    auto *waitingLayout = new QVBoxLayout(m_placeholder);
+    waitingLayout->setContentsMargins(0, 0, 0, 0);
+    waitingLayout->setSpacing(12);
+    waitingLayout->addStretch();
+    auto *symbol = new BoardSymbol(u"photo.on.rectangle"_s, 40, Theme::textDim(), m_placeholder);
+    waitingLayout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *waiting = K5BoardStyle::label(u"等待参考图或候选原片"_s, Theme::font(17, QFont::DemiBold),
-                                        Theme::text(), detail, 1);
+                                        Theme::text(), m_placeholder, 1);
     waiting->setAlignment(Qt::AlignCenter);
-    detailLayout->addWidget(waiting);
+    waitingLayout->addWidget(waiting);
     auto *hint = K5BoardStyle::label(u"选好参考图后可预览；已收回的候选会显示在这里。"_s,
-                                     K5BoardStyle::callout(), Theme::textDim(), detail);
+                                     K5BoardStyle::callout(), Theme::textDim(), m_placeholder);
     hint->setAlignment(Qt::AlignCenter);
-    detailLayout->addWidget(hint);
-    detailLayout->addStretch();
+    waitingLayout->addWidget(hint);
+    waitingLayout->addStretch();
+    detailLayout->addWidget(m_placeholder, 1);
+    detailLayout->addWidget(m_takes->actions());
     row->addWidget(detail, 1);
     row->addWidget(new Hairline(true, true, m_columns));
 
@@ -395,6 +406,11 @@ void K5ShotBoard::refresh() {
         m_jobsEmpty->setText(m_service.ledgerWarning() ? u"此镜头暂未读到有效任务记录。"_s
                                                        : u"此后端暂无该镜头的任务。"_s);
         m_jobsEmpty->setVisible(shown.jobs.isEmpty());
+        const K5BoardTakes::Detail takes =
+            K5BoardTakes::detail(project, *shown.shot, shown.jobs, shown.job, m_board->compare(),
+                                 m_board->comparisonID());
+        m_takes->show(shown.shot, takes);
+        m_placeholder->setVisible(!takes.primaryURL);
         m_pages->setCurrentIndex(0);
     } else {
         m_list->rows()->setShots({}, {}, std::nullopt);

@@ -20,6 +20,7 @@ class K5BoardSheets;
 class K5Jobs;
 class K5RoutePicker;
 class K5ShotListView;
+class K5TakeMonitor;
 class QBoxLayout;
 class QLabel;
 class QPushButton;
@@ -51,6 +52,7 @@ class K5ShotBoard : public QWidget {
     QWidget *officialColumn() const { return m_officialColumn; }
     K5BackendStrip *memberStrip() const { return m_strip; }
     bool headerStacked() const { return m_headerStacked; }
+    K5TakeMonitor *takeMonitor() const { return m_takes; }
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -105,4 +107,7 @@ class K5ShotBoard : public QWidget {
     QWidget *m_notice = nullptr;
     QLabel *m_noticeText = nullptr;
     bool m_alertOpen = false;
+    // The shot detail's take monitor and the placeholder it replaces.
+    K5TakeMonitor *m_takes = nullptr;
+    QWidget *m_placeholder = nullptr;
 };
