@@ -71,7 +71,7 @@ void BM_TakesPlayInStep(benchmark::State &state) {
             return;
         }
         player.togglePlayback();
-        QTest::qWaitFor([&] { return !player.transport().playing(); }, 30000);
+        (void)QTest::qWaitFor([&] { return !player.transport().playing(); }, 30000);
         dropped = player.framesSkipped();
         reseeks = player.transport().reseeks();
     }

@@ -207,7 +207,9 @@ void K5TakePicture::paintEvent(QPaintEvent *) {
         QSizeF fitted = QSizeF(m_frame.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
         const QRectF box(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2),
                          fitted);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Nearest-pixel scaling: a smooth one of two 1080p frames each refresh costs more
+        // than the frame interval on a loaded machine.
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(box, m_frame);
     }
     if (m_caption.isEmpty())
