@@ -74,8 +74,12 @@ TimerHandle SystemMainLoop::every(double seconds, std::function<void()> work) {
 
 void SystemMainLoop::cancel(TimerHandle &handle) {
     if (handle) {
-        if (QTimer *t = d->timers.take(handle).data())
+        if (QTimer *t = d->timers.take(handle).data()) {
+            // Stopped now: deleteLater may wait for an outer event loop, and a cancelled
+            // timer must never fire into an owner that is gone.
+            t->stop();
             t->deleteLater();
+        }
         handle = 0;
     }
 }

@@ -10,6 +10,9 @@ int main(int argc, char *argv[]) {
     // machine says.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Takes play on the null sound device: tests never reach the machine's sound server.
+    if (qEnvironmentVariableIsEmpty("LUMO_AUDIO"))
+        qputenv("LUMO_AUDIO", "null");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -193,4 +194,31 @@ class K5BoardModel : public QObject {
     // What the project key and the shown shot were at the last look, to react to changes.
     std::optional<QString> m_lastKey;
     std::optional<QUuid> m_lastShown;
+
+    // ---- takes: comparison, locating and adopting (defined in K5BoardTakes.cpp) ----
+  public:
+    struct ComparisonPair {
+        QUrl left;  // the comparison take
+        QUrl right; // the current take
+    };
+    const std::optional<ComparisonPair> &comparisonPair() const { return m_comparisonPair; }
+    void setCompare(bool on);
+    // The take menu: the bound media (the automatic choice) or a job; both switch compare on.
+    void compareWithBound();
+    void compareWith(const QUuid &job);
+    // Sets the pair before the sheet, so the sheet always finds the last request's pair.
+    void openComparison(const QUrl &left, const QUrl &right);
+    // Pauses, selects the clip alone, moves the playhead to its start and opens the editor.
+    void locateInTimeline(const Clip &clip);
+    void bindSelection(const K5Shot &shot, const QUuid &clip);
+    // Starts the adoption of a ready take (insertion for an unbound shot, else replacement of
+    // the bound picture) and returns; the shot is busy until it ends.
+    void adopt(const K5Job &job, const K5Shot &shot, bool includeAudio);
+
+  signals:
+    // An adoption started by adopt() ended, whatever the outcome.
+    void adoptionSettled();
+
+  private:
+    std::optional<ComparisonPair> m_comparisonPair;
 };

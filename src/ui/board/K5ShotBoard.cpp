@@ -12,6 +12,7 @@
 #include "ui/board/K5RoutePicker.h"
 #include "ui/board/K5RouteSection.h"
 #include "ui/board/K5ShotList.h"
+#include "ui/board/K5TakeMonitor.h"
 #include "ui/k5/K5BackendStrip.h"
 #include "ui/k5/K5DirectorPane.h"
 #include "ui/k5/K5ShotVersionHistory.h"
@@ -240,7 +241,11 @@ QWidget *K5ShotBoard::makeColumns() {
     auto *detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(14, 14, 14, 14);
     detailLayout->setSpacing(12);
-    // The picture area: the placeholder, or the reference preview on the ORLO route.
+    // The take monitor's header, its player, and below the picture area: the placeholder, or
+    // the reference preview on the ORLO route, shown while no take plays; its action row.
+    m_takes = new K5TakeMonitor(*m_board, detail);
+    detailLayout->addWidget(m_takes->header());
+    detailLayout->addWidget(m_takes->stage(), 1);
     m_picture = new QStackedWidget(detail);
     auto *placeholder = new QWidget(m_picture);
     auto *placeholderLayout = new QVBoxLayout(placeholder);
@@ -260,6 +265,7 @@ QWidget *K5ShotBoard::makeColumns() {
     m_preview = new K5ReferencePreview(m_picture);
     m_picture->addWidget(m_preview);
     detailLayout->addWidget(m_picture, 1);
+    detailLayout->addWidget(m_takes->actions());
     row->addWidget(detail, 1);
     row->addWidget(new Hairline(true, true, m_columns));
 
@@ -427,6 +433,11 @@ void K5ShotBoard::refresh() {
         m_picture->setCurrentIndex(preview ? 1 : 0);
         m_routeSection->show(*shown.shot, shown.jobs);
         m_cardsChanged = m_jobList->show(*shown.shot, shown.jobs, shown.job);
+        const K5BoardTakes::Detail takes =
+            K5BoardTakes::detail(project, *shown.shot, shown.jobs, shown.job, m_board->compare(),
+                                 m_board->comparisonID());
+        m_takes->show(shown.shot, takes);
+        m_picture->setVisible(!takes.primaryURL);
         m_pages->setCurrentIndex(0);
     } else {
         m_list->rows()->setShots({}, {}, std::nullopt);

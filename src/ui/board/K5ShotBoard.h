@@ -24,6 +24,7 @@ class K5RouteSection;
 class K5Jobs;
 class K5RoutePicker;
 class K5ShotListView;
+class K5TakeMonitor;
 class QBoxLayout;
 class QLabel;
 class QPushButton;
@@ -61,6 +62,7 @@ class K5ShotBoard : public QWidget {
     // Cards whose content changed at the last refresh.
     int cardsChanged() const { return m_cardsChanged; }
     bool headerStacked() const { return m_headerStacked; }
+    K5TakeMonitor *takeMonitor() const { return m_takes; }
 
   protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -118,4 +120,6 @@ class K5ShotBoard : public QWidget {
     QWidget *m_notice = nullptr;
     QLabel *m_noticeText = nullptr;
     bool m_alertOpen = false;
+    // The shot detail's take monitor and the placeholder it replaces.
+    K5TakeMonitor *m_takes = nullptr;
 };
