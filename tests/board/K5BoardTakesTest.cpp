@@ -23,6 +23,7 @@
 #include "ui/board/K5ShotBoard.h"
 #include "ui/board/K5TakeMonitor.h"
 #include "ui/board/K5TakePlayer.h"
+#include "ui/k5/K5ComparisonPane.h"
 #include "ui/kit/Theme.h"
 
 #include <QAction>
@@ -873,6 +874,10 @@ TEST_F(K5BoardTakesViews, TheMonitorFollowsTheBoard) {
     ASSERT_TRUE(w.view->board().comparisonPair());
     EXPECT_EQ(w.view->board().comparisonPair()->left.toLocalFile(), t.boundMedia);
     EXPECT_EQ(w.view->board().comparisonPair()->right.toLocalFile(), t.take);
+    // The export button opens the comparison film's pane over the window.
+    auto *pane = w.view->window()->findChild<K5ComparisonPane *>();
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(pane->isVisible());
     w.view->board().setSheet(std::nullopt);
     m.timelineButton()->click();
     EXPECT_EQ(t.openedTimeline, 1);

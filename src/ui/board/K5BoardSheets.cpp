@@ -6,6 +6,7 @@
 #include "ui/board/K5ConfirmSheet.h"
 #include "ui/board/K5ShotForm.h"
 #include "ui/k5/K5AccountLogin.h"
+#include "ui/k5/K5ComparisonPane.h"
 #include "ui/kit/Theme.h"
 
 #include <QDialog>
@@ -81,6 +82,16 @@ QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
         auto *login = new K5AccountLogin(parent);
         login->setObjectName(u"loginSheet"_s);
         return login;
+    }
+    if (sheet == BoardSheet::comparison) {
+        // The comparison take on the left, the current take on the right.
+        const auto &pair = m_board.comparisonPair();
+        if (!pair)
+            return nullptr;
+        auto *pane = new K5ComparisonPane(m_board.model(), pair->right.toLocalFile(),
+                                          pair->left.toLocalFile(), parent);
+        pane->setObjectName(u"boardSheet-"_s + rawValue(sheet));
+        return pane;
     }
     QWidget *content = nullptr;
     auto *dialog = new QDialog(parent);

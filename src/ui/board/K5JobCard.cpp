@@ -1,5 +1,7 @@
 #include "ui/board/K5JobCard.h"
 
+#include "ui/board/K5CardTakeActions.h"
+
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardModel.h"
@@ -258,6 +260,14 @@ void K5JobCard::fillDetail() {
     m_check->setText(d.checkLabel.value_or(QString()));
     m_check->setEnabled(d.checkEnabled);
     m_takeArea->setVisible(d.takeActions);
+    if (d.takeActions && !m_takeWidget) {
+        m_takeWidget = new K5CardTakeActions(m_board, m_job, m_shot, m_takeArea);
+        m_takeActions->addWidget(m_takeWidget);
+        connect(m_takeWidget, &K5CardTakeActions::checkOriginalRequested, this,
+                [this](const K5Job &job) { m_board.recheck(job); });
+    } else if (m_takeWidget) {
+        m_takeWidget->setTake(m_job, m_shot);
+    }
     m_missing->setVisible(d.missingFile);
     m_redownload->setVisible(d.redownload);
     m_redownload->setEnabled(d.checkEnabled);

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 class K5BoardModel;
+class K5CardTakeActions;
 class QAbstractButton;
 class QLabel;
 class QProgressBar;
@@ -79,6 +80,7 @@ class K5JobCard : public QWidget {
     QPushButton *m_check = nullptr;
     QWidget *m_takeArea = nullptr;
     QVBoxLayout *m_takeActions = nullptr;
+    QPointer<K5CardTakeActions> m_takeWidget;
     QWidget *m_missing = nullptr;
     QPushButton *m_redownload = nullptr;
 };
