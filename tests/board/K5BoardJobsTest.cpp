@@ -7,6 +7,7 @@
 #include "k5/board/K5JobView.h"
 #include "model/K5ShotProject.h"
 #include "ui/board/K5CancelDialog.h"
+#include "ui/board/K5CardTakeActions.h"
 #include "ui/board/K5ConfirmSheet.h"
 #include "ui/board/K5JobCard.h"
 #include "ui/board/K5JobList.h"
@@ -977,6 +978,17 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
     EXPECT_EQ(view->cardsChanged(), 1);
     EXPECT_EQ(list->cards(), cards);
     EXPECT_TRUE(visibleLabel(list->card(ready.id), u"执行用时 3 分 20 秒"_s));
+
+    // Once the take is back on disk the card offers its take actions instead.
+    QFile take(ready.fileURL->toLocalFile());
+    ASSERT_TRUE(take.open(QIODevice::WriteOnly));
+    take.write("take");
+    take.close();
+    ready.message = u"已收回"_s; // a change, so the store publishes the job again
+    t.addJob(ready);
+    EXPECT_FALSE(readyCard->redownloadButton()->isVisible());
+    EXPECT_TRUE(readyCard->takeActionsArea()->isVisible());
+    EXPECT_TRUE(readyCard->takeActionsArea()->findChild<K5CardTakeActions *>());
 }
 
 TEST_F(K5BoardJobViews, ConfirmSheetCancelDialogAndReturnNeverSubmits) {
