@@ -147,6 +147,14 @@ TEST(K5REAHandbookPane, TheRealCoreRunsAndTheRealExportWritesWithTheMarks) {
     ASSERT_TRUE(handbookPaneSettles(pane));
     EXPECT_EQ(pane.note(), K5REABook::noPython);
     EXPECT_TRUE(pane.findings().isEmpty());
+
+    // The real core under the system's Python, which has NumPy and OpenCV.
+    UserDefaults::setValue(K5REABook::pythonKey, u"/usr/bin/python3"_s);
+    pane.runRules();
+    ASSERT_TRUE(handbookPaneSettles(pane));
+    EXPECT_EQ(pane.note(), u"已完成 4 段测量，请复核制作方式。"_s);
+    ASSERT_EQ(pane.findings().size(), 4);
+    EXPECT_NE(pane.methodText(rows[0].id), K5REAHandbookPane::notRun);
     UserDefaults::remove(K5REABook::pythonKey);
     EXPECT_EQ(K5REAHandbookPane::pythonPath(), K5REABook::defaultPython());
 
@@ -160,7 +168,9 @@ TEST(K5REAHandbookPane, TheRealCoreRunsAndTheRealExportWritesWithTheMarks) {
     EXPECT_EQ(pane.lastExport(), destination);
     QFile handbook(destination + u"/handbook.json"_s);
     ASSERT_TRUE(handbook.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(handbook.readAll().contains(u"AI 生成"_s.toUtf8()));
+    const QByteArray written = handbook.readAll();
+    EXPECT_TRUE(written.contains(u"AI 生成"_s.toUtf8()));
+    EXPECT_TRUE(written.contains("\"localRuleAnalysisRan\": true"));
 
     // The same folder again: refused, the last export kept.
     pane.exportHandbook(destination);

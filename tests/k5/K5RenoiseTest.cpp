@@ -92,6 +92,33 @@ bool renoiseGone(qint64 pid) {
     return close > 0 && text.mid(close + 2, 1) == "Z";
 }
 
+// No running process of the group `group` is left (zombies run nothing).
+bool renoiseGroupGone(qint64 group) {
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // After the name: state, parent, group.
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z")
+            return false;
+    }
+    return true;
+}
+
+bool renoiseWaitGroupGone(qint64 group) {
+    QDeadlineTimer deadline(10000);
+    while (!renoiseGroupGone(group) && !deadline.hasExpired())
+        QThread::msleep(20);
+    return renoiseGroupGone(group);
+}
+
 bool renoiseWaitGone(qint64 pid) {
     QDeadlineTimer deadline(10000);
     while (!renoiseGone(pid) && !deadline.hasExpired())
@@ -236,8 +263,11 @@ TEST(K5RenoiseClient, CancelLeavesNoFolderAndNoProcessEvenAGrandchildThatKeepsWr
     EXPECT_TRUE(checked.isCancelled()) << checked.message().toStdString();
     const qint64 leader = fake.waitForPid(u"pid-contract"_s);
     const qint64 grandchild = fake.waitForPid(u"grandchild"_s);
+    ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(renoiseWaitGone(leader));
-    EXPECT_TRUE(renoiseWaitGone(grandchild));
+    EXPECT_TRUE(renoiseWaitGone(grandchild)) << grandchild;
+    // The tool runs in a session of its own: its group is its own id.
+    EXPECT_TRUE(renoiseWaitGroupGone(leader));
     EXPECT_TRUE(fake.leftovers().isEmpty()) << fake.leftovers().join(u' ').toStdString();
 
     // A cancel before the launch launches nothing.

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -120,6 +121,7 @@ K5REAHandbookSheet::K5REAHandbookSheet(const K5ReferenceScan &scan, const QList<
     column->addWidget(handbookDivider(this));
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *list = new QWidget(scroll);
@@ -247,6 +249,18 @@ void K5REAHandbookSheet::refresh() {
                                            [&](const K5REAShot &s) { return s.id == row.id; });
             row.evidence = new K5LocalShotEvidenceView(m_pane.scan(), *shot, row.group);
             row.groupColumn->insertWidget(0, row.evidence);
+            // Bring the opened group into view, and again once its keyframe has made it taller.
+            QWidget *group = row.group;
+            const auto reveal = [this, group] { m_scroll->ensureWidgetVisible(group, 0, 0); };
+            QTimer::singleShot(0, this, reveal);
+            auto shown = std::make_shared<bool>(false);
+            connect(&row.evidence->evidence(), &K5LocalShotEvidence::changed, this,
+                    [this, view = row.evidence, shown, reveal] {
+                        if (*shown || view->evidence().image().isNull())
+                            return;
+                        *shown = true;
+                        QTimer::singleShot(0, this, reveal);
+                    });
         } else if (!open && row.evidence) {
             delete row.evidence;
             row.evidence = nullptr;

@@ -70,6 +70,7 @@ class K5REAHandbookSheet : public QDialog {
 
     K5REAHandbookPane m_pane;
     QList<Row> m_rows;
+    class QScrollArea *m_scroll = nullptr;
     QPushButton *m_close = nullptr;
     QPushButton *m_run = nullptr;
     QToolButton *m_environment = nullptr;

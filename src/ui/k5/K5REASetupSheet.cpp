@@ -45,8 +45,6 @@ K5REASetupSheet::K5REASetupSheet(QWidget *parent) : QDialog(parent), m_command(s
     setObjectName(QStringLiteral("reaSetupSheet"));
     setWindowTitle(QStringLiteral("配置 REA 本地规则"));
     setWindowModality(Qt::WindowModal);
-    setMinimumWidth(415);
-    resize(510, sizeHint().height());
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
@@ -95,6 +93,9 @@ K5REASetupSheet::K5REASetupSheet(QWidget *parent) : QDialog(parent), m_command(s
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
     bottom->addWidget(m_done);
     column->addLayout(bottom);
+    // Wrapped texts: the height follows the width.
+    setMinimumSize(415, column->heightForWidth(415));
+    resize(510, column->heightForWidth(510));
 }
 
 void K5REASetupSheet::copyCommand() {

@@ -173,8 +173,8 @@ K5RenoiseSheet::K5RenoiseSheet(EditorModel &model, const QString &source, double
     resultLine->setFrameShape(QFrame::HLine);
     resultLine->setFrameShadow(QFrame::Sunken);
     result->addWidget(resultLine);
-    m_model = renoiseLabel({}, m_result, 1, true);
-    result->addWidget(m_model);
+    m_modelName = renoiseLabel({}, m_result, 1, true);
+    result->addWidget(m_modelName);
     m_summary = renoiseLabel({}, m_result, 1, false, false, true);
     result->addWidget(m_summary);
     m_timelineTitle = renoiseLabel(QStringLiteral("原片时码"), m_result, 1, true);
@@ -267,7 +267,7 @@ void K5RenoiseSheet::refresh() {
     const auto &output = m_pane.output();
     m_result->setVisible(output.has_value());
     if (output) {
-        m_model->setText(QStringLiteral("云端分析 · ") + output->model);
+        m_modelName->setText(QStringLiteral("云端分析 · ") + output->model);
         m_summary->setText(output->summary);
         m_timelineTitle->setVisible(!output->timeline.isEmpty());
         m_timeline->setVisible(!output->timeline.isEmpty());

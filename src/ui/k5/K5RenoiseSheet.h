@@ -67,7 +67,7 @@ class K5RenoiseSheet : public QDialog {
     QPushButton *m_stop = nullptr;
     QLabel *m_status = nullptr;
     QWidget *m_result = nullptr;
-    QLabel *m_model = nullptr;
+    QLabel *m_modelName = nullptr;
     QLabel *m_summary = nullptr;
     QLabel *m_timelineTitle = nullptr;
     QLabel *m_timeline = nullptr;
