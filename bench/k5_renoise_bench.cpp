@@ -1,0 +1,65 @@
+// The segment sent to Renoise: 8 s of a 1080p25 reference cut, fitted to 1280 × 720 and
+// stripped of metadata by the ffmpeg program (x264 veryfast, AAC). The goal: clip_ms ≤ 3,000.
+// The load is printed beside the figures.
+#include "BenchMedia.h"
+#include "BenchSupport.h"
+
+#include "k5/renoise/K5RenoiseSelection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+void RenoiseClip(benchmark::State &state) {
+    static int argc = 1;
+    static char name[] = "lumo_k5_renoise_bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication *app = new QCoreApplication(argc, argv);
+    const QString folder = app->applicationDirPath() + u"/fixtures/k5-renoise"_s;
+    QDir().mkpath(folder);
+    const QString source = folder + u"/reference-20s.mp4"_s;
+    if (!QFile::exists(source) &&
+        !runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=s=1920x1080:r=25:d=20"_s, u"-f"_s,
+                    u"lavfi"_s, u"-i"_s, u"sine=d=20"_s, u"-c:v"_s, u"libx264"_s, u"-preset"_s,
+                    u"veryfast"_s, u"-c:a"_s, u"aac"_s},
+                   source)) {
+        state.SkipWithError("ffmpeg could not make the reference");
+        return;
+    }
+    const double seconds = double(state.range(0));
+    const auto made =
+        K5RenoiseSelection::make(QUrl::fromLocalFile(source), std::nullopt,
+                                 QUrl::fromLocalFile(source), std::nullopt, 4, 4 + seconds, {});
+    if (!made.ok()) {
+        state.SkipWithError(made.message().toUtf8().constData());
+        return;
+    }
+    QTemporaryDir out;
+    std::vector<double> times;
+    for (auto _ : state) {
+        const QString clip = out.filePath(u"selected-clip.mp4"_s);
+        QFile::remove(clip);
+        QElapsedTimer clock;
+        clock.start();
+        const auto exported = made.value().exportClip(clip);
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        if (!exported.ok()) {
+            state.SkipWithError(exported.message().toUtf8().constData());
+            return;
+        }
+    }
+    state.counters["clip_ms"] = BenchSupport::percentile(times, 50);
+    state.counters["load_1min"] = BenchSupport::loadAverage();
+}
+BENCHMARK(RenoiseClip)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
