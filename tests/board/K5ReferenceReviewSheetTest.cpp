@@ -12,7 +12,9 @@
 #include "k5/board/K5BoardInputs.h"
 #include "k5/reference/K5ReferenceReview.h"
 #include "ui/board/K5ShotBoard.h"
+#include "ui/k5/K5REAHandbookSheet.h"
 #include "ui/k5/K5ReferenceReviewSheet.h"
+#include "ui/k5/K5RenoiseSheet.h"
 #include "ui/k5/K5ReviewPlayer.h"
 #include "ui/kit/ThemeStore.h"
 
@@ -211,6 +213,22 @@ TEST_F(K5ReferenceReviewSheetViews, ReviewAReferenceThroughTheWindow) {
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
                       rows->visualItemRect(rows->item(1)).center());
     ASSERT_EQ(review.selectedIndex(), 1);
+
+    // The side sheets open over the review: the handbook with every row, Renoise with the
+    // selected row's range and notes.
+    click(button(sheet, u"逐镜制作手册…"_s));
+    auto *handbook = sheet->findChild<K5REAHandbookSheet *>();
+    ASSERT_TRUE(handbook && handbook->isVisible());
+    EXPECT_EQ(handbook->pane().rows().size(), 4);
+    handbook->close();
+    click(button(sheet, u"Renoise 云分析…"_s));
+    auto *renoise = sheet->findChild<K5RenoiseSheet *>();
+    ASSERT_TRUE(renoise && renoise->isVisible());
+    EXPECT_NEAR(renoise->pane().startSeconds(), review.rows()[1].start, 1e-9);
+    EXPECT_NEAR(renoise->pane().endSeconds(), review.rowEnd(1), 1e-9);
+    EXPECT_EQ(renoise->pane().directorNotes(), review.directorNotes());
+    renoise->close();
+
     auto *player = dynamic_cast<K5ReviewPlayer *>(review.preview());
     ASSERT_TRUE(player);
     ASSERT_TRUE(waitUntil([&] { return player->isReady(); }));

@@ -1,5 +1,8 @@
 #include "ui/k5/K5ReferenceReviewSheet.h"
 
+#include "ui/k5/K5REAHandbookSheet.h"
+#include "ui/k5/K5RenoiseSheet.h"
+
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5SheetLayout.h"
@@ -218,6 +221,29 @@ QString K5ReferenceReviewSheet::renoiseNotes() const { return m_review->director
 
 std::optional<qsizetype> K5ReferenceReviewSheet::row() const { return m_review->selectedIndex(); }
 
+void K5ReferenceReviewSheet::showHandbook() {
+    const std::optional<K5ReferenceScan> &scan = m_review->scan();
+    if (!scan)
+        return;
+    auto *sheet = new K5REAHandbookSheet(*scan, m_review->reaShots(), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+void K5ReferenceReviewSheet::showRenoise() {
+    const std::optional<qsizetype> index = row();
+    if (!index || !m_review->source())
+        return;
+    std::optional<K5ReferenceFile> reviewed;
+    if (m_review->scan())
+        reviewed = m_review->scan()->source;
+    auto *sheet =
+        new K5RenoiseSheet(m_review->model(), *m_review->source(), m_review->rows()[*index].start,
+                           m_review->rowEnd(*index), renoiseNotes(), reviewed, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
 QList<K5ReferenceReviewSheet *> K5ReferenceReviewSheet::openSheets() {
     QList<K5ReferenceReviewSheet *> list;
     for (const QPointer<K5ReferenceReviewSheet> &sheet : reviewSheets())
@@ -297,6 +323,8 @@ QWidget *K5ReferenceReviewSheet::makeToolbar() {
             m_review->preview()->pause();
         if (openHandbook)
             openHandbook(*this);
+        else
+            showHandbook();
     });
     connect(m_semantic, &QPushButton::clicked, this, &K5ReferenceReviewSheet::openSemantic);
     connect(close, &QPushButton::clicked, this, &K5ReferenceReviewSheet::closeSheet);
@@ -536,6 +564,8 @@ QWidget *K5ReferenceReviewSheet::makeEditor() {
             m_review->preview()->pause();
         if (openRenoise)
             openRenoise(*this);
+        else
+            showRenoise();
     });
     const auto textField = [this, id](QLineEdit *field, K5ReferenceReview::Field which) {
         connect(field, &QLineEdit::textEdited, this, [this, id, which](const QString &text) {
@@ -634,7 +664,7 @@ void K5ReferenceReviewSheet::refresh() {
     m_choose->setText(r.source() ? u"更换视频…"_s : u"选择参考视频…"_s);
     m_choose->setEnabled(!busy);
     m_handbook->setVisible(scanned);
-    m_handbook->setEnabled(!busy && openHandbook != nullptr);
+    m_handbook->setEnabled(!busy);
     m_semantic->setVisible(r.source().has_value());
     m_semantic->setEnabled(!busy);
     m_faces->setCurrentIndex(scanned ? 1 : 0);
@@ -715,7 +745,7 @@ void K5ReferenceReviewSheet::refreshEditor() {
     const bool frames = r.scan() && r.scan()->fps > 0;
     m_frameBack->setEnabled(frames);
     m_frameOn->setEnabled(frames);
-    m_renoise->setEnabled(!busy && openRenoise != nullptr);
+    m_renoise->setEnabled(!busy && r.source().has_value());
     for (auto [field, text] : {std::pair{m_title, draft.title}, std::pair{m_keep, draft.keep},
                                std::pair{m_replace, draft.replace}}) {
         if (field->text() != text)

@@ -50,9 +50,12 @@ class K5ReferenceReviewSheet : public QDialog {
 
     // Wired by the application: the quit command (Ctrl+Q reaches the sheet, not the window).
     static inline std::function<void()> quit;
-    // The side sheets of other features, wired at merge; their buttons stay disabled until set.
+    // The handbook and Renoise side sheets, for the scanned rows and the selected row; tests
+    // set these to see what would open instead.
     static inline std::function<void(K5ReferenceReviewSheet &)> openHandbook;
     static inline std::function<void(K5ReferenceReviewSheet &)> openRenoise;
+    void showHandbook();
+    void showRenoise();
     // Tests: answers the file chooser instead of the dialog (none: cancelled).
     static inline std::function<std::optional<QString>()> choosePathForTesting;
 
