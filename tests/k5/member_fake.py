@@ -102,6 +102,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body_sha256": hashlib.sha256(body).hexdigest(),
                 "body_length": len(body),
                 "json": self.small_json(body),
+                "received": time.time(),
             })
 
     def small_json(self, body):
