@@ -1,0 +1,106 @@
+#include "k5/analysis/K5AnalysisService.h"
+
+#include "k5/analysis/K5AnalysisUpload.h"
+#include "platform/RegularFile.h"
+#include "platform/WorkPool.h"
+
+#include <QCoro/QCoroFuture>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <unistd.h>
+
+QCoro::Task<K5Result<QJsonObject>>
+K5AnalysisMemberTransport::json(QString path, QByteArray method, std::optional<QJsonObject> body) {
+    auto call = m_gateway.json(std::move(path), std::move(method), std::move(body));
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<K5Result<QJsonObject>> K5AnalysisMemberTransport::upload(QString path,
+                                                                     QByteArray data) {
+    K5Result<K5Request> built = m_gateway.request(path, "PUT");
+    if (!built)
+        co_return built.error();
+    K5Request request = std::move(built.value());
+    request.setHeader("Content-Type", "application/octet-stream");
+    request.body = std::move(data);
+    auto send = K5Gateway::sendShared(K5Transfer{std::move(request), {}, {}});
+    const K5Reply reply = co_await std::move(send);
+    if (!reply.error.isEmpty() && !reply.http)
+        co_return K5PlatformError{reply.error};
+    if (K5Result<K5Done> valid = K5Gateway::validate(reply); !valid)
+        co_return valid.error();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        co_return K5PlatformError{parseError.errorString()};
+    if (!document.isObject())
+        co_return K5Problem{K5AnalysisUpload::receiptShapeMessage};
+    co_return document.object();
+}
+
+QCoro::Task<K5Result<QString>> K5AnalysisService::upload(QString path, Cancel cancel) const {
+    using namespace K5AnalysisUpload;
+    const auto cancelled = [&cancel] { return cancel && cancel->load(); };
+    auto hashing = QtConcurrent::run(&workPool(), [path, cancel] {
+        return std::optional<K5Result<Prepared>>(prepare(path, cancel.get()));
+    });
+    const std::optional<K5Result<Prepared>> hashed = co_await hashing;
+    if (!hashed->ok())
+        co_return hashed->error();
+    const auto prepared = std::make_shared<const Prepared>(hashed->value());
+
+    QString reason;
+    const int fd = RegularFile::openDescriptor(path, &reason);
+    if (fd < 0)
+        co_return K5PlatformError{reason};
+    // Closed on every way out, after any read in flight has ended (each read is awaited).
+    const std::shared_ptr<void> closer(nullptr, [fd](void *) { ::close(fd); });
+
+    auto opening =
+        m_transport->json(QStringLiteral("/v1/asset-uploads"), "POST", openBody(*prepared));
+    const K5Result<QJsonObject> opened = co_await std::move(opening);
+    if (!opened)
+        co_return opened.error();
+    const K5Result<QString> session =
+        checkedID(opened.value().value(QStringLiteral("id")), QStringLiteral("up_"));
+    if (!session)
+        co_return session.error();
+    const K5Result<qint64> resumed = resumeOffset(opened.value(), prepared->size);
+    if (!resumed)
+        co_return resumed.error();
+
+    qint64 offset = resumed.value();
+    while (offset < prepared->size) {
+        if (cancelled())
+            co_return K5Problem{cancelledMessage};
+        auto reading = QtConcurrent::run(&workPool(), [fd, offset, prepared] {
+            return std::optional<K5Result<QByteArray>>(readChunk(fd, offset, *prepared));
+        });
+        std::optional<K5Result<QByteArray>> chunk = co_await reading;
+        if (!chunk->ok())
+            co_return chunk->error();
+        const qint64 length = chunk->value().size();
+        auto sending =
+            m_transport->upload(chunkPath(session.value(), offset), std::move(chunk->value()));
+        chunk.reset();
+        const K5Result<QJsonObject> receipt = co_await std::move(sending);
+        if (!receipt)
+            co_return receipt.error();
+        if (K5Result<K5Done> matched =
+                checkReceipt(receipt.value(), session.value(), offset + length);
+            !matched)
+            co_return matched.error();
+        offset += length;
+    }
+    if (cancelled())
+        co_return K5Problem{cancelledMessage};
+    auto completing = m_transport->json(QStringLiteral("/v1/asset-uploads/") + session.value() +
+                                            QStringLiteral("/complete"),
+                                        "POST", std::nullopt);
+    const K5Result<QJsonObject> asset = co_await std::move(completing);
+    if (!asset)
+        co_return asset.error();
+    co_return checkAsset(asset.value(), prepared->digest);
+}
