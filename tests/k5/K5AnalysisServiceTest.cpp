@@ -145,3 +145,108 @@ TEST_F(K5AnalysisUploadLive, OffsetAtTheSizeCompletesAtOnce) {
     EXPECT_EQ(K5MemberFake::shared().requests().last().toObject()[u"path"_s].toString().right(9),
               u"/complete"_s);
 }
+
+namespace {
+
+class K5AnalysisJobsLive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(K5Media::shared().ready()) << "ffmpeg could not make the test media";
+        ASSERT_TRUE(K5MemberFake::shared().ready()) << "the member fake did not start";
+        K5MemberFake::shared().use();
+    }
+    void TearDown() override { K5GatewayTesting::setEndpoint({}, {}); }
+    void control(const QString &what, const QJsonObject &value) {
+        const K5Gateway gateway(u"member-key"_s);
+        ASSERT_TRUE(k5Wait(gateway.json(u"/_control/"_s + what, "POST", value)).ok());
+    }
+    int requestsTo(const QString &path) {
+        int count = 0;
+        for (const QJsonValue &request : K5MemberFake::shared().requests())
+            count += request.toObject().value(u"path"_s).toString() == path;
+        return count;
+    }
+    K5AnalysisService service{
+        std::make_shared<K5AnalysisMemberTransport>(K5Gateway(u"member-key"_s))};
+    K5CredentialScope credentials;
+};
+
+} // namespace
+
+TEST_F(K5AnalysisJobsLive, CatalogueMergesTheRuntimeModelList) {
+    // The fake's own model list, as it starts.
+    control(u"models"_s,
+            {{u"data"_s, QJsonArray{QJsonObject{{u"id"_s, u"other-model"_s}},
+                                    QJsonObject{{u"id"_s, u"Qwen3.8-27B-Instruct"_s}}}}});
+    const QJsonObject vision{{u"vision"_s, QJsonObject{{u"ok"_s, true}}},
+                             {u"json"_s, QJsonObject{{u"ok"_s, true}}}};
+    control(u"connections"_s,
+            {{u"data"_s, QJsonArray{QJsonObject{{u"id"_s, u"conn_a"_s},
+                                                {u"version"_s, 4},
+                                                {u"model"_s, u"vision-x"_s},
+                                                {u"enabled"_s, true},
+                                                {u"capabilities"_s, vision}},
+                                    QJsonObject{{u"id"_s, u"local"_s},
+                                                {u"version"_s, 1},
+                                                {u"model"_s, u"Qwen3.8-27B-Instruct"_s},
+                                                {u"enabled"_s, true}},
+                                    QJsonObject{{u"id"_s, u"conn_b"_s},
+                                                {u"version"_s, 1},
+                                                {u"model"_s, u"m"_s},
+                                                {u"enabled"_s, false}}}}});
+    const K5Result<QList<K5AnalysisModel>> models = k5Wait(service.models());
+    ASSERT_TRUE(models.ok()) << models.message().toStdString();
+    ASSERT_EQ(models.value().size(), 2);
+    EXPECT_EQ(models.value()[0].capability, u"视觉能力已通过"_s);
+    EXPECT_EQ(models.value()[0].version, 4);
+    EXPECT_EQ(models.value()[1].capability, u"已挂载，视觉能力待实测"_s);
+    EXPECT_TRUE(models.value()[1].selectable);
+
+    control(u"connections"_s, {{u"other"_s, 1}});
+    EXPECT_EQ(k5Wait(service.models()).message(), u"网关缺少模型连接目录。"_s);
+    control(u"connections"_s, {{u"data"_s, QJsonArray{}}});
+}
+
+TEST_F(K5AnalysisJobsLive, JobsAreCreatedReadAndListed) {
+    const K5AnalysisModel remote{u"conn_a"_s, 4, u"A"_s, u"vision-x"_s, true, {}};
+    const K5AnalysisModel local{u"local"_s, 1, u"local"_s, u"m"_s, true, {}};
+    const int creates = requestsTo(u"/v1/analysis/jobs"_s);
+    EXPECT_EQ(k5Wait(service.createJob(u"ast_1"_s, remote, {}, false, u"k1"_s)).message(),
+              u"请确认将这条视频的画面发送给所选模型。"_s);
+    EXPECT_EQ(requestsTo(u"/v1/analysis/jobs"_s), creates) << "refused before any request";
+
+    const K5Result<QJsonObject> created =
+        k5Wait(service.createJob(u"ast_1"_s, local, u"节奏"_s, false, u"k2"_s));
+    ASSERT_TRUE(created.ok()) << created.message().toStdString();
+    const QJsonObject sent =
+        K5MemberFake::shared().lastRequestTo(u"/v1/analysis/jobs"_s)[u"json"_s].toObject();
+    EXPECT_EQ(sent[u"model_connection"_s][u"outbound_confirmed"_s], QJsonValue(false));
+    EXPECT_EQ(sent[u"idempotency_key"_s].toString(), u"k2"_s);
+    const QString id = created.value()[u"id"_s].toString();
+
+    const K5Result<QJsonObject> read = k5Wait(service.job(id));
+    ASSERT_TRUE(read.ok()) << read.message().toStdString();
+    EXPECT_EQ(read.value()[u"status"_s].toString(), u"queued"_s);
+
+    const int before = int(K5MemberFake::shared().requests().size());
+    EXPECT_EQ(k5Wait(service.job(u"job_1"_s)).message(), u"网关返回的记录编号无效。"_s);
+    EXPECT_EQ(int(K5MemberFake::shared().requests().size()), before);
+
+    control(u"analysis-job"_s, {{u"id"_s, u"ana_done"_s},
+                                {u"status"_s, u"succeeded"_s},
+                                {u"result"_s, QJsonObject{{u"prompt"_s, u"p"_s}}}});
+    const K5Result<QJsonObject> report = k5Wait(service.job(u"ana_done"_s, true));
+    ASSERT_TRUE(report.ok()) << report.message().toStdString();
+    EXPECT_EQ(K5AnalysisJobs::report(report.value()).value().report, u"可复用提示词\np"_s);
+    control(u"analysis-job"_s, {{u"id"_s, u"ana_moved"_s}, {u"report_id"_s, u"ana_elsewhere"_s}});
+    EXPECT_EQ(k5Wait(service.job(u"ana_moved"_s, true)).message(), u"任务回执编号不符。"_s);
+
+    const K5Result<QList<QJsonObject>> listed = k5Wait(service.history());
+    ASSERT_TRUE(listed.ok()) << listed.message().toStdString();
+    QStringList ids;
+    for (const QJsonObject &job : listed.value())
+        ids.append(job[u"id"_s].toString());
+    EXPECT_TRUE(ids.contains(id));
+    EXPECT_TRUE(ids.contains(u"ana_done"_s));
+    EXPECT_FALSE(ids.contains(u"job_other"_s));
+}

@@ -73,6 +73,9 @@ class State:
     uploads = {}
     held_chunks = {}
     upload_plan = {}
+    # The analysis: the connection catalogue, and jobs by id as the tests set them up.
+    connections = {"data": []}
+    analysis_jobs = {}
     cancel_reply = None
     # Seconds every member reply waits (the benchmarks' service time).
     delay = 0.0
@@ -324,6 +327,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if State.asset_digest_upper:
                 digest = digest.upper()
             return self.reply(200, {"id": "ast_" + digest[:12], "kind": kind, "sha256": digest})
+        if path == "/v1/model-connections":
+            with State.lock:
+                return self.reply(200, State.connections)
+        if path.startswith("/v1/analysis/jobs"):
+            return self.analysis_job(path, body)
         if path.startswith("/v1/asset-uploads"):
             return self.asset_upload(path, query, body)
         match = re.fullmatch(r"/v1/runs/([^/]+)/artifacts/(\d+)/download", path)
@@ -461,6 +469,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.catalogue = value
             elif what == "assets":
                 State.assets = value
+            elif what == "connections":
+                State.connections = value
+            elif what == "analysis-job":
+                State.analysis_jobs[value["id"]] = value
             elif what == "upload":
                 State.upload_plan = value
             elif what == "detail":
@@ -468,6 +480,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 return self.reply(404, {"error": "no such control"})
         return self.reply(200, {"ok": True})
+
+    def analysis_job(self, path, body):
+        """Creates a queued job, reads a job or its report, lists the jobs."""
+        with State.lock:
+            if path == "/v1/analysis/jobs" and self.command == "POST":
+                request = json.loads(body)
+                job_id = "ana_%d" % (len(State.analysis_jobs) + 1)
+                while job_id in State.analysis_jobs:
+                    job_id += "x"
+                State.analysis_jobs[job_id] = {"id": job_id, "asset_id": request["asset_id"],
+                                               "status": "queued"}
+                return self.reply(200, State.analysis_jobs[job_id])
+            if path == "/v1/analysis/jobs":
+                return self.reply(200, {"data": list(State.analysis_jobs.values()) +
+                                        [{"id": "job_other"}, {"name": "no id"}]})
+            match = re.fullmatch(r"/v1/analysis/jobs/([^/]+)(/report)?", path)
+            job = State.analysis_jobs.get(match.group(1)) if match else None
+            if job is None:
+                return self.reply(404, {"error": "no such job"})
+            if match.group(2):
+                return self.reply(200, {"id": job.get("report_id", job["id"]),
+                                        "result": job.get("result", {})})
+            return self.reply(200, job)
 
     def asset_upload(self, path, query, body):
         """Opens a session at the first chunk not yet held, takes verified chunks, completes."""

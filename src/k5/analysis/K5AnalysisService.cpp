@@ -41,6 +41,7 @@ QCoro::Task<K5Result<QJsonObject>> K5AnalysisMemberTransport::upload(QString pat
 }
 
 QCoro::Task<K5Result<QString>> K5AnalysisService::upload(QString path, Cancel cancel) const {
+    const std::shared_ptr<K5AnalysisTransport> transport = m_transport;
     using namespace K5AnalysisUpload;
     const auto cancelled = [&cancel] { return cancel && cancel->load(); };
     auto hashing = QtConcurrent::run(&workPool(), [path, cancel] {
@@ -59,7 +60,7 @@ QCoro::Task<K5Result<QString>> K5AnalysisService::upload(QString path, Cancel ca
     const std::shared_ptr<void> closer(nullptr, [fd](void *) { ::close(fd); });
 
     auto opening =
-        m_transport->json(QStringLiteral("/v1/asset-uploads"), "POST", openBody(*prepared));
+        transport->json(QStringLiteral("/v1/asset-uploads"), "POST", openBody(*prepared));
     const K5Result<QJsonObject> opened = co_await std::move(opening);
     if (!opened)
         co_return opened.error();
@@ -83,7 +84,7 @@ QCoro::Task<K5Result<QString>> K5AnalysisService::upload(QString path, Cancel ca
             co_return chunk->error();
         const qint64 length = chunk->value().size();
         auto sending =
-            m_transport->upload(chunkPath(session.value(), offset), std::move(chunk->value()));
+            transport->upload(chunkPath(session.value(), offset), std::move(chunk->value()));
         chunk.reset();
         const K5Result<QJsonObject> receipt = co_await std::move(sending);
         if (!receipt)
@@ -96,11 +97,68 @@ QCoro::Task<K5Result<QString>> K5AnalysisService::upload(QString path, Cancel ca
     }
     if (cancelled())
         co_return K5Problem{cancelledMessage};
-    auto completing = m_transport->json(QStringLiteral("/v1/asset-uploads/") + session.value() +
-                                            QStringLiteral("/complete"),
-                                        "POST", std::nullopt);
+    auto completing = transport->json(QStringLiteral("/v1/asset-uploads/") + session.value() +
+                                          QStringLiteral("/complete"),
+                                      "POST", std::nullopt);
     const K5Result<QJsonObject> asset = co_await std::move(completing);
     if (!asset)
         co_return asset.error();
     co_return checkAsset(asset.value(), prepared->digest);
+}
+
+QCoro::Task<K5Result<QList<K5AnalysisModel>>> K5AnalysisService::models() const {
+    const std::shared_ptr<K5AnalysisTransport> transport = m_transport;
+    // Started first so both requests are under way together.
+    auto served = transport->json(QStringLiteral("/v1/models"), "GET", std::nullopt);
+    auto listing = transport->json(QStringLiteral("/v1/model-connections"), "GET", std::nullopt);
+    const K5Result<QJsonObject> connections = co_await std::move(listing);
+    const K5Result<QJsonObject> local = co_await std::move(served);
+    if (!connections)
+        co_return connections.error();
+    co_return K5AnalysisJobs::models(
+        connections.value(),
+        K5AnalysisJobs::localIDs(local ? std::optional(local.value()) : std::nullopt));
+}
+
+QCoro::Task<K5Result<QJsonObject>> K5AnalysisService::createJob(QString asset,
+                                                                K5AnalysisModel model,
+                                                                QString focus, bool confirmed,
+                                                                QString key) const {
+    const std::shared_ptr<K5AnalysisTransport> transport = m_transport;
+    const K5Result<QJsonObject> body =
+        K5AnalysisJobs::jobRequest(asset, model, focus, confirmed, key);
+    if (!body)
+        co_return body.error();
+    auto creating = transport->json(QStringLiteral("/v1/analysis/jobs"), "POST", body.value());
+    const K5Result<QJsonObject> reply = co_await std::move(creating);
+    if (!reply)
+        co_return reply;
+    if (K5Result<QString> created = K5AnalysisJobs::checkCreated(reply.value(), asset); !created)
+        co_return created.error();
+    co_return reply;
+}
+
+QCoro::Task<K5Result<QJsonObject>> K5AnalysisService::job(QString id, bool report) const {
+    const std::shared_ptr<K5AnalysisTransport> transport = m_transport;
+    if (K5Result<QString> checked = K5AnalysisUpload::checkedID(id, QStringLiteral("ana_"));
+        !checked)
+        co_return checked.error();
+    auto reading = transport->json(QStringLiteral("/v1/analysis/jobs/") + id +
+                                       (report ? QStringLiteral("/report") : QString()),
+                                   "GET", std::nullopt);
+    const K5Result<QJsonObject> reply = co_await std::move(reading);
+    if (!reply)
+        co_return reply;
+    if (K5Result<K5Done> same = K5AnalysisJobs::checkReply(reply.value(), id); !same)
+        co_return same.error();
+    co_return reply;
+}
+
+QCoro::Task<K5Result<QList<QJsonObject>>> K5AnalysisService::history() const {
+    const std::shared_ptr<K5AnalysisTransport> transport = m_transport;
+    auto listing = transport->json(QStringLiteral("/v1/analysis/jobs"), "GET", std::nullopt);
+    const K5Result<QJsonObject> reply = co_await std::move(listing);
+    if (!reply)
+        co_return reply.error();
+    co_return K5AnalysisJobs::history(reply.value());
 }

@@ -1,7 +1,8 @@
 // The member route of the analysis: the two exchanges it needs of the member service (a JSON
 // call and a raw chunk upload) behind `K5AnalysisTransport`, the one that goes over the
 // member client, and the service operations built on them. Tests put a transport of their
-// own in. Tasks answer on the caller's thread; file reading and hashing run on the work pool.
+// own in. Tasks answer on the caller's thread and keep the transport alive while they run;
+// file reading and hashing run on the work pool.
 #pragma once
 
 #include "k5/K5Error.h"
@@ -49,6 +50,17 @@ class K5AnalysisService {
     // Sends the local video as a managed asset, only the chunks the service still lacks, each
     // read and hashed again before it leaves; answers the asset id.
     QCoro::Task<K5Result<QString>> upload(QString path, Cancel cancel = nullptr) const;
+
+    // The usable model connections with their capability labels. The runtime's model list is
+    // asked for at the same time; its failure only leaves the local connection unusable.
+    QCoro::Task<K5Result<QList<K5AnalysisModel>>> models() const;
+    // Refused before any request without consent for a remote or unusable model.
+    QCoro::Task<K5Result<QJsonObject>> createJob(QString asset, K5AnalysisModel model,
+                                                 QString focus, bool confirmed, QString key) const;
+    // The job, or with `report` its report; the id is checked before any request.
+    QCoro::Task<K5Result<QJsonObject>> job(QString id, bool report = false) const;
+    // The member's jobs with a job id, in the service's order.
+    QCoro::Task<K5Result<QList<QJsonObject>>> history() const;
 
   private:
     std::shared_ptr<K5AnalysisTransport> m_transport;
