@@ -250,3 +250,20 @@ TEST_F(K5AnalysisJobsLive, JobsAreCreatedReadAndListed) {
     EXPECT_TRUE(ids.contains(u"ana_done"_s));
     EXPECT_FALSE(ids.contains(u"job_other"_s));
 }
+
+TEST_F(K5AnalysisJobsLive, ChunkRepliesMustBeJsonObjectsWithAGoodStatus) {
+    K5AnalysisMemberTransport transport(K5Gateway(u"member-key"_s));
+    EXPECT_EQ(k5Wait(transport.upload(u"/v1/array"_s, "x")).message(),
+              K5AnalysisUpload::receiptShapeMessage);
+    EXPECT_EQ(k5Wait(transport.upload(u"/v1/bare"_s, "x")).message(),
+              K5AnalysisUpload::receiptShapeMessage);
+    // Not JSON at all: the parser's own words.
+    const K5Result<QJsonObject> page = k5Wait(transport.upload(u"/auth/login"_s, "x"));
+    ASSERT_FALSE(page.ok());
+    EXPECT_NE(page.message(), K5AnalysisUpload::receiptShapeMessage);
+    const K5Result<QJsonObject> missing =
+        k5Wait(transport.upload(u"/v1/asset-uploads/up_none?offset=0"_s, "x"));
+    ASSERT_FALSE(missing.ok());
+    ASSERT_NE(missing.error().http(), nullptr);
+    EXPECT_EQ(missing.error().http()->status, 404);
+}

@@ -33,11 +33,17 @@ QCoro::Task<K5Result<QJsonObject>> K5AnalysisMemberTransport::upload(QString pat
         co_return valid.error();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        co_return K5PlatformError{parseError.errorString()};
-    if (!document.isObject())
+    if (document.isObject())
+        co_return document.object();
+    if (parseError.error == QJsonParseError::NoError)
         co_return K5Problem{K5AnalysisUpload::receiptShapeMessage};
-    co_return document.object();
+    // Qt's parser takes only an array or object at the top: a bare value ("3", a text) is
+    // JSON all the same, and of the wrong shape rather than unreadable.
+    QJsonParseError wrappedError;
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + reply.body + "]", &wrappedError);
+    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1)
+        co_return K5Problem{K5AnalysisUpload::receiptShapeMessage};
+    co_return K5PlatformError{parseError.errorString()};
 }
 
 QCoro::Task<K5Result<QString>> K5AnalysisService::upload(QString path, Cancel cancel) const {
