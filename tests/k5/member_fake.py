@@ -68,6 +68,14 @@ class State:
     create_plan = {"mode": "ok", "states": [{"status": "queued"}, {"status": "succeeded"}],
                    "artifacts": [{"kind": "videos", "node_id": "214", "sha256": "$video"}]}
     preview = {"ready": True}
+    # Resumable uploads of the analysis: sessions by id, chunks held by their SHA-256, and how
+    # the next replies bend ("offset" to announce, "receipt_offset", "kind", "deleted_at").
+    uploads = {}
+    held_chunks = {}
+    upload_plan = {}
+    # The analysis: the connection catalogue, and jobs by id as the tests set them up.
+    connections = {"data": []}
+    analysis_jobs = {}
     cancel_reply = None
     # Seconds every member reply waits (the benchmarks' service time).
     delay = 0.0
@@ -320,6 +328,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if State.asset_digest_upper:
                 digest = digest.upper()
             return self.reply(200, {"id": "ast_" + digest[:12], "kind": kind, "sha256": digest})
+        if path == "/v1/model-connections":
+            with State.lock:
+                return self.reply(200, State.connections)
+        if path.startswith("/v1/analysis/jobs"):
+            return self.analysis_job(path, body)
+        if path.startswith("/v1/asset-uploads"):
+            return self.asset_upload(path, query, body)
         match = re.fullmatch(r"/v1/runs/([^/]+)/artifacts/(\d+)/download", path)
         if match:
             return self.artifact(match.group(1))
@@ -455,11 +470,82 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.catalogue = value
             elif what == "assets":
                 State.assets = value
+            elif what == "connections":
+                State.connections = value
+            elif what == "analysis-job":
+                State.analysis_jobs[value["id"]] = value
+            elif what == "upload":
+                State.upload_plan = value
             elif what == "detail":
                 State.details[value["id"]] = value
             else:
                 return self.reply(404, {"error": "no such control"})
         return self.reply(200, {"ok": True})
+
+    def analysis_job(self, path, body):
+        """Creates a queued job, reads a job or its report, lists the jobs."""
+        with State.lock:
+            if path == "/v1/analysis/jobs" and self.command == "POST":
+                request = json.loads(body)
+                job_id = "ana_%d" % (len(State.analysis_jobs) + 1)
+                while job_id in State.analysis_jobs:
+                    job_id += "x"
+                State.analysis_jobs[job_id] = {"id": job_id, "asset_id": request["asset_id"],
+                                               "status": "queued"}
+                return self.reply(200, State.analysis_jobs[job_id])
+            if path == "/v1/analysis/jobs":
+                return self.reply(200, {"data": list(State.analysis_jobs.values()) +
+                                        [{"id": "job_other"}, {"name": "no id"}]})
+            match = re.fullmatch(r"/v1/analysis/jobs/([^/]+)(/report)?", path)
+            job = State.analysis_jobs.get(match.group(1)) if match else None
+            if job is None:
+                return self.reply(404, {"error": "no such job"})
+            if match.group(2):
+                return self.reply(200, {"id": job.get("report_id", job["id"]),
+                                        "result": job.get("result", {})})
+            return self.reply(200, job)
+
+    def asset_upload(self, path, query, body):
+        """Opens a session at the first chunk not yet held, takes verified chunks, completes."""
+        chunk = 8 * 1024 * 1024
+        with State.lock:
+            plan = dict(State.upload_plan)
+            if path == "/v1/asset-uploads" and self.command == "POST":
+                request = json.loads(body)
+                hashes = request["hashes"]
+                held = 0
+                while held < len(hashes) and hashes[held] in State.held_chunks:
+                    held += 1
+                offset = min(held * chunk, request["size"])
+                upload_id = "up_%d" % (len(State.uploads) + 1)
+                State.uploads[upload_id] = {"hashes": hashes, "size": request["size"]}
+                reply = {"id": upload_id, "offset": plan.get("offset", offset)}
+                if plan.get("offset") == "missing":
+                    del reply["offset"]
+                return self.reply(200, reply)
+            match = re.fullmatch(r"/v1/asset-uploads/(up_[A-Za-z0-9_-]+)(/complete)?", path)
+            upload = State.uploads.get(match.group(1)) if match else None
+            if upload is None:
+                return self.reply(404, {"error": "no such upload"})
+            if match.group(2) and self.command == "POST":
+                parts = [State.held_chunks.get(h) for h in upload["hashes"]]
+                if any(part is None for part in parts):
+                    return self.reply(409, {"error": "chunks missing"})
+                digest = hashlib.sha256(b"".join(parts)).hexdigest()
+                asset = {"id": "ast_" + digest[:12], "kind": plan.get("kind", "video"),
+                         "sha256": plan.get("sha256", digest)}
+                if "deleted_at" in plan:
+                    asset["deleted_at"] = plan["deleted_at"]
+                return self.reply(200, asset)
+            if self.command != "PUT":
+                return self.reply(405, {"error": "method"})
+            offset = int(query.get("offset", ["-1"])[0])
+            digest = hashlib.sha256(body).hexdigest()
+            if offset % chunk or upload["hashes"][offset // chunk] != digest:
+                return self.reply(409, {"error": "chunk does not match"})
+            State.held_chunks[digest] = body
+            return self.reply(200, {"id": match.group(1),
+                                    "offset": plan.get("receipt_offset", offset + len(body))})
 
     def create_run(self, body):
         """A run per idempotency key: a repeated key answers the run it made."""
