@@ -5,6 +5,7 @@
 #include "K5BoardFixtures.h"
 
 #include "k5/board/K5JobView.h"
+#include "k5/official/K5OfficialPaneModel.h"
 #include "model/K5ShotProject.h"
 #include "ui/board/K5CancelDialog.h"
 #include "ui/board/K5CardTakeActions.h"
@@ -13,6 +14,7 @@
 #include "ui/board/K5JobList.h"
 #include "ui/board/K5ReferencePreview.h"
 #include "ui/board/K5RouteSection.h"
+#include "ui/k5/K5OfficialPane.h"
 
 #include <QImageWriter>
 #include <QJsonArray>
@@ -947,6 +949,12 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
     ASSERT_TRUE(section->workflowsContent());
     EXPECT_TRUE(visibleLabel(section, u"登录 TRIVO 后可读取此成员可用的工作流。"_s));
     w.board().setRoute(K5BoardRoute::official);
+    // The official route shows the official pane for the shown shot.
+    QCoreApplication::processEvents();
+    auto *official = section->findChild<K5OfficialPane *>();
+    ASSERT_TRUE(official && official->isVisibleTo(view));
+    ASSERT_TRUE(official->state().shot());
+    EXPECT_EQ(official->state().shot()->id, shot);
     w.board().setRoute(K5BoardRoute::orlo);
     EXPECT_FALSE(w.board().showOrloWorkflows());
     EXPECT_FALSE(section->workflowsContent());

@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardModel.h"
+#include "model/K5ShotProject.h"
 #include "ui/board/K5BoardStyle.h"
 #include "ui/board/K5RoutePicker.h"
 #include "ui/k5/K5OfficialPane.h"
@@ -219,13 +220,7 @@ QWidget *K5RouteSection::makeOfficialPane(const K5Shot &shot, QWidget *parent) {
     // The pane lives for one shot; it reads that shot's current draft from the document.
     EditorModel &model = m_board.model();
     const QUuid id = shot.id;
-    auto current = [&model, id]() -> std::optional<K5Shot> {
-        if (const auto &shots = model.project().k5Shots)
-            for (const K5Shot &candidate : *shots)
-                if (candidate.id == id)
-                    return candidate;
-        return std::nullopt;
-    };
+    auto current = [&model, id] { return k5Shot(model.project(), id); };
     return new K5OfficialPane(model, current, &m_board.service(), parent);
 }
 
