@@ -144,10 +144,17 @@ TEST(K5CommandLineChild, EditingToolsReachTheEditorWhereverItListens) {
 }
 
 TEST(K5CommandLineChild, WithoutAnEditorTheForwardingSentenceComes) {
-    if (EditorClient::listenerOwner(MCPServer::defaultPort))
-        GTEST_SKIP() << "something listens on 47931 on this machine";
-    QTemporaryDir runtime;
-    const ChildRun run = runK5({u"edit_shot"_s}, "{}", runtime.path());
+    // The published address names a port nobody listens on any more, so an editor another test
+    // starts on 47931 meanwhile is not asked.
+    RuntimeFolder runtime;
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed = probe.serverPort();
+    }
+    ASSERT_TRUE(EditorAddress::publish(QUrl(u"http://127.0.0.1:%1/mcp"_s.arg(closed))));
+    const ChildRun run = runK5({u"edit_shot"_s}, "{}", runtime.dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(errorOf(run), u"没有可用的本机编辑会话，请打开目标工程并启用 Agent。"_s);
     EXPECT_TRUE(run.err.isEmpty());
