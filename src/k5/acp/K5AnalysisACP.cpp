@@ -1,6 +1,7 @@
 #include "k5/acp/K5AnalysisACP.h"
 
 #include "k5/K5Network.h"
+#include "k5/acp/K5ACPReport.h"
 #include "k5/acp/K5CodexTrust.h"
 #include "k5/acp/K5ProcessGroup.h"
 #include "platform/CanonicalPath.h"
@@ -496,6 +497,17 @@ QCoro::Task<K5Result<QString>> K5AnalysisACP::ask(QString text) {
         if (state->sessionID.isEmpty())
             return K5Problem{u"请先连接所选导演 Agent。"_s};
         return state->promptBody({QJsonObject{{"type"_L1, "text"_L1}, {"text"_L1, text}}});
+    });
+}
+
+QCoro::Task<K5Result<QString>> K5AnalysisACP::analyze(QList<K5AnalysisFrame> frames, QString focus,
+                                                      bool consent) {
+    State *state = d.get();
+    return perform<QString>([state, frames, focus, consent]() -> K5Result<QString> {
+        if (!consent || state->sessionID.isEmpty() || !state->ready.supportsImage ||
+            frames.isEmpty())
+            return K5Problem{K5ACPAnalysis::refusedMessage};
+        return state->promptBody(K5ACPAnalysis::items(frames, focus));
     });
 }
 

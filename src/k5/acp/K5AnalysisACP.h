@@ -15,6 +15,7 @@
 
 #include "k5/K5Error.h"
 #include "k5/acp/K5ACPOption.h"
+#include "k5/analysis/K5AnalysisFrame.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -47,6 +48,11 @@ class K5AnalysisACP {
     QCoro::Task<K5Result<QString>> ask(QString text);
     // One prompt turn with the given content items.
     QCoro::Task<K5Result<QString>> prompt(QJsonArray items);
+    // The reference analysis turn: the instruction and focus, then each frame's time and JPEG.
+    // Refused before anything is sent without consent, a session, image input or frames. The
+    // items (about 1 MB for six frames) are built on the client's queue. The reply unparsed.
+    QCoro::Task<K5Result<QString>> analyze(QList<K5AnalysisFrame> frames, QString focus,
+                                           bool consent);
 
     // Stops the agent's group (SIGTERM, SIGKILL after 1 s). Any thread; blocks up to 1 s.
     void close();
