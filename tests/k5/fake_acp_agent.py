@@ -27,8 +27,13 @@ one of these words:
   #json-shots  answers with a storyboard of one shot as a JSON object
   #option-update  switches its model to "large" and says so in a config_option_update
   #env         answers with the names of its environment variables and its working folder
+  #report      answers with the analysis object: "report" counts the image items that hold a
+               JPEG and lists the text items after the first, "prompt" is fixed
+  #fenced-report  the same object inside a fence tagged json
 """
 import argparse
+import base64
+import binascii
 import json
 import os
 import signal
@@ -141,6 +146,22 @@ def spawn_child():
     return child.pid
 
 
+def analysis_report(items):
+    jpegs = 0
+    for item in items:
+        if item.get("type") != "image" or item.get("mimeType") != "image/jpeg":
+            continue
+        try:
+            data = base64.b64decode(item.get("data", ""), validate=True)
+        except binascii.Error:
+            continue
+        if data.startswith(b"\xff\xd8"):
+            jpegs += 1
+    labels = [item.get("text", "") for item in items[1:] if item.get("type") == "text"]
+    return {"report": "抽帧 %d 张：%s" % (jpegs, " ".join(labels)),
+            "prompt": "清晨的街道，缓慢推镜"}
+
+
 def prompt_turn(stream, message):
     request_id = message["id"]
     text = "".join(item.get("text", "") for item in message["params"]["prompt"]
@@ -203,6 +224,10 @@ def prompt_turn(stream, message):
     body = "reply: " + text + extra
     if "#json-shots" in text:
         body = json.dumps({"shots": [{"title": "开场", "prompt": "清晨的街道", "seconds": 3}]})
+    if "#report" in text or "#fenced-report" in text:
+        body = json.dumps(analysis_report(message["params"]["prompt"]), ensure_ascii=False)
+        if "#fenced-report" in text:
+            body = "```json\n" + body + "\n```"
     stop = "refusal" if "#refusal" in text else "end_turn"
     if "#split" in text:
         data = (json.dumps(chunk(body)) + "\n" +
