@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -387,6 +388,11 @@ TEST(K5ShotVersionHistory, RestoresAnOlderVersionAndGoesStaleWhenTheDraftMoves) 
     auto *leftTitle = history.findChild<QLabel *>(u"historyLeftTitle"_s);
     EXPECT_EQ(leftTitle->text(), u"v1  雨夜"_s);
     QApplication::processEvents();
+    history.layout()->activate();
+    for (QLabel *label : history.findChildren<QLabel *>())
+        if (label->isVisible() && label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().toStdString() << ": the bottom of its line is cut off";
     p.picture(&history, u"k5-shot-history.png"_s);
 
     restore->click();

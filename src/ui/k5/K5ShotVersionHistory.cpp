@@ -106,22 +106,23 @@ K5ShotVersionHistory::K5ShotVersionHistory(EditorModel &model, const QUuid &shot
     m_columns = new QWidget(m_compare);
     auto *columns = new QVBoxLayout(m_columns);
     columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(6);
+    // One flat column: word-wrapped labels in a nested box were laid out at a single line of
+    // the Latin font, which cut the bottom off CJK prompts.
+    columns->setSpacing(3);
     const auto makeColumn = [&](QLabel *&title, QLabel *&planned, QLabel *&prompt) {
-        auto *box = new QVBoxLayout;
-        box->setSpacing(3);
         title = historyLabel(historyCaption(QFont::Bold), Theme::text(), m_columns);
         planned = historyLabel(Theme::font(10, QFont::Normal), Theme::textDim(), m_columns);
         prompt = historyLabel(historyCaption(), Theme::text(), m_columns);
         prompt->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        box->addWidget(title);
-        box->addWidget(planned);
-        box->addWidget(prompt);
-        columns->addLayout(box);
+        columns->addWidget(title);
+        columns->addWidget(planned);
+        columns->addWidget(prompt);
     };
     makeColumn(m_leftTitle, m_leftPlanned, m_leftPrompt);
     m_leftTitle->setObjectName(u"historyLeftTitle"_s);
+    columns->addSpacing(3);
     columns->addWidget(new Hairline(false, false, m_columns));
+    columns->addSpacing(3);
     makeColumn(m_rightTitle, m_rightPlanned, m_rightPrompt);
     m_rightTitle->setObjectName(u"historyRightTitle"_s);
     compare->addWidget(m_columns);
