@@ -113,7 +113,7 @@ QList<K5AnalysisFrame> promptFrames() {
     const QString clip = folder + u"/prompt-clip.mp4"_s;
     if (!QFileInfo::exists(clip) &&
         !runFfmpeg({u"-f"_s, u"lavfi"_s, u"-i"_s,
-                    u"testsrc2=size=1920x1080:rate=25:duration=6,noise=alls=24:allf=t"_s, u"-c:v"_s,
+                    u"testsrc2=size=768x768:rate=25:duration=6,noise=alls=40:allf=t+u"_s, u"-c:v"_s,
                     u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-crf"_s, u"12"_s, u"-pix_fmt"_s,
                     u"yuv420p"_s},
                    clip))
