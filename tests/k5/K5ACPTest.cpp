@@ -3,6 +3,7 @@
 // requests, and that no process of the agent's group outlives the client.
 #include "K5Wait.h"
 
+#include "k5/acp/K5ACPReport.h"
 #include "k5/acp/K5AnalysisACP.h"
 #include "k5/acp/K5AnalysisProvider.h"
 #include "k5/acp/K5CodexTrust.h"
@@ -12,13 +13,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -248,7 +252,9 @@ TEST_F(ACPTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
         {u"#split"_s, u"reply: #split"_s, false},
         {u"#pair"_s, u"reply: #pair"_s, false},
         {u"#foreign"_s, u"reply: #foreign"_s, false},
+        {u"#padded"_s, u"\n  reply: #padded \t\n"_s, false},
         {u"#refusal"_s, unfinished},
+        {u"#stop=max_tokens"_s, unfinished},
         {u"#blank"_s, unfinished},
         {u"#garbage"_s, {}, true, true},
         {u"#empty-line"_s, {}, true, true},
@@ -257,6 +263,7 @@ TEST_F(ACPTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
         {u"#error=none"_s, u"ACP 拒绝了 session/prompt（0）。请核对客户端登录和模型权限。"_s},
         {u"#error=-32000"_s, K5AnalysisACP::loginRequiredMessage},
         {u"#big"_s, u"ACP 报告过大。"_s},
+        {u"#huge-line"_s, u"ACP 单条消息过大。"_s},
     };
     for (const Row &row : rows) {
         std::shared_ptr<K5AnalysisACP> agent = start();
@@ -283,7 +290,7 @@ TEST_F(ACPTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
 TEST_F(ACPTest, TheAgentsOwnRequestsAreDeclined) {
     std::shared_ptr<K5AnalysisACP> agent = start();
     ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
-    K5Result<QString> asked = k5Wait(agent->ask(u"#permission #file"_s));
+    K5Result<QString> asked = k5Wait(agent->ask(u"#permission #file #terminal"_s));
     ASSERT_TRUE(asked.ok()) << asked.message().toStdString();
     // The permission request's string id comes back as it was, with the outcome "cancelled".
     EXPECT_TRUE(asked.value().contains(
@@ -291,6 +298,9 @@ TEST_F(ACPTest, TheAgentsOwnRequestsAreDeclined) {
         << asked.value().toStdString();
     EXPECT_TRUE(asked.value().contains(
         uR"(file={"error": {"code": -32601, "message": "Client method unsupported"}, "id": 77, "jsonrpc": "2.0"})"_s))
+        << asked.value().toStdString();
+    EXPECT_TRUE(asked.value().contains(
+        uR"(terminal={"error": {"code": -32601, "message": "Client method unsupported"}, "id": 78, "jsonrpc": "2.0"})"_s))
         << asked.value().toStdString();
 }
 
@@ -315,25 +325,151 @@ TEST_F(ACPTest, RepliesToOtherIdsAreDroppedUntilTheDeadline) {
     }
 }
 
-TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
-    std::shared_ptr<K5AnalysisACP> agent = start();
-    ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
-    const QString message = k5Wait(agent->ask(u"#exit"_s)).message();
-    EXPECT_TRUE(message == u"ACP 已关闭标准输出。"_s || message == u"ACP 未响应或进程已退出。"_s)
-        << message.toStdString();
+namespace {
 
-    std::shared_ptr<K5AnalysisACP> hanging = start();
-    ASSERT_TRUE(hanging && k5Wait(hanging->connect()).ok());
-    // Both agents write one log: the first agent's prompt is already in it.
-    const qsizetype prompts = receivedMethods().count(u"session/prompt"_s);
-    QCoro::Task<K5Result<QString>> turn = hanging->ask(u"#hang"_s);
-    // Closed once the agent holds the prompt, so the turn is the one that is cut off.
-    for (int i = 0; i < 3000 && receivedMethods().count(u"session/prompt"_s) == prompts; ++i)
-        QThread::msleep(10);
-    hanging->close();
-    const QString closed = k5Wait(std::move(turn)).message();
-    EXPECT_TRUE(closed == u"ACP 已关闭标准输出。"_s || closed == u"ACP 未响应或进程已退出。"_s)
-        << closed.toStdString();
+// The turn's result, waited for in an event loop. Once `guardMs` has passed without one the
+// agent is closed (so the turn ends and nothing waits on this frame) and `onItsOwn` is false.
+K5Result<QString> acpTurnEnd(QCoro::Task<K5Result<QString>> &&turn, K5AnalysisACP &agent,
+                             int guardMs, bool *onItsOwn) {
+    std::optional<K5Result<QString>> result;
+    QEventLoop loop;
+    QCoro::Task<> waiting = k5WaitInto(std::move(turn), &result, &loop);
+    *onItsOwn = true;
+    if (!result) {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, [&] {
+            *onItsOwn = false;
+            agent.close();
+        });
+        guard.start(guardMs);
+        loop.exec();
+    }
+    return std::move(*result);
+}
+
+} // namespace
+
+TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
+    enum class End { itself, close, kill };
+    struct Row {
+        QString prompt;
+        End end;
+        bool heldOpen; // a child keeps the agent's output open: only its exit can tell
+    };
+    const QString closedOutput = u"ACP 已关闭标准输出。"_s, gone = u"ACP 未响应或进程已退出。"_s;
+    for (const Row &row : {Row{u"#exit"_s, End::itself, false}, Row{u"#hang"_s, End::close, false},
+                           Row{u"#hang"_s, End::kill, false}, Row{u"#hold"_s, End::kill, true}}) {
+        const std::string name = row.prompt.toStdString() + " " + std::to_string(int(row.end));
+        // A turn limit far beyond the guard below: the end must come from the exit.
+        std::shared_ptr<K5AnalysisACP> agent = start({}, 3600);
+        ASSERT_TRUE(agent && k5Wait(agent->connect()).ok()) << name;
+        const qint64 group = agent->processGroup();
+        // Agents of earlier rows wrote to the same log.
+        const qsizetype prompts = receivedMethods().count(u"session/prompt"_s);
+        QCoro::Task<K5Result<QString>> turn = agent->ask(row.prompt);
+        if (row.end != End::itself) {
+            // Ended once the agent holds the prompt (and its child is up), so the turn is the
+            // one that is cut off.
+            for (int i = 0; i < 3000 && (receivedMethods().count(u"session/prompt"_s) == prompts ||
+                                         groupMembers(group).size() < (row.heldOpen ? 2 : 1));
+                 ++i)
+                QThread::msleep(10);
+            if (row.end == End::close)
+                agent->close();
+            else
+                ::kill(pid_t(group), SIGKILL); // the agent alone, not its group
+        }
+        bool onItsOwn = false;
+        const K5Result<QString> ended = acpTurnEnd(std::move(turn), *agent, 60000, &onItsOwn);
+        EXPECT_TRUE(onItsOwn) << name << ": the agent's end went unnoticed";
+        ASSERT_FALSE(ended.ok()) << name;
+        if (row.heldOpen)
+            EXPECT_EQ(ended.message(), gone) << name;
+        else
+            EXPECT_TRUE(ended.message() == closedOutput || ended.message() == gone)
+                << name << ": " << ended.message().toStdString();
+        agent.reset();
+        EXPECT_TRUE(groupMembers(group).isEmpty()) << name;
+    }
+}
+
+namespace {
+
+// Two frames sampled as the analysis does from a 2 s clip that ffmpeg makes in `folder`.
+QList<K5AnalysisFrame> acpTestFrames(const QString &folder) {
+    const QString path = folder + u"/acp-frames.mp4"_s;
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(u"ffmpeg"_s, {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s,
+                               u"lavfi"_s, u"-i"_s, u"testsrc2=s=320x240:r=25:d=2"_s, u"-pix_fmt"_s,
+                               u"yuv420p"_s, u"-threads"_s, u"1"_s, path});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0)
+        return {};
+    K5Result<QList<K5AnalysisFrame>> frames = k5Wait(K5AnalysisFrames::sample(path));
+    return frames.ok() ? frames.value() : QList<K5AnalysisFrame>{};
+}
+
+} // namespace
+
+TEST_F(ACPTest, AnalysisSendsEachFramesTimeAndJpegAndTheReplyBecomesAReport) {
+    const QList<K5AnalysisFrame> frames = acpTestFrames(dir.path());
+    ASSERT_EQ(frames.size(), 2);
+    // The fake answers with the number of JPEGs it could decode and the labels it was sent.
+    const QString labels = QString::asprintf("%.3f s %.3f s", frames[0].seconds, frames[1].seconds);
+    const QString expected =
+        u"抽帧 2 张："_s + labels + u"\n\n可复用提示词\n清晨的街道，缓慢推镜"_s;
+    for (const QString &focus : {u"#report 人物动作"_s, u"#fenced-report 人物动作"_s}) {
+        QFile::remove(log);
+        std::shared_ptr<K5AnalysisACP> agent = start();
+        ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
+        K5Result<QString> reply = k5Wait(agent->analyze(frames, focus, true));
+        ASSERT_TRUE(reply.ok()) << reply.message().toStdString();
+        const K5ACPReport report(reply.value());
+        EXPECT_EQ(report.text, expected) << focus.toStdString();
+        EXPECT_EQ(report.prompt, u"清晨的街道，缓慢推镜"_s) << focus.toStdString();
+
+        const QJsonObject sent = received().last();
+        EXPECT_EQ(sent.value("method"_L1).toString(), u"session/prompt"_s);
+        const QJsonArray items = sent.value("params"_L1).toObject().value("prompt"_L1).toArray();
+        ASSERT_EQ(items.size(), 5);
+        EXPECT_EQ(items[0].toObject().value("text"_L1).toString(),
+                  K5ACPAnalysis::instruction + focus);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(items[2 + 2 * i].toObject().value("mimeType"_L1).toString(), u"image/jpeg"_s);
+            EXPECT_EQ(QByteArray::fromBase64(
+                          items[2 + 2 * i].toObject().value("data"_L1).toString().toLatin1()),
+                      frames[i].jpeg);
+        }
+    }
+}
+
+TEST_F(ACPTest, AnalysisWithoutConsentFramesImageInputOrASessionSendsNothing) {
+    const QList<K5AnalysisFrame> frames = acpTestFrames(dir.path());
+    ASSERT_FALSE(frames.isEmpty());
+    struct Row {
+        const char *name;
+        QStringList arguments;
+        bool connect;
+        bool consent;
+        bool withFrames;
+    };
+    for (const Row &row :
+         {Row{"no consent", {}, true, false, true}, Row{"no frames", {}, true, true, false},
+          Row{"no image input", {u"--no-image"_s}, true, true, true},
+          Row{"not connected", {}, false, true, true}}) {
+        QFile::remove(log);
+        std::shared_ptr<K5AnalysisACP> agent = start(row.arguments);
+        ASSERT_TRUE(agent) << row.name;
+        if (row.connect)
+            ASSERT_TRUE(k5Wait(agent->connect()).ok()) << row.name;
+        K5Result<QString> reply = k5Wait(agent->analyze(
+            row.withFrames ? frames : QList<K5AnalysisFrame>{}, u"#report"_s, row.consent));
+        EXPECT_EQ(reply.message(), K5ACPAnalysis::refusedMessage) << row.name;
+        EXPECT_FALSE(receivedMethods().contains(u"session/prompt"_s)) << row.name;
+        EXPECT_TRUE(groupMembers(agent->processGroup()).isEmpty()) << row.name;
+    }
 }
 
 TEST_F(ACPTest, AnOptionUpdateReplacesTheOfferButNotImageSupport) {

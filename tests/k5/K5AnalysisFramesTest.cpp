@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QProcess>
 
 #include <cmath>
 #include <limits>
@@ -107,11 +108,28 @@ TEST(K5AnalysisFrames, PortraitClipComesOutUpright) {
     ASSERT_EQ(frames.value().size(), 1);
     const QImage image = QImage::fromData(frames.value()[0].jpeg, "JPEG");
     ASSERT_EQ(image.size(), QSize(180, 320));
-    const QColor top = image.pixelColor(90, 40);
-    const QColor bottom = image.pixelColor(90, 280);
+    // Which half ends on top depends on the way the file says to turn it: the ffmpeg program's
+    // own turned picture of the same file tells.
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s,
+                 {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-i"_s, path, u"-frames:v"_s,
+                  u"1"_s, u"-f"_s, u"rawvideo"_s, u"-pix_fmt"_s, u"rgb24"_s, u"-"_s});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    const QByteArray rgb = ffmpeg.readAllStandardOutput();
+    ASSERT_EQ(rgb.size(), 180 * 320 * 3);
+    const auto shown = [&rgb](int x, int y) {
+        const qsizetype at = (qsizetype(y) * 180 + x) * 3;
+        return QColor(quint8(rgb[at]), quint8(rgb[at + 1]), quint8(rgb[at + 2]));
+    };
+    for (const int y : {40, 280}) {
+        const QColor ours = image.pixelColor(90, y), theirs = shown(90, y);
+        EXPECT_LT(std::abs(ours.red() - theirs.red()), 40) << y;
+        EXPECT_LT(std::abs(ours.blue() - theirs.blue()), 40) << y;
+    }
     // The halves stacked side by side now lie one above the other.
-    EXPECT_GT(std::abs(top.red() - bottom.red()), 100);
-    EXPECT_GT(std::abs(top.blue() - bottom.blue()), 100);
+    const QColor top = image.pixelColor(90, 40), bottom = image.pixelColor(90, 280);
+    EXPECT_GT(std::abs(top.red() - bottom.red()), 150);
+    EXPECT_GT(std::abs(top.blue() - bottom.blue()), 150);
 }
 
 TEST(K5AnalysisFrames, CancelledBeforeTheFirstFrameGivesNothing) {

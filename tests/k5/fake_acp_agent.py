@@ -9,12 +9,18 @@ A prompt's text drives the turn: it is answered as chunks of "reply: <text>" unl
 one of these words:
   #hang        never answers (after starting a child when it also holds #spawn)
   #exit        exits at once
+  #hold        starts a child that keeps our standard output open, then never answers
+  #huge-line   writes one line of more than 8 MiB
+  #stamp       adds "received=<ns>": CLOCK_MONOTONIC when the prompt's line had been read
   #garbage     writes a line that is not JSON
   #empty-line  writes an empty line
   #permission  asks permission first and writes the client's answer into the reply
   #file        asks to read a file first and writes the client's answer into the reply
+  #terminal    asks to open a terminal first and writes the client's answer into the reply
   #spawn       starts a child (a new process that ignores SIGTERM), then answers
   #refusal     ends the turn with the stop reason "refusal"
+  #stop=R      ends the turn with the stop reason R (such as max_tokens)
+  #padded      answers with white space and line breaks around its reply
   #blank       sends only white space
   #other-id    answers with another id first, then hangs
   #string-id   answers with the id written as a string, then hangs
@@ -59,6 +65,7 @@ if args.ignore_term:
 
 session = "S-" + uuid.uuid4().hex
 children = []
+received = {"ns": 0}
 state = {
     "model": "small",
     "thought_level": "low",
@@ -120,6 +127,7 @@ def chunk(text, session_id=None, kind="text"):
 
 def read_message(stream):
     line = stream.readline()
+    received["ns"] = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
     if not line:
         sys.exit(0)
     message = json.loads(line)
@@ -144,6 +152,13 @@ def spawn_child():
     child.stdout.readline()
     children.append(child)
     return child.pid
+
+
+def hold_output():
+    # Inherits our standard output, so the client sees no end of file when we die.
+    child = subprocess.Popen([sys.executable, "-c", "import time\ntime.sleep(600)"],
+                             stdin=subprocess.DEVNULL)
+    children.append(child)
 
 
 def analysis_report(items):
@@ -173,6 +188,13 @@ def prompt_turn(stream, message):
             read_message(stream)
     if "#exit" in text:
         sys.exit(3)
+    if "#hold" in text:
+        hold_output()
+        while True:
+            read_message(stream)
+    if "#huge-line" in text:
+        send(chunk("h" * (8 * 1024 * 1024 + 16)))
+        return
     if "#garbage" in text:
         write_raw(b"this is not json\n")
         return
@@ -192,6 +214,8 @@ def prompt_turn(stream, message):
         send({"jsonrpc": "2.0", "id": request_id, "error": error})
         return
     extra = ""
+    if "#stamp" in text:
+        extra += " received=%d" % received["ns"]
     if "#permission" in text:
         answer = ask_client(stream, "session/request_permission",
                             {"sessionId": session, "toolCall": {"toolCallId": "t1"},
@@ -202,6 +226,10 @@ def prompt_turn(stream, message):
         answer = ask_client(stream, "fs/read_text_file",
                             {"sessionId": session, "path": "/etc/passwd"}, 77)
         extra += " file=" + json.dumps(answer, sort_keys=True)
+    if "#terminal" in text:
+        answer = ask_client(stream, "terminal/create",
+                            {"sessionId": session, "command": "ls"}, 78)
+        extra += " terminal=" + json.dumps(answer, sort_keys=True)
     if "#spawn" in text:
         extra += " child=%d" % spawn_child()
     if "#foreign" in text:
@@ -228,7 +256,11 @@ def prompt_turn(stream, message):
         body = json.dumps(analysis_report(message["params"]["prompt"]), ensure_ascii=False)
         if "#fenced-report" in text:
             body = "```json\n" + body + "\n```"
+    if "#padded" in text:
+        body = "\n  " + body + " \t\n"
     stop = "refusal" if "#refusal" in text else "end_turn"
+    if "#stop=" in text:
+        stop = text.split("#stop=")[1].split()[0]
     if "#split" in text:
         data = (json.dumps(chunk(body)) + "\n" +
                 json.dumps({"jsonrpc": "2.0", "id": request_id,

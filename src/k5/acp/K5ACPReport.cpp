@@ -60,6 +60,6 @@ K5ACPReport::K5ACPReport(const QString &reply) : text(reply) {
     if (!report.isString() || !prompt.isString() || report.toString().isEmpty() ||
         prompt.toString().isEmpty())
         return;
-    text = report.toString() + "\n\n可复用提示词\n"_L1 + prompt.toString();
+    text = report.toString() + u"\n\n可复用提示词\n"_s + prompt.toString();
     this->prompt = prompt.toString();
 }
