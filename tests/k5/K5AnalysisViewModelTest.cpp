@@ -269,7 +269,11 @@ TEST_F(K5AnalysisViewModelLive, ANewSourceClearsTheResultAndANewProviderStartsOv
     EXPECT_EQ(requestsTo(u"/v1/model-connections"_s, u"GET"_s).size(), catalogues + 1);
     EXPECT_EQ(model->models(), models);
     EXPECT_EQ(model->modelID(), u"local"_s);
-    EXPECT_EQ(model->history(), history);
+    // Listed again in the service's order (the new job had been put in front).
+    QStringList reloaded = model->history(), before = history;
+    reloaded.sort();
+    before.sort();
+    EXPECT_EQ(reloaded, before);
     EXPECT_EQ(model->focus(), u"运镜"_s);
     EXPECT_EQ(model->source(), QUrl::fromLocalFile(K5Media::shared().otherVideo));
 
