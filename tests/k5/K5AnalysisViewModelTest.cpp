@@ -580,6 +580,12 @@ TEST_F(K5AnalysisViewModelLive, OptionsApplyOnlyWhenTheyChange) {
     ASSERT_TRUE(idle());
     EXPECT_EQ(model->status(), QString());
     EXPECT_EQ(model->acpReady()->options.first().current, u"large"_s);
+
+    // A failed change leaves the session to be reconnected.
+    model->setOption(model->acpReady()->options.first(), u"huge"_s);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(model->status().isEmpty());
+    EXPECT_FALSE(model->acpReady());
 }
 
 TEST_F(K5AnalysisViewModelLive, TheDirectorAsksTheConnectedAgentOfAnUnchangedSession) {
