@@ -76,6 +76,12 @@ class State:
     # The analysis: the connection catalogue, and jobs by id as the tests set them up.
     connections = {"data": []}
     analysis_jobs = {}
+    # Jobs by idempotency key (a repeated key answers its job); how the next creates fail
+    # ("fail": how many, "keep": the job is made before the failure answers); the status the
+    # job listing answers instead of the list (none: the list).
+    analysis_keys = {}
+    analysis_create_plan = {}
+    analysis_listing_status = None
     cancel_reply = None
     # Seconds every member reply waits (the benchmarks' service time).
     delay = 0.0
@@ -474,6 +480,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.connections = value
             elif what == "analysis-job":
                 State.analysis_jobs[value["id"]] = value
+            elif what == "analysis-create":
+                State.analysis_create_plan = value
+            elif what == "analysis-listing":
+                State.analysis_listing_status = value.get("status")
             elif what == "upload":
                 State.upload_plan = value
             elif what == "detail":
@@ -487,12 +497,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with State.lock:
             if path == "/v1/analysis/jobs" and self.command == "POST":
                 request = json.loads(body)
-                job_id = "ana_%d" % (len(State.analysis_jobs) + 1)
-                while job_id in State.analysis_jobs:
-                    job_id += "x"
-                State.analysis_jobs[job_id] = {"id": job_id, "asset_id": request["asset_id"],
-                                               "status": "queued"}
+                plan = State.analysis_create_plan
+                failing = plan.get("fail", 0) > 0
+                if failing:
+                    plan["fail"] -= 1
+                    if not plan.get("keep"):
+                        return self.reply(503, {"error": "busy"})
+                key = request.get("idempotency_key")
+                job_id = State.analysis_keys.get(key)
+                if job_id is None:
+                    job_id = "ana_%d" % (len(State.analysis_jobs) + 1)
+                    while job_id in State.analysis_jobs:
+                        job_id += "x"
+                    State.analysis_jobs[job_id] = {"id": job_id,
+                                                   "asset_id": request["asset_id"],
+                                                   "status": "queued"}
+                    State.analysis_keys[key] = job_id
+                if failing:
+                    return self.reply(503, {"error": "busy"})
                 return self.reply(200, State.analysis_jobs[job_id])
+            if path == "/v1/analysis/jobs" and State.analysis_listing_status:
+                return self.reply(State.analysis_listing_status, {"error": "listing"})
             if path == "/v1/analysis/jobs":
                 return self.reply(200, {"data": list(State.analysis_jobs.values()) +
                                         [{"id": "job_other"}, {"name": "no id"}]})

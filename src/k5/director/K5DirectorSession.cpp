@@ -30,7 +30,7 @@ QCoro::Task<K5Result<K5DirectorCommands::WriterReply>>
 askDirectorConnection(QPointer<K5AnalysisViewModel> connection, QString prompt) {
     if (!connection)
         co_return K5Problem{K5AnalysisViewModel::sessionChangedMessage};
-    QCoro::Task<K5Result<K5AnalysisViewModel::Reply>> asking = connection->sendPrompt(prompt);
+    QCoro::Task<K5Result<K5AnalysisViewModel::Reply>> asking = connection->askDirector(prompt);
     K5Result<K5AnalysisViewModel::Reply> reply = co_await std::move(asking);
     if (!reply)
         co_return reply.error();
@@ -182,7 +182,7 @@ void K5DirectorSession::writerChanged(Writer writer) {
     else if (writer == Writer::agy)
         connection().select(K5AnalysisProvider::antigravity);
     else
-        connection().disconnect();
+        connection().stop();
 }
 
 K5DirectorSession::RowBinding K5DirectorSession::bindRow(qsizetype position) const {
@@ -287,7 +287,7 @@ void K5DirectorSession::leave() {
     m_requestEpoch = QUuid::createUuid();
     if (m_task)
         m_task->store(true);
-    connection().disconnect();
+    connection().stop();
     emit changed();
 }
 
@@ -403,7 +403,7 @@ void K5DirectorSession::stopWaiting() {
     m_requestEpoch = QUuid::createUuid();
     if (m_task)
         m_task->store(true);
-    connection().disconnect();
+    connection().stop();
     m_working = false;
     emit changed();
 }

@@ -473,7 +473,7 @@ void K5DirectorPane::syncOptions() {
             m_optionsLayout->addLayout(row);
             m_optionPickers.append(picker);
             connect(picker, &QComboBox::activated, this, [this, option, picker](int index) {
-                m_session->connection().choose(option, picker->itemData(index).toString());
+                m_session->connection().setOption(option, picker->itemData(index).toString());
             });
         }
     }
