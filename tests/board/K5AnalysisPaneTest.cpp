@@ -23,6 +23,8 @@
 #include <QJsonDocument>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThreadPool>
 
 using namespace k5board;
@@ -42,6 +44,45 @@ void click(QAbstractButton *b) {
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
+// A check box takes clicks on its box and words only: click its box.
+void tick(QCheckBox *box) {
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->isVisible() && box->isEnabled()) << box->text().toStdString();
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
+}
+
+// Typed as a user does: ASCII as key presses, Chinese as an input method's commit.
+void type(QWidget *field, const QString &text) {
+    field->setFocus();
+    QString run;
+    bool ascii = true;
+    const auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        if (ascii) {
+            QTest::keyClicks(field, run);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(run);
+            QApplication::sendEvent(field, &commit);
+        }
+        run.clear();
+    };
+    for (const QChar c : text) {
+        const bool isAscii = c.unicode() < 0x80;
+        if (isAscii != ascii) {
+            flush();
+            ascii = isAscii;
+        }
+        run.append(c);
+    }
+    flush();
+}
+
 QPushButton *buttonWithText(QWidget *root, const QString &text) {
     for (QPushButton *b : root->findChildren<QPushButton *>())
         if (b->text() == text && b->isVisibleTo(root))
@@ -57,7 +98,7 @@ void answerPanel(QFileDialog *panel, const QString &path) {
     auto *name = panel->findChild<QLineEdit *>(u"fileNameEdit"_s);
     ASSERT_TRUE(name);
     name->selectAll();
-    QTest::keyClicks(name, path);
+    type(name, path);
     QTest::keyClick(name, Qt::Key_Return);
 }
 
@@ -310,7 +351,7 @@ TEST_F(K5AnalysisPaneViews, MemberRouteFromCatalogueToReport) {
     ASSERT_TRUE(consent->isVisible());
     EXPECT_EQ(consent->text(), u"允许 TRIVO 将本次视频分析内容发送给所选外部模型"_s);
     EXPECT_FALSE(pane->startButton()->isEnabled());
-    click(consent);
+    tick(consent);
     EXPECT_TRUE(a.consent());
     EXPECT_TRUE(pane->startButton()->isEnabled());
     QTest::keyClick(models, Qt::Key_Up);
@@ -318,11 +359,10 @@ TEST_F(K5AnalysisPaneViews, MemberRouteFromCatalogueToReport) {
     EXPECT_EQ(a.modelID(), u"conn_a"_s);
     EXPECT_FALSE(a.consent()) << "a model change clears the consent";
     EXPECT_FALSE(consent->isChecked());
-    click(consent);
+    tick(consent);
 
     // Start: the video goes up, the job is submitted and polled; stopping ends the local wait.
-    pane->focusField()->setFocus();
-    QTest::keyClicks(pane->focusField(), u"运镜"_s);
+    type(pane->focusField(), u"运镜"_s);
     EXPECT_EQ(a.focus(), u"运镜"_s);
     click(pane->startButton());
     EXPECT_FALSE(a.consent()) << "each consent covers one run";
@@ -375,8 +415,8 @@ TEST_F(K5AnalysisPaneViews, MemberRouteFromCatalogueToReport) {
     ASSERT_TRUE(a.reportData());
 
     // The picture: the report, its buttons and the chosen remote model.
-    click(consent);
-    pane->scrollArea()->ensureWidgetVisible(report);
+    tick(consent);
+    pane->scrollArea()->ensureWidgetVisible(pane->newShotButton());
     const QImage image = w.picture("k5-analysis-trivo.png");
     const qreal ratio = image.devicePixelRatio();
     const QColor background = image.pixelColor(int(4 * ratio), image.height() / 2);
@@ -475,10 +515,9 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
     t.m->setMediaSelection({t.video.id});
     click(pane->useSelectedButton());
     EXPECT_TRUE(consent->isEnabled());
-    click(consent);
+    tick(consent);
     EXPECT_TRUE(pane->startButton()->isEnabled());
-    pane->focusField()->setFocus();
-    QTest::keyClicks(pane->focusField(), u"#report 看运镜"_s);
+    type(pane->focusField(), u"#report 看运镜"_s);
     const QImage image = w.picture("k5-analysis-acp.png");
     const qreal ratio = image.devicePixelRatio();
     const QColor background = image.pixelColor(int(4 * ratio), image.height() / 2);
@@ -519,7 +558,7 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
         ASSERT_TRUE(waitUntil([&] { return a.acpReady().has_value() || !a.busy(); }));
     }
     ASSERT_TRUE(a.acpReady()) << a.status().toStdString();
-    click(consent);
+    tick(consent);
     pane->focusField()->selectAll();
     QTest::keyClicks(pane->focusField(), u"#hang"_s);
     click(pane->startButton());

@@ -69,6 +69,19 @@ QString analysisModelRow(const K5AnalysisModel &model) {
     return model.name + u" · "_s + model.model;
 }
 
+// One segment of the provider picker: joined to its neighbours, the chosen one filled.
+QString analysisSegmentStyle(bool first, bool last) {
+    QColor line = Theme::textDim();
+    line.setAlphaF(0.45);
+    return u"QPushButton { border: 1px solid %1; padding: 4px 12px; background: transparent;"
+           u" color: %2; border-top-left-radius: %3px; border-bottom-left-radius: %3px;"
+           u" border-top-right-radius: %4px; border-bottom-right-radius: %4px; }"
+           u" QPushButton:checked { background: %5; border-color: %5; color: #1E1A14; }"
+           u" QPushButton:disabled { color: %6; }"_s.arg(
+               line.name(QColor::HexArgb), Theme::text().name(), QString::number(first ? 5 : 0),
+               QString::number(last ? 5 : 0), Theme::accent().name(), Theme::textDim().name());
+}
+
 } // namespace
 
 K5AnalysisPane::K5AnalysisPane(EditorModel &model, std::optional<QUrl> initialSource,
@@ -168,7 +181,6 @@ QWidget *K5AnalysisPane::makeColumn() {
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     column->addWidget(plainLabel(u"视频反推"_s, analysisTitle(), Theme::text(), content));
 
@@ -204,6 +216,7 @@ QWidget *K5AnalysisPane::makeColumn() {
         segment->setObjectName(u"analysisProvider-"_s + QString::number(i));
         segment->setCheckable(true);
         segment->setAccessibleDescription(u"分析渠道"_s);
+        segment->setStyleSheet(analysisSegmentStyle(i == 0, i == providers.size() - 1));
         m_providers->addButton(segment, int(i));
         providerRow->addWidget(segment);
     }
@@ -257,8 +270,9 @@ QWidget *K5AnalysisPane::makeColumn() {
     historyRow->addStretch();
     trivo->addWidget(m_historyRow);
     column->addWidget(m_trivoRows);
-    connect(m_modelPicker, &QComboBox::activated, this,
-            [this](int index) { m_analysis->setModelID(m_modelPicker->itemData(index).toString()); });
+    connect(m_modelPicker, &QComboBox::activated, this, [this](int index) {
+        m_analysis->setModelID(m_modelPicker->itemData(index).toString());
+    });
     connect(m_history, &QComboBox::activated, this,
             [this](int index) { m_analysis->setHistoryID(m_history->itemData(index).toString()); });
     connect(m_openHistory, &QPushButton::clicked, m_analysis, &K5AnalysisViewModel::openHistory);
@@ -358,6 +372,7 @@ QWidget *K5AnalysisPane::makeColumn() {
     connect(m_copyReport, &QPushButton::clicked, this, &K5AnalysisPane::copyReport);
     connect(m_saveReport, &QPushButton::clicked, this, &K5AnalysisPane::saveReport);
     connect(m_newShot, &QPushButton::clicked, this, &K5AnalysisPane::newShotFromPrompt);
+    column->addStretch(1);
     return content;
 }
 

@@ -10,6 +10,7 @@
 
 #include "k5/acp/K5ACPOption.h"
 
+#include <QFileDialog>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
@@ -27,7 +28,6 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
-class QFileDialog;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
