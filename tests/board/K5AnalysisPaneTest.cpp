@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QThreadPool>
@@ -220,19 +221,22 @@ class K5AnalysisPaneViews : public KitTest {
         QTest::qWait(20);
         KitTest::TearDown();
     }
-    // The fake agent as "codex-acp" in a folder put first on PATH.
-    void installCodex() {
-        const QString tool = m_tools.filePath(u"codex-acp"_s);
+    // The fake agent under `name` in a folder put first on PATH, with `options` for the fake;
+    // the provider's own arguments are passed on only when `passArguments`.
+    void installAgent(const QString &name, const QString &options = {}, bool passArguments = true) {
+        const QString tool = m_tools.filePath(name);
         QFile script(tool);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write((u"#!/bin/sh\nexec /usr/bin/python3 '"_s +
                       QStringLiteral(LUMO_K5_TESTS_DIR "/fake_acp_agent.py") + u"' --log '"_s +
-                      m_tools.filePath(u"agent.log"_s) + u"' \"$@\"\n"_s)
+                      m_tools.filePath(u"agent.log"_s) + u"' "_s + options +
+                      (passArguments ? u" \"$@\"\n"_s : u"\n"_s))
                          .toUtf8());
         script.close();
         QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", m_tools.path().toUtf8() + ':' + m_path);
     }
+    void installCodex() { installAgent(u"codex-acp"_s); }
 
     QByteArray m_path;
     QTemporaryDir m_tools;
@@ -424,6 +428,18 @@ TEST_F(K5AnalysisPaneViews, MemberRouteFromCatalogueToReport) {
     EXPECT_TRUE(inked(image, areaOf(consent, &w.window, ratio), background)) << "consent drawn";
     EXPECT_TRUE(inked(image, areaOf(pane->newShotButton(), &w.window, ratio), background));
 
+    // A change of the model updates the rows in place: the scroll position and the focus stay.
+    QScrollBar *bar = pane->scrollArea()->verticalScrollBar();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0) << "the report is below the fold";
+    pane->copyReportButton()->setFocus();
+    a.setStatus(u"别的状态"_s);
+    a.setFocus(u"运镜和光线"_s);
+    EXPECT_EQ(pane->statusLabel()->text(), u"别的状态"_s);
+    EXPECT_EQ(pane->focusField()->toPlainText(), u"运镜和光线"_s);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(w.window.focusWidget(), pane->copyReportButton());
+
     // Copied as plain text; saved as the job's JSON under its proposed name.
     QGuiApplication::clipboard()->setText(u"old"_s);
     click(pane->copyReportButton());
@@ -546,6 +562,14 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(saved); }, 10000));
     EXPECT_EQ(QString::fromUtf8(readAll(saved)), a.report());
 
+    // A folder that is not there: the write's error is the status, and nothing is left.
+    click(pane->saveReportButton());
+    const QString nowhere = t.f.dir.filePath(u"gone/视频反推.txt"_s);
+    answerPanel(pane->filePanel(), nowhere);
+    ASSERT_TRUE(waitUntil([&] { return a.status() != u"分析完成"_s; }, 10000));
+    EXPECT_FALSE(a.status().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+
     const qsizetype shots = t.shotCount();
     click(pane->newShotButton());
     ASSERT_EQ(t.shotCount(), shots + 1);
@@ -629,4 +653,87 @@ TEST_F(K5AnalysisPaneViews, OpenedFromTheBoardAndFromTheReview) {
     click(buttonWithText(side, u"关闭语义反推"_s));
     EXPECT_TRUE(
         waitUntil([&] { return !review->findChild<QDialog *>(u"reviewSemanticSheet"_s); }, 10000));
+}
+
+// Antigravity asking for a login offers its terminal command for copying; an agent without
+// options says it uses the session's defaults.
+TEST_F(K5AnalysisPaneViews, AgentLoginCommandAndSessionDefaults) {
+    installAgent(u"agy"_s, u"--login"_s, false);
+    installAgent(u"codex-acp"_s, u"--no-options"_s);
+    BoardTab t(1);
+    PaneWindow w(t);
+    K5AnalysisPane *pane = w.pane;
+    K5AnalysisViewModel &a = w.analysis();
+    w.show();
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    EXPECT_FALSE(pane->loginButton()->isVisible());
+
+    click(pane->providerButton(1));
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    ASSERT_TRUE(a.terminalLogin()) << a.status().toStdString();
+    EXPECT_TRUE(a.terminalLogin()->endsWith(u"/agy' acp --login"_s))
+        << a.terminalLogin()->toStdString();
+    EXPECT_FALSE(pane->optionPickers().size());
+    QPushButton *login = pane->loginButton();
+    EXPECT_EQ(login->text(), u"复制 Antigravity 终端登录命令"_s);
+    QGuiApplication::clipboard()->setText(u"old"_s);
+    click(login);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *a.terminalLogin());
+    EXPECT_EQ(a.status(), u"在终端完成 Google 登录后，点击「刷新连接」。"_s);
+    EXPECT_EQ(pane->statusLabel()->text(), a.status());
+
+    click(pane->providerButton(2));
+    EXPECT_FALSE(login->isVisible()) << "only Antigravity is signed in from a terminal";
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    ASSERT_TRUE(a.acpReady()) << a.status().toStdString();
+    EXPECT_TRUE(pane->optionPickers().isEmpty());
+    EXPECT_TRUE(pane->noOptionsLabel()->isVisible());
+    EXPECT_EQ(pane->noOptionsLabel()->text(), u"客户端使用会话默认配置。"_s);
+}
+
+// The presenter's video is handed over once per pane and only as a local file; the focus
+// field grows from two lines to four.
+TEST_F(K5AnalysisPaneViews, InitialSourceAppliedOnceAndOnlyAsAFile) {
+    BoardTab t(1);
+    {
+        PaneWindow w(t, QUrl(u"https://example.com/film.mp4"_s));
+        w.show();
+        EXPECT_FALSE(w.analysis().source());
+        EXPECT_EQ(w.pane->sourceLabel()->text(), u"尚未选择视频"_s);
+    }
+    PaneWindow w(t, QUrl::fromLocalFile(K5Media::shared().video));
+    w.show();
+    K5AnalysisViewModel &a = w.analysis();
+    ASSERT_TRUE(a.source());
+    EXPECT_EQ(a.source()->toLocalFile(), K5Media::shared().video);
+    a.choose(QUrl::fromLocalFile(K5Media::shared().otherVideo));
+    w.window.hide();
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    EXPECT_EQ(a.source()->toLocalFile(), K5Media::shared().otherVideo) << "applied once";
+    EXPECT_EQ(w.pane->sourceLabel()->text(), u"other.mp4"_s);
+
+    QPlainTextEdit *focus = w.pane->focusField();
+    const int two = focus->height();
+    const auto heightFor = [&](int lines) {
+        QStringList text;
+        for (int i = 0; i < lines; ++i)
+            text.append(u"line"_s);
+        focus->setFocus();
+        focus->selectAll();
+        QTest::keyClick(focus, Qt::Key_Delete);
+        for (int i = 0; i < lines; ++i) {
+            if (i > 0)
+                QTest::keyClick(focus, Qt::Key_Return);
+            QTest::keyClicks(focus, u"line"_s);
+        }
+        EXPECT_EQ(a.focus(), text.join(u'\n'));
+        return focus->height();
+    };
+    EXPECT_EQ(heightFor(1), two);
+    const int three = heightFor(3);
+    const int four = heightFor(4);
+    EXPECT_GT(three, two);
+    EXPECT_GT(four, three);
+    EXPECT_EQ(heightFor(7), four) << "at most four lines, then it scrolls";
 }

@@ -584,6 +584,11 @@ void K5AnalysisPane::chooseFile() {
     panel->setNameFilter(
         u"视频 (*.mp4 *.m4v *.mov *.qt *.mkv *.webm *.avi *.mpg *.mpeg *.ts *.mts *.m2ts *.3gp *.flv *.ogv *.wmv *.MP4 *.M4V *.MOV *.MKV *.AVI *.MTS)"_s);
     m_panel = panel;
+    // Closed, it is no longer the pane's panel (it is deleted later).
+    connect(panel, &QDialog::finished, this, [this, panel] {
+        if (m_panel == panel)
+            m_panel = nullptr;
+    });
     connect(panel, &QFileDialog::fileSelected, this, [this](const QString &path) {
         if (!path.isEmpty())
             m_analysis->choose(QUrl::fromLocalFile(path));
@@ -631,6 +636,11 @@ void K5AnalysisPane::saveReport() {
     panel->setDefaultSuffix(data ? u"json"_s : u"txt"_s);
     panel->selectFile(name);
     m_panel = panel;
+    // Closed, it is no longer the pane's panel (it is deleted later).
+    connect(panel, &QDialog::finished, this, [this, panel] {
+        if (m_panel == panel)
+            m_panel = nullptr;
+    });
     connect(panel, &QFileDialog::fileSelected, this, [this, bytes](const QString &path) {
         if (path.isEmpty())
             return;
