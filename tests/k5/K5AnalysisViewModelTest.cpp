@@ -65,6 +65,8 @@ class K5AnalysisViewModelLive : public ::testing::Test {
     }
     void TearDown() override {
         model.reset();
+        // A paused poll of the released model ends on the loop's next pass.
+        loop.runPending();
         control(u"analysis-listing"_s, {});
         control(u"analysis-create"_s, {});
         K5GatewayTesting::setEndpoint({}, {});
@@ -270,6 +272,20 @@ TEST_F(K5AnalysisViewModelLive, ANewSourceClearsTheResultAndANewProviderStartsOv
     EXPECT_EQ(model->history(), history);
     EXPECT_EQ(model->focus(), u"运镜"_s);
     EXPECT_EQ(model->source(), QUrl::fromLocalFile(K5Media::shared().otherVideo));
+
+    // Another provider drops the member's catalogue, history and result too.
+    model->setHistoryID(history.first());
+    model->openHistory();
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(model->report().isEmpty());
+    model->select(K5AnalysisProvider::codex);
+    EXPECT_TRUE(model->models().isEmpty());
+    EXPECT_TRUE(model->history().isEmpty());
+    EXPECT_EQ(model->historyID(), QString());
+    EXPECT_EQ(model->report(), QString());
+    EXPECT_FALSE(model->reportData());
+    EXPECT_EQ(model->focus(), u"运镜"_s);
+    EXPECT_TRUE(model->source());
 }
 
 TEST_F(K5AnalysisViewModelLive, TheCatalogueChoosesOnlyTheLocalModelAndSwallowsAHistoryFailure) {
@@ -371,6 +387,9 @@ TEST_F(K5AnalysisViewModelLive, StoppingAPollEndsItAndHistoryOpensEndedJobsAtOnc
     const QString job = model->historyID();
     model->stop();
     EXPECT_FALSE(model->busy());
+    // The pause ends at once rather than when its 3 s are up.
+    loop.runPending();
+    EXPECT_EQ(loop.pendingCount(), 0u) << "the stopped poll's pause is gone";
     const qsizetype reads = requestsTo(u"/v1/analysis/jobs/"_s + job, u"GET"_s).size();
     control(u"analysis-job"_s, {{u"id"_s, job}, {u"status"_s, u"failed"_s}});
     loop.advance(3 * K5AnalysisViewModel::pollInterval);
@@ -379,7 +398,6 @@ TEST_F(K5AnalysisViewModelLive, StoppingAPollEndsItAndHistoryOpensEndedJobsAtOnc
     EXPECT_EQ(requestsTo(u"/v1/analysis/jobs/"_s + job, u"GET"_s).size(), reads)
         << "a stopped poll reads nothing more";
     EXPECT_EQ(model->status(), u"排队中 · 已完成 0/0 段"_s);
-    EXPECT_EQ(loop.pendingCount(), 0u) << "the stopped poll's pause is gone";
 
     struct Row {
         const char *name;
