@@ -385,6 +385,13 @@ TEST_F(K5AnalysisPaneViews, MemberRouteFromCatalogueToReport) {
     EXPECT_EQ(a.status(), u"已停止本地等待。已提交任务可从历史分析续查。"_s);
     EXPECT_EQ(pane->statusLabel()->text(), a.status());
     EXPECT_FALSE(stop->isVisible());
+    int posted = 0; // the job is left running at the service
+    for (const QJsonValue &request : K5MemberFake::shared().requests()) {
+        const QJsonObject r = request.toObject();
+        posted += r.value(u"method"_s).toString() != u"GET"_s &&
+                  r.value(u"path"_s).toString().startsWith(u"/v1/analysis/jobs/"_s + job);
+    }
+    EXPECT_EQ(posted, 0);
 
     // The job finished at the service: read from the history picker.
     memberControl(u"analysis-job"_s,
