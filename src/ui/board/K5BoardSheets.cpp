@@ -6,6 +6,7 @@
 #include "ui/board/K5ConfirmSheet.h"
 #include "ui/board/K5ShotForm.h"
 #include "ui/k5/K5AccountLogin.h"
+#include "ui/k5/K5AnalysisPane.h"
 #include "ui/k5/K5ComparisonPane.h"
 #include "ui/kit/Theme.h"
 
@@ -82,6 +83,11 @@ QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
         auto *login = new K5AccountLogin(parent);
         login->setObjectName(u"loginSheet"_s);
         return login;
+    }
+    if (sheet == BoardSheet::analysis) {
+        QDialog *analysis = K5AnalysisPane::boardSheet(m_board.model(), m_board.service(), parent);
+        analysis->setObjectName(u"boardSheet-"_s + rawValue(sheet));
+        return analysis;
     }
     if (sheet == BoardSheet::comparison) {
         // The comparison take on the left, the current take on the right.

@@ -158,13 +158,14 @@ QWidget *K5ShotBoard::makeHeader() {
     auto *actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(8);
-    // The video analysis comes with its own sheet later.
     auto *review = K5BoardStyle::button(u"参考广告"_s, u"scissors"_s, m_actions);
     review->setObjectName(u"referenceReviewButton"_s);
     connect(review, &QPushButton::clicked, this,
             [this] { K5ReferenceReviewSheet::present(m_model, m_service, window()); });
     auto *analysis = K5BoardStyle::button(u"视频反推"_s, u"film.stack"_s, m_actions);
-    analysis->setEnabled(false);
+    analysis->setObjectName(u"analysisButton"_s);
+    connect(analysis, &QPushButton::clicked, this,
+            [this] { m_board->setSheet(BoardSheet::analysis); });
     m_account = K5BoardStyle::button({}, u"key"_s, m_actions);
     m_account->setObjectName(u"accountButton"_s);
     m_newShot = new QToolButton(m_actions);

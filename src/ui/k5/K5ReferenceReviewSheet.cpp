@@ -7,6 +7,7 @@
 #include "k5/K5Jobs.h"
 #include "k5/board/K5SheetLayout.h"
 #include "k5/reference/K5ReferenceReview.h"
+#include "ui/k5/K5AnalysisPane.h"
 #include "ui/k5/K5ReviewPlayer.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/Theme.h"
@@ -878,20 +879,26 @@ void K5ReferenceReviewSheet::openSemantic() {
         m_semanticSheet->raise();
         return;
     }
-    // The analysis pane of another feature goes here; until then a frame of its size.
     auto *side = new QDialog(this);
     side->setObjectName(u"reviewSemanticSheet"_s);
     side->setWindowTitle(u"语义反推"_s);
     side->setWindowModality(Qt::WindowModal);
     side->setAttribute(Qt::WA_DeleteOnClose);
     auto *column = new QVBoxLayout(side);
-    column->setContentsMargins(10, 10, 10, 10);
+    column->setContentsMargins(0, 10, 0, 0);
+    column->setSpacing(10);
     auto *top = new QHBoxLayout;
+    top->setContentsMargins(10, 0, 10, 0);
     top->addStretch();
     auto *close = new QPushButton(u"关闭语义反推"_s, side);
+    close->setAutoDefault(false);
     top->addWidget(close);
     column->addLayout(top);
-    column->addStretch();
+    // The review's own video is where the analysis starts.
+    column->addWidget(new K5AnalysisPane(m_review->model(),
+                                         QUrl::fromLocalFile(*m_review->source()), side,
+                                         &m_review->jobs()),
+                      1);
     const K5SheetRow row = K5SheetLayout::referenceAnalysis();
     side->setMinimumSize(row.minimum.toSize());
     std::optional<QSizeF> windowSize;
