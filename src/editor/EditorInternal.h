@@ -13,6 +13,9 @@
 
 namespace editor_internal {
 
+// The least time between two rebuilds of a tab's playback, in seconds.
+inline constexpr double rebuildInterval = 0.03;
+
 // True once the model that handed out `alive` is gone (or was never there).
 inline bool isGone(const std::weak_ptr<bool> &alive) {
     const auto a = alive.lock();

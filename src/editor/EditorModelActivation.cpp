@@ -14,6 +14,10 @@ using editor_internal::isGone;
 namespace {
 
 constexpr double viewerRedrawDelay = 0.3;
+// A tab coming to the front paints before its playback is rebuilt: the rebuild's main-thread
+// work and the workers it starts would otherwise hold up the first picture of the tab. Play
+// and seeks run a pending rebuild at once, so nothing waits on the delay.
+constexpr double wakeRebuildDelay = 0.05;
 
 } // namespace
 
@@ -110,6 +114,9 @@ void EditorModel::becomeActive() {
     }
     if (m_rebuildOnWake) {
         m_rebuildOnWake = false;
+        // Counted as if a rebuild had just run, so the queued one waits out the delay.
+        m_lastRebuild = std::max(m_lastRebuild, mainLoop().mediaTime() + wakeRebuildDelay -
+                                                    editor_internal::rebuildInterval);
         scheduleRebuild();
     }
     checkDiskChanges();

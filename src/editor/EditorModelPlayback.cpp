@@ -14,10 +14,10 @@
 #include <cmath>
 
 using editor_internal::isGone;
+using editor_internal::rebuildInterval;
 
 namespace {
 
-constexpr double rebuildInterval = 0.03;
 // Projects with this many clips load their sound and their picture in separate passes.
 constexpr qsizetype dividedLoadClips = 20000;
 constexpr double settleDelay = 0.09;

@@ -306,6 +306,31 @@ TEST_F(Activation, EditsMadeInTheBackgroundAreRebuiltOnceOnWaking) {
     EXPECT_DOUBLE_EQ(m->engine().duration(), 3);
 }
 
+// A tab coming to the front paints first: its rebuild waits a moment, unless play asks for
+// the playback at once.
+TEST_F(Activation, WakingRebuildsAfterTheFirstPaintUnlessPlayAsksFirst) {
+    auto m = makeTab();
+    const int loads = m->engine().loadCount();
+    m->enterBackground();
+    m->commitEdit([](Project &p) { p.clips.edit(0).duration = 4; });
+    f.loop.advance(1);
+    m->becomeActive();
+    f.loop.advance(0.01);
+    EXPECT_EQ(m->engine().loadCount(), loads);
+    f.loop.advance(0.1);
+    EXPECT_EQ(m->engine().loadCount(), loads + 1);
+
+    m->enterBackground();
+    m->commitEdit([](Project &p) { p.clips.edit(0).duration = 3; });
+    f.loop.advance(1);
+    m->becomeActive();
+    m->play();
+    EXPECT_EQ(m->engine().loadCount(), loads + 2);
+    EXPECT_DOUBLE_EQ(m->engine().duration(), 3);
+    f.loop.advance(0.2);
+    EXPECT_EQ(m->engine().loadCount(), loads + 2); // the queued one was taken by play
+}
+
 TEST_F(Activation, EnteringTheBackgroundTwiceDoesNothingMore) {
     auto m = makeTab();
     m->enterBackground();

@@ -373,6 +373,15 @@ TEST(TimelinePanel, PicturesOfThePanelAndOfADrag) {
         },
         30000));
     EXPECT_FALSE(media.needsOpening(asset));
+    // The filmstrip pictures at the canvas's scale are made on a worker; until they are in, a
+    // tile may stay empty.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            f.panel->canvas()->redraw();
+            f.panel->grab();
+            return f.panel->canvas()->pendingScales() == 0;
+        },
+        30000));
     f.panel->canvas()->redraw();
     const QImage panel = f.panel->grab().toImage();
     ASSERT_FALSE(panel.isNull());

@@ -147,4 +147,26 @@ TEST(TimelineSpritesTest, TextsAreLaidOutAsPlainText) {
     EXPECT_EQ(sprites.text(name, struck).text(), name);
 }
 
+// Widths are measured once per text and font, and are the font's own advances.
+TEST(TimelineSpritesTest, AdvancesAreTheFontsAndKeptPerFont) {
+    TimelineTestProjects::ensureApplication();
+    TimelineSprites sprites;
+    QFont plain(QStringLiteral("DejaVu Sans Mono"));
+    plain.setPixelSize(13);
+    QFont bold = plain;
+    bold.setBold(true);
+    bold.setPixelSize(20);
+    for (const QString &name :
+         {QStringLiteral("Marker 1"), QStringLiteral("A much longer name"), QString()}) {
+        EXPECT_DOUBLE_EQ(sprites.advance(name, plain),
+                         QFontMetricsF(plain).horizontalAdvance(name));
+        EXPECT_DOUBLE_EQ(sprites.advance(name, bold), QFontMetricsF(bold).horizontalAdvance(name));
+        // Asked again in the first font: not the other font's width kept under the same text.
+        EXPECT_DOUBLE_EQ(sprites.advance(name, plain),
+                         QFontMetricsF(plain).horizontalAdvance(name));
+    }
+    EXPECT_GT(sprites.advance(QStringLiteral("Marker 1"), bold),
+              sprites.advance(QStringLiteral("Marker 1"), plain));
+}
+
 } // namespace

@@ -1007,6 +1007,8 @@ const QImage &TimelineCanvas::picture() {
 void TimelineCanvas::paintEvent(QPaintEvent *) {
     const QImage &shown = picture();
     QPainter p(this);
+    // The picture is opaque (a draw starts by filling it): a plain copy, not a blend.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(0, 0, shown);
 }
 

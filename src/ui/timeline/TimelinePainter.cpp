@@ -479,11 +479,14 @@ void TimelinePainter::ruler() {
     }
 
     const QFont nameFont = Theme::mono(10, QFont::Medium);
-    const QFontMetricsF nameMetrics(nameFont);
+    TimelineSprites &sprites = TimelineSprites::shared();
     for (const Marker &m : m_project.sortedMarkers()) {
         const double x = std::round(v.x(m.time));
-        const double w = nameMetrics.horizontalAdvance(m.name);
-        if (!(x + 12 + w > 0 && x < W + 1))
+        // Flags past the right edge are not measured.
+        if (!(x < W + 1))
+            continue;
+        const double w = sprites.advance(m.name, nameFont);
+        if (!(x + 12 + w > 0))
             continue;
         p.fillRect(QRectF(x + 1, 3, w + 14, R - 5), Theme::panel());
         const QColor tint = markerColor(m.tint, 1);
@@ -498,7 +501,7 @@ void TimelinePainter::ruler() {
         p.fillPath(flag, tint);
         p.setFont(nameFont);
         p.setPen(atAlpha(Theme::text(), 0.92));
-        p.drawStaticText(QPointF(x + 11, 5), TimelineSprites::shared().text(m.name, nameFont));
+        p.drawStaticText(QPointF(x + 11, 5), sprites.text(m.name, nameFont));
     }
 
     const auto range = m_project.inOutRange();

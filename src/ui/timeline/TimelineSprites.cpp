@@ -1,13 +1,27 @@
 #include "ui/timeline/TimelineSprites.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
 
 size_t qHash(const TimelineSprites::Key &key, size_t seed) {
-    seed = qHashMulti(seed, key.kind, key.font, key.fractionX, key.fractionY, key.scale, key.text);
-    seed = qHashRange(key.values.begin(), key.values.end(), seed);
-    return qHashRange(key.colours.begin(), key.colours.end(), seed);
+    // Every sprite of a draw is looked up: the numbers are hashed as one block of bits rather
+    // than one by one. Equal keys have equal bits here (no -0 or NaN among sizes and places).
+    struct Bits {
+        quint32 kind;
+        quint32 font;
+        std::array<float, 6> values;
+        std::array<quint32, 3> colours;
+        float fractionX;
+        float fractionY;
+        float scale;
+    };
+    static_assert(sizeof(Bits) == 14 * 4, "no padding is hashed");
+    const Bits bits{key.kind,      key.font,      key.values, key.colours,
+                    key.fractionX, key.fractionY, key.scale};
+    seed = qHashBits(&bits, sizeof bits, seed);
+    return key.text.isEmpty() ? seed : qHash(key.text, seed);
 }
 
 TimelineSprites &TimelineSprites::shared() {
@@ -20,6 +34,7 @@ TimelineSprites &TimelineSprites::shared() {
 void TimelineSprites::clear() {
     m_sprites.clear();
     m_texts.clear();
+    m_advances.clear();
     m_bytes = 0;
 }
 
@@ -95,6 +110,17 @@ QStaticText TimelineSprites::text(const QString &text, const QFont &font) {
         laid.setPerformanceHint(QStaticText::AggressiveCaching);
         laid.prepare(QTransform(), font);
         it = m_texts.insert(key, laid);
+    }
+    return *it;
+}
+
+double TimelineSprites::advance(const QString &text, const QFont &font) {
+    const std::pair key{text, fontId(font)};
+    auto it = m_advances.constFind(key);
+    if (it == m_advances.constEnd()) {
+        if (m_advances.size() >= textCapacity)
+            m_advances.clear();
+        it = m_advances.insert(key, QFontMetricsF(font).horizontalAdvance(text));
     }
     return *it;
 }

@@ -66,6 +66,9 @@ class TimelineSprites {
     quint32 fontId(const QFont &font);
     // A laid-out plain text in a font, kept between draws.
     QStaticText text(const QString &text, const QFont &font);
+    // The text's advance in the font (QFontMetricsF::horizontalAdvance), kept between draws:
+    // measuring shapes the text every time.
+    double advance(const QString &text, const QFont &font);
 
     int spriteCount() const { return int(m_sprites.size()); }
     qint64 spriteBytes() const { return m_bytes; }
@@ -75,6 +78,7 @@ class TimelineSprites {
     QHash<Key, QImage> m_sprites;
     qint64 m_bytes = 0;
     QHash<std::pair<QString, quint32>, QStaticText> m_texts;
+    QHash<std::pair<QString, quint32>, double> m_advances;
     QHash<QString, quint32> m_fontIds;
     QFont m_font;
     quint32 m_fontId = 0;
