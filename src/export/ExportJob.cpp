@@ -31,6 +31,7 @@ namespace {
 std::mutex testLock;
 ExportJob::Timing testTiming;
 std::function<void(int)> testHook;
+std::atomic<int> runsAlive{0};
 
 ExportJob::Timing timing() {
     std::lock_guard lock(testLock);
@@ -195,7 +196,11 @@ struct ExportJob::Run {
     double videoTime = 0;
     bool videoDone = true;
 
-    ~Run() { hook(-2); }
+    Run() { ++runsAlive; }
+    ~Run() {
+        hook(-2);
+        --runsAlive;
+    }
 
     void touch() {
         std::lock_guard l(lock);
@@ -597,6 +602,8 @@ void ExportJob::setTimingForTesting(const Timing &t) {
     std::lock_guard lock(testLock);
     testTiming = t;
 }
+
+int ExportJob::runsAliveForTesting() { return runsAlive.load(); }
 
 void ExportJob::setPumpHookForTesting(std::function<void(int)> h) {
     std::lock_guard lock(testLock);

@@ -82,6 +82,9 @@ class ExportJob {
     // and with -2 on the thread that tears the run down; tests block in it to stand for a stuck
     // encoder.
     static void setPumpHookForTesting(std::function<void(int pair)> hook);
+    // Runs not yet torn down, in this process: an earlier job's teardown finishes on a thread of
+    // its own, so a test that counts teardowns waits for those first.
+    static int runsAliveForTesting();
 
     struct Run;
 

@@ -202,6 +202,8 @@ TEST_F(ExportCancelTest, TheRunIsTornDownOffTheMainThread) {
         bool held = false;
     };
     auto seen = std::make_shared<Seen>();
+    // The teardowns of the tests before this one must not be counted as this test's.
+    ASSERT_TRUE(pump([] { return ExportJob::runsAliveForTesting() == 0; }));
     ExportJob::setPumpHookForTesting([seen](int pair) {
         std::unique_lock l(seen->lock);
         if (pair == -2) {
