@@ -47,14 +47,18 @@ QUuid Project::addTrack(TrackKind kind) {
     return id;
 }
 
+// Both take the id by value inside: a caller may pass a track's own id, which the removal or
+// the replacement frees while it is still compared against.
 void Project::removeTrack(const QUuid &id) {
-    if (!removeTrackFrom(videoTracks, clips, id))
-        removeTrackFrom(audioTracks, clips, id);
+    const QUuid key = id;
+    if (!removeTrackFrom(videoTracks, clips, key))
+        removeTrackFrom(audioTracks, clips, key);
 }
 
 void Project::updateTrack(const QUuid &id, const std::function<void(Track &)> &change) {
-    updateFirst(videoTracks, id, change);
-    updateFirst(audioTracks, id, change);
+    const QUuid key = id;
+    updateFirst(videoTracks, key, change);
+    updateFirst(audioTracks, key, change);
 }
 
 void Project::resolveTrackTokens() {

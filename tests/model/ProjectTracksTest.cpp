@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace fixtures;
 
 TEST(ProjectTracks, AddTrackAppendsNewTrackWithDefaults) {
@@ -199,4 +201,21 @@ TEST(ProjectTracks, FirstFreeVideoSlotIsNoneWhenEveryVideoTrackIsLocked) {
     lockTrack(p, videoTrack(p, 0));
     lockTrack(p, videoTrack(p, 1));
     EXPECT_FALSE(p.firstFreeVideoSlot(0, 1).has_value());
+}
+
+// The id passed may be the track's own, held in the storage the change replaces or removes
+// (a use after free that AddressSanitizer reports; here the outcome is checked too).
+TEST(ProjectTracks, ATracksOwnIdCanNameIt) {
+    Project p = emptyProject();
+    const QUuid v1 = videoTrack(p, 1);
+    addClip(p, v1, ClipKind::video, 0, 1);
+    p.updateTrack(p.videoTracks[1].id, [](Track &t) { t.muted = true; });
+    EXPECT_TRUE(p.videoTracks[1].muted);
+    EXPECT_EQ(p.videoTracks[1].id, v1);
+
+    p.removeTrack(p.videoTracks[1].id);
+    ASSERT_EQ(p.videoTracks.size(), 1);
+    EXPECT_TRUE(std::none_of(p.clips.begin(), p.clips.end(), [&](const Clip &c) {
+        return c.trackID == v1;
+    })) << "the removed track's clips go with it";
 }

@@ -286,7 +286,8 @@ TEST_F(AudioMixBuild, FadesWithoutDuckingAreSimpleRampsAndSampledUnderADuckKey) 
 
     project.updateTrack(music, [&](Track &t) { t.duckUnder = voice; });
     addSpeech(voice, 2, 2.5);
-    const QList<VolumeRamp> &sampled = build().lane(music, 0).ramps;
+    const Built ducked = build();
+    const QList<VolumeRamp> &sampled = ducked.lane(music, 0).ramps;
     QList<MediaTime> points;
     for (const VolumeRamp &ramp : sampled)
         points.append(ramp.timeRange.start);
