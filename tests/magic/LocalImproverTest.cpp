@@ -757,7 +757,8 @@ TEST(LocalImproverRun, FrameMusicOffAndKeptMusic) {
         k.project.editClip(bed.id)->fadeOut = fade;
         const auto kept = LI::improve(k.project, {}, {}, LocalRecipe());
         ASSERT_TRUE(kept);
-        const Clip *after = kept->plan.outcome().findClip(bed.id);
+        const Project outcome = kept->plan.outcome();
+        const Clip *after = outcome.findClip(bed.id);
         ASSERT_TRUE(after);
         EXPECT_DOUBLE_EQ(after->end(), 2.5);
         EXPECT_DOUBLE_EQ(after->fadeOut, fade == 1.0 ? 0.5 : 2.0) << fade;

@@ -39,7 +39,7 @@ TEST(AvPacketReaderTest, TextStreamsCarryTheirContainerTags) {
 }
 
 TEST(AvPacketReaderTest, ReadsOneStreamsPacketsAsStored) {
-    const QByteArray styled = timedText("hi") + QByteArray("\0\0\0\x0cstyl\0\0", 12);
+    const QByteArray styled = timedText("hi") + QByteArray("\0\0\0\x0cstyl\0\0\0\0", 12);
     const QString path = textFile(u"packets.mp4"_s, 2,
                                   {{0, 0, 500, timedText("hello")},
                                    {1, 250, 100, timedText("other")},
