@@ -218,7 +218,7 @@ TEST(K5ReferenceKeyframeTest, UprightAndWithinTheBound) {
 }
 
 TEST(K5ReferenceTextTracksTest, DecodesTx3gSamples) {
-    const QByteArray style = QByteArray("\0\0\0\x0cstyl\0\0", 12);
+    const QByteArray style = QByteArray("\0\0\0\x0cstyl\0\0\0\0", 12);
     const QByteArray utf16 = QByteArray("\xff\xfe", 2) + QByteArray("h\0i\0", 4);
     struct Row {
         const char *name;
