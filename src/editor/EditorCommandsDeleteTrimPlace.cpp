@@ -465,7 +465,8 @@ void EditorModel::toggleZoom(const QList<QUuid> &ids) {
     commitEdit([&](Project &p) { changeClips(p, set, remove ? removeZoom : addZoom); });
 }
 
-void EditorModel::toggleZoom(const QUuid &clip) {
+void EditorModel::toggleZoom(const QUuid &id) {
+    const QUuid clip = id; // the edit may free what `id` refers to (a view's list of its clips)
     const Clip *c = m_project.findClip(clip);
     if (!c || !c->canTransform())
         return;

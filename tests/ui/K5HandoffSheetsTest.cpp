@@ -27,6 +27,7 @@
 #include <QCryptographicHash>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -206,6 +207,7 @@ TEST(K5HandoffSheets, HandOffThenReceiveInANewTab) {
 
     K5ReceiveSheet::setFolderChooserForTesting(
         [&](QWidget *) { return std::optional<QString>(target); });
+    const QPointer<K5ReceiveSheet> watched(receive);
     QTest::mouseClick(buttonNamed(receive, u"选择移交目录…"_s), Qt::LeftButton);
     const QString packaged = CanonicalPath::of(target + u"/project.wick"_s);
     EditorModel *received = nullptr;
@@ -220,7 +222,7 @@ TEST(K5HandoffSheets, HandOffThenReceiveInANewTab) {
         60000));
     EXPECT_EQ(ui.workspace->count(), tabsBefore + 1);
     EXPECT_EQ(ui.workspace->active(), received);
-    EXPECT_FALSE(receive->isVisible());
+    EXPECT_FALSE(watched && watched->isVisible()) << "the sheet closes (and deletes itself)";
     EXPECT_EQ(received->project().assets[0].path.left(CanonicalPath::of(target).size()),
               CanonicalPath::of(target));
     EXPECT_NE(received->project().k5ProjectID, sender->project().k5ProjectID);

@@ -107,14 +107,19 @@ void InspectorView::fillTransform(Entry &entry, QWidget *content) {
         model->scrub(at);
     };
     // The toggles act on the section's clips as they were at the last update.
+    // Each is handed a copy: the edit updates the section, which replaces the list meanwhile.
     auto toggleIDs = std::make_shared<QList<QUuid>>();
-    QObject::connect(zoomToggle, &QAbstractButton::clicked, zoomToggle,
-                     [model, toggleIDs] { model->toggleZoom(*toggleIDs); });
+    QObject::connect(zoomToggle, &QAbstractButton::clicked, zoomToggle, [model, toggleIDs] {
+        const QList<QUuid> ids = *toggleIDs;
+        model->toggleZoom(ids);
+    });
     QObject::connect(xToggle, &QAbstractButton::clicked, xToggle, [model, toggleIDs] {
-        model->toggleAxisMove(*toggleIDs, EditorModel::TransformAxis::x);
+        const QList<QUuid> ids = *toggleIDs;
+        model->toggleAxisMove(ids, EditorModel::TransformAxis::x);
     });
     QObject::connect(yToggle, &QAbstractButton::clicked, yToggle, [model, toggleIDs] {
-        model->toggleAxisMove(*toggleIDs, EditorModel::TransformAxis::y);
+        const QList<QUuid> ids = *toggleIDs;
+        model->toggleAxisMove(ids, EditorModel::TransformAxis::y);
     });
     zoomGraph->onEditing = graphEditing;
     xGraph->onEditing = graphEditing;
