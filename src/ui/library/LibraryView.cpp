@@ -353,6 +353,8 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
         if (!m_model.incomingFiles().isEmpty())
             m_list->viewport()->update();
     });
+    // A closed tab's model goes before its views: the timer must not outlive it.
+    connect(&m_model, &QObject::destroyed, spin, &QTimer::stop);
     spin->start();
     m_busy->setVisible(m_model.importCount() >= 1);
     updateGrid();
