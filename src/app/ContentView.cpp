@@ -178,6 +178,7 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     auto *catcher = new WindowDropCatcher(
         m_model, this, [panel]() -> TimelineCanvas * { return panel ? panel->canvas() : nullptr; });
     catcher->setActive([this] { return m_model.viewerOnly() || !surfaceIsBoard(); });
+    m_dropCatcher = catcher;
     auto *topLine = new Hairline(false, false, m_editor);
     topLine->setObjectName(u"editorTopLine"_s);
     m_pages->addWidget(m_surface);
@@ -221,7 +222,12 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     refresh();
 }
 
-ContentView::~ContentView() { delete m_shotBoard.data(); }
+// The drop catcher goes first: it filters the root's events, and its test asks this view,
+// which is no longer one while its base class tears the children down.
+ContentView::~ContentView() {
+    delete m_dropCatcher.data();
+    delete m_shotBoard.data();
+}
 
 K5ShotBoard *ContentView::shotBoard() const { return m_shotBoard; }
 

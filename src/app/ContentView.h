@@ -20,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QStackedLayout;
 class Splitter;
+class WindowDropCatcher;
 class SurfacePicker;
 
 class ContentView : public QWidget {
@@ -85,6 +86,7 @@ class ContentView : public QWidget {
     std::unique_ptr<K5BoardInputs> m_ownInputs;
     K5BoardInputs *m_boardInputs = nullptr;
     QPointer<K5ShotBoard> m_shotBoard;
+    QPointer<WindowDropCatcher> m_dropCatcher;
     QWidget *m_editor = nullptr;
     QWidget *m_library = nullptr;
     Splitter *m_librarySplitter = nullptr;

@@ -937,7 +937,7 @@ class EditorModel : public QObject {
     QList<Project> m_redoStack;
     QList<IDSet> m_redoKnown;
     std::optional<Project> m_liveSnapshot;
-    TimerHandle m_liveTimer;
+    TimerHandle m_liveTimer{0};
     bool m_rebuildPending{false};
     double m_lastRebuild{0};
     bool m_isBackground{false};
@@ -946,7 +946,7 @@ class EditorModel : public QObject {
     std::shared_ptr<SessionDocumentAccess> m_sessionAccess;
     std::optional<QUuid> m_restoreTicket;
     bool m_rebuildOnWake{false};
-    TimerHandle m_autosaveTimer;
+    TimerHandle m_autosaveTimer{0};
     // The distant past: the first autosave check never waits on it.
     double m_lastEdit{-std::numeric_limits<double>::infinity()};
     std::optional<Project> m_lastRecovered;
@@ -955,7 +955,7 @@ class EditorModel : public QObject {
     double m_lastTick{0};
     bool m_startOnTick{false};
     std::optional<QUuid> m_editingMarker;
-    TimerHandle m_settleWork;
+    TimerHandle m_settleWork{0};
     double m_lastRowsAbove{0};
     bool m_showPlayheadTime{false};
     std::optional<PropertyCopy> m_copiedProperties;
