@@ -109,7 +109,6 @@ K5AnalysisPane::K5AnalysisPane(EditorModel &model, std::optional<QUrl> initialSo
         if (m_analysis->provider() == K5AnalysisProvider::trivo)
             m_analysis->select(K5AnalysisProvider::trivo);
     });
-    m_lastModelID = m_analysis->modelID();
     sync();
 }
 
@@ -377,15 +376,8 @@ QWidget *K5AnalysisPane::makeColumn() {
 }
 
 void K5AnalysisPane::sync() {
+    // A new model clears the consent in the view model itself (it covered the old model).
     K5AnalysisViewModel &a = *m_analysis;
-    if (a.modelID() != m_lastModelID) {
-        // The consent covered the model it was given for.
-        m_lastModelID = a.modelID();
-        if (a.consent()) {
-            a.setConsent(false);
-            return; // the write signals again
-        }
-    }
     m_syncing = true;
     const bool busy = a.busy();
     const K5AnalysisProvider provider = a.provider();

@@ -107,7 +107,6 @@ class K5AnalysisPane : public QWidget {
     bool m_appliedSource = false;
     bool m_syncing = false;
     bool m_shownOnce = false;
-    QString m_lastModelID;
     QList<QPair<QString, QString>> m_shownModels; // id, row text
     QStringList m_shownHistory;
     QList<K5ACPOption> m_shownOptions;
