@@ -147,6 +147,7 @@ void MediaStore::scheduleVisualUpdate() {
 }
 
 void MediaStore::forget(const QUuid &id) {
+    ++m_forgotten[id];
     runtimes.remove(id);
     removePoster(id);
     waveforms.remove(id);
@@ -236,9 +237,10 @@ void launchOpens(MediaStore *store, const std::shared_ptr<OpenRun> &run) {
         ++run->running;
         QPointer<MediaStore> self(store);
         std::shared_ptr<LoopLink> link = store->link();
-        MediaStore::runInBackground([asset, self, link, run] {
+        const quint64 generation = store->loadGeneration(asset.id);
+        MediaStore::runInBackground([asset, self, link, run, generation] {
             auto result = std::make_shared<MediaStore::OpenedOne>(MediaStore::openOne(asset));
-            link->post([self, run, result] {
+            link->post([self, run, result, generation] {
                 --run->running;
                 ++run->handled;
                 if (!self)
@@ -246,7 +248,7 @@ void launchOpens(MediaStore *store, const std::shared_ptr<OpenRun> &run) {
                 const QUuid id = result->asset.id;
                 if (result->newPlayablePath)
                     run->playablePaths.insert(id, *result->newPlayablePath);
-                if (result->runtime)
+                if (result->runtime && self->loadGeneration(id) == generation)
                     self->registerRuntime(result->runtime, result->asset);
                 self->finishOpening(id);
                 launchOpens(self, run);
@@ -345,12 +347,13 @@ void MediaStore::registerImage(const MediaAsset &asset) {
     QPointer<MediaStore> self(this);
     std::shared_ptr<LoopLink> link = m_link;
     const QString path = file.toLocalFile();
-    runInBackground([self, link, path, id] {
+    const quint64 generation = loadGeneration(id);
+    runInBackground([self, link, path, id, generation] {
         std::optional<QImage> still = loadStill(path);
-        link->post([self, still = std::move(still), id] {
+        link->post([self, still = std::move(still), id, generation] {
             if (!self)
                 return;
-            if (still)
+            if (still && self->loadGeneration(id) == generation)
                 self->didLoadStill(*still, id);
             else
                 self->finishOpening(id);

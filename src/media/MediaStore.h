@@ -116,8 +116,11 @@ class MediaStore : public QObject {
     // --- Maintenance ---
     // One redraw 0.05 s after the first request, however many come in between.
     void scheduleVisualUpdate();
-    // Drops every cached item of the asset; jobs, tag URLs and files on disk stay.
+    // Drops every cached item of the asset; jobs, tag URLs and files on disk stay. A load of the
+    // asset still running then lands nothing.
     void forget(const QUuid &id);
+    // Bumped by forget: a load started under an older value must not bring the asset back.
+    quint64 loadGeneration(const QUuid &id) const { return m_forgotten.value(id); }
 
     // --- Opening ---
     // Blocking; any thread but the main one. None when the file is not playable media.
@@ -218,6 +221,7 @@ class MediaStore : public QObject {
     std::shared_ptr<LoopLink> m_link;
     QHash<QUuid, QImage> m_posters;
     QHash<QUuid, double> m_enhanceProgress;
+    QHash<QUuid, quint64> m_forgotten;
     ScrubStrips m_strips;
     ScrubCache m_scrubCache;
     // The running waveform job of each asset, so a refresh can cancel it.

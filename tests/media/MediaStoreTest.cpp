@@ -215,3 +215,38 @@ TEST_F(MediaStoreTest, JobsOfAClosedStorePostNothingToItsLoop) {
     EXPECT_EQ(link->loop, nullptr);
     EXPECT_EQ(loop.pendingCount(), 0u);
 }
+
+TEST_F(MediaStoreTest, AnAssetForgottenWhileItLoadsIsNotBroughtBack) {
+    const QString photo =
+        makeMedia(QStringLiteral("loading.png"), {"-f", "lavfi", "-i", "color=red:size=40x30",
+                                                  "-frames:v", "1", "-f", "image2", "-c:v", "png"});
+    const QString film = silentVideo();
+    ASSERT_FALSE(photo.isEmpty() || film.isEmpty());
+    MediaStore store(loop);
+    const MediaAsset image = assetOf(MediaKind::image, photo, false);
+    const MediaAsset video = assetOf(MediaKind::video, film, false);
+    // Opens both and waits until their loads have ended and wait on the loop for their landing;
+    // the flag turns true once the store says the open ended.
+    const auto openBoth = [&] {
+        auto opened = std::make_shared<bool>(false);
+        store.open({image, video});
+        store.whenOpened({image.id, video.id}, [opened] { *opened = true; });
+        EXPECT_TRUE(MediaStore::waitForBackgroundWork(20000));
+        EXPECT_FALSE(*opened);
+        return opened;
+    };
+
+    auto opened = openBoth();
+    store.forget(image.id);
+    store.forget(video.id);
+    ASSERT_TRUE(pump([&] { return *opened; })) << "whoever waits for the open is still told";
+    EXPECT_FALSE(store.stills.contains(image.id));
+    EXPECT_FALSE(store.posters().contains(image.id));
+    EXPECT_FALSE(store.runtimes.contains(video.id));
+
+    // A load started after the forget lands as usual.
+    opened = openBoth();
+    ASSERT_TRUE(pump([&] { return *opened; }));
+    EXPECT_TRUE(store.stills.contains(image.id));
+    EXPECT_TRUE(store.runtimes.contains(video.id));
+}
