@@ -87,6 +87,10 @@ TEST(Install, InstalledCopyRunsOnItsOwnResources) {
           "share/icons/hicolor/scalable/apps/lumo-k5.svg", "share/applications/lumo-k5.desktop",
           "share/mime/packages/lumo-k5.xml"})
         EXPECT_TRUE(QFileInfo(root.filePath(QString::fromLatin1(file))).isFile()) << file;
+#ifdef LUMO_WEBLOGIN_INSTALLED
+    // The web login's browser, a module the program opens from ../lib/lumo-k5.
+    EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral(LUMO_WEBLOGIN_INSTALLED))).isFile());
+#endif
     const QString icons = root.filePath(u"share/lumo-k5/icons"_s);
     EXPECT_EQ(svgNames(icons), svgNames(sourceResources + u"/icons"_s));
     // The entry names the icon the hicolor theme now holds.

@@ -14,6 +14,7 @@
 #include "ui/k5/K5AccountLogin.h"
 #include "ui/k5/K5BackendStrip.h"
 #include "ui/k5/K5Diagnostics.h"
+#include "ui/k5/weblogin/WebLoginModule.h"
 #include "ui/kit/IconButton.h"
 
 #include <QApplication>
@@ -21,10 +22,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <csignal>
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -212,8 +217,9 @@ TEST_F(K5SheetLive, LoginSheetClosedByItsButtonStoresNothing) {
     EXPECT_EQ(sheet.note(), u"请在 TRIVO 官方页面完成账号登录。"_s);
     EXPECT_GE(sheet.minimumWidth(), 660);
     EXPECT_GE(sheet.minimumHeight(), 530);
-    if (!K5AccountLogin::browserAvailable())
+    if (!K5AccountLogin::browserAvailable()) {
         EXPECT_TRUE(qobject_cast<QLabel *>(sheet.browser()));
+    }
     // A failure report reaches the note; the sheet stays.
     sheet.finish(K5Problem{u"暂时无法核对 TRIVO 成员会话。"_s});
     EXPECT_EQ(sheet.note(), u"暂时无法核对 TRIVO 成员会话。"_s);
@@ -235,6 +241,60 @@ TEST_F(K5SheetLive, LoginSheetKeepsAStoreFailureInTheNote) {
     SecretStore::setSharedForTesting(credentials.store.get());
     sheet.finish(K5WebSession{u"tok"_s, u"cs"_s, std::nullopt, u"Ada"_s});
     EXPECT_EQ(sheet.result(), QDialog::Accepted) << "a stored session closes the sheet";
+}
+
+// The browser lives in a module opened with the first sheet. Where it cannot be opened, the
+// sheet says so (and why) in place of the page, and still closes storing nothing.
+TEST_F(K5SheetLive, LoginSheetSaysWhyWhenTheBrowserModuleCannotBeOpened) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString notALibrary = folder.filePath(u"lumo-k5-weblogin.so"_s);
+    k5WriteFile(notALibrary, "not a shared object");
+    const QString pipe = folder.filePath(u"fifo.so"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // A real shared object without the module's entry point: Qt's own core library.
+    void *qtCore = ::dlopen("libQt6Core.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(qtCore);
+    link_map *qtCoreMap = nullptr;
+    ASSERT_EQ(::dlinfo(qtCore, RTLD_DI_LINKMAP, &qtCoreMap), 0);
+    const QString qtCorePath = QString::fromLocal8Bit(qtCoreMap->l_name);
+    ::dlclose(qtCore);
+    struct Case {
+        QString path;
+        QString why;
+    };
+    const Case cases[] = {
+        {folder.filePath(u"missing/lumo-k5-weblogin.so"_s), u"lumo-k5-weblogin.so was not found"_s},
+        {pipe, u"lumo-k5-weblogin.so was not found"_s},
+        {notALibrary, notALibrary + u": "_s},
+        {qtCorePath, u" is not the web login module"_s},
+    };
+    const qint64 before = K5Jobs::shared().credentialRevision();
+    for (const Case &c : cases) {
+        WebLoginModule::setCandidatesForTesting({c.path});
+        K5AccountLogin sheet;
+        auto *label = qobject_cast<QLabel *>(sheet.browser());
+        ASSERT_TRUE(label) << c.path.toStdString() << ": a web view was made";
+        EXPECT_TRUE(label->text().startsWith(
+            u"无法载入网页登录模块（lumo-k5-weblogin.so），请使用成员 Key 连接 TRIVO。\n"_s))
+            << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(c.why)) << label->text().toStdString();
+        EXPECT_EQ(sheet.note(), u"请在 TRIVO 官方页面完成账号登录。"_s);
+        if (&c == &cases[0]) {
+            sheet.resize(700, 560);
+            ASSERT_TRUE(
+                sheet.grab().toImage().save(screensFolder() + u"/k5-login-no-module.png"_s));
+        }
+        QTest::mouseClick(sheet.closeButton(), Qt::LeftButton);
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    }
+    EXPECT_EQ(K5Jobs::shared().credentialRevision(), before);
+    // The usual places again: the module of this build opens.
+    WebLoginModule::setCandidatesForTesting({});
+    if (!K5AccountLogin::browserAvailable())
+        return;
+    K5AccountLogin sheet;
+    EXPECT_FALSE(qobject_cast<QLabel *>(sheet.browser())) << "the built module did not open";
 }
 
 namespace {

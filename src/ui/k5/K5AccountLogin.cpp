@@ -12,14 +12,10 @@
 
 #ifdef LUMO_K5_WEBENGINE
 #include "k5/K5Network.h"
+#include "ui/k5/weblogin/WebLoginModule.h"
 
-#include <QNetworkRequest>
-#include <QWebEngineCertificateError>
-#include <QWebEngineCookieStore>
-#include <QWebEngineHttpRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
+#include <QNetworkCookie>
+#include <QSslCertificate>
 #endif
 
 K5AccountLogin::K5AccountLogin(QWidget *parent)
@@ -94,77 +90,69 @@ void K5AccountLogin::done(int result) {
     QDialog::done(result);
 }
 
+void K5AccountLogin::showInstead(const QString &text) {
+    auto *label = new QLabel(text, this);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    m_browser = label;
+}
+
 #ifdef LUMO_K5_WEBENGINE
 
 void K5AccountLogin::makeBrowser() {
-    // No storage name: an off-the-record profile, whose cookies and data stay in memory.
-    auto *profile = new QWebEngineProfile(this);
-    m_profile = profile;
-    auto *view = new QWebEngineView(this);
-    auto *page = new QWebEnginePage(profile, view);
-    view->setPage(page);
-    m_browser = view;
-    m_watch->setViewAlive(true);
-    QWebEngineCookieStore *cookies = profile->cookieStore();
-    connect(cookies, &QWebEngineCookieStore::cookieAdded, m_watch,
-            [this](const QNetworkCookie &cookie) {
-                m_watch->cookieAdded(cookie);
-                m_watch->check();
-            });
-    connect(cookies, &QWebEngineCookieStore::cookieRemoved, m_watch,
-            [this](const QNetworkCookie &cookie) {
-                m_watch->cookieRemoved(cookie);
-                m_watch->check();
-            });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    // The browser's module is opened here, with the first sheet: the program does not bind
+    // Qt WebEngine at start.
+    QString problem;
+    const WebLoginApi *api = WebLoginModule::api(&problem);
+    if (!api) {
+        showInstead(QStringLiteral("无法载入网页登录模块（%1），请使用成员 Key 连接 TRIVO。\n%2")
+                        .arg(QString::fromLatin1(WebLoginModule::fileName), problem));
+        return;
+    }
+    WebLoginView::Hooks hooks;
+    hooks.cookieAdded = [this](const QNetworkCookie &cookie) {
+        m_watch->cookieAdded(cookie);
+        m_watch->check();
+    };
+    hooks.cookieRemoved = [this](const QNetworkCookie &cookie) {
+        m_watch->cookieRemoved(cookie);
+        m_watch->check();
+    };
+    hooks.loadFinished = [this](bool ok) {
         // A failed load is not reported; only a finished page is a reason to look.
         if (ok)
             m_watch->check();
         emit pageLoaded(ok);
-    });
-    // Certificate errors are refused; only a test's own authority is ever trusted.
-    connect(page, &QWebEnginePage::certificateError, this,
-            [](const QWebEngineCertificateError &error) {
-                QWebEngineCertificateError copy = error;
-                if (K5Network::verifiesForTesting(copy.certificateChain(), copy.url().host()))
-                    copy.acceptCertificate();
-                else
-                    copy.rejectCertificate();
-            });
+    };
+    // Only a test's own authority is ever trusted over the system's refusal.
+    hooks.trusts = [](const QList<QSslCertificate> &chain, const QString &host) {
+        return K5Network::verifiesForTesting(chain, host);
+    };
+    m_web = api->makeView(this, std::move(hooks));
+    m_browser = m_web->widget();
+    m_watch->setViewAlive(true);
     const QUrl login = K5LoginWatch::loginURL();
     if (login.isEmpty())
         return;
-    QWebEngineHttpRequest request(login);
-    view->load(request);
+    m_web->load(login);
 }
 
 void K5AccountLogin::dismantle() {
     m_watch->stop();
     m_watch->setViewAlive(false);
-    auto *view = qobject_cast<QWebEngineView *>(m_browser);
-    if (!view)
+    if (!m_web)
         return;
-    view->stop();
-    // The page goes before its profile.
-    if (QWebEnginePage *page = view->page()) {
-        view->setPage(nullptr);
-        delete page;
-    }
-    delete view;
+    m_web->stop();
+    delete m_web;
+    m_web = nullptr;
     m_browser = nullptr;
-    delete m_profile;
-    m_profile = nullptr;
 }
 
 #else
 
 void K5AccountLogin::makeBrowser() {
-    auto *label = new QLabel(
-        QStringLiteral("此版本的 lumo-k5 不含网页登录，请使用成员 Key 连接 TRIVO。"), this);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    m_browser = label;
+    showInstead(QStringLiteral("此版本的 lumo-k5 不含网页登录，请使用成员 Key 连接 TRIVO。"));
 }
 
 void K5AccountLogin::dismantle() { m_watch->stop(); }

@@ -1,8 +1,9 @@
 // The member web login sheet ("登录 TRIVO"): the service's own login page in a private web
 // view (nothing of it is written to disk), whose cookies feed a `K5LoginWatch`. A confirmed
 // session is stored as the member credential through the job store and the sheet closes; the
-// sheet's "关闭" stores nothing. Built without Qt WebEngine, the sheet says the login is not
-// available here. Main thread only.
+// sheet's "关闭" stores nothing. The web view comes from the web login module, opened with the
+// first sheet; where it cannot be opened, or the build has no Qt WebEngine, the sheet says so
+// in place of the page. Main thread only.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +15,7 @@ struct K5WebSession;
 template <class T> class K5Result;
 class QLabel;
 class QPushButton;
+class WebLoginView;
 
 class K5AccountLogin : public QDialog {
     Q_OBJECT
@@ -21,13 +23,13 @@ class K5AccountLogin : public QDialog {
     explicit K5AccountLogin(QWidget *parent = nullptr);
     ~K5AccountLogin() override;
 
-    // This build has the web view.
+    // This build has the web view (in its module).
     static bool browserAvailable();
 
     QString note() const;
     K5LoginWatch &watch() { return *m_watch; }
     QPushButton *closeButton() const { return m_close; }
-    // The web view (a QWebEngineView), or the label saying there is none.
+    // The web view (a QWebEngineView), or the label saying why there is none.
     QWidget *browser() const { return m_browser; }
 
     // The watch's result: a failure goes to the note; a session is stored, and the sheet
@@ -42,11 +44,12 @@ class K5AccountLogin : public QDialog {
 
   private:
     void makeBrowser();
+    void showInstead(const QString &text);
     void dismantle();
 
     K5LoginWatch *m_watch;
     QLabel *m_note;
     QPushButton *m_close;
     QWidget *m_browser = nullptr;
-    QObject *m_profile = nullptr;
+    WebLoginView *m_web = nullptr;
 };
