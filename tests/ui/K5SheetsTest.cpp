@@ -246,6 +246,8 @@ TEST_F(K5SheetLive, LoginSheetKeepsAStoreFailureInTheNote) {
 // The browser lives in a module opened with the first sheet. Where it cannot be opened, the
 // sheet says so (and why) in place of the page, and still closes storing nothing.
 TEST_F(K5SheetLive, LoginSheetSaysWhyWhenTheBrowserModuleCannotBeOpened) {
+    if (!K5AccountLogin::browserAvailable())
+        GTEST_SKIP() << "built without Qt WebEngine: the sheet has no module to open";
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString notALibrary = folder.filePath(u"lumo-k5-weblogin.so"_s);
@@ -291,8 +293,6 @@ TEST_F(K5SheetLive, LoginSheetSaysWhyWhenTheBrowserModuleCannotBeOpened) {
     EXPECT_EQ(K5Jobs::shared().credentialRevision(), before);
     // The usual places again: the module of this build opens.
     WebLoginModule::setCandidatesForTesting({});
-    if (!K5AccountLogin::browserAvailable())
-        return;
     K5AccountLogin sheet;
     EXPECT_FALSE(qobject_cast<QLabel *>(sheet.browser())) << "the built module did not open";
 }
