@@ -514,8 +514,10 @@ void TimelinePainter::drawFades(const Clip &clip, const QRectF &o) {
             QPainterPath shade = envelope;
             shade.lineTo(e, o.top());
             shade.closeSubpath();
-            q.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
-            q.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+            inBands(q, bounds.adjusted(-2, -2, 2, 2), [&](QPainter &b) {
+                b.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
+                b.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+            });
         });
     }
 }

@@ -311,33 +311,39 @@ void TimelinePainter::hatchedBox(const QRectF &box, const QColor &fill, const QC
             lines.moveTo(u, box.bottom());
             lines.lineTo(u + box.height(), box.top());
         }
-        const auto paint = [&] {
-            painter.save();
-            painter.setClipPath(path, Qt::IntersectClip);
-            painter.fillRect(box, fill);
-            painter.strokePath(lines, line(hatch, 2));
-            painter.restore();
-            painter.strokePath(path, line(edge, edgeWidth));
+        const auto paint = [&](QPainter &q) {
+            q.save();
+            q.setClipPath(path, Qt::IntersectClip);
+            q.fillRect(box, fill);
+            q.strokePath(lines, line(hatch, 2));
+            q.restore();
+            q.strokePath(path, line(edge, edgeWidth));
         };
-        // The hatch splits every row into many short runs, which the painter hands out to
-        // threads once a row band holds enough of them: drawn in bands of a few rows it keeps
-        // them here, at a third of the time (the same pixels, to a level at most).
-        const QTransform t = painter.deviceTransform();
-        const QRectF device = t.mapRect(box.adjusted(-2, -2, 2, 2));
-        if (s_plain || t.type() > QTransform::TxScale || device.height() > 256) {
-            paint();
-            return;
-        }
-        const QTransform back = t.inverted();
-        for (double y = std::floor(device.top()); y < device.bottom(); y += hatchBand) {
-            painter.save();
-            painter.setClipRect(
-                back.mapRect(QRectF(device.left() - 1, y, device.width() + 2, hatchBand)),
-                Qt::IntersectClip);
-            paint();
-            painter.restore();
-        }
+        // The hatch splits every row into many short runs.
+        inBands(painter, box.adjusted(-2, -2, 2, 2), paint);
     });
+}
+
+void TimelinePainter::inBands(QPainter &painter, const QRectF &bounds,
+                              const TimelineSprites::Paint &paint) {
+    // The painter hands a blend of many spans out to threads and waits for them: making a
+    // picture of short runs in bands of a few rows keeps them here, at a third of the time
+    // (the same pixels, to a level at most).
+    const QTransform t = painter.deviceTransform();
+    const QRectF device = t.mapRect(bounds);
+    if (s_plain || t.type() > QTransform::TxScale || device.height() > 256) {
+        paint(painter);
+        return;
+    }
+    const QTransform back = t.inverted();
+    for (double y = std::floor(device.top()); y < device.bottom(); y += drawBand) {
+        painter.save();
+        painter.setClipRect(
+            back.mapRect(QRectF(device.left() - 1, y, device.width() + 2, drawBand)),
+            Qt::IntersectClip);
+        paint(painter);
+        painter.restore();
+    }
 }
 
 void TimelinePainter::transitions() {

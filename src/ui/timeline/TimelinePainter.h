@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelineSprites.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -153,7 +154,11 @@ class TimelinePainter {
     // A fill laid in bands of at most `fillBand` device rows when blended without antialiasing.
     void fillRows(const QRectF &r, const QColor &colour);
     static constexpr int fillBand = 64;
-    static constexpr int hatchBand = 16;
+    // Draws what `paint` draws within `bounds` in bands of `drawBand` device rows (directly
+    // when the painter rotates or the bounds are tall): for pictures of many short runs.
+    static void inBands(QPainter &painter, const QRectF &bounds,
+                        const TimelineSprites::Paint &paint);
+    static constexpr int drawBand = 16;
     static bool s_plain;
     // Clips to a rectangle in place of the clip clips have, within any clip of the painter's own.
     void clipTo(const QRectF &r);
