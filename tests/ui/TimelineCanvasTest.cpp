@@ -518,6 +518,50 @@ TEST(TimelineCanvasTest, TwoThousandClipsScreen) {
     EXPECT_EQ(f->canvas->transitionIndex().entries().size(), 300);
 }
 
+// Zoomed out, bodies too narrow for the corner pieces are cut to their outline through a
+// picture of their own, and the marker lines and range shade are laid in bands: the picture is
+// as clipping every part to the outline and filling in one piece draws it, but for a little
+// coverage on the outline's edge pixels.
+TEST(TimelineCanvasTest, ZoomedOutShortcutsDrawWhatPlainDrawingDoes) {
+    for (const double pps : {6.0, 6.37}) {
+        std::unique_ptr<CanvasFixture> f;
+        drawGenerated(pps, 10, f);
+        // The filmstrip pictures at this scale come in from the worker first.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f->canvas->pendingScales() == 0; }, 20000));
+        TimelinePainter::shortcuts() = {};
+        f->canvas->redraw();
+        const QImage fast = f->picture();
+        EXPECT_GT(TimelinePainter::shortcuts().bodyLayers, 300) << pps;
+        EXPECT_GT(TimelinePainter::shortcuts().bandedFills, 10) << pps;
+        TimelinePainter::setPlainDrawingForTesting(true);
+        TimelinePainter::shortcuts() = {};
+        f->canvas->redraw();
+        const QImage plain = f->picture();
+        TimelinePainter::setPlainDrawingForTesting(false);
+        EXPECT_EQ(TimelinePainter::shortcuts().bodyLayers, 0);
+        EXPECT_EQ(TimelinePainter::shortcuts().bandedFills, 0);
+        ASSERT_EQ(fast.size(), plain.size());
+        int worst = 0;
+        qsizetype differing = 0;
+        for (int y = 0; y < fast.height(); ++y)
+            for (int x = 0; x < fast.width(); ++x) {
+                const QRgb a = fast.pixel(x, y);
+                const QRgb b = plain.pixel(x, y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+                worst = std::max(worst, d);
+                differing += d > 16 ? 1 : 0;
+            }
+        EXPECT_LE(worst, 40) << pps;
+        // Edge pixels of a few hundred bodies, a handful each at most.
+        EXPECT_LT(differing, 400) << pps;
+        if (pps == 6.0)
+            ASSERT_TRUE(fast.save(
+                QDir(screensFolder()).filePath(QStringLiteral("timeline-2000-zoomed-out.png"))));
+    }
+}
+
 // The whole project in view: every clip a few points wide, still in its kind's colour.
 TEST(TimelineCanvasTest, TwoThousandClipsWholeScreen) {
     std::unique_ptr<CanvasFixture> f;

@@ -261,7 +261,7 @@ void buildWaveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, c
 }
 
 // The picture of an outline in device pixels (see waveformPicture).
-QImage fillWaveform(const QPointF *shape, qsizetype n, QRgb colour, QPoint &origin) {
+QImage fillWaveform(const QPointF *shape, qsizetype n, QRgb colour, QPoint &origin, QImage *reuse) {
     // The outline: a bottom corner, the top points left to right, the other bottom corner.
     if (n < 4)
         return {};
@@ -292,7 +292,16 @@ QImage fillWaveform(const QPointF *shape, qsizetype n, QRgb colour, QPoint &orig
                                        : std::min(l.y(), r.y());
         firstRow[size_t(px - x0)] = std::max(int(std::ceil(y - 0.5)), y0);
     }
-    QImage picture(x1 - x0, y1 - y0, QImage::Format_ARGB32_Premultiplied);
+    constexpr auto format = QImage::Format_ARGB32_Premultiplied;
+    QImage picture;
+    if (reuse) {
+        if (reuse->width() < x1 - x0 || reuse->height() < y1 - y0)
+            *reuse = QImage(std::max(x1 - x0, reuse->width()), std::max(y1 - y0, reuse->height()),
+                            format);
+        picture = QImage(reuse->bits(), x1 - x0, y1 - y0, reuse->bytesPerLine(), format);
+    } else {
+        picture = QImage(x1 - x0, y1 - y0, format);
+    }
     uchar *const bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
     const int *const first = firstRow.data();
@@ -327,7 +336,7 @@ QPolygonF waveformShape(const Clip &clip, const Waveform &wf, const QRectF &o, c
 
 QImage waveformPicture(const Clip &clip, const Waveform &wf, const QRectF &body,
                        const QRectF &visible, double pps, const QTransform &device, QRgb colour,
-                       QPoint &origin) {
+                       QPoint &origin, QImage *reuse) {
     thread_local std::vector<QPointF> shape;
     buildWaveformShape(clip, wf, body, visible, pps, shape);
     // What QTransform::map does for a scale and a shift, without its dispatch per point.
@@ -337,11 +346,11 @@ QImage waveformPicture(const Clip &clip, const Waveform &wf, const QRectF &body,
     const double dy = device.dy();
     for (QPointF &pt : shape)
         pt = QPointF(sx * pt.x() + dx, sy * pt.y() + dy);
-    return fillWaveform(shape.data(), qsizetype(shape.size()), colour, origin);
+    return fillWaveform(shape.data(), qsizetype(shape.size()), colour, origin, reuse);
 }
 
 QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin) {
-    return fillWaveform(shape.constData(), shape.size(), colour, origin);
+    return fillWaveform(shape.constData(), shape.size(), colour, origin, nullptr);
 }
 
 } // namespace ClipContent

@@ -47,9 +47,11 @@ QImage waveformPicture(const QPolygonF &shape, QRgb colour, QPoint &origin);
 // The same picture as waveformPicture(device.map(waveformShape(...)), ...) for a `device`
 // transform of one scale on both axes and a shift, without the intermediate lists. The levels
 // of a clip without a speed ramp are cached per waveform and scale, as they do not depend on
-// where the clip sits. Main thread only.
+// where the clip sits. With `reuse` the picture is written into that image's memory (grown
+// when too small) and stays valid until the next call with it: a draw makes one picture per
+// sound clip and shows it at once. Main thread only.
 QImage waveformPicture(const Clip &clip, const Waveform &waveform, const QRectF &body,
                        const QRectF &visible, double pps, const QTransform &device, QRgb colour,
-                       QPoint &origin);
+                       QPoint &origin, QImage *reuse = nullptr);
 
 } // namespace ClipContent

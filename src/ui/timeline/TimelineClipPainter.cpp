@@ -119,19 +119,14 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     else
         pen = line(m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18),
                    1);
-    const auto edgeMarks = [&] {
-        if (blocked) {
-            QColor wash = Theme::alert();
-            wash.setAlphaF(0.16f);
-            p.fillRect(o, wash);
-            p.fillRect(QRectF(*blocker ? o.right() - 3.5 : o.left(), o.top(), 3.5, o.height()),
-                       Theme::alert());
-        } else if (zone == TimelineZone::left) {
-            p.fillRect(QRectF(o.left(), o.top(), 3.5, o.height()), Qt::white);
-        } else if (zone == TimelineZone::right) {
-            p.fillRect(QRectF(o.right() - 3.5, o.top(), 3.5, o.height()), Qt::white);
-        }
-    };
+    BodyLook look;
+    look.colour = bodyColour;
+    look.asset = asset;
+    look.ghost = ghost;
+    look.visible = visible;
+    look.zone = zone;
+    look.blocked = blocked;
+    look.blockedAtEnd = blocked && *blocker;
 
     bool corners = false; // the body's rounded corners are laid on afterwards
     p.save();
@@ -165,49 +160,17 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
         }
         if (marks) {
             p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
-            edgeMarks();
+            edgeMarks(o, look);
         }
     } else {
         corners = cornersFit(clip, o, radius, alpha);
-        if (corners)
+        if (corners) {
             clipTo(o);
-        else
+            drawBody(clip, o, look, alpha);
+        } else if (!(alpha == 1.0 && drawBodyInLayer(clip, o, radius, look))) {
             p.setClipPath(roundedRect(o, radius), Qt::IntersectClip);
-        p.fillRect(o, bodyColour);
-        switch (clip.kind) {
-        case ClipKind::video:
-            if (m_thumbnails && asset)
-                drawFilmstrip(clip, *asset, o, visible);
-            break;
-        case ClipKind::audio:
-            drawWaveform(clip, o, visible);
-            break;
-        case ClipKind::image:
-            if (m_thumbnails)
-                drawStill(clip, o, visible, alpha);
-            break;
-        case ClipKind::solid:
-            p.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), toColor(clip.color));
-            break;
-        case ClipKind::text:
-            break;
+            drawBody(clip, o, look, alpha);
         }
-        if (o.width() > 26 && o.height() > 20)
-            drawLabel(clip, o, asset, ghost);
-        drawFades(clip, o);
-        if (clip.kind == ClipKind::audio && o.width() > 8) {
-            const double y =
-                std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
-                0.5;
-            // A level line on a half point covers whole pixel rows: a rectangle draws it alike,
-            // and the body's outline cuts off the line's square caps. Widths are in pixels.
-            const bool hot = zone == TimelineZone::gain;
-            const double scale = std::abs(p.deviceTransform().m11());
-            const double width = (hot ? 2 : 1) / (scale > 0 ? scale : 1);
-            p.fillRect(QRectF(o.left(), y - width / 2, o.width(), width),
-                       QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f));
-        }
-        edgeMarks();
     }
     p.restore();
     if (corners)
@@ -225,6 +188,113 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     if (alpha == 1.0)
         drawFadeHandles(clip, o, zone);
     p.restore();
+}
+
+void TimelinePainter::edgeMarks(const QRectF &o, const BodyLook &look) {
+    if (look.blocked) {
+        QColor wash = Theme::alert();
+        wash.setAlphaF(0.16f);
+        p.fillRect(o, wash);
+        p.fillRect(QRectF(look.blockedAtEnd ? o.right() - 3.5 : o.left(), o.top(), 3.5, o.height()),
+                   Theme::alert());
+    } else if (look.zone == TimelineZone::left) {
+        p.fillRect(QRectF(o.left(), o.top(), 3.5, o.height()), Qt::white);
+    } else if (look.zone == TimelineZone::right) {
+        p.fillRect(QRectF(o.right() - 3.5, o.top(), 3.5, o.height()), Qt::white);
+    }
+}
+
+void TimelinePainter::drawBody(const Clip &clip, const QRectF &o, const BodyLook &look,
+                               double alpha) {
+    p.fillRect(o, look.colour);
+    switch (clip.kind) {
+    case ClipKind::video:
+        if (m_thumbnails && look.asset)
+            drawFilmstrip(clip, *look.asset, o, look.visible);
+        break;
+    case ClipKind::audio:
+        drawWaveform(clip, o, look.visible);
+        break;
+    case ClipKind::image:
+        if (m_thumbnails)
+            drawStill(clip, o, look.visible, alpha);
+        break;
+    case ClipKind::solid:
+        p.fillRect(QRectF(o.left(), o.bottom() - 5, o.width(), 5), toColor(clip.color));
+        break;
+    case ClipKind::text:
+        break;
+    }
+    if (o.width() > 26 && o.height() > 20)
+        drawLabel(clip, o, look.asset, look.ghost);
+    drawFades(clip, o);
+    if (clip.kind == ClipKind::audio && o.width() > 8) {
+        const double y =
+            std::round(o.top() + TimelineGeometry::gainLineFraction(clip.gainDB) * o.height()) +
+            0.5;
+        // A level line on a half point covers whole pixel rows: a rectangle draws it alike,
+        // and the body's outline cuts off the line's square caps. Widths are in pixels.
+        const bool hot = look.zone == TimelineZone::gain;
+        const double scale = std::abs(p.deviceTransform().m11());
+        const double width = (hot ? 2 : 1) / (scale > 0 ? scale : 1);
+        p.fillRect(QRectF(o.left(), y - width / 2, o.width(), width),
+                   QColor::fromRgbF(1, 1, 1, hot ? 1.0f : 0.5f));
+    }
+    edgeMarks(o, look);
+}
+
+bool TimelinePainter::drawBodyInLayer(const Clip &clip, const QRectF &o, double radius,
+                                      const BodyLook &look) {
+    // The body is drawn whole on a small picture of its own, cut to its outline there by the
+    // outline's coverage, and copied in: inside the outline the same pixels as clipping each
+    // part to it, at a fraction of the cost (a clip to a curved outline splits every row in
+    // spans, and the painter hands longer runs of spans out to threads).
+    const QTransform t = p.deviceTransform();
+    if (s_plain || t.type() > QTransform::TxScale || t.m11() != t.m22() || !(t.m11() > 0))
+        return false;
+    const QRect pixels = t.mapRect(look.visible).toAlignedRect();
+    if (pixels.isEmpty() || pixels.width() > maxLayerSide || pixels.height() > maxLayerSide ||
+        pixels.left() < 0 || pixels.top() < 0)
+        return false;
+    // The picture has the canvas's pixels, so every part lands where it would there, rounded
+    // alike; one serves every canvas (main thread only).
+    static QImage *shared = new QImage;
+    QImage &layer = *shared;
+    if (layer.width() <= pixels.right() || layer.height() <= pixels.bottom()) {
+        const QRect canvas = t.mapRect(QRectF(0, 0, W, H)).toAlignedRect();
+        m_layerBody.reset();
+        m_layerPainter.reset();
+        layer = QImage(std::max({pixels.right() + 1, canvas.right() + 1, layer.width()}),
+                       std::max({pixels.bottom() + 1, canvas.bottom() + 1, layer.height()}),
+                       QImage::Format_ARGB32_Premultiplied);
+    }
+    if (!m_layerPainter) {
+        m_layerPainter = std::make_unique<QPainter>(&layer);
+        m_layerBody.reset(new TimelinePainter(*this, *m_layerPainter));
+    }
+    QPainter &q = *m_layerPainter;
+    q.resetTransform();
+    q.setClipRect(pixels);
+    q.setCompositionMode(QPainter::CompositionMode_Source);
+    q.fillRect(pixels, Qt::transparent);
+    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    q.setRenderHints(p.renderHints());
+    q.setOpacity(1);
+    q.setWorldTransform(t);
+    q.save();
+    m_layerBody->drawBody(clip, o, look, 1.0);
+    q.restore();
+    q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    TimelineSprites::Key key;
+    key.kind = spriteBodyMask;
+    key.values = {float(o.width()), float(o.height()), float(radius)};
+    TimelineSprites::shared().draw(q, o.adjusted(-2, -2, 2, 2), key, [&](QPainter &m) {
+        m.fillPath(roundedRect(o, radius), Qt::black);
+    });
+    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawImage(t.inverted().mapRect(QRectF(pixels)), layer, QRectF(pixels));
+    ++shortcuts().bodyLayers;
+    return true;
 }
 
 bool TimelinePainter::cornersFit(const Clip &clip, const QRectF &o, double radius,
@@ -444,8 +514,10 @@ void TimelinePainter::drawFades(const Clip &clip, const QRectF &o) {
             QPainterPath shade = envelope;
             shade.lineTo(e, o.top());
             shade.closeSubpath();
-            q.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
-            q.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+            inBands(q, bounds.adjusted(-2, -2, 2, 2), [&](QPainter &b) {
+                b.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
+                b.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+            });
         });
     }
 }
@@ -579,8 +651,10 @@ void TimelinePainter::drawWaveform(const Clip &clip, const QRectF &o, const QRec
     const QTransform t = p.deviceTransform();
     if (t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0) {
         QPoint origin;
+        // One picture's memory for every sound clip of every draw (main thread only).
+        static QImage *reuse = new QImage;
         QImage picture = ClipContent::waveformPicture(clip, *wf, o, visible, v.pps, t,
-                                                      qPremultiply(colour.rgba()), origin);
+                                                      qPremultiply(colour.rgba()), origin, reuse);
         if (picture.isNull())
             return;
         picture.setDevicePixelRatio(t.m11());

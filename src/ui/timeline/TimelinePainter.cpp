@@ -47,19 +47,67 @@ TimelinePainter::TimelinePainter(TimelineCanvas &canvas, QPainter &painter, cons
       m_labelFont(Theme::font(10.5, QFont::DemiBold)), m_labelMetrics(m_labelFont),
       m_labelFontId(TimelineSprites::shared().fontId(m_labelFont)) {}
 
+TimelinePainter::TimelinePainter(const TimelinePainter &parent, QPainter &painter)
+    : m_canvas(parent.m_canvas), p(painter), m_model(parent.m_model), m_project(parent.m_project),
+      m_preview(parent.m_preview), v(parent.v), W(parent.W), H(parent.H), L(parent.L),
+      m_thumbnails(parent.m_thumbnails), m_outerClip(true), m_area(parent.m_area),
+      m_locked(parent.m_locked), m_laneColours(parent.m_laneColours),
+      m_targetRows(parent.m_targetRows), m_ghostIDs(parent.m_ghostIDs),
+      m_hiddenOverrides(parent.m_hiddenOverrides), m_rowSpans(parent.m_rowSpans),
+      m_assets(parent.m_assets), m_labelFont(parent.m_labelFont),
+      m_labelMetrics(parent.m_labelMetrics), m_labelFontId(parent.m_labelFontId) {}
+
+TimelinePainter::~TimelinePainter() = default;
+
+bool TimelinePainter::s_plain = false;
+
+TimelinePainter::Shortcuts &TimelinePainter::shortcuts() {
+    static Shortcuts taken;
+    return taken;
+}
+
+void TimelinePainter::setPlainDrawingForTesting(bool plain) { s_plain = plain; }
+
 bool TimelinePainter::touches(const QRectF &r) const {
     return !m_area || m_area->intersects(r.toAlignedRect());
 }
 
 void TimelinePainter::fillWithin(const QRectF &r, const QColor &colour) {
     if (!m_area) {
-        p.fillRect(r, colour);
+        fillRows(r, colour);
         return;
     }
     // The area's rectangles don't overlap, so a translucent fill is laid once everywhere.
     for (const QRect &part : *m_area)
         if (const QRectF cut = r.intersected(QRectF(part)); !cut.isEmpty())
-            p.fillRect(cut, colour);
+            fillRows(cut, colour);
+}
+
+void TimelinePainter::fillRows(const QRectF &r, const QColor &colour) {
+    // The painter hands a blended fill of many rows out to threads in runs of 64 and waits for
+    // them: for a line one pixel wide the handing out costs far more than the fill, and on
+    // two busy cores the wait is longer still. Bands of fewer rows are filled here; without
+    // antialiasing a fill covers whole pixels, so the bands cover the same ones.
+    const QTransform t = p.deviceTransform();
+    const bool opaque = colour.alpha() == 255 && p.opacity() == 1.0 &&
+                        p.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (opaque || s_plain || p.testRenderHint(QPainter::Antialiasing) ||
+        t.type() > QTransform::TxScale || !(t.m22() > 0)) {
+        p.fillRect(r, colour);
+        return;
+    }
+    const double top = std::round(t.m22() * r.top() + t.dy());
+    const double bottom = std::round(t.m22() * r.bottom() + t.dy());
+    if (!(bottom - top > fillBand)) {
+        p.fillRect(r, colour);
+        return;
+    }
+    ++shortcuts().bandedFills;
+    for (double y = top; y < bottom; y += fillBand) {
+        const double until = std::min(y + fillBand, bottom);
+        p.fillRect(QRectF(r.left(), (y - t.dy()) / t.m22(), r.width(), (until - y) / t.m22()),
+                   colour);
+    }
 }
 
 void TimelinePainter::drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
@@ -258,18 +306,44 @@ void TimelinePainter::hatchedBox(const QRectF &box, const QColor &fill, const QC
     TimelineSprites::shared().draw(p, box.adjusted(-2, -2, 2, 2), key, [&](QPainter &painter) {
         QPainterPath path;
         path.addRoundedRect(box, 4, 4);
-        painter.save();
-        painter.setClipPath(path, Qt::IntersectClip);
-        painter.fillRect(box, fill);
         QPainterPath lines;
         for (double u = box.left() - box.height(); u < box.right(); u += 7) {
             lines.moveTo(u, box.bottom());
             lines.lineTo(u + box.height(), box.top());
         }
-        painter.strokePath(lines, line(hatch, 2));
-        painter.restore();
-        painter.strokePath(path, line(edge, edgeWidth));
+        const auto paint = [&](QPainter &q) {
+            q.save();
+            q.setClipPath(path, Qt::IntersectClip);
+            q.fillRect(box, fill);
+            q.strokePath(lines, line(hatch, 2));
+            q.restore();
+            q.strokePath(path, line(edge, edgeWidth));
+        };
+        // The hatch splits every row into many short runs.
+        inBands(painter, box.adjusted(-2, -2, 2, 2), paint);
     });
+}
+
+void TimelinePainter::inBands(QPainter &painter, const QRectF &bounds,
+                              const TimelineSprites::Paint &paint) {
+    // The painter hands a blend of many spans out to threads and waits for them: making a
+    // picture of short runs in bands of a few rows keeps them here, at a third of the time
+    // (the same pixels, to a level at most).
+    const QTransform t = painter.deviceTransform();
+    const QRectF device = t.mapRect(bounds);
+    if (s_plain || t.type() > QTransform::TxScale || device.height() > 256) {
+        paint(painter);
+        return;
+    }
+    const QTransform back = t.inverted();
+    for (double y = std::floor(device.top()); y < device.bottom(); y += drawBand) {
+        painter.save();
+        painter.setClipRect(
+            back.mapRect(QRectF(device.left() - 1, y, device.width() + 2, drawBand)),
+            Qt::IntersectClip);
+        paint(painter);
+        painter.restore();
+    }
 }
 
 void TimelinePainter::transitions() {

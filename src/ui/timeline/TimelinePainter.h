@@ -6,11 +6,14 @@
 #pragma once
 
 #include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelineSprites.h"
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QRegion>
+
+#include <memory>
 
 class EditorModel;
 class QPainter;
@@ -23,6 +26,7 @@ class TimelinePainter {
 
     // With an area, only what touches it is drawn: outside it the picture is incomplete.
     TimelinePainter(TimelineCanvas &canvas, QPainter &painter, const QRegion *area = nullptr);
+    ~TimelinePainter();
     void paint();
 
     // Extra room around a clip's rectangle that its drawing may cover (outline, handles).
@@ -43,6 +47,16 @@ class TimelinePainter {
     // Text drawn with its top-left corner at a point.
     static void drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
                          const QColor &color);
+
+    // How often a draw took the cheaper ways of drawing that stand in for plainer ones: bodies
+    // cut to their outline through a picture of their own, and blended fills laid in bands.
+    // With plain drawing (for tests comparing the two) neither is taken.
+    struct Shortcuts {
+        int bodyLayers = 0;
+        int bandedFills = 0;
+    };
+    static Shortcuts &shortcuts();
+    static void setPlainDrawingForTesting(bool plain);
 
     // A clip's time on its row, among the others by start.
     struct RowSpan {
@@ -72,6 +86,24 @@ class TimelinePainter {
     void readout();
 
     void drawClip(const Clip &clip, double alpha);
+    // What a clip's body shows besides its kind's content.
+    struct BodyLook {
+        QColor colour;
+        const MediaAsset *asset = nullptr;
+        bool ghost = false;
+        QRectF visible; // the part of the body on the canvas
+        std::optional<TimelineZone> zone;
+        bool blocked = false;
+        bool blockedAtEnd = false;
+    };
+    // Fills the body and draws its pictures, sound, label, fades, level line and edge marks,
+    // within whatever clip the painter has.
+    void drawBody(const Clip &clip, const QRectF &body, const BodyLook &look, double alpha);
+    void edgeMarks(const QRectF &body, const BodyLook &look);
+    // Draws an opaque body clipped to its rounded outline through a small picture: false
+    // when it can't (the painter rotates, or the body's shown part is too large).
+    bool drawBodyInLayer(const Clip &clip, const QRectF &body, double radius, const BodyLook &look);
+    static constexpr int maxLayerSide = 512;
     void drawLabel(const Clip &clip, const QRectF &body, const MediaAsset *asset, bool ghost);
     void drawFades(const Clip &clip, const QRectF &body);
     void drawFadeHandles(const Clip &clip, const QRectF &body, std::optional<TimelineZone> zone);
@@ -98,7 +130,8 @@ class TimelinePainter {
         spriteClipCorner,
         spriteLabel,
         spriteCaptionText,
-        spriteBubble
+        spriteBubble,
+        spriteBodyMask
     };
     // Lays the lane under a clip's body back over the body's four corners, outside its rounded
     // outline: a body drawn under a plain rectangular clip then looks clipped to the outline,
@@ -118,6 +151,15 @@ class TimelinePainter {
     bool touches(const QRectF &r) const;
     // A fill across the canvas cut to the area: inside it the same pixels, outside none.
     void fillWithin(const QRectF &r, const QColor &colour);
+    // A fill laid in bands of at most `fillBand` device rows when blended without antialiasing.
+    void fillRows(const QRectF &r, const QColor &colour);
+    static constexpr int fillBand = 64;
+    // Draws what `paint` draws within `bounds` in bands of `drawBand` device rows (directly
+    // when the painter rotates or the bounds are tall): for pictures of many short runs.
+    static void inBands(QPainter &painter, const QRectF &bounds,
+                        const TimelineSprites::Paint &paint);
+    static constexpr int drawBand = 16;
+    static bool s_plain;
     // Clips to a rectangle in place of the clip clips have, within any clip of the painter's own.
     void clipTo(const QRectF &r);
     bool clipSelected(const QUuid &id) const;
@@ -149,6 +191,11 @@ class TimelinePainter {
     QFont m_labelFont;
     QFontMetricsF m_labelMetrics;
     quint32 m_labelFontId; // the label font's in sprite keys
+    // A body's own picture and a painter like this one drawing on it (drawBodyInLayer).
+    std::unique_ptr<QPainter> m_layerPainter;
+    std::unique_ptr<TimelinePainter> m_layerBody;
+    // The same state as `parent`, drawing with another painter.
+    TimelinePainter(const TimelinePainter &parent, QPainter &painter);
 };
 
 // The project's clips of each row by start, with their reach: made again only when the clips
