@@ -26,8 +26,10 @@ run: configure
 
 # A test that fails is run once more before the run fails: the real-window playback test can show
 # a black first frame when every core is busy with other tests. A real fault fails both times.
+# One test more than there are cores: a fifth of a test's time is spent waiting on child
+# processes, sockets and timers, which left two cores a fifth idle.
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --repeat until-pass:2 -j$$(nproc)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --repeat until-pass:2 -j$$(( $$(nproc) + 1 ))
 
 # The self-test run on generated media, without a display; the gate fails when a check listed
 # in tests/diagnostics/selftest-expected.txt did not pass.
