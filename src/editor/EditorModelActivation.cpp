@@ -119,10 +119,15 @@ void EditorModel::becomeActive() {
                                                     editor_internal::rebuildInterval);
         scheduleRebuild();
     }
-    checkDiskChanges();
-    // Started here rather than in a later task, so the rebuild it asks for joins one already
-    // pending instead of making a second.
-    syncMediaFolders();
+    // The files on disk are looked at once the tab has painted (every asset's file is checked),
+    // but before the delayed rebuild, so the rebuild they may ask for joins it.
+    std::weak_ptr<bool> alive = m_alive;
+    mainLoop().after(wakeRebuildDelay / 2, [alive, this] {
+        if (isGone(alive) || m_isBackground)
+            return;
+        checkDiskChanges();
+        syncMediaFolders();
+    });
 }
 
 void EditorModel::toggleViewerOnly() {

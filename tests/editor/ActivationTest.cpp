@@ -481,6 +481,37 @@ TEST_F(Activation, DiskCheckStartsOnlyForChangedFilesAndOnlyOnce) {
     EXPECT_TRUE(m->checkingDisk()) << "the watch first waits for a quiet second";
 }
 
+TEST_F(Activation, WakingLooksAtTheDiskAfterTheFirstPaintAndBeforeTheRebuild) {
+    auto m = makeTab();
+    const QString path = f.dir.filePath(QStringLiteral("woken.mov"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("frames");
+    }
+    MediaAsset asset;
+    asset.path = path;
+    m->commitEdit([&](Project &p) { p.assets.append(asset); });
+    m->media().recordStamp(asset.id, MediaStore::FileStamp{1, {}, 0, 0}); // changed since
+    const int loads = m->engine().loadCount();
+
+    m->enterBackground();
+    f.loop.advance(1);
+    m->becomeActive();
+    EXPECT_FALSE(m->checkingDisk()) << "the tab paints before its files are looked at";
+    f.loop.advance(0.03);
+    EXPECT_TRUE(m->checkingDisk());
+    EXPECT_EQ(m->engine().loadCount(), loads) << "the rebuild still waits";
+
+    // A tab sent back before the look is due leaves it to its next wake.
+    m->setCheckingDisk(false);
+    m->enterBackground();
+    m->becomeActive();
+    m->enterBackground();
+    f.loop.advance(0.1);
+    EXPECT_FALSE(m->checkingDisk());
+}
+
 TEST_F(Activation, ViewerOnlyNeedsAVisibleWindow) {
     auto m = makeTab();
     const auto pending = f.loop.pendingCount();
