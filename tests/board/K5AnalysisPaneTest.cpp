@@ -427,7 +427,12 @@ TEST_F(K5AnalysisPaneViews, MemberRouteFromCatalogueToReport) {
 
     // The picture: the report, its buttons and the chosen remote model.
     tick(consent);
-    pane->scrollArea()->ensureWidgetVisible(pane->newShotButton());
+    // The report's rows are laid out by a posted request: until then there is nothing to
+    // scroll, and a busy machine may not have run it yet.
+    ASSERT_TRUE(waitUntil([&] {
+        pane->scrollArea()->ensureWidgetVisible(pane->newShotButton());
+        return pane->scrollArea()->verticalScrollBar()->value() > 0;
+    })) << "the report is below the fold";
     const QImage image = w.picture("k5-analysis-trivo.png");
     const qreal ratio = image.devicePixelRatio();
     const QColor background = image.pixelColor(int(4 * ratio), image.height() / 2);
