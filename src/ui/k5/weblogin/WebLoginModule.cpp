@@ -1,10 +1,6 @@
 #include "ui/k5/weblogin/WebLoginModule.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <dlfcn.h>
+#include "platform/ModuleFile.h"
 
 #include <cstdio>
 
@@ -22,50 +18,23 @@ WebLoginOpening &webLoginOpening() {
     return state;
 }
 
-// The folder of the running program, from the kernel: tests run it from the build tree.
-QString webLoginProgramFolder() {
-    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(exe.canonicalFilePath()).absolutePath();
-}
-
 QStringList webLoginCandidates() {
     if (!webLoginOpening().testPaths.isEmpty())
         return webLoginOpening().testPaths;
-    const QString name = QString::fromLatin1(WebLoginModule::fileName);
-    const QDir here(webLoginProgramFolder());
-    QStringList paths{
-        here.filePath(name),
-        QDir::cleanPath(here.filePath(QStringLiteral(LUMO_WEBLOGIN_FROM_BINDIR) + u'/' + name))};
-#ifdef LUMO_WEBLOGIN_BUILD_DIR
-    // Tests and benchmarks run from folders of the build tree; an installed copy never looks
-    // there.
-    const QString build = QStringLiteral(LUMO_WEBLOGIN_BUILD_DIR);
-    if (here.absolutePath().startsWith(build + u'/'))
-        paths << QDir(build).filePath(name);
-#endif
-    return paths;
+    return ModuleFile::candidates(WebLoginModule::fileName);
 }
 
 const WebLoginApi *openWebLogin(QString &problem) {
-    problem.clear();
-    for (const QString &path : webLoginCandidates()) {
-        // Only a regular file is handed to the loader.
-        if (!QFileInfo(path).isFile())
-            continue;
-        void *handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            problem = QString::fromLocal8Bit(::dlerror());
-            continue;
-        }
-        using Entry = const WebLoginApi *(*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "lumo_weblogin_api"));
-        const WebLoginApi *api = entry ? entry() : nullptr;
-        if (api && api->version == WebLoginApi::currentVersion && api->makeView)
-            return api; // kept open for the rest of the run
-        problem = entry ? path + QStringLiteral(" is of another build")
-                        : path + QStringLiteral(" is not the web login module");
-        ::dlclose(handle);
-    }
+    const ModuleFile::Opened opened = ModuleFile::open(
+        webLoginCandidates(), "lumo_weblogin_api",
+        [](const void *api) {
+            const auto *web = static_cast<const WebLoginApi *>(api);
+            return web->version == WebLoginApi::currentVersion && web->makeView;
+        },
+        QStringLiteral("web login module"));
+    problem = opened.problem;
+    if (opened.api)
+        return static_cast<const WebLoginApi *>(opened.api);
     if (problem.isEmpty())
         problem =
             QStringLiteral("%1 was not found").arg(QString::fromLatin1(WebLoginModule::fileName));
