@@ -1,5 +1,7 @@
 #include "media/FFmpeg.h"
 
+#include "platform/sandbox/ProcessGroup.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <atomic>
 #include <mutex>
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -55,17 +56,10 @@ class ProgressWatch {
     QHash<QByteArray, QByteArray> m_last;
 };
 
-// TERM to the group, then KILL a second later if the leader is still there. The group is
-// killed once more after the leader has gone, for children that ignored TERM.
+// The whole group, then the leader reaped.
 void stopGroup(QProcess &process) {
-    const qint64 group = process.processId();
-    if (group > 0)
-        ::kill(-pid_t(group), SIGTERM);
-    if (!process.waitForFinished(1000) && group > 0)
-        ::kill(-pid_t(group), SIGKILL);
+    ProcessGroup::stop(pid_t(process.processId()));
     process.waitForFinished(-1);
-    if (group > 0)
-        ::kill(-pid_t(group), SIGKILL);
 }
 
 } // namespace

@@ -8,9 +8,9 @@
 #include "K5BoardFixtures.h"
 
 #include "../k5/K5ReferenceFixtures.h"
-#include "k5/acp/K5ProcessGroup.h"
 #include "k5/analysis/K5AnalysisViewModel.h"
 #include "k5/reference/K5ReferenceReview.h"
+#include "platform/sandbox/ProcessGroup.h"
 #include "ui/k5/K5AnalysisPane.h"
 #include "ui/k5/K5ReferenceReviewSheet.h"
 
@@ -609,7 +609,7 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
     EXPECT_EQ(a.status(), u"已断开 ACP 会话。"_s);
     EXPECT_EQ(pane->statusLabel()->text(), u"已断开 ACP 会话。"_s);
     EXPECT_TRUE(
-        waitUntil([&] { return K5ProcessGroup::liveMembers(pid_t(group)).isEmpty(); }, 10000));
+        waitUntil([&] { return ProcessGroup::liveMembers(pid_t(group)).isEmpty(); }, 10000));
 
     // Connected again, then the pane goes away: the agent is stopped.
     click(pane->refreshButton());
@@ -619,7 +619,7 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
     w.window.hide();
     EXPECT_FALSE(a.acpReady());
     EXPECT_TRUE(
-        waitUntil([&] { return K5ProcessGroup::liveMembers(pid_t(again)).isEmpty(); }, 10000));
+        waitUntil([&] { return ProcessGroup::liveMembers(pid_t(again)).isEmpty(); }, 10000));
 }
 
 // The board's "视频反推" opens the pane without a video; Escape closes it. The review's

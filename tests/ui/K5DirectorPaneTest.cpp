@@ -10,9 +10,9 @@
 
 #include "k5/K5Jobs.h"
 #include "k5/K5Network.h"
-#include "k5/acp/K5ProcessGroup.h"
 #include "k5/analysis/K5AnalysisViewModel.h"
 #include "k5/director/K5DirectorSession.h"
+#include "platform/sandbox/ProcessGroup.h"
 #include "ui/k5/K5DirectorPane.h"
 #include "ui/k5/K5ShotVersionHistory.h"
 #include "ui/kit/AppTheme.h"
@@ -305,7 +305,7 @@ TEST(K5DirectorPane, TheFakeAgentConnectsDraftsAndIsStoppedWithTheSheet) {
     ASSERT_TRUE(pane->confirmation());
     paneButton(pane->confirmation(), u"放弃本次修改"_s)->click();
     EXPECT_FALSE(pane->isVisible());
-    EXPECT_TRUE(K5ProcessGroup::liveMembers(pid_t(group)).isEmpty());
+    EXPECT_TRUE(ProcessGroup::liveMembers(pid_t(group)).isEmpty());
     delete pane;
 }
 

@@ -3,9 +3,9 @@
 #include "k5/K5Network.h"
 #include "k5/acp/K5ACPReport.h"
 #include "k5/acp/K5CodexTrust.h"
-#include "k5/acp/K5ProcessGroup.h"
 #include "platform/CanonicalPath.h"
 #include "platform/SerialQueue.h"
+#include "platform/sandbox/ProcessGroup.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -108,7 +108,7 @@ struct K5AnalysisACP::State {
         std::lock_guard<std::mutex> lock(stopLock);
         if (stopped || pid <= 0)
             return;
-        K5ProcessGroup::stop(pid);
+        ProcessGroup::stop(pid);
         stopped = true;
     }
 

@@ -1,7 +1,7 @@
 #include "ChildProcess.h"
 
-#include <QDir>
-#include <QFile>
+#include "ProcessGroup.h"
+
 #include <QHash>
 #include <QList>
 #include <QProcess>
@@ -83,42 +83,10 @@ void ChildProcess::signalGroup(int signal) {
         ::kill(pid_t(m_pid), signal);
 }
 
-namespace {
-
-struct StatLine {
-    qint64 parent = 0;
-    quint64 started = 0;
-    char state = '?';
-};
-
-// Fields of /proc/<pid>/stat after the command, which may hold spaces and parentheses.
-std::optional<StatLine> readStat(qint64 pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = file.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    // state is field 3, ppid 4, starttime 22 of the whole line.
-    if (fields.size() < 20 || fields[0].isEmpty())
-        return std::nullopt;
-    return StatLine{fields[1].toLongLong(), fields[19].toULongLong(), fields[0][0]};
-}
-
-} // namespace
-
 QList<ChildProcess::Mark> ChildProcess::descendants(qint64 pid) {
     QHash<qint64, QList<Mark>> children;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const qint64 id = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        if (const auto stat = readStat(id))
-            children[stat->parent].append({id, stat->started});
-    }
+    for (const ProcessGroup::Status &process : ProcessGroup::all())
+        children[process.parent].append({process.pid, process.started});
     QList<Mark> found;
     QList<qint64> open{pid};
     while (!open.isEmpty()) {
@@ -132,8 +100,9 @@ QList<ChildProcess::Mark> ChildProcess::descendants(qint64 pid) {
 }
 
 bool ChildProcess::isAlive(const Mark &mark) {
-    const auto stat = readStat(mark.pid);
-    return stat && stat->started == mark.started && stat->state != 'Z' && stat->state != 'X';
+    const auto status = ProcessGroup::status(pid_t(mark.pid));
+    return status && status->started == mark.started && status->state != 'Z' &&
+           status->state != 'X';
 }
 
 void ChildProcess::stop() {
