@@ -2,6 +2,7 @@
 // question and the refusals while Magic holds the window.
 #include "editor/Workspace.h"
 #include "editor/MagicState.h"
+#include "editor/TabWatch.h"
 
 #include "EditorFixtures.h"
 
@@ -534,4 +535,41 @@ TEST(Workspace, RelaysTheActiveTabsChanges) {
     changes = 0;
     a->setIsDirty(true); // in the background
     EXPECT_EQ(changes, 0);
+}
+
+// The presenters' per-tab connections: a tab gets them once when it opens, loses them (and the
+// owner's things for it) when it closes, and nothing reaches the owner once the watch is gone.
+TEST(Workspace, TabWatchAttachesToOpenedTabsAndDetachesFromClosedOnes) {
+    WorkspaceFixture f;
+    auto ws = f.make();
+    QObject owner;
+    QList<EditorModel *> attached, detached, heard;
+    auto watch = std::make_unique<TabWatch>(*ws);
+    watch->start(
+        &owner,
+        [&](EditorModel *tab) {
+            attached.append(tab);
+            return QList<QMetaObject::Connection>{QObject::connect(
+                tab, &EditorModel::showExportChanged, &owner, [&, tab] { heard.append(tab); })};
+        },
+        [&](EditorModel *tab) { detached.append(tab); });
+    EditorModel *a = ws->active();
+    EXPECT_EQ(attached, QList<EditorModel *>{a});
+    EditorModel *b = ws->newTab();
+    EXPECT_EQ(attached, (QList<EditorModel *>{a, b}));
+
+    b->setShowExport(true);
+    ws->activate(a);
+    ws->close(b);
+    f.loop.runPending();
+    EXPECT_EQ(detached, QList<EditorModel *>{b});
+    EXPECT_EQ(heard, QList<EditorModel *>{b});
+
+    a->setShowExport(true);
+    EXPECT_EQ(heard, (QList<EditorModel *>{b, a}));
+    watch.reset();
+    a->setShowExport(false);
+    ws->newTab();
+    EXPECT_EQ(heard, (QList<EditorModel *>{b, a})) << "a watch gone hears nothing";
+    EXPECT_EQ(attached.size(), 2);
 }

@@ -1,38 +1,38 @@
 #include "editor/inspector/SectionMenu.h"
 
-using Kind = SectionMenuItem::Kind;
+using MenuKind = SectionMenuItem::Kind;
 
 QList<SectionMenuItem> SectionMenu::items(const QString &title) const {
     QList<SectionMenuItem> out;
     if (copyable) {
-        out.append({Kind::copy, QStringLiteral("Copy ") + title, bool(copy), false});
-        out.append({Kind::paste, QStringLiteral("Paste ") + title, bool(paste), true});
+        out.append({MenuKind::copy, QStringLiteral("Copy ") + title, bool(copy), false});
+        out.append({MenuKind::paste, QStringLiteral("Paste ") + title, bool(paste), true});
         if (resettable || remove)
-            out.append({Kind::separator, {}, false, false});
+            out.append({MenuKind::separator, {}, false, false});
     }
     if (resettable)
-        out.append({Kind::reset, QStringLiteral("Reset"), bool(reset), true});
+        out.append({MenuKind::reset, QStringLiteral("Reset"), bool(reset), true});
     if (remove)
-        out.append({Kind::remove, QStringLiteral("Remove Effect"), true, true});
+        out.append({MenuKind::remove, QStringLiteral("Remove Effect"), true, true});
     return out;
 }
 
-void SectionMenu::run(Kind kind) const {
+void SectionMenu::run(MenuKind kind) const {
     const std::function<void()> *action = nullptr;
     switch (kind) {
-    case Kind::copy:
+    case MenuKind::copy:
         action = &copy;
         break;
-    case Kind::paste:
+    case MenuKind::paste:
         action = &paste;
         break;
-    case Kind::reset:
+    case MenuKind::reset:
         action = &reset;
         break;
-    case Kind::remove:
+    case MenuKind::remove:
         action = &remove;
         break;
-    case Kind::separator:
+    case MenuKind::separator:
         return;
     }
     if (*action)

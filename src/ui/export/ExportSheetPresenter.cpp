@@ -20,13 +20,23 @@ constexpr int launchCheckMs = 100;
 ExportSheetPresenter::ExportSheetPresenter(Workspace &workspace, QWidget *window,
                                            const QStringList &arguments, ExportProgressPill *pill)
     : QObject(window), m_workspace(workspace), m_window(window), m_arguments(arguments),
-      m_pill(pill) {
-    connect(&workspace, &Workspace::tabsChanged, this, &ExportSheetPresenter::watchTabs);
+      m_pill(pill), m_tabs(workspace) {
     connect(&workspace, &Workspace::activeChanged, this, [this](EditorModel *model) {
         if (m_pill)
             m_pill->setQueue(model ? &model->exports() : nullptr);
     });
-    watchTabs();
+    m_tabs.start(
+        this,
+        [this](EditorModel *tab) {
+            QList<QMetaObject::Connection> watches{
+                connect(tab, &EditorModel::showExportChanged, this, [this, tab] { follow(tab); })};
+            follow(tab);
+            return watches;
+        },
+        [this](EditorModel *tab) {
+            if (ExportSheet *sheet = m_sheets.take(tab))
+                sheet->deleteLater();
+        });
     if (m_pill && workspace.active())
         m_pill->setQueue(&workspace.active()->exports());
     if (arguments.contains(u"--export-vertical"_s) ||
@@ -35,27 +45,6 @@ ExportSheetPresenter::ExportSheetPresenter(Workspace &workspace, QWidget *window
 }
 
 ExportSheet *ExportSheetPresenter::sheet(EditorModel *model) const { return m_sheets.value(model); }
-
-void ExportSheetPresenter::watchTabs() {
-    const QList<EditorModel *> tabs = m_workspace.tabs();
-    for (auto it = m_watches.begin(); it != m_watches.end();) {
-        if (!tabs.contains(it.key())) {
-            disconnect(it.value());
-            if (ExportSheet *sheet = m_sheets.take(it.key()))
-                sheet->deleteLater();
-            it = m_watches.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (EditorModel *tab : tabs) {
-        if (m_watches.contains(tab))
-            continue;
-        m_watches.insert(
-            tab, connect(tab, &EditorModel::showExportChanged, this, [this, tab] { follow(tab); }));
-        follow(tab);
-    }
-}
 
 void ExportSheetPresenter::follow(EditorModel *model) {
     QPointer<ExportSheet> &sheet = m_sheets[model];

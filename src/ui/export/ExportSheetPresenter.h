@@ -4,6 +4,8 @@
 // Main thread only.
 #pragma once
 
+#include "editor/TabWatch.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -24,7 +26,6 @@ class ExportSheetPresenter : public QObject {
     ExportSheet *sheet(EditorModel *model) const;
 
   private:
-    void watchTabs();
     void follow(EditorModel *model);
     void openAtLaunch(int tries);
 
@@ -33,5 +34,5 @@ class ExportSheetPresenter : public QObject {
     QStringList m_arguments;
     QPointer<ExportProgressPill> m_pill;
     QHash<EditorModel *, QPointer<ExportSheet>> m_sheets;
-    QHash<EditorModel *, QMetaObject::Connection> m_watches;
+    TabWatch m_tabs;
 };

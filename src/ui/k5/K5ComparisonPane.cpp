@@ -304,30 +304,20 @@ void K5ComparisonPane::hideEvent(QHideEvent *event) {
 }
 
 K5ComparisonPresenter::K5ComparisonPresenter(Workspace &workspace, QWidget *window)
-    : QObject(window), m_workspace(workspace), m_window(window) {
-    connect(&workspace, &Workspace::tabsChanged, this, &K5ComparisonPresenter::watchTabs);
-    watchTabs();
-}
-
-void K5ComparisonPresenter::watchTabs() {
-    const QList<EditorModel *> tabs = m_workspace.tabs();
-    for (auto it = m_watches.begin(); it != m_watches.end();) {
-        if (!tabs.contains(it.key())) {
-            disconnect(it.value());
-            if (K5ComparisonPane *pane = m_panes.take(it.key()))
+    : QObject(window), m_window(window), m_tabs(workspace) {
+    m_tabs.start(
+        this,
+        [this](EditorModel *tab) {
+            QList<QMetaObject::Connection> watches{
+                connect(tab, &EditorModel::showComparisonExportChanged, this,
+                        [this, tab] { follow(tab); })};
+            follow(tab);
+            return watches;
+        },
+        [this](EditorModel *tab) {
+            if (K5ComparisonPane *pane = m_panes.take(tab))
                 pane->deleteLater();
-            it = m_watches.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (EditorModel *tab : tabs) {
-        if (m_watches.contains(tab))
-            continue;
-        m_watches.insert(tab, connect(tab, &EditorModel::showComparisonExportChanged, this,
-                                      [this, tab] { follow(tab); }));
-        follow(tab);
-    }
+        });
 }
 
 void K5ComparisonPresenter::follow(EditorModel *model) {

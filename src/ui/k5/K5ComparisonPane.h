@@ -6,6 +6,8 @@
 // cancels a run; no run leaves its temporary render behind. Main thread only.
 #pragma once
 
+#include "editor/TabWatch.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QObject>
@@ -104,11 +106,9 @@ class K5ComparisonPresenter : public QObject {
     K5ComparisonPane *pane(EditorModel *model) const { return m_panes.value(model); }
 
   private:
-    void watchTabs();
     void follow(EditorModel *model);
 
-    Workspace &m_workspace;
     QWidget *m_window;
     QHash<EditorModel *, QPointer<K5ComparisonPane>> m_panes;
-    QHash<EditorModel *, QMetaObject::Connection> m_watches;
+    TabWatch m_tabs;
 };

@@ -11,9 +11,26 @@
 using namespace Qt::Literals::StringLiterals;
 
 K5HandoffPresenter::K5HandoffPresenter(Workspace &workspace, QWidget *window)
-    : QObject(window), m_workspace(workspace), m_window(window) {
-    connect(&workspace, &Workspace::tabsChanged, this, &K5HandoffPresenter::watchTabs);
-    watchTabs();
+    : QObject(window), m_workspace(workspace), m_window(window), m_tabs(workspace) {
+    m_tabs.start(
+        this,
+        [this](EditorModel *tab) {
+            QList<QMetaObject::Connection> watches{connect(tab, &EditorModel::showK5HandoffChanged,
+                                                           this, [this, tab] { follow(tab); }),
+                                                   connect(tab, &EditorModel::showK5ReceiveChanged,
+                                                           this, [this, tab] { follow(tab); }),
+                                                   connect(tab, &EditorModel::fileURLChanged, this,
+                                                           [this, tab] { registerFonts(tab); })};
+            follow(tab);
+            registerFonts(tab);
+            return watches;
+        },
+        [this](EditorModel *tab) {
+            if (K5HandoffSheet *sheet = m_handoff.take(tab))
+                sheet->deleteLater();
+            if (K5ReceiveSheet *sheet = m_receive.take(tab))
+                sheet->deleteLater();
+        });
 }
 
 K5HandoffSheet *K5HandoffPresenter::handoffSheet(EditorModel *model) const {
@@ -22,35 +39,6 @@ K5HandoffSheet *K5HandoffPresenter::handoffSheet(EditorModel *model) const {
 
 K5ReceiveSheet *K5HandoffPresenter::receiveSheet(EditorModel *model) const {
     return m_receive.value(model);
-}
-
-void K5HandoffPresenter::watchTabs() {
-    const QList<EditorModel *> tabs = m_workspace.tabs();
-    for (auto it = m_watches.begin(); it != m_watches.end();) {
-        if (!tabs.contains(it.key())) {
-            for (const auto &connection : it.value())
-                disconnect(connection);
-            if (K5HandoffSheet *sheet = m_handoff.take(it.key()))
-                sheet->deleteLater();
-            if (K5ReceiveSheet *sheet = m_receive.take(it.key()))
-                sheet->deleteLater();
-            it = m_watches.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (EditorModel *tab : tabs) {
-        if (m_watches.contains(tab))
-            continue;
-        m_watches.insert(
-            tab,
-            {connect(tab, &EditorModel::showK5HandoffChanged, this, [this, tab] { follow(tab); }),
-             connect(tab, &EditorModel::showK5ReceiveChanged, this, [this, tab] { follow(tab); }),
-             connect(tab, &EditorModel::fileURLChanged, this,
-                     [this, tab] { registerFonts(tab); })});
-        follow(tab);
-        registerFonts(tab);
-    }
 }
 
 void K5HandoffPresenter::follow(EditorModel *model) {

@@ -4,6 +4,8 @@
 // tab's alert). Main thread only.
 #pragma once
 
+#include "editor/TabWatch.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -23,7 +25,6 @@ class K5HandoffPresenter : public QObject {
     K5ReceiveSheet *receiveSheet(EditorModel *model) const;
 
   private:
-    void watchTabs();
     void follow(EditorModel *model);
     void registerFonts(EditorModel *model);
 
@@ -31,5 +32,5 @@ class K5HandoffPresenter : public QObject {
     QWidget *m_window;
     QHash<EditorModel *, QPointer<K5HandoffSheet>> m_handoff;
     QHash<EditorModel *, QPointer<K5ReceiveSheet>> m_receive;
-    QHash<EditorModel *, QList<QMetaObject::Connection>> m_watches;
+    TabWatch m_tabs;
 };
