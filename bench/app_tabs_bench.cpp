@@ -8,7 +8,9 @@
 // click to the other tab's painted frame (p95_ms, goal at most 50 ms; with video clips at most
 // 16 ms) beside the main thread's CPU time (cpu_p95_ms), and the longest the main thread went
 // without turning its loop meanwhile (stall_max_ms: the gap of a 1 ms timer; goal no stall
-// over 50 ms). Run on two cores (taskset -c 0,1).
+// over 50 ms). The wall time off the processor is split into waiting for a core
+// (runqueue_*_ms: other runnable threads had both cores) and blocked (blocked_*_ms: asleep, as
+// on a lock or on Qt's painting helpers). Run on two cores (taskset -c 2,3).
 //
 // Memory is read with the event loop run after every switch, as the application runs it: the
 // woken tab's rebuild happens, and objects Qt lets go with deleteLater (the main window's

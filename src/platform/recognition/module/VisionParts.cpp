@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -18,6 +19,15 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// Detection runs for background work (analysis, scene tags) on threads of a lower priority.
+// OpenCV would hand its parallel parts to its shared worker threads, which keep the priority
+// of the thread that first started them (often playback's): the detection would then take
+// the cores at the interface's priority. Inside a parallel region OpenCV runs nested regions
+// on the calling thread, so a region of one part keeps the whole detection on the caller.
+template <typename Work> void onCallingThread(const Work &work) {
+    cv::parallel_for_(cv::Range(0, 1), [&](const cv::Range &) { work(); });
+}
 
 const char *const cascadePath =
     "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
@@ -82,8 +92,10 @@ class CascadeClassifier final : public ImageClassifier {
             std::vector<cv::Rect> found;
             std::vector<int> neighbours;
             const int side = std::max(24, std::min(gray.cols, gray.rows) / 12);
-            c.detector->detectMultiScale(gray, found, neighbours, 1.1, c.minNeighbours, 0,
-                                         cv::Size(side, side));
+            onCallingThread([&] {
+                c.detector->detectMultiScale(gray, found, neighbours, 1.1, c.minNeighbours, 0,
+                                             cv::Size(side, side));
+            });
             for (size_t i = 0; i < found.size(); ++i) {
                 const double confidence =
                     std::min(0.95, 0.3 + 0.05 * double(neighbours.size() > i ? neighbours[i] : 0));
@@ -167,7 +179,7 @@ class OnnxClassifier final : public ImageClassifier {
         {
             std::lock_guard guard(m_lock);
             m_net.setInput(blob);
-            out = m_net.forward().reshape(1, 1);
+            onCallingThread([&] { out = m_net.forward().reshape(1, 1); });
         }
         out.convertTo(out, CV_64F);
         // Scores that are not probabilities yet go through a softmax.
@@ -234,7 +246,9 @@ QList<QRectF> detectFaces(const QImage &image) {
     std::vector<cv::Rect> found;
     {
         std::lock_guard guard(c.lock);
-        c.classifier.detectMultiScale(equalised, found, 1.1, 5, 0, cv::Size(side, side));
+        onCallingThread([&] {
+            c.classifier.detectMultiScale(equalised, found, 1.1, 5, 0, cv::Size(side, side));
+        });
     }
     const double w = grey.width();
     const double h = grey.height();
