@@ -279,6 +279,10 @@ QString loadFFmpeg() { return ffmpegSet().load(); }
 QString loadHeif() { return heifSet().load(); }
 
 void startLoading() {
+    // Made before the thread's holder, so they are destroyed after it has been joined at exit.
+    ffmpegSonamesForTesting();
+    ffmpegSet();
+    heifSet();
     AvLoadingThread &loading = loadingThread();
     std::lock_guard lock(loading.mutex);
     static bool started = false;
