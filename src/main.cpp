@@ -11,6 +11,8 @@
 #include "mcp/MCPServer.h"
 #include "platform/HeapPolicy.h"
 #include "platform/UserDefaults.h"
+#include "platform/av/AvLibraries.h"
+#include "render/CompositionBuilder.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/ThemeStore.h"
 
@@ -24,6 +26,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -106,6 +109,36 @@ bool becomeTheInstance(QLockFile &lock, const std::optional<QStringList> &files,
     return false;
 }
 
+// Starts opening FFmpeg's libraries, and the tabs' filler video with them, once the window has
+// been drawn: the loader's lock, held for the whole load, would otherwise hold up the plugins Qt
+// opens as it builds the window. A window never exposed (started hidden) starts them later.
+class MediaLibrariesAfterFirstDraw : public QObject {
+  public:
+    explicit MediaLibrariesAfterFirstDraw(QWindow *window) : m_window(window) {
+        if (m_window)
+            m_window->installEventFilter(this);
+        QTimer::singleShot(m_window ? 2000 : 0, this, &MediaLibrariesAfterFirstDraw::startLoading);
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+            m_window->removeEventFilter(this);
+            // After the draw the expose event leads to.
+            QTimer::singleShot(0, this, &MediaLibrariesAfterFirstDraw::startLoading);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    static void startLoading() {
+        AvLibraries::startLoading();
+        BaseVideo::releaseLoading();
+    }
+
+    QWindow *m_window;
+};
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -172,6 +205,8 @@ int main(int argc, char *argv[]) {
     // An "--open" run walks the editor's scripted steps, which need the editor on screen.
     if (arguments.contains(QStringLiteral("--open")))
         UserDefaults::setValue(QStringLiteral("lumoK5.workspace.surface"), QStringLiteral("edit"));
+    // The tabs' filler video waits for the window to be drawn (see MediaLibrariesAfterFirstDraw).
+    BaseVideo::holdLoading();
     MainWindow window(arguments);
     AppDelegate delegate(window.workspace());
     delegate.setModel(window.workspace().active());
@@ -214,6 +249,7 @@ int main(int argc, char *argv[]) {
         }
     }
     window.show();
+    MediaLibrariesAfterFirstDraw mediaLibraries(window.windowHandle());
     // Files named on the command line wait for the first tab like files from the desktop.
     if (plainLaunch)
         delegate.enqueue(fileArguments(arguments));
@@ -226,6 +262,7 @@ int main(int argc, char *argv[]) {
         });
     }
     const int status = app.exec();
+    AvLibraries::finishLoading();
     AppDelegate::limitExitWait(status);
     return status;
 }

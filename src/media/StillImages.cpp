@@ -1,6 +1,7 @@
 #include "media/StillImages.h"
 
 #include "platform/RegularFile.h"
+#include "platform/av/AvLibraries.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -35,10 +36,23 @@ void prepareReaders() {
     static const bool prepared = [] {
         if (QImageReader::allocationLimit() < kAllocationLimitMB)
             QImageReader::setAllocationLimit(kAllocationLimitMB);
-        heif_init(nullptr);
         return true;
     }();
     (void)prepared;
+}
+
+// libheif is opened with the first HEIF still read; false (said once) when it can't be.
+bool prepareHeif() {
+    static const bool ready = [] {
+        const QString problem = AvLibraries::loadHeif();
+        if (!problem.isEmpty()) {
+            qWarning("%s", qPrintable(problem));
+            return false;
+        }
+        heif_init(nullptr);
+        return true;
+    }();
+    return ready;
 }
 
 int exifOrientation(QImageIOHandler::Transformations t) {
@@ -87,6 +101,8 @@ struct HeifPrimary {
 
 std::optional<HeifPrimary> openHeif(const QString &path) {
     prepareReaders();
+    if (!prepareHeif())
+        return std::nullopt;
     HeifPrimary heif;
     heif.context.reset(heif_context_alloc());
     if (!heif.context)

@@ -89,13 +89,47 @@ std::optional<Loaded> loaded() {
     return result;
 }
 
-void startLoading() {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true))
+namespace {
+
+struct FillerLoadStart {
+    bool held = false;
+    bool asked = false;
+    bool started = false;
+};
+
+FillerLoadStart &fillerLoadStart() {
+    static FillerLoadStart start;
+    return start;
+}
+
+// Under lock().
+void startFillerIfAsked() {
+    FillerLoadStart &start = fillerLoadStart();
+    if (start.held || !start.asked || start.started)
         return;
+    start.started = true;
     // The work pool: the application waits for it when it ends, so the load never runs on
     // while the process tears down.
     workPool().start([] { loaded(); });
+}
+
+} // namespace
+
+void startLoading() {
+    std::lock_guard guard(lock());
+    fillerLoadStart().asked = true;
+    startFillerIfAsked();
+}
+
+void holdLoading() {
+    std::lock_guard guard(lock());
+    fillerLoadStart().held = true;
+}
+
+void releaseLoading() {
+    std::lock_guard guard(lock());
+    fillerLoadStart().held = false;
+    startFillerIfAsked();
 }
 
 std::optional<Loaded> cached() {

@@ -154,6 +154,11 @@ struct Loaded {
 std::optional<Loaded> loaded();
 // Starts the load on a background thread when it has not started.
 void startLoading();
+// A program that draws its window first holds the load until it has: the load opens FFmpeg's
+// libraries, and the loader's lock would hold up the plugins Qt opens for the window. Releasing
+// starts a load asked for meanwhile.
+void holdLoading();
+void releaseLoading();
 std::optional<Loaded> cached(); // under the lock; none until loaded
 // "Base.mp4" beside the program ("resources/" next to it, then ../share/lumo-k5), else in the
 // source tree's resources folder.

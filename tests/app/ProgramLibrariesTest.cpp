@@ -1,7 +1,7 @@
 // What the program binds before main: nothing of the member web login's browser (Qt WebEngine,
 // and the Quick and Qml libraries behind it), which lives in a module opened with the first
-// login sheet. The loader's own list (ldd) is read, so a library that pulls them in from
-// further down counts too.
+// login sheet, and nothing of FFmpeg or libheif, opened when media is first read. The loader's own
+// list (ldd) is read, so a library that pulls them in from further down counts too.
 #include <QProcess>
 #include <QStringList>
 
@@ -38,7 +38,23 @@ bool isWebStack(const QString &library) {
     return false;
 }
 
+bool isMediaLibrary(const QString &library) {
+    for (const QString &prefix : {u"libavcodec."_s, u"libavformat."_s, u"libavutil."_s,
+                                  u"libswscale."_s, u"libswresample."_s, u"libheif."_s})
+        if (library.startsWith(prefix))
+            return true;
+    return false;
+}
+
 } // namespace
+
+TEST(ProgramLibraries, StartBindsNoFFmpegOrLibheif) {
+    QString failure;
+    const QStringList bound = boundLibraries(QStringLiteral(LUMO_PROGRAM), failure);
+    ASSERT_TRUE(bound.contains(u"libQt6Widgets.so.6"_s)) << "ldd: " << failure.toStdString();
+    for (const QString &library : bound)
+        EXPECT_FALSE(isMediaLibrary(library)) << library.toStdString() << " is bound at start";
+}
 
 TEST(ProgramLibraries, StartBindsNoWebEngineQuickOrQml) {
     QString failure;

@@ -6,6 +6,7 @@
 #include "platform/CanonicalPath.h"
 #include "platform/RegularFile.h"
 #include "platform/av/AvAsset.h"
+#include "platform/av/AvLibraries.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +40,7 @@ struct OfficialHeifFree {
 
 // The stored size of a HEIF file's primary image (before any turn), read by libheif.
 K5OfficialResult<OfficialStill> officialHeifSize(const QString &path) {
+    // officialStill opened libheif.
     static const bool initialised = [] {
         heif_init(nullptr);
         return true;
@@ -70,6 +72,8 @@ K5OfficialResult<OfficialStill> officialStill(const QString &path, const QString
     QString reason;
     if (!RegularFile::open(file, &reason))
         return K5PlatformError{QStringLiteral("Cannot read “%1”: %2").arg(path, reason)};
+    if (const QString problem = AvLibraries::loadHeif(); !problem.isEmpty())
+        return K5PlatformError{problem};
     const QByteArray head = file.peek(64);
     const bool heif = heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()),
                                           int(head.size())) != heif_filetype_no;

@@ -147,6 +147,8 @@ AvAsset::Opened AvAsset::open(const QString &path) {
     if (!info.isFile())
         return {std::nullopt, cannotRead};
 
+    if (QString problem = AvLibraries::loadFFmpeg(); !problem.isEmpty())
+        return {std::nullopt, problem};
     const QString absolute = info.absoluteFilePath();
     bool refused = false;
     AvFormatPtr context = openLocalInput(absolute, {}, &refused);

@@ -33,8 +33,8 @@ struct AvAudioReader::Impl {
     AvFormatPtr format;
     std::unique_ptr<AVCodecContext, AvCodecFreer> codec;
     std::unique_ptr<SwrContext, ResamplerFreer> resampler;
-    std::unique_ptr<AVPacket, AvPacketFreer> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, AvFrameFreer> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, AvPacketFreer> packet{newAvPacket()};
+    std::unique_ptr<AVFrame, AvFrameFreer> frame{newAvFrame()};
     int stream = -1;
     int resamplerInRate = 0;
     int resamplerInFormat = -1;
@@ -54,7 +54,11 @@ struct AvAudioReader::Impl {
     bool failed = false;
     QString error;
 
-    ~Impl() { av_channel_layout_uninit(&resamplerInLayout); }
+    // A layout is only ever set with FFmpeg's libraries open (an empty one holds nothing).
+    ~Impl() {
+        if (resamplerInLayout.nb_channels > 0)
+            av_channel_layout_uninit(&resamplerInLayout);
+    }
 
     bool fail() {
         failed = true;

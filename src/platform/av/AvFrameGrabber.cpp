@@ -248,9 +248,9 @@ class FrameDecoder {
     AvFormatPtr m_format;
     std::unique_ptr<AVCodecContext, AvCodecFreer> m_codec;
     std::unique_ptr<SwsContext, ScalerFreer> m_scaler;
-    std::unique_ptr<AVPacket, AvPacketFreer> m_packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, AvFrameFreer> m_frame{av_frame_alloc()};
-    std::unique_ptr<AVFrame, AvFrameFreer> m_chosen{av_frame_alloc()};
+    std::unique_ptr<AVPacket, AvPacketFreer> m_packet{newAvPacket()};
+    std::unique_ptr<AVFrame, AvFrameFreer> m_frame{newAvFrame()};
+    std::unique_ptr<AVFrame, AvFrameFreer> m_chosen{newAvFrame()};
     // m_chosen is the last frame answered and the decoder stands just after it.
     bool m_positioned = false;
     // The decoder has been told the file ended: it needs a seek before it decodes again.

@@ -59,6 +59,8 @@ bool write(const QString &path, const Spec &spec, const std::function<double(int
            QString *error) {
     if (spec.width < 2 || spec.height < 2 || spec.frames < 1 || spec.fps < 1)
         return failed(error, QStringLiteral("The clip's size is not valid."));
+    if (const QString problem = AvLibraries::loadFFmpeg(); !problem.isEmpty())
+        return failed(error, problem);
     QFile::remove(path);
     AVFormatContext *raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, "mov", nullptr) < 0 || !raw)

@@ -1,6 +1,7 @@
 #include "AvInput.h"
 
 #include "platform/RegularFile.h"
+#include "platform/av/AvLibraries.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -50,7 +51,7 @@ void AvFormatCloser::operator()(AVFormatContext *c) const {
 AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel, bool *refused) {
     if (refused)
         *refused = false;
-    if (path.isEmpty())
+    if (path.isEmpty() || !AvLibraries::loadFFmpeg().isEmpty())
         return nullptr;
     AVIOInterruptCB interrupt{nullptr, nullptr};
     if (cancel)
@@ -104,8 +105,16 @@ AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel, boo
 }
 
 QString avReadError(const QString &path) {
+    if (QString problem = AvLibraries::loadFFmpeg(); !problem.isEmpty())
+        return problem;
     return QStringLiteral("Couldn't read “%1”.").arg(QFileInfo(path).fileName());
 }
+
+AVPacket *newAvPacket() {
+    return AvLibraries::loadFFmpeg().isEmpty() ? av_packet_alloc() : nullptr;
+}
+
+AVFrame *newAvFrame() { return AvLibraries::loadFFmpeg().isEmpty() ? av_frame_alloc() : nullptr; }
 
 int yuvMatrixOf(const AVFrame *frame) {
     const int matrix = frame->colorspace;

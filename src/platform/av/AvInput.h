@@ -5,6 +5,7 @@
 // (concat, hls, dash, ffmetadata, tee) refused before they open anything.
 #pragma once
 
+#include "platform/av/AvLibraries.h"
 #include "platform/av/ReadCancel.h"
 
 #include <QString>
@@ -40,8 +41,13 @@ using AvFormatPtr = std::unique_ptr<AVFormatContext, AvFormatCloser>;
 AvFormatPtr openLocalInput(const QString &path, const ReadCancelPtr &cancel = {},
                            bool *refused = nullptr);
 
-// "Couldn't read “name”."
+// "Couldn't read “name”.", or why FFmpeg's libraries couldn't be loaded when that is why.
 QString avReadError(const QString &path);
+
+// A packet or frame for a reader; null when FFmpeg's libraries can't be loaded, which the
+// reader's open then reports.
+AVPacket *newAvPacket();
+AVFrame *newAvFrame();
 
 // The swscale matrix (SWS_CS_*) a decoded frame's YUV is read with. An untagged picture taller
 // than SD is taken as BT.709, as players do, so every reader of one file agrees on its colours.

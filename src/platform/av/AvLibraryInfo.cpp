@@ -1,11 +1,17 @@
 #include "platform/av/AvLibraryInfo.h"
 
+#include "platform/av/AvLibraries.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
-QString AvLibraryInfo::licence() { return QString::fromUtf8(avcodec_license()); }
+QString AvLibraryInfo::licence() {
+    if (!AvLibraries::loadFFmpeg().isEmpty())
+        return {};
+    return QString::fromUtf8(avcodec_license());
+}
 
 QString AvLibraryInfo::licenceUrl(const QString &licence) {
     // FFmpeg's configure writes one of these phrases ("LGPL version 2.1 or later").
@@ -26,8 +32,13 @@ QString AvLibraryInfo::licenceUrl(const QString &licence) {
 }
 
 QString AvLibraryInfo::version() {
+    if (!AvLibraries::loadFFmpeg().isEmpty())
+        return {};
     const unsigned v = avcodec_version();
     return QStringLiteral("%1.%2.%3").arg(v >> 16).arg((v >> 8) & 0xFF).arg(v & 0xFF);
 }
 
-void AvLibraryInfo::keepMessagesToErrors() { av_log_set_level(AV_LOG_ERROR); }
+void AvLibraryInfo::keepMessagesToErrors() {
+    if (AvLibraries::loadFFmpeg().isEmpty())
+        av_log_set_level(AV_LOG_ERROR);
+}

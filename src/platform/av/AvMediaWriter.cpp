@@ -331,6 +331,10 @@ AvMediaWriter::~AvMediaWriter() {
 }
 
 bool AvMediaWriter::open(const QString &path, const Settings &settings) {
+    if (QString problem = AvLibraries::loadFFmpeg(); !problem.isEmpty()) {
+        d->error = problem;
+        return false;
+    }
     const bool wav = settings.container == Container::wav;
     AVFormatContext *raw = nullptr;
     if (avformat_alloc_output_context2(&raw, nullptr, wav ? "wav" : "mp4", nullptr) < 0 || !raw) {

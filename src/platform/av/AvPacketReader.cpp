@@ -9,7 +9,7 @@ struct AvPacketReader::Impl {
     QString path;
     ReadCancelPtr cancel = std::make_shared<ReadCancel>();
     AvFormatPtr format;
-    std::unique_ptr<AVPacket, AvPacketFreer> packet{av_packet_alloc()};
+    std::unique_ptr<AVPacket, AvPacketFreer> packet{newAvPacket()};
     int stream = -1;
     qint64 copyLimit = 0;
     double origin = 0;

@@ -129,13 +129,13 @@ struct AvVideoReader::Impl {
     AvFormatPtr format;
     std::unique_ptr<AVCodecContext, AvCodecFreer> codec;
     std::unique_ptr<SwsContext, ScalerFreer> scaler;
-    std::unique_ptr<AVPacket, AvPacketFreer> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, AvFrameFreer> frame{av_frame_alloc()};
+    std::unique_ptr<AVPacket, AvPacketFreer> packet{newAvPacket()};
+    std::unique_ptr<AVFrame, AvFrameFreer> frame{newAvFrame()};
     // A frame decoded to look at its time and not yet returned.
-    std::unique_ptr<AVFrame, AvFrameFreer> held{av_frame_alloc()};
+    std::unique_ptr<AVFrame, AvFrameFreer> held{newAvFrame()};
     std::optional<double> heldPts;
     // The last frame passed while advancing: the one shown unless a later one is.
-    std::unique_ptr<AVFrame, AvFrameFreer> passed{av_frame_alloc()};
+    std::unique_ptr<AVFrame, AvFrameFreer> passed{newAvFrame()};
     int stream = -1;
     AVRational timeBase{1, 1};
     SourceColor color;
