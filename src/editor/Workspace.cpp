@@ -6,6 +6,7 @@
 #include "editor/MagicState.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
+#include "platform/av/PlaybackGate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,9 @@ const QString tabSlotsKey = u"tabSlots"_s;
 const QString activeTabKey = u"activeTab"_s;
 
 // How long openFiles waits for the front tab's restore: 150 checks 20 ms apart.
+// A switched-to tab paints, checks its files and rebuilds within this time; background readers
+// leave the cores to it meanwhile.
+constexpr std::chrono::milliseconds switchHold{100};
 constexpr int restoreChecks = 150;
 constexpr double restoreCheckInterval = 0.02;
 
@@ -162,6 +166,7 @@ void Workspace::persist() {
 void Workspace::activate(EditorModel *model) {
     if (model == m_active || indexOf(model) < 0 || isMagicBusy())
         return;
+    PlaybackGate::holdFor(switchHold);
     endTextEditing();
     m_active->enterBackground();
     m_active = model;

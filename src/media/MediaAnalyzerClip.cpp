@@ -3,6 +3,7 @@
 #include "media/StillImages.h"
 #include "platform/av/AvAsset.h"
 #include "platform/av/BlockingWork.h"
+#include "platform/av/PlaybackGate.h"
 #include "platform/av/VideoFrameSampler.h"
 #include "platform/vision/FaceDetector.h"
 
@@ -72,6 +73,7 @@ std::optional<ClipAnalysis> videoAnalysis(const QString &path, const ReadCancelP
         QList<ClipAnalysis::Sample> out;
         std::optional<QImage> previous;
         for (const auto &[time, image] : frames) {
+            PlaybackGate::yieldToHolds();
             if (cancelled(cancel))
                 return QList<ClipAnalysis::Sample>();
             auto sample = MediaAnalyzer::measure(image, time, &previous);

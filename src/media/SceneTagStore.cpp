@@ -6,6 +6,7 @@
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPool.h"
+#include "platform/av/PlaybackGate.h"
 #include "platform/av/VideoFrameSampler.h"
 
 #include <QFile>
@@ -242,9 +243,11 @@ QString SceneTagStore::describe(const QList<Frame> &frames) {
 QList<SceneTagStore::Frame> SceneTagStore::classifyVideo(const QString &path, double duration,
                                                          const ImageClassifier &classifier) {
     QList<Frame> frames;
-    for (const auto &[time, image] :
-         VideoFrameSampler::frames(path, sampleTimes(duration), frameSide, frameSide, frameTimeout))
+    for (const auto &[time, image] : VideoFrameSampler::frames(
+             path, sampleTimes(duration), frameSide, frameSide, frameTimeout)) {
+        PlaybackGate::yieldToHolds();
         frames.append({time, classifier.classify(image)});
+    }
     return frames;
 }
 

@@ -3,6 +3,7 @@
 #include "editor/Workspace.h"
 #include "editor/MagicState.h"
 #include "editor/TabWatch.h"
+#include "platform/av/PlaybackGate.h"
 
 #include "EditorFixtures.h"
 
@@ -198,6 +199,24 @@ TEST(Workspace, NewTabGoesRightAfterTheFrontTab) {
     EXPECT_TRUE(b->isBackground());
     EXPECT_EQ(stored(u"tabSlots"_s).toStringList(), slotsOf(*ws));
     EXPECT_EQ(stored(u"activeTab"_s).toString(), d->slot());
+}
+
+// A switch holds background readers back while the other tab paints and wakes, without
+// counting as playback; the hold ends by itself.
+TEST(Workspace, SwitchingTabsHoldsBackgroundReadersForAMoment) {
+    WorkspaceFixture f;
+    auto ws = f.make();
+    EditorModel *a = ws->active();
+    ws->newTab();
+    PlaybackGate::waitUntilIdle();
+    const long players = PlaybackGate::activePlayers();
+    ws->activate(a);
+    EXPECT_TRUE(PlaybackGate::busy());
+    EXPECT_EQ(PlaybackGate::activePlayers(), players);
+    PlaybackGate::waitUntilIdle();
+    EXPECT_FALSE(PlaybackGate::busy());
+    ws->activate(a);
+    EXPECT_FALSE(PlaybackGate::busy()) << "no switch, no hold";
 }
 
 TEST(Workspace, NextAndPreviousWrapAround) {

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,6 +94,7 @@ class PlaybackGateTest : public ::testing::Test {
     void TearDown() override {
         while (PlaybackGate::activePlayers() > 0)
             PlaybackGate::end();
+        PlaybackGate::waitUntilIdle(); // a hold ends by itself
     }
 };
 
@@ -155,3 +159,42 @@ TEST_F(PlaybackGateTest, EndRacingWithWaitNeverLeavesAWaiterBehind) {
 }
 
 } // namespace
+
+// A tab switch's hold keeps background readers waiting as a player does, without counting as
+// one, and lets every waiter go on once its time is up.
+TEST_F(PlaybackGateTest, AHoldPausesWaitersUntilItsTimeIsUp) {
+    PlaybackGate::holdFor(300ms);
+    EXPECT_TRUE(PlaybackGate::busy());
+    EXPECT_EQ(PlaybackGate::activePlayers(), 0);
+    std::atomic<bool> resumed{false};
+    PlaybackGate::whenIdle([&] { resumed = true; });
+    auto waited = std::async(std::launch::async, [] { PlaybackGate::waitUntilIdle(); });
+    EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(waited.wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(waitFor([&] { return resumed.load(); }));
+    EXPECT_FALSE(PlaybackGate::busy());
+}
+
+// Only background threads (a lowered priority) yield to a hold, and only for a moment: a long
+// run of holds slows them without stopping them. A player never makes them yield.
+TEST_F(PlaybackGateTest, OnlyBackgroundThreadsYieldToAHoldAndNotForLong) {
+    // Whether it waited, and whether the hold was still on when it went on.
+    const auto yieldAt = [](int nice) {
+        ::setpriority(PRIO_PROCESS, id_t(::gettid()), nice);
+        const bool waited = PlaybackGate::yieldToHolds();
+        return std::pair{waited, PlaybackGate::busy()};
+    };
+    PlaybackGate::begin();
+    EXPECT_FALSE(std::async(std::launch::async, yieldAt, 10).get().first) << "a player";
+    PlaybackGate::end();
+
+    PlaybackGate::holdFor(3s);
+    EXPECT_FALSE(std::async(std::launch::async, yieldAt, 0).get().first) << "the window's";
+    auto background = std::async(std::launch::async, yieldAt, 10);
+    EXPECT_EQ(background.wait_for(100ms), std::future_status::timeout);
+    ASSERT_EQ(background.wait_for(patience), std::future_status::ready);
+    const auto [waited, holdStillOn] = background.get();
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(holdStillOn) << "it waits a moment, not the whole hold";
+}

@@ -3,6 +3,7 @@
 #include "AvAsset.h"
 #include "AvVideoReader.h"
 #include "BlockingWork.h"
+#include "PlaybackGate.h"
 #include "SourceColor.h"
 #include "StallGuard.h"
 
@@ -76,6 +77,8 @@ void readGroup(const QString &path, const Track &track, const QList<double> &gro
     qsizetype next = 0;
     std::optional<QImage> latest;
     while (next < group.size()) {
+        PlaybackGate::yieldToHolds();
+        guard.touch();
         if (cancel && cancel->isCancelled())
             return;
         std::optional<VideoFrame> frame = reader.next();

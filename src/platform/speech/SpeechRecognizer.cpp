@@ -2,6 +2,7 @@
 
 #include "platform/av/AvAsset.h"
 #include "platform/av/AvAudioReader.h"
+#include "platform/av/PlaybackGate.h"
 #include "platform/av/StallGuard.h"
 #include "platform/recognition/RecognitionModule.h"
 
@@ -93,6 +94,8 @@ SpeechRecognizer::Heard SpeechRecognizer::hear(const QString &path, const ReadCa
     std::vector<std::int16_t> pcm(chunkFrames);
     bool complete = true;
     for (;;) {
+        PlaybackGate::yieldToHolds();
+        guard.touch();
         const qsizetype n = reader.read(samples.data(), chunkFrames);
         if (n < 0) {
             complete = false;
