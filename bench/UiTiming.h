@@ -104,10 +104,13 @@ inline void report(benchmark::State &state, const Times &times, double goalMs = 
     state.counters[prefix + "max_ms"] = *std::max_element(times.wall.begin(), times.wall.end());
     state.counters[prefix + "cpu_median_ms"] = percentile(times.cpu, 50);
     state.counters[prefix + "cpu_p95_ms"] = percentile(times.cpu, 95);
-    state.counters[prefix + "runqueue_median_ms"] = percentile(times.runqueue, 50);
-    state.counters[prefix + "runqueue_p95_ms"] = percentile(times.runqueue, 95);
-    state.counters[prefix + "blocked_median_ms"] = percentile(times.blocked, 50);
-    state.counters[prefix + "blocked_p95_ms"] = percentile(times.blocked, 95);
+    // Only where the main thread's own account was read (not for another process's start).
+    if (!times.runqueue.empty()) {
+        state.counters[prefix + "runqueue_median_ms"] = percentile(times.runqueue, 50);
+        state.counters[prefix + "runqueue_p95_ms"] = percentile(times.runqueue, 95);
+        state.counters[prefix + "blocked_median_ms"] = percentile(times.blocked, 50);
+        state.counters[prefix + "blocked_p95_ms"] = percentile(times.blocked, 95);
+    }
     if (goalMs > 0) {
         state.counters[prefix + "goal_ms"] = goalMs;
         state.counters[prefix + "goal_met"] = percentile(times.wall, 95) <= goalMs ? 1 : 0;
