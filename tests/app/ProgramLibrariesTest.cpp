@@ -48,20 +48,13 @@ bool isMediaLibrary(const QString &library) {
 
 } // namespace
 
-TEST(ProgramLibraries, StartBindsNoFFmpegOrLibheif) {
+TEST(ProgramLibraries, StartBindsNoWebStackNorMediaLibraries) {
     QString failure;
     const QStringList bound = boundLibraries(QStringLiteral(LUMO_PROGRAM), failure);
     ASSERT_TRUE(bound.contains(u"libQt6Widgets.so.6"_s)) << "ldd: " << failure.toStdString();
     for (const QString &library : bound)
-        EXPECT_FALSE(isMediaLibrary(library)) << library.toStdString() << " is bound at start";
-}
-
-TEST(ProgramLibraries, StartBindsNoWebEngineQuickOrQml) {
-    QString failure;
-    const QStringList bound = boundLibraries(QStringLiteral(LUMO_PROGRAM), failure);
-    ASSERT_TRUE(bound.contains(u"libQt6Widgets.so.6"_s)) << "ldd: " << failure.toStdString();
-    for (const QString &library : bound)
-        EXPECT_FALSE(isWebStack(library)) << library.toStdString() << " is bound at start";
+        EXPECT_FALSE(isWebStack(library) || isMediaLibrary(library))
+            << library.toStdString() << " is bound at start";
 }
 
 // The same reading sees WebEngine where it is: in the module.
