@@ -1,6 +1,7 @@
 #include "app/SurfacePicker.h"
 
 #include "ui/kit/NativeMotion.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 
 #include <QKeyEvent>
@@ -62,25 +63,28 @@ void SurfacePicker::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect());
-    fillCapsule(p, track, Theme::ink(0.06));
+    // The capsules are blends of many runs: in bands, the painter keeps them on this thread.
+    RasterBands::paint(p, track, [&](QPainter &q) {
+        fillCapsule(q, track, Theme::ink(0.06));
 
-    // The raised segment, sliding from its last place.
-    const double t = m_slide->value();
-    const QRectF from = segmentRect(int(m_slideFrom));
-    const QRectF to = segmentRect(m_current);
-    const QRectF raised(from.left() + (to.left() - from.left()) * t, to.top(), to.width(),
-                        to.height());
-    if (m_hovered >= 0 && m_hovered != m_current)
-        fillCapsule(p, segmentRect(m_hovered), Theme::ink(0.05));
-    if (Theme::isLight()) {
-        // On a light track the raised segment is white with a hairline round it.
-        const QRectF r = raised.adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(Theme::stroke(), 1));
-        p.setBrush(Theme::raised());
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    } else {
-        fillCapsule(p, raised, Theme::ink(0.16));
-    }
+        // The raised segment, sliding from its last place.
+        const double t = m_slide->value();
+        const QRectF from = segmentRect(int(m_slideFrom));
+        const QRectF to = segmentRect(m_current);
+        const QRectF raised(from.left() + (to.left() - from.left()) * t, to.top(), to.width(),
+                            to.height());
+        if (m_hovered >= 0 && m_hovered != m_current)
+            fillCapsule(q, segmentRect(m_hovered), Theme::ink(0.05));
+        if (Theme::isLight()) {
+            // On a light track the raised segment is white with a hairline round it.
+            const QRectF r = raised.adjusted(0.5, 0.5, -0.5, -0.5);
+            q.setPen(QPen(Theme::stroke(), 1));
+            q.setBrush(Theme::raised());
+            q.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        } else {
+            fillCapsule(q, raised, Theme::ink(0.16));
+        }
+    });
 
     for (int i = 0; i < m_titles.size(); ++i) {
         const bool chosen = i == m_current;

@@ -7,6 +7,7 @@
 #include "ui/kit/Callback.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 
@@ -131,10 +132,12 @@ QMenu *MenuField::makeMenu(QWidget *parent) const {
 void MenuField::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    InspectorLook::fillField(p, rect(), 8, m_hover->value());
-    p.setPen(QPen(Theme::ink(0.05), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+    RasterBands::paint(p, rect(), [this](QPainter &q) {
+        InspectorLook::fillField(q, rect(), 8, m_hover->value());
+        q.setPen(QPen(Theme::ink(0.05), 1));
+        q.setBrush(Qt::NoBrush);
+        q.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+    });
     double x = 11;
     const double cy = height() / 2.0;
     if (!m_symbol.isEmpty()) {

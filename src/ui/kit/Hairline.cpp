@@ -1,5 +1,6 @@
 #include "ui/kit/Hairline.h"
 
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 
 #include <QPainter>
@@ -36,5 +37,5 @@ void Hairline::paintTopEdge(QPainter &painter, const QRect &rect) {
 
 void Hairline::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.fillRect(rect(), color(m_solid));
+    RasterBands::fillRect(p, rect(), color(m_solid));
 }

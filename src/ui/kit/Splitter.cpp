@@ -1,5 +1,6 @@
 #include "ui/kit/Splitter.h"
 
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 
 #include <QMouseEvent>
@@ -49,7 +50,7 @@ void Splitter::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const QColor line = m_dragging ? Theme::ink(0.45) : Theme::stroke();
     if (m_vertical)
-        p.fillRect(QRect(thickness / 2, 0, 1, height()), line);
+        RasterBands::fillRect(p, QRect(thickness / 2, 0, 1, height()), line);
     else
         p.fillRect(QRect(0, thickness / 2, width(), 1), line);
 }

@@ -4,6 +4,7 @@
 #include "media/MediaStore.h"
 #include "model/Timecode.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 #include "ui/library/LibraryGeometry.h"
 #include "ui/library/LibraryListModel.h"
@@ -175,7 +176,6 @@ void LibraryDelegate::paintAsset(QPainter &p, const QRectF &thumb, double radius
     QPainterPath clip;
     clip.addRoundedRect(thumb, radius, radius);
     p.setClipPath(clip);
-    p.fillRect(thumb, QColor(0, 0, 0, 128));
     const auto &scrub = m_view.scrubState();
     const bool scrubbing = scrub.row == row;
     QImage picture;
@@ -183,11 +183,16 @@ void LibraryDelegate::paintAsset(QPainter &p, const QRectF &thumb, double radius
         picture = scrub.frame;
     else
         picture = m_view.model().media().posters().value(asset.id);
-    if (!picture.isNull()) {
+    // Cut to the rounded corners, each is a blend of many runs: in bands, it stays here.
+    RasterBands::paint(p, thumb, [&](QPainter &q) {
+        q.fillRect(thumb, QColor(0, 0, 0, 128));
+        if (picture.isNull())
+            return;
         const QSizeF s =
             QSizeF(picture.size()).scaled(thumb.size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRectF(thumb.center() - QPointF(s.width() / 2, s.height() / 2), s), picture);
-    } else {
+        q.drawImage(QRectF(thumb.center() - QPointF(s.width() / 2, s.height() / 2), s), picture);
+    });
+    if (picture.isNull()) {
         const QString symbol = asset.kind == MediaKind::video   ? u"film"_s
                                : asset.kind == MediaKind::audio ? u"waveform"_s
                                                                 : u"photo"_s;

@@ -1,6 +1,7 @@
 #include "ui/timeline/TimelineBars.h"
 
 #include "editor/EditorModel.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/TimelineLayout.h"
 
@@ -106,7 +107,8 @@ void RangeBar::paintEvent(QPaintEvent *) {
                                 : QRectF(s, (height() - t) / 2, L, t);
     QPainterPath capsule;
     capsule.addRoundedRect(r, t / 2, t / 2);
-    p.fillPath(capsule, Theme::ink(m_hot || m_drag ? 0.3 : 0.2));
+    const QColor fill = Theme::ink(m_hot || m_drag ? 0.3 : 0.2);
+    RasterBands::paint(p, r, [&](QPainter &q) { q.fillPath(capsule, fill); });
     const QColor ring = m_hot && *m_hot != 1 ? Theme::ink() : Theme::ink(0.6);
     const QRectF grips[2] = {QRectF(r.topLeft(), QSizeF(t, t)),
                              QRectF(r.bottomRight() - QPointF(t, t), QSizeF(t, t))};

@@ -17,7 +17,7 @@ namespace {
 
 constexpr double fileGhostLength = 5;
 
-const QUuid &token(TrackKind kind) {
+const QUuid &newTrackToken(TrackKind kind) {
     return kind == TrackKind::video ? TrackToken::video() : TrackToken::audio();
 }
 
@@ -85,7 +85,7 @@ QUuid TimelineCanvas::dropTrack(const QUuid &track, TrackKind kind, const Projec
     for (const Track &t : project.tracks(kind))
         if (!t.locked)
             return t.id;
-    return token(kind);
+    return newTrackToken(kind);
 }
 
 bool TimelineCanvas::updateDrop(const QMimeData *data, QPointF p, Qt::KeyboardModifiers modifiers) {

@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "model/Timecode.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/TimeStyleSetting.h"
 #include "ui/timeline/TimelineSprites.h"
@@ -84,30 +85,10 @@ void TimelinePainter::fillWithin(const QRectF &r, const QColor &colour) {
 }
 
 void TimelinePainter::fillRows(const QRectF &r, const QColor &colour) {
-    // The painter hands a blended fill of many rows out to threads in runs of 64 and waits for
-    // them: for a line one pixel wide the handing out costs far more than the fill, and on
-    // two busy cores the wait is longer still. Bands of fewer rows are filled here; without
-    // antialiasing a fill covers whole pixels, so the bands cover the same ones.
-    const QTransform t = p.deviceTransform();
-    const bool opaque = colour.alpha() == 255 && p.opacity() == 1.0 &&
-                        p.compositionMode() == QPainter::CompositionMode_SourceOver;
-    if (opaque || s_plain || p.testRenderHint(QPainter::Antialiasing) ||
-        t.type() > QTransform::TxScale || !(t.m22() > 0)) {
+    if (s_plain)
         p.fillRect(r, colour);
-        return;
-    }
-    const double top = std::round(t.m22() * r.top() + t.dy());
-    const double bottom = std::round(t.m22() * r.bottom() + t.dy());
-    if (!(bottom - top > fillBand)) {
-        p.fillRect(r, colour);
-        return;
-    }
-    ++shortcuts().bandedFills;
-    for (double y = top; y < bottom; y += fillBand) {
-        const double until = std::min(y + fillBand, bottom);
-        p.fillRect(QRectF(r.left(), (y - t.dy()) / t.m22(), r.width(), (until - y) / t.m22()),
-                   colour);
-    }
+    else if (RasterBands::fillRect(p, r, colour))
+        ++shortcuts().bandedFills;
 }
 
 void TimelinePainter::drawText(QPainter &p, QPointF topLeft, const QString &text, const QFont &font,
@@ -326,24 +307,11 @@ void TimelinePainter::hatchedBox(const QRectF &box, const QColor &fill, const QC
 
 void TimelinePainter::inBands(QPainter &painter, const QRectF &bounds,
                               const TimelineSprites::Paint &paint) {
-    // The painter hands a blend of many spans out to threads and waits for them: making a
-    // picture of short runs in bands of a few rows keeps them here, at a third of the time
-    // (the same pixels, to a level at most).
-    const QTransform t = painter.deviceTransform();
-    const QRectF device = t.mapRect(bounds);
-    if (s_plain || t.type() > QTransform::TxScale || device.height() > 256) {
+    // Pictures of short runs, in bands: the same pixels, to a level at most.
+    if (s_plain)
         paint(painter);
-        return;
-    }
-    const QTransform back = t.inverted();
-    for (double y = std::floor(device.top()); y < device.bottom(); y += drawBand) {
-        painter.save();
-        painter.setClipRect(
-            back.mapRect(QRectF(device.left() - 1, y, device.width() + 2, drawBand)),
-            Qt::IntersectClip);
-        paint(painter);
-        painter.restore();
-    }
+    else
+        RasterBands::paint(painter, bounds, paint, drawBand);
 }
 
 void TimelinePainter::transitions() {

@@ -151,9 +151,8 @@ class TimelinePainter {
     bool touches(const QRectF &r) const;
     // A fill across the canvas cut to the area: inside it the same pixels, outside none.
     void fillWithin(const QRectF &r, const QColor &colour);
-    // A fill laid in bands of at most `fillBand` device rows when blended without antialiasing.
+    // A fill laid in bands of rows when blended without antialiasing (RasterBands).
     void fillRows(const QRectF &r, const QColor &colour);
-    static constexpr int fillBand = 64;
     // Draws what `paint` draws within `bounds` in bands of `drawBand` device rows (directly
     // when the painter rotates or the bounds are tall): for pictures of many short runs.
     static void inBands(QPainter &painter, const QRectF &bounds,

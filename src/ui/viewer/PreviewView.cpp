@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "playback/SourcePreviewState.h"
 #include "ui/kit/MagicAnchors.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/viewer/EmptyViewerPrompt.h"
@@ -45,10 +46,14 @@ class PictureCanvas : public QWidget {
         p.fillRect(rect(), viewerBackground(m_model));
         if (!picture)
             return;
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::ink(0.05), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(picture->geometry()).adjusted(-0.5, -0.5, 0.5, 0.5));
+        // One pixel all round, as whole-pixel fills: a stroke of the outline is a blend of many
+        // runs, which the painter hands to other threads and waits for.
+        const QRect r = picture->geometry();
+        const QColor line = Theme::ink(0.05);
+        p.fillRect(QRect(r.left() - 1, r.top() - 1, r.width() + 2, 1), line);
+        p.fillRect(QRect(r.left() - 1, r.bottom() + 1, r.width() + 2, 1), line);
+        RasterBands::fillRect(p, QRect(r.left() - 1, r.top(), 1, r.height()), line);
+        RasterBands::fillRect(p, QRect(r.right() + 1, r.top(), 1, r.height()), line);
     }
 
   private:

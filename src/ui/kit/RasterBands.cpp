@@ -1,0 +1,53 @@
+#include "ui/kit/RasterBands.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include <cmath>
+
+namespace RasterBands {
+
+bool paint(QPainter &painter, const QRectF &bounds, const std::function<void(QPainter &)> &paint,
+           int rows) {
+    const QTransform t = painter.deviceTransform();
+    const QRectF device = t.mapRect(bounds);
+    if (t.type() > QTransform::TxScale || device.height() > 256 || device.height() <= rows) {
+        paint(painter);
+        return false;
+    }
+    const QTransform back = t.inverted();
+    for (double y = std::floor(device.top()); y < device.bottom(); y += rows) {
+        painter.save();
+        painter.setClipRect(back.mapRect(QRectF(device.left() - 1, y, device.width() + 2, rows)),
+                            Qt::IntersectClip);
+        paint(painter);
+        painter.restore();
+    }
+    return true;
+}
+
+bool fillRect(QPainter &painter, const QRectF &r, const QColor &colour) {
+    constexpr int band = 64;
+    const QTransform t = painter.deviceTransform();
+    const bool opaque = colour.alpha() == 255 && painter.opacity() == 1.0 &&
+                        painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (opaque || painter.testRenderHint(QPainter::Antialiasing) ||
+        t.type() > QTransform::TxScale || !(t.m22() > 0)) {
+        painter.fillRect(r, colour);
+        return false;
+    }
+    const double top = std::round(t.m22() * r.top() + t.dy());
+    const double bottom = std::round(t.m22() * r.bottom() + t.dy());
+    if (!(bottom - top > band)) {
+        painter.fillRect(r, colour);
+        return false;
+    }
+    for (double y = top; y < bottom; y += band) {
+        const double until = std::min(y + band, bottom);
+        painter.fillRect(QRectF(r.left(), (y - t.dy()) / t.m22(), r.width(), (until - y) / t.m22()),
+                         colour);
+    }
+    return true;
+}
+
+} // namespace RasterBands
