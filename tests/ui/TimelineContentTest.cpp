@@ -1,3 +1,4 @@
+#include "model/Timecode.h"
 #include "ui/timeline/ClipContent.h"
 #include "ui/timeline/GradedThumbCache.h"
 

@@ -15,11 +15,14 @@ bool paint(QPainter &painter, const QRectF &bounds, const std::function<void(QPa
         paint(painter);
         return false;
     }
+    // Whole device pixels, and one more all round, as the edges of a shape's antialiasing may
+    // reach.
     const QTransform back = t.inverted();
-    for (double y = std::floor(device.top()); y < device.bottom(); y += rows) {
+    const double left = std::floor(device.left()) - 1;
+    const double right = std::ceil(device.right()) + 1;
+    for (double y = std::floor(device.top()) - 1; y < device.bottom() + 1; y += rows) {
         painter.save();
-        painter.setClipRect(back.mapRect(QRectF(device.left() - 1, y, device.width() + 2, rows)),
-                            Qt::IntersectClip);
+        painter.setClipRect(back.mapRect(QRectF(left, y, right - left, rows)), Qt::IntersectClip);
         paint(painter);
         painter.restore();
     }

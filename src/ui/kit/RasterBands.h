@@ -14,7 +14,8 @@ class QPainter;
 
 namespace RasterBands {
 
-// Draws what `paint` draws within `bounds`, in bands of `rows` device rows. Directly when the
+// Draws what `paint` draws within `bounds` (and a pixel round it), in bands of `rows` device
+// rows. Directly when the
 // painter rotates or shears, or the bounds are taller than a few bands. True when in bands.
 bool paint(QPainter &painter, const QRectF &bounds, const std::function<void(QPainter &)> &paint,
            int rows = 16);

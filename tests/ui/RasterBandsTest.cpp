@@ -1,0 +1,109 @@
+// Drawing in bands of rows comes out as one drawing does, and is taken only where it helps.
+#include "ui/kit/RasterBands.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+QImage canvas() {
+    QImage image(120, 220, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(30, 40, 50));
+    return image;
+}
+
+// The largest difference of any channel of any pixel.
+int largestDifference(const QImage &a, const QImage &b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *ra = reinterpret_cast<const uchar *>(a.constScanLine(y));
+        const auto *rb = reinterpret_cast<const uchar *>(b.constScanLine(y));
+        for (int x = 0; x < a.width() * 4; ++x)
+            largest = std::max(largest, std::abs(int(ra[x]) - int(rb[x])));
+    }
+    return largest;
+}
+
+} // namespace
+
+TEST(RasterBands, BandsDrawWhatOneDrawingDoes) {
+    const QColor ink(255, 255, 255, 40);
+    const auto capsule = [ink](QRectF r) {
+        return [ink, r](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(QColor(250, 120, 20, 200), 1.5));
+            p.setBrush(ink);
+            p.drawRoundedRect(r, 11, 11);
+        };
+    };
+    struct Case {
+        const char *name;
+        QRectF bounds;
+        std::function<void(QPainter &)> paint;
+        bool banded;
+    };
+    const Case cases[] = {
+        {"a capsule", QRectF(10.3, 5.6, 90, 150), capsule(QRectF(10.3, 5.6, 90, 150)), true},
+        {"one band tall", QRectF(4, 4, 60, 12), capsule(QRectF(4, 4, 60, 12)), false},
+        {"taller than bands help", QRectF(2, -60, 100, 300), capsule(QRectF(2, -60, 100, 300)),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage plain = canvas();
+        QImage banded = canvas();
+        {
+            QPainter p(&plain);
+            c.paint(p);
+        }
+        bool tookBands = false;
+        {
+            QPainter p(&banded);
+            tookBands = RasterBands::paint(p, c.bounds, c.paint);
+        }
+        EXPECT_EQ(tookBands, c.banded);
+        EXPECT_LE(largestDifference(plain, banded), 1);
+    }
+}
+
+TEST(RasterBands, OnlyTallBlendedFillsGoInBands) {
+    struct Case {
+        const char *name;
+        QRect rect;
+        QColor colour;
+        bool antialiased;
+        bool banded;
+    };
+    const Case cases[] = {
+        {"a translucent line down the height", QRect(30, 0, 1, 220), QColor(255, 255, 255, 30),
+         false, true},
+        {"an opaque one", QRect(30, 0, 1, 220), QColor(90, 90, 90), false, false},
+        {"a short translucent one", QRect(30, 10, 1, 50), QColor(255, 255, 255, 30), false, false},
+        {"with antialiasing on", QRect(30, 0, 1, 220), QColor(255, 255, 255, 30), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage plain = canvas();
+        QImage banded = canvas();
+        {
+            QPainter p(&plain);
+            p.setRenderHint(QPainter::Antialiasing, c.antialiased);
+            p.fillRect(c.rect, c.colour);
+        }
+        bool tookBands = false;
+        {
+            QPainter p(&banded);
+            p.setRenderHint(QPainter::Antialiasing, c.antialiased);
+            tookBands = RasterBands::fillRect(p, c.rect, c.colour);
+        }
+        EXPECT_EQ(tookBands, c.banded);
+        EXPECT_EQ(largestDifference(plain, banded), 0);
+    }
+}
