@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <gtest/gtest.h>
 
@@ -105,5 +106,34 @@ TEST(RasterBands, OnlyTallBlendedFillsGoInBands) {
         }
         EXPECT_EQ(tookBands, c.banded);
         EXPECT_EQ(largestDifference(plain, banded), 0);
+    }
+}
+
+// A picture copied in strips lands as one copy does, at either pixel ratio, through a clip of
+// several rectangles (as widgets on top of a view make).
+TEST(RasterBands, APictureCopiedInStripsIsTheSameCopy) {
+    for (const int ratio : {1, 2}) {
+        SCOPED_TRACE(ratio);
+        QImage picture(100 * ratio, 200 * ratio, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 7 % 256, y * 3 % 256, (x + y) % 256));
+        picture.setDevicePixelRatio(ratio);
+        QImage plain(110 * ratio, 210 * ratio, QImage::Format_ARGB32_Premultiplied);
+        plain.setDevicePixelRatio(ratio);
+        plain.fill(Qt::black);
+        QImage strips = plain;
+        const QRegion clip = QRegion(0, 0, 110, 210) - QRegion(40, 0, 2, 210);
+        for (QImage *target : {&plain, &strips}) {
+            QPainter p(target);
+            p.setClipRegion(clip);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            if (target == &plain)
+                p.drawImage(QPointF(3, 4), picture);
+            else
+                RasterBands::drawImage(p, QPointF(3, 4), picture);
+        }
+        EXPECT_EQ(largestDifference(plain, strips), 0);
+        EXPECT_EQ(strips.pixel(3 * ratio + 10, 4 * ratio + 150), picture.pixel(10, 150));
     }
 }

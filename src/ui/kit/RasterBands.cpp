@@ -1,6 +1,7 @@
 #include "ui/kit/RasterBands.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 
 #include <cmath>
@@ -51,6 +52,20 @@ bool fillRect(QPainter &painter, const QRectF &r, const QColor &colour) {
                          colour);
     }
     return true;
+}
+
+void drawImage(QPainter &painter, const QPointF &at, const QImage &image) {
+    constexpr int band = 64;
+    const double ratio = image.devicePixelRatio();
+    if (painter.deviceTransform().type() > QTransform::TxTranslate || image.height() <= band ||
+        ratio != std::round(ratio)) {
+        painter.drawImage(at, image);
+        return;
+    }
+    for (int y = 0; y < image.height(); y += band) {
+        const int rows = std::min(band, image.height() - y);
+        painter.drawImage(at + QPointF(0, y / ratio), image, QRectF(0, y, image.width(), rows));
+    }
 }
 
 } // namespace RasterBands

@@ -10,6 +10,8 @@
 #include <functional>
 
 class QColor;
+class QImage;
+class QPointF;
 class QPainter;
 
 namespace RasterBands {
@@ -22,5 +24,9 @@ bool paint(QPainter &painter, const QRectF &bounds, const std::function<void(QPa
 // A fill of whole pixels (no antialiasing) in bands of 64 device rows when it blends. True when
 // in bands.
 bool fillRect(QPainter &painter, const QRectF &r, const QColor &colour);
+
+// `image` drawn at `at` in strips of 64 of its rows when the painter only moves it: a copy
+// through a clip of several rectangles is a blend of as many runs as rows.
+void drawImage(QPainter &painter, const QPointF &at, const QImage &image);
 
 } // namespace RasterBands

@@ -4,6 +4,7 @@
 #include "media/MediaStore.h"
 #include "model/Timecode.h"
 #include "platform/WorkPool.h"
+#include "ui/kit/RasterBands.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/kit/TimeStyleSetting.h"
 #include "ui/timeline/TimelineCursors.h"
@@ -1007,9 +1008,11 @@ const QImage &TimelineCanvas::picture() {
 void TimelineCanvas::paintEvent(QPaintEvent *) {
     const QImage &shown = picture();
     QPainter p(this);
-    // The picture is opaque (a draw starts by filling it): a plain copy, not a blend.
+    // The picture is opaque (a draw starts by filling it): a plain copy, not a blend. The
+    // playhead and skim line are widgets of their own, so the copy goes through a clip of
+    // several rectangles: in strips, it stays on this thread.
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, shown);
+    RasterBands::drawImage(p, QPointF(0, 0), shown);
 }
 
 void TimelineCanvas::resizeEvent(QResizeEvent *event) {
