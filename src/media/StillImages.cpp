@@ -45,12 +45,9 @@ void prepareReaders() {
 bool prepareHeif() {
     static const bool ready = [] {
         const QString problem = AvLibraries::loadHeif();
-        if (!problem.isEmpty()) {
+        if (!problem.isEmpty())
             qWarning("%s", qPrintable(problem));
-            return false;
-        }
-        heif_init(nullptr);
-        return true;
+        return problem.isEmpty();
     }();
     return ready;
 }

@@ -40,12 +40,7 @@ struct OfficialHeifFree {
 
 // The stored size of a HEIF file's primary image (before any turn), read by libheif.
 K5OfficialResult<OfficialStill> officialHeifSize(const QString &path) {
-    // officialStill opened libheif.
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)initialised;
+    // officialStill opened libheif (AvLibraries::loadHeif).
     // libheif opens by name: the name must still be a regular file.
     if (!RegularFile::isReadable(path))
         return K5Problem{officialBadImage};

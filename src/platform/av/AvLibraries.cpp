@@ -276,7 +276,18 @@ QString heifSoname() { return QStringLiteral("libheif.so.%1").arg(LIBHEIF_NUMERI
 
 QString loadFFmpeg() { return ffmpegSet().load(); }
 
-QString loadHeif() { return heifSet().load(); }
+QString loadHeif() {
+    QString problem = heifSet().load();
+    if (problem.isEmpty()) {
+        // libheif wants its decoders registered once before any use.
+        static const bool initialised = [] {
+            heif_init(nullptr);
+            return true;
+        }();
+        (void)initialised;
+    }
+    return problem;
+}
 
 void startLoading() {
     // Made before the thread's holder, so they are destroyed after it has been joined at exit.

@@ -17,7 +17,8 @@ namespace AvLibraries {
 // libraries: ..."). Opens them on the first call; a later call waits for a load under way.
 // Media openers ask this first and report the sentence as their open error.
 QString loadFFmpeg();
-// The same for libheif, which decodes HEIF stills.
+// The same for libheif, which decodes HEIF stills; its decoders are registered (heif_init) once
+// it is open.
 QString loadHeif();
 
 // Opens both on a thread of its own, so the first file read does not wait for the loader.
