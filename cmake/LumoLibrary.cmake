@@ -55,3 +55,17 @@ function(lumo_add_library name)
         endif()
     endforeach()
 endfunction()
+
+# lumo_module(<target> <file name> <owner>)
+# A module the program opens by path (platform/ModuleFile): <file name>.so in the build folder
+# and in lib/lumo-k5 of the install tree, exporting only what it marks, and built with
+# whatever uses <owner>.
+function(lumo_module target file_name owner)
+    include(GNUInstallDirs)
+    set_target_properties(${target} PROPERTIES
+        PREFIX "" OUTPUT_NAME ${file_name}
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    add_dependencies(${owner} ${target})
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lumo-k5)
+endfunction()
