@@ -129,7 +129,7 @@ void runEdit(benchmark::State &state, Edit kind) {
         state.SkipWithError("the tab did not load");
         return;
     }
-    QList<double> commits, rebuilds, longest, rebuildsCPU;
+    QList<double> commits, rebuilds, longest, rebuildsCPU, mainShares;
     int n = 0;
     for (auto _ : state) {
         ++n;
@@ -170,6 +170,7 @@ void runEdit(benchmark::State &state, Edit kind) {
         rebuilds.append(tab.loop.total);
         rebuildsCPU.append(tab.loop.totalCPU);
         longest.append(tab.loop.longest);
+        mainShares.append(commit + tab.loop.total);
         state.SetIterationTime(commit + tab.loop.total);
     }
     const auto percentile = [](const QList<double> &v, double p) {
@@ -181,6 +182,13 @@ void runEdit(benchmark::State &state, Edit kind) {
     state.counters["rebuild_ms_p95"] = percentile(rebuilds, 0.95);
     state.counters["rebuild_cpu_ms_p50"] = percentile(rebuildsCPU, 0.5);
     state.counters["longest_slice_ms_p95"] = percentile(longest, 0.95);
+    // The goal: one edit's share of the main thread, commit and rebuild, within 100 ms at p95.
+    const double mainShare = percentile(mainShares, 0.95);
+    state.counters["main_ms_p50"] = percentile(mainShares, 0.5);
+    state.counters["main_ms_p95"] = mainShare;
+    state.counters["goal_ms"] = 100;
+    state.counters["goal_met"] = mainShare <= 100 ? 1 : 0;
+    state.counters["load"] = BenchSupport::loadAverage();
 }
 
 void BM_GainEditMainThread(benchmark::State &state) { runEdit(state, Edit::gain); }
