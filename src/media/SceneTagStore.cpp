@@ -245,8 +245,9 @@ QList<SceneTagStore::Frame> SceneTagStore::classifyVideo(const QString &path, do
     QList<Frame> frames;
     for (const auto &[time, image] : VideoFrameSampler::frames(
              path, sampleTimes(duration), frameSide, frameSide, frameTimeout)) {
-        PlaybackGate::yieldToHolds();
-        frames.append({time, classifier.classify(image)});
+        const auto giveWay = [] { PlaybackGate::yieldToHolds(); };
+        giveWay();
+        frames.append({time, classifier.classify(image, giveWay)});
     }
     return frames;
 }

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <ctime>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -135,4 +136,29 @@ TEST(RecognitionModule, DetectionWorksOnTheCallingThreadOnly) {
     ASSERT_GT(callerMs, 0);
     EXPECT_LT(othersMs, callerMs / 4)
         << "caller " << callerMs << " ms, others " << othersMs << " ms";
+}
+
+// Scene tags classify at a low priority, giving way while a tab comes to the front: they pause
+// between the cascades, each tens of milliseconds on a frame, and hold none of them meanwhile.
+TEST(RecognitionModule, ClassifyingPausesBetweenTheCascadesHoldingNone) {
+    const auto classifier = ImageClassifier::cascades();
+    ASSERT_TRUE(classifier) << "opencv-data's cascades are missing";
+    int installed = 0;
+    for (const char *file : RecognitionModule::cascadeFiles)
+        installed += QFileInfo(QDir(QString::fromLatin1(RecognitionModule::cascadeFolder))
+                                   .filePath(QString::fromLatin1(file)))
+                         .isFile();
+    QImage picture(320, 180, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    int pauses = 0;
+    int othersDone = 0;
+    std::vector<std::future<void>> others;
+    classifier->classify(picture, [&] {
+        ++pauses;
+        // Another classification meanwhile runs through every cascade.
+        others.push_back(std::async(std::launch::async, [&] { classifier->classify(picture); }));
+        othersDone += others.back().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    });
+    EXPECT_EQ(pauses, installed - 1);
+    EXPECT_EQ(othersDone, pauses);
 }

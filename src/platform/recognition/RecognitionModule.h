@@ -32,7 +32,7 @@ class SpeechDecoder {
 
 // What the module offers. Its layout changes with `version`.
 struct RecognitionApi {
-    static constexpr int currentVersion = 1;
+    static constexpr int currentVersion = 2;
     int version = currentVersion;
     bool (*faceDetectorAvailable)() = nullptr;
     QList<QRectF> (*detectFaces)(const QImage &image) = nullptr;

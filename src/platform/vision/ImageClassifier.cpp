@@ -18,9 +18,9 @@ namespace {
 class LazyCascades final : public ImageClassifier {
   public:
     QString name() const override { return QString::fromLatin1(RecognitionModule::cascadesName); }
-    QList<Label> classify(const QImage &image) const override {
+    QList<Label> classify(const QImage &image, const Pause &pause = {}) const override {
         const ImageClassifier *c = classifier();
-        return c ? c->classify(image) : QList<Label>();
+        return c ? c->classify(image, pause) : QList<Label>();
     }
     bool loaded() const {
         std::lock_guard guard(m_lock);

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class ImageClassifier {
@@ -21,8 +22,11 @@ class ImageClassifier {
     virtual ~ImageClassifier() = default;
     // Names the classifier in cache file names, so tags made by another one are made again.
     virtual QString name() const = 0;
+    // Run between the steps of a long classification (each cascade), outside the classifier's
+    // lock: background work gives way there to a window that needs the cores.
+    using Pause = std::function<void()>;
     // Labels in the classifier's order; empty when the picture cannot be read.
-    virtual QList<Label> classify(const QImage &image) const = 0;
+    virtual QList<Label> classify(const QImage &image, const Pause &pause = {}) const = 0;
 
     // The one the program uses; shared, made on first use.
     static std::shared_ptr<const ImageClassifier> builtIn();

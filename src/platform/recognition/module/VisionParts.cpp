@@ -72,14 +72,16 @@ class CascadeClassifier final : public ImageClassifier {
 
     QString name() const override { return QString::fromLatin1(RecognitionModule::cascadesName); }
 
-    QList<Label> classify(const QImage &image) const override {
+    QList<Label> classify(const QImage &image, const Pause &pause = {}) const override {
         QList<Label> labels;
         if (image.isNull())
             return labels;
         const cv::Mat gray = grayOf(image);
         const double area = double(gray.cols) * gray.rows;
-        std::lock_guard guard(m_lock);
-        loadCascades();
+        {
+            std::lock_guard guard(m_lock);
+            loadCascades();
+        }
         const auto add = [&](const QString &label, double confidence) {
             const auto it = std::find_if(labels.begin(), labels.end(),
                                          [&](const Label &l) { return l.name == label; });
@@ -88,14 +90,21 @@ class CascadeClassifier final : public ImageClassifier {
             else
                 it->confidence = std::max(it->confidence, confidence);
         };
+        // Read once and never changed after: the list needs no lock, the detectors do.
         for (const Cascade &c : m_cascades) {
+            // A cascade takes tens of milliseconds on a frame; a picture takes several.
+            if (pause && &c != &m_cascades.front())
+                pause();
             std::vector<cv::Rect> found;
             std::vector<int> neighbours;
             const int side = std::max(24, std::min(gray.cols, gray.rows) / 12);
-            onCallingThread([&] {
-                c.detector->detectMultiScale(gray, found, neighbours, 1.1, c.minNeighbours, 0,
-                                             cv::Size(side, side));
-            });
+            {
+                std::lock_guard guard(m_lock);
+                onCallingThread([&] {
+                    c.detector->detectMultiScale(gray, found, neighbours, 1.1, c.minNeighbours, 0,
+                                                 cv::Size(side, side));
+                });
+            }
             for (size_t i = 0; i < found.size(); ++i) {
                 const double confidence =
                     std::min(0.95, 0.3 + 0.05 * double(neighbours.size() > i ? neighbours[i] : 0));
@@ -166,7 +175,7 @@ class OnnxClassifier final : public ImageClassifier {
   public:
     QString name() const override { return u"onnx-"_s + m_stamp; }
 
-    QList<Label> classify(const QImage &image) const override {
+    QList<Label> classify(const QImage &image, const Pause & = {}) const override {
         QList<Label> labels;
         if (image.isNull())
             return labels;
