@@ -1,6 +1,7 @@
 #include "MediaUnderstanding.h"
 
 #include "media/MediaAnalyzer.h"
+#include "platform/BackgroundShare.h"
 
 #include <QCoreApplication>
 
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -102,8 +102,7 @@ void AnalysisWarmer::next() {
         onStarted(m_current);
     const Request request = m_current;
     worker->thread = std::thread([worker, request] {
-        // Background work: a lower share of the cores than the editor's own threads.
-        ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10);
+        BackgroundShare::enter();
         run(request, worker->cancel);
         {
             std::lock_guard guard(worker->lock);

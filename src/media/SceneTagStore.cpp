@@ -3,6 +3,7 @@
 #include "media/CacheNames.h"
 #include "media/JobLink.h"
 #include "media/StillImages.h"
+#include "platform/BackgroundShare.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPool.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -117,13 +117,9 @@ void SceneTagStore::startNext() {
     m_working = r.file;
     m_link->starting();
     workPool().start([link = m_link, tagger = m_tagger, r] {
-        // Background work: a lower share of the cores, as the other background workers take.
-        // Never the idle class: on a busy machine an idle-class thread can wait many seconds
-        // for a slice, and the program can't end before each of its threads has run again.
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
+        BackgroundShare::enter();
         const std::optional<SceneTags> tags = tagger(r);
-        // Back for the pool's next job, where the system lets a program raise its priority.
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 0);
+        BackgroundShare::leave();
         Link::finish(link,
                      [file = r.file, tags](SceneTagStore &store) { store.finish(file, tags); });
     });

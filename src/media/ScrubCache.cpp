@@ -1,6 +1,7 @@
 #include "media/ScrubCache.h"
 
 #include "media/CacheNames.h"
+#include "platform/BackgroundShare.h"
 #include "platform/HeapPolicy.h"
 #include "platform/MainLoop.h"
 #include "platform/av/AvVideoReader.h"
@@ -15,7 +16,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,8 +192,8 @@ void ScrubCache::startNext() {
     MainLoop *loop = &MainLoop::shared();
     std::weak_ptr<int> alive = m_alive;
     m_worker = std::thread([this, loop, alive, next, builder = m_builder, stop = m_stop] {
-        // Background priority: the build must not take time from playback or the interface.
-        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        // The build must not take time from playback or the interface.
+        BackgroundShare::enter();
         const HeapPolicy::MediaWork working;
         std::optional<Store> store;
         if (builder) {

@@ -1,6 +1,7 @@
 #include "ScrubStrips.h"
 
 #include "media/CacheNames.h"
+#include "platform/BackgroundShare.h"
 #include "platform/HeapPolicy.h"
 #include "platform/av/AvVideoReader.h"
 #include "platform/av/PlaybackGate.h"
@@ -21,7 +22,6 @@
 #include <limits>
 #include <mutex>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +34,6 @@ constexpr double pickSlack = 0.001;
 constexpr double groupGap = 3.0;
 // Far more than 120 small JPEGs; a bigger file is not ours.
 constexpr qint64 maxStripFileBytes = qint64(256) << 20;
-constexpr int backgroundNice = 10;
 
 std::optional<QByteArray> encodeJpeg(QImage image, SourceColor color) {
     image = SourceColor::applyLogConversion(image, color);
@@ -441,7 +440,7 @@ void ScrubStrips::startNext() {
     m_thread = std::thread([this, alive = std::weak_ptr<int>(m_alive), loop = &m_loop,
                             control = m_control, builder = m_builder, entry = std::move(entry)] {
         // Background work: a lower priority for this thread and the decoder threads it starts.
-        setpriority(PRIO_PROCESS, id_t(gettid()), backgroundNice);
+        BackgroundShare::enter();
         const HeapPolicy::MediaWork working;
         Frames frames;
         if (control->waitUntilIdle())

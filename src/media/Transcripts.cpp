@@ -2,6 +2,7 @@
 
 #include "media/CacheNames.h"
 #include "media/JobLink.h"
+#include "platform/BackgroundShare.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
@@ -23,7 +24,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -232,9 +232,9 @@ void Transcripts::startNext() {
     const std::optional<QString> locale = m_currentLanguage;
     const QString languageName = m_unsupportedLanguage.value_or(QString());
     workPool().start([link = m_link, hear, locale, languageName, file, urgent, cancel = m_cancel] {
-        // A lower share of the cores unless asked for now; never the idle class, whose threads
-        // can wait many seconds for a slice on a busy machine and so hold the program's end.
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), urgent ? 0 : 10);
+        // A lower share of the cores unless asked for now.
+        if (!urgent)
+            BackgroundShare::enter();
         if (!urgent)
             PlaybackGate::waitUntilIdle();
         Heard heard;
@@ -246,8 +246,8 @@ void Transcripts::startNext() {
         }
         if (cancel->isCancelled())
             heard.complete = false;
-        // Back for the pool's next job, where the system lets a program raise its priority.
-        ::setpriority(PRIO_PROCESS, id_t(::gettid()), 0);
+        if (!urgent)
+            BackgroundShare::leave();
         Link::finish(link, [file, heard](Transcripts &store) { store.finish(file, heard); });
     });
 }
