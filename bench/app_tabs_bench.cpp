@@ -102,14 +102,22 @@ class StallWatch {
     double m_longest = 0;
 };
 
-// Runs the event loop until `done` holds (checked at every turn) or `timeoutMs` pass.
+// Runs the event loop until `done` holds or `timeoutMs` pass. `done` is checked at every turn
+// for the first 50 ms (a tab switch's paint is seen at once), then once a millisecond: a check
+// at every turn keeps a core busy, and a document opening needs both for its reading and
+// building.
 bool runUntil(const std::function<bool()> &done, int timeoutMs) {
     QEventLoop loop;
     QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
     check.setInterval(0);
+    QElapsedTimer waited;
+    waited.start();
     QObject::connect(&check, &QTimer::timeout, [&] {
         if (done())
             loop.quit();
+        else if (check.interval() == 0 && waited.elapsed() >= 50)
+            check.setInterval(1);
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     check.start();

@@ -562,6 +562,72 @@ TEST(TimelineCanvasTest, ZoomedOutShortcutsDrawWhatPlainDrawingDoes) {
     }
 }
 
+// Zoomed out on a long project, clips under a pixel wide that sit side by side with one look
+// are drawn as one bar: the band drawing each of them a pixel wide over its neighbours makes.
+// A gap wider than a pixel stays, and a selected clip among them is drawn on its own.
+TEST(TimelineCanvasTest, SliversSideBySideAreDrawnAsTheBandTheyMake) {
+    Project p{Project::Empty{}};
+    p.videoTracks.append(Track(TrackKind::video));
+    p.audioTracks.append(Track(TrackKind::audio));
+    const MediaAsset a = TimelineTestProjects::asset(MediaKind::video, QStringLiteral("A.mov"), 60);
+    p.assets.append(a);
+    constexpr int perRow = 3000;
+    constexpr double gapAt = 3000, gap = 80; // 4 px at 0.05 points a second
+    QUuid selected;
+    for (int k = 0; k < perRow; ++k) {
+        const double start = k * 2.0 + (k * 2.0 >= gapAt ? gap : 0);
+        Clip v(p.videoTracks[0].id, ClipKind::video, start, 2.0);
+        v.assetID = a.id;
+        v.linkID = QUuid::createUuid();
+        Clip s = v;
+        s.id = QUuid::createUuid();
+        s.kind = ClipKind::audio;
+        s.trackID = p.audioTracks[0].id;
+        p.clips.append(v);
+        p.clips.append(s);
+        if (k == 2 * perRow / 3)
+            selected = v.id;
+    }
+    CanvasFixture f(p, {1200, 300}, 0.05, 44);
+    f.model->media().markOpened(a);
+    f.model->setSelection({selected});
+    const auto draw = [&](bool plain) {
+        TimelinePainter::setPlainDrawingForTesting(plain);
+        TimelinePainter::shortcuts() = {};
+        f.canvas->redraw();
+        const QImage image = f.picture();
+        TimelinePainter::setPlainDrawingForTesting(false);
+        return image;
+    };
+    const QImage plain = draw(true);
+    EXPECT_EQ(TimelinePainter::shortcuts().sliverRuns, 0);
+    const QImage fast = draw(false);
+    // Each row's band before the gap and after it, the video row's split by the selected clip.
+    EXPECT_EQ(TimelinePainter::shortcuts().sliverRuns, 5);
+    ASSERT_TRUE(fast.save(QDir(screensFolder()).filePath(QStringLiteral("timeline-slivers.png"))));
+    ASSERT_EQ(fast.size(), plain.size());
+    int worst = 0;
+    qsizetype differing = 0;
+    for (int y = 0; y < fast.height(); ++y)
+        for (int x = 0; x < fast.width(); ++x) {
+            const QRgb u = fast.pixel(x, y);
+            const QRgb w = plain.pixel(x, y);
+            const int d = std::max({std::abs(qRed(u) - qRed(w)), std::abs(qGreen(u) - qGreen(w)),
+                                    std::abs(qBlue(u) - qBlue(w))});
+            worst = std::max(worst, d);
+            differing += d > 16 ? 1 : 0;
+        }
+    // Only the selected clip's line differs: the bands beside it cover less of its pixel than
+    // the slivers drawn over it one by one did, so it shows a little brighter.
+    EXPECT_LE(worst, 48);
+    EXPECT_LT(differing, 100);
+    // The gap shows the lane in both.
+    const QRectF before = f.rect(p.clips[2 * (int(gapAt / 2) - 1)].id);
+    const QPoint inGap(int(before.right() + 2), int(before.center().y()));
+    EXPECT_EQ(fast.pixel(inGap), plain.pixel(inGap));
+    EXPECT_NE(fast.pixel(inGap), fast.pixel(QPoint(int(before.left()) - 20, inGap.y())));
+}
+
 // The whole project in view: every clip a few points wide, still in its kind's colour.
 TEST(TimelineCanvasTest, TwoThousandClipsWholeScreen) {
     std::unique_ptr<CanvasFixture> f;

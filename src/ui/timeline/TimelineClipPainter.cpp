@@ -190,6 +190,38 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     p.restore();
 }
 
+std::optional<TimelinePainter::SliverLook> TimelinePainter::sliverLook(const Clip &clip) const {
+    if (clip.kind == ClipKind::solid || m_hiddenOverrides.contains(clip.id) ||
+        clipSelected(clip.id) || m_ghostIDs.contains(clip.id) ||
+        m_preview.trimmed.contains(clip.id) || m_preview.trimBlockers.contains(clip.id))
+        return std::nullopt;
+    if (const auto &hover = m_canvas.hover(); hover && hover->id == clip.id)
+        return std::nullopt;
+    if (TimelineCanvas::magicZone(m_canvas.magicMarks(), clip.id))
+        return std::nullopt;
+    // The colours drawClip gives a clip that is none of those.
+    const QColor fill = m_thumbnails ? Theme::clipFill(clip.kind) : Theme::kindColor(clip.kind);
+    const MediaAsset *asset = clip.assetID ? m_assets.value(*clip.assetID) : nullptr;
+    bool offline = false;
+    if (isAudioVisual(clip.kind) || clip.kind == ClipKind::image)
+        offline = !asset || m_model.media().needsOpening(*asset);
+    const QColor body = offline ? Theme::hex(Theme::palette().offline) : fill;
+    const QColor edge =
+        m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18);
+    return SliverLook{body.rgba(), edge.rgba()};
+}
+
+void TimelinePainter::drawSliverRun(const QRectF &k, const SliverLook &look, double alpha) {
+    // Each sliver is drawn a pixel wide, and its outline's stroke covers that pixel over its
+    // body's height: side by side they leave the outline's colour over the run's span.
+    ++shortcuts().sliverRuns;
+    const QRectF o = TimelineGeometry::bodyRect(k);
+    p.save();
+    p.setOpacity(alpha);
+    p.fillRect(QRectF(k.left(), o.top(), k.width(), o.height()), QColor::fromRgba(look.edge));
+    p.restore();
+}
+
 void TimelinePainter::edgeMarks(const QRectF &o, const BodyLook &look) {
     if (look.blocked) {
         QColor wash = Theme::alert();

@@ -238,10 +238,26 @@ void TimelinePainter::clips() {
     const double from = near ? v.time(-margin) - 1 / v.pps : 0;
     const double to = near ? v.time(W + margin) : 0;
     const QRect bounds = m_area ? m_area->boundingRect() : QRect();
-    std::vector<qsizetype> drawn;
+    // A clip under a pixel wide is drawn a pixel wide, over its neighbours: zoomed out on a
+    // long project, tens of thousands of them make one band. Side by side with the same look
+    // they are drawn as that band, a bar from the first one's start to the last one's end.
+    struct Drawn {
+        qsizetype index = 0; // the first clip's
+        double start = 0;
+        double end = 0;
+        std::optional<SliverLook> look; // a run of slivers
+        int count = 1;
+    };
+    std::vector<Drawn> drawn;
+    const auto alone = [](qsizetype index) {
+        Drawn d;
+        d.index = index;
+        return d;
+    };
+    std::vector<qsizetype> row;
     const TimelineCanvas::RowClips &kept = rowClips();
-    for (auto row = kept.rows.cbegin(); row != kept.rows.cend(); ++row) {
-        const auto lane = L->lane(row.key());
+    for (auto rowIt = kept.rows.cbegin(); rowIt != kept.rows.cend(); ++rowIt) {
+        const auto lane = L->lane(rowIt.key());
         if (!lane)
             continue;
         const double top = v.viewY(lane->y);
@@ -249,12 +265,13 @@ void TimelinePainter::clips() {
         if (!(bottom > R && top < H) ||
             (m_area && !(bottom > bounds.top() - 1 && top < bounds.bottom() + 2)))
             continue;
-        const std::vector<RowSpan> &spans = *row;
+        const std::vector<RowSpan> &spans = *rowIt;
         if (!near) {
             for (const RowSpan &s : spans)
-                drawn.push_back(s.index);
+                drawn.push_back(alone(s.index));
             continue;
         }
+        row.clear();
         auto j = std::lower_bound(spans.begin(), spans.end(), to,
                                   [](const RowSpan &s, double t) { return s.start < t; });
         while (j != spans.begin()) {
@@ -262,15 +279,55 @@ void TimelinePainter::clips() {
             if (!(j->reach > from))
                 break;
             if (j->end > from)
-                drawn.push_back(j->index);
+                row.push_back(j->index);
         }
+        std::optional<Drawn> run;
+        const auto close = [&] {
+            if (run)
+                drawn.push_back(*run);
+            run.reset();
+        };
+        for (auto k = row.rbegin(); k != row.rend(); ++k) {
+            const Clip &c = m_project.clips[*k];
+            const std::optional<SliverLook> look =
+                !s_plain && c.duration * v.pps < 1 ? sliverLook(c) : std::nullopt;
+            if (!look) {
+                close();
+                drawn.push_back(alone(*k));
+                continue;
+            }
+            // Each drawn at least a pixel wide; a gap of half a pixel or more is kept.
+            const double end = c.start + std::max(c.duration, 1 / v.pps);
+            if (run && run->look == look && (c.start - run->end) * v.pps < 0.5) {
+                run->end = std::max(run->end, end);
+                ++run->count;
+                continue;
+            }
+            close();
+            run = alone(*k);
+            run->start = c.start;
+            run->end = end;
+            run->look = look;
+        }
+        close();
     }
-    std::sort(drawn.begin(), drawn.end());
-    for (const qsizetype k : drawn) {
-        const Clip &c = m_project.clips[k];
+    std::sort(drawn.begin(), drawn.end(),
+              [](const Drawn &a, const Drawn &b) { return a.index < b.index; });
+    for (const Drawn &d : drawn) {
+        const Clip &c = m_project.clips[d.index];
         if (m_hiddenOverrides.contains(c.id))
             continue;
-        drawClip(c, m_locked.contains(c.trackID) ? 0.45 : 1.0);
+        const double alpha = m_locked.contains(c.trackID) ? 0.45 : 1.0;
+        if (d.count == 1) {
+            drawClip(c, alpha);
+            continue;
+        }
+        Clip band = c;
+        band.start = d.start;
+        band.duration = d.end - d.start;
+        const std::optional<QRectF> k = rectOf(band);
+        if (k && k->right() > -4 && k->left() < W + 4 && touches(clipReach(*k)))
+            drawSliverRun(*k, *d.look, alpha);
     }
     for (const Clip &c : m_preview.overrides)
         drawClip(c, 0.82);

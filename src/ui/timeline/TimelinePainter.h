@@ -54,6 +54,7 @@ class TimelinePainter {
     struct Shortcuts {
         int bodyLayers = 0;
         int bandedFills = 0;
+        int sliverRuns = 0; // runs of clips under a pixel wide drawn as one bar
     };
     static Shortcuts &shortcuts();
     static void setPlainDrawingForTesting(bool plain);
@@ -73,6 +74,16 @@ class TimelinePainter {
     void emptyHint();
     void dropTargets();
     void clips();
+    // The colours of a clip under a pixel wide drawn as nothing but its body and outline, which
+    // its neighbours of the same colours can share a band with (see clips()); none for a clip
+    // that shows more (selected, hovered, a ghost, a trim or a mark on it).
+    struct SliverLook {
+        QRgb body;
+        QRgb edge;
+        friend bool operator==(const SliverLook &, const SliverLook &) = default;
+    };
+    std::optional<SliverLook> sliverLook(const Clip &clip) const;
+    void drawSliverRun(const QRectF &k, const SliverLook &look, double alpha);
     void transitions();
     void crossfades();
     void cutPreview();
