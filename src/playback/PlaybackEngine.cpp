@@ -189,7 +189,7 @@ void PlaybackEngine::loadSound(const Project &project, MediaStore &media, double
     for (const Clip &clip : project.clips)
         if (clip.kind == ClipKind::audio)
             soundClips.append(&clip);
-    const qint64 audioKey = RebuildKeys::makeAudioKey(project, soundClips, media);
+    const qint64 audioKey = RebuildKeys::makeAudioKey(project, soundClips, media, &m_clipHashes);
 
     if (d <= 0) {
         if (m_audioKey) {
@@ -209,7 +209,7 @@ void PlaybackEngine::loadSound(const Project &project, MediaStore &media, double
 
 void PlaybackEngine::loadPicture(const Project &project, MediaStore &media, bool refresh, double d,
                                  double at) {
-    const qint64 videoKey = RebuildKeys::makeVideoKey(project, media, d);
+    const qint64 videoKey = RebuildKeys::makeVideoKey(project, media, d, &m_clipHashes);
     if (m_videoKey == videoKey && !hasNoItem()) {
         m_duration = d;
         // A build on its way is for a project the editor has left again.

@@ -10,6 +10,7 @@
 #include "platform/av/VideoComposition.h"
 #include "platform/av/VideoOutput.h"
 #include "playback/AudioStream.h"
+#include "playback/RebuildKeys.h"
 #include "render/Image.h"
 #include "render/RenderLayer.h"
 
@@ -250,6 +251,7 @@ class PlaybackEngine {
     std::shared_ptr<CompositionPlayer> m_player;
     std::shared_ptr<VideoOutput> m_videoOutput;
     std::optional<qint64> m_audioKey;
+    RebuildKeys::ClipHashes m_clipHashes; // for the keys, on the main thread
     double m_audioDuration = 0;
     bool m_hasAudio = false;
     std::optional<qint64> m_videoKey;

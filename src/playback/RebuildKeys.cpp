@@ -308,6 +308,16 @@ RebuildKeys::ClipRefs refsOf(const QList<Clip> &clips) {
     return refs;
 }
 
+// A clip's own hash, from `hashes` where they keep it.
+quint64 clipHash(const Clip &clip, RebuildKeys::ClipHashes *hashes) {
+    if (hashes)
+        return hashes->of(clip);
+    BuildHasher h;
+    hashValue(h, clip);
+    // Never 0, which the kept hashes use for "not hashed yet".
+    return quint64(h.finalize()) | 1;
+}
+
 bool hasTransitionIn(const Project &project) {
     for (const Clip &clip : project.clips)
         if (clip.transitionIn)
@@ -319,7 +329,35 @@ bool hasTransitionIn(const Project &project) {
 
 namespace RebuildKeys {
 
-qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) {
+void ClipHashes::follow(const SharedList<Clip> &clips) {
+    bool same = clips.size() == m_kept.size();
+    for (qsizetype i = 0; same && i < clips.size(); ++i)
+        same = clips.sharesElement(m_kept, i);
+    if (same)
+        return;
+    QHash<const Clip *, quint64> next;
+    next.reserve(clips.size());
+    for (const Clip &clip : clips)
+        next.insert(&clip, m_hashes.value(&clip, 0));
+    m_hashes = std::move(next);
+    m_kept = clips;
+}
+
+quint64 ClipHashes::of(const Clip &clip) {
+    const auto it = m_hashes.find(&clip);
+    if (it != m_hashes.end() && *it != 0)
+        return *it;
+    const quint64 hash = clipHash(clip, nullptr);
+    // Only a clip of the kept list: another's storage may be freed and reused.
+    if (it != m_hashes.end())
+        *it = hash;
+    return hash;
+}
+
+qint64 makeVideoKey(const Project &project, MediaStore &media, double duration,
+                    ClipHashes *hashes) {
+    if (hashes)
+        hashes->follow(project.clips);
     BuildHasher h;
     const QSize size = CompositionBuilder::playbackSize(project);
     h.add(size.width());
@@ -338,7 +376,7 @@ qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) 
     for (const Clip &clip : project.clips) {
         if (clip.kind == ClipKind::audio)
             continue;
-        hashValue(h, clip);
+        h.add(qint64(clipHash(clip, hashes)));
         if (!clip.assetID)
             continue;
         if (clip.kind == ClipKind::image) {
@@ -371,7 +409,10 @@ qint64 makeVideoKey(const Project &project, MediaStore &media, double duration) 
     return h.finalize();
 }
 
-qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &media) {
+qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &media,
+                    ClipHashes *hashes) {
+    if (hashes)
+        hashes->follow(project.clips);
     BuildHasher h;
     bool ducking = false;
     for (const Track &track : project.audioTracks)
@@ -389,7 +430,7 @@ qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &m
 
     for (const Clip *ref : clips) {
         const Clip &clip = *ref;
-        hashValue(h, clip);
+        h.add(qint64(clipHash(clip, hashes)));
         if (const MediaRuntimePtr runtime = runtimeOf(clip, media)) {
             h.add(runtimeIdentity(runtime));
             h.add(runtime->reversedAudio.has_value());

@@ -6,18 +6,38 @@
 
 #include "model/Project.h"
 
+#include <QHash>
 #include <QList>
 
 class MediaStore;
 
 namespace RebuildKeys {
 
-// `duration` is the project's length in seconds.
-qint64 makeVideoKey(const Project &project, MediaStore &media, double duration);
+// Each clip's own hash, kept while its storage is. A project's versions share an unchanged
+// clip's storage, so after an edit of a large project only the clips it changed are hashed
+// again. The clips last hashed are kept, so their storage can't be reused by another clip
+// while its hash is here. One per playback engine: it holds that project's clips.
+class ClipHashes {
+  public:
+    // The clips the next keys read: the hashes of clips no longer among them are dropped.
+    void follow(const SharedList<Clip> &clips);
+    // The hash of `clip`'s fields; kept when `clip` is one of the clips followed.
+    quint64 of(const Clip &clip);
+
+  private:
+    SharedList<Clip> m_kept;
+    QHash<const Clip *, quint64> m_hashes; // 0: not hashed yet
+};
+
+// `duration` is the project's length in seconds. `hashes` keep clip hashes between keys of one
+// engine; the keys are the same without them.
+qint64 makeVideoKey(const Project &project, MediaStore &media, double duration,
+                    ClipHashes *hashes = nullptr);
 // Clips of the project by address: a large project's clips are not copied to be hashed.
 using ClipRefs = QList<const Clip *>;
 // `clips` are the project's audio clips, in project order.
-qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &media);
+qint64 makeAudioKey(const Project &project, const ClipRefs &clips, MediaStore &media,
+                    ClipHashes *hashes = nullptr);
 qint64 makeAudioKey(const Project &project, const QList<Clip> &clips, MediaStore &media);
 // `clips` are the audio clips on `track`, in project order; `transitions` is true when any clip
 // of the project has a transition in.

@@ -485,3 +485,45 @@ TEST_F(KeysFixture, EveryClipFieldChangesTheKeysThatHashTheWholeClip) {
 }
 
 } // namespace
+
+// Clip hashes kept between keys give the keys hashing every clip gives, through edits in place,
+// clips moved to new storage, and projects dropped while others take their memory.
+TEST_F(KeysFixture, KeptClipHashesGiveTheKeysOfHashingEveryClip) {
+    RebuildKeys::ClipHashes hashes;
+    const auto both = [&](RebuildKeys::ClipHashes *kept) {
+        RebuildKeys::ClipRefs sound;
+        for (const Clip &c : project.clips)
+            if (c.kind == ClipKind::audio)
+                sound.append(&c);
+        return std::pair(RebuildKeys::makeVideoKey(project, media, project.duration(), kept),
+                         RebuildKeys::makeAudioKey(project, sound, media, kept));
+    };
+    const auto first = both(&hashes);
+    EXPECT_EQ(first, both(nullptr));
+    EXPECT_EQ(both(&hashes), first);
+
+    // The project alone held these clips before the keys were made.
+    project.editClip(second)->sourceStart += 1;
+    project.editClip(song)->gainDB = -6;
+    const auto edited = both(&hashes);
+    EXPECT_EQ(edited, both(nullptr));
+    EXPECT_NE(edited.first, first.first);
+    EXPECT_NE(edited.second, first.second);
+
+    SharedList<Clip> moved;
+    for (const Clip &c : project.clips)
+        moved.append(c);
+    project.clips = moved;
+    EXPECT_EQ(both(&hashes), edited);
+
+    for (int round = 0; round < 8; ++round) {
+        SharedList<Clip> other;
+        for (const Clip &c : project.clips) {
+            Clip shifted = c;
+            shifted.start += 0.25;
+            other.append(shifted);
+        }
+        project.clips = other;
+        EXPECT_EQ(both(&hashes), both(nullptr)) << "round " << round;
+    }
+}
