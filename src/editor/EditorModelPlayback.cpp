@@ -20,6 +20,9 @@ namespace {
 
 // Projects with this many clips load their sound and their picture in separate passes.
 constexpr qsizetype dividedLoadClips = 20000;
+// Between the two passes. Not 0: a timer due at once runs in the same turn of the loop as the
+// one that started it, so the window's paint and input would wait out both passes.
+constexpr double betweenPasses = 0.001;
 constexpr double settleDelay = 0.09;
 // A tick older than this means the display is not refreshing yet.
 constexpr double staleTick = 0.1;
@@ -252,7 +255,7 @@ void EditorModel::scheduleRebuild() {
         if (m_rebuildPending && !m_isBackground && m_project.clips.size() >= dividedLoadClips &&
             engine().hasNoItem()) {
             engine().loadSoundOnly(m_project, media(), m_playhead);
-            m_rebuildWork = mainLoop().after(0, [alive, this] {
+            m_rebuildWork = mainLoop().after(betweenPasses, [alive, this] {
                 if (isGone(alive))
                     return;
                 m_rebuildWork = 0;
