@@ -12,6 +12,7 @@
 #include "model/SavedDocument.h"
 #include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
+#include "playback/PlaybackEngine.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,11 +101,17 @@ void EditorModel::open(const QString &path, bool scoped) {
         workPool().start([this, alive, loop, ticket, file, access, adopt] {
             auto document =
                 std::make_shared<const std::optional<SavedDocument>>(SavedDocument::read(file));
-            loop->post([this, alive, ticket, document, access, adopt] {
+            // Its clips' hashes too: the first rebuild's keys would hash them all on the main
+            // thread.
+            auto hashes = std::make_shared<RebuildKeys::ClipHashes::Ahead>();
+            if (*document)
+                *hashes = RebuildKeys::ClipHashes::hashAhead((*document)->project.clips);
+            loop->post([this, alive, ticket, document, hashes, access, adopt] {
                 const auto living = alive.lock();
                 if (!living || !*living || ticket != m_openTicket)
                     return;
                 setOpeningDocument(false);
+                engine().takeClipHashes(std::move(*hashes));
                 adopt(*document, access);
             });
         });

@@ -67,6 +67,11 @@ class PlaybackEngine {
     // The sound half of load(), for a large project whose first load is split over two passes
     // of the main loop; the load that follows finds the sound current and builds the picture.
     void loadSoundOnly(const Project &project, MediaStore &media, double at);
+    // Clip hashes made ahead for the project about to be loaded (a document read on a worker), so
+    // its first keys hash nothing on the main thread.
+    void takeClipHashes(RebuildKeys::ClipHashes::Ahead ahead) {
+        m_clipHashes.take(std::move(ahead));
+    }
     bool hasNoItem() const;
     double duration() const { return m_duration; }
     double fps() const { return m_fps; }

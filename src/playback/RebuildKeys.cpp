@@ -354,6 +354,20 @@ quint64 ClipHashes::of(const Clip &clip) {
     return hash;
 }
 
+ClipHashes::Ahead ClipHashes::hashAhead(const SharedList<Clip> &clips) {
+    Ahead ahead;
+    ahead.clips = clips;
+    ahead.hashes.reserve(clips.size());
+    for (const Clip &clip : ahead.clips)
+        ahead.hashes.insert(&clip, clipHash(clip, nullptr));
+    return ahead;
+}
+
+void ClipHashes::take(Ahead ahead) {
+    m_kept = std::move(ahead.clips);
+    m_hashes = std::move(ahead.hashes);
+}
+
 qint64 makeVideoKey(const Project &project, MediaStore &media, double duration,
                     ClipHashes *hashes) {
     if (hashes)

@@ -24,6 +24,15 @@ class ClipHashes {
     // The hash of `clip`'s fields; kept when `clip` is one of the clips followed.
     quint64 of(const Clip &clip);
 
+    // Hashes made ahead, on any thread: a large document's, on the worker that read it.
+    struct Ahead {
+        SharedList<Clip> clips;
+        QHash<const Clip *, quint64> hashes;
+    };
+    static Ahead hashAhead(const SharedList<Clip> &clips);
+    // Takes them on as if the keys had hashed those clips.
+    void take(Ahead ahead);
+
   private:
     SharedList<Clip> m_kept;
     QHash<const Clip *, quint64> m_hashes; // 0: not hashed yet

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -486,8 +487,9 @@ TEST_F(KeysFixture, EveryClipFieldChangesTheKeysThatHashTheWholeClip) {
 
 } // namespace
 
-// Clip hashes kept between keys give the keys hashing every clip gives, through edits in place,
-// clips moved to new storage, and projects dropped while others take their memory.
+// Clip hashes kept between keys (or made ahead) give the keys hashing every clip gives, through
+// edits in place, clips moved to new storage, and projects dropped while others take their
+// memory.
 TEST_F(KeysFixture, KeptClipHashesGiveTheKeysOfHashingEveryClip) {
     RebuildKeys::ClipHashes hashes;
     const auto both = [&](RebuildKeys::ClipHashes *kept) {
@@ -498,6 +500,9 @@ TEST_F(KeysFixture, KeptClipHashesGiveTheKeysOfHashingEveryClip) {
         return std::pair(RebuildKeys::makeVideoKey(project, media, project.duration(), kept),
                          RebuildKeys::makeAudioKey(project, sound, media, kept));
     };
+    // Hashed ahead on another thread, as a document just read is.
+    std::thread([&] { hashes.take(RebuildKeys::ClipHashes::hashAhead(project.clips)); }).join();
+    project.editClip(cutaway)->start += 1;
     const auto first = both(&hashes);
     EXPECT_EQ(first, both(nullptr));
     EXPECT_EQ(both(&hashes), first);
