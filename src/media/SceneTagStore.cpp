@@ -239,9 +239,9 @@ QString SceneTagStore::describe(const QList<Frame> &frames) {
 QList<SceneTagStore::Frame> SceneTagStore::classifyVideo(const QString &path, double duration,
                                                          const ImageClassifier &classifier) {
     QList<Frame> frames;
+    const ImageClassifier::Pause giveWay = PlaybackGate::yieldToHolds;
     for (const auto &[time, image] : VideoFrameSampler::frames(
              path, sampleTimes(duration), frameSide, frameSide, frameTimeout)) {
-        const auto giveWay = [] { PlaybackGate::yieldToHolds(); };
         giveWay();
         frames.append({time, classifier.classify(image, giveWay)});
     }

@@ -233,10 +233,10 @@ void Transcripts::startNext() {
     const QString languageName = m_unsupportedLanguage.value_or(QString());
     workPool().start([link = m_link, hear, locale, languageName, file, urgent, cancel = m_cancel] {
         // A lower share of the cores unless asked for now.
-        if (!urgent)
+        if (!urgent) {
             BackgroundShare::enter();
-        if (!urgent)
             PlaybackGate::waitUntilIdle();
+        }
         Heard heard;
         if (!locale) {
             heard.kind = Heard::Kind::unsupported;

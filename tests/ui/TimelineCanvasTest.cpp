@@ -496,6 +496,27 @@ TEST(TimelineCanvasTest, NarrowClipsAreBarsThatShowSelection) {
 
 // The generated 2,000-clip project drawn at `pps` from `scrollTime` on, with its pictures and sound
 // ready.
+// How far two pictures of one size are apart: the largest difference of a channel, and how
+// many pixels differ by more than 16 levels.
+struct Difference {
+    int worst = 0;
+    qsizetype differing = 0;
+};
+
+Difference differenceOf(const QImage &a, const QImage &b) {
+    Difference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb u = a.pixel(x, y);
+            const QRgb w = b.pixel(x, y);
+            const int most = std::max({std::abs(qRed(u) - qRed(w)), std::abs(qGreen(u) - qGreen(w)),
+                                       std::abs(qBlue(u) - qBlue(w))});
+            d.worst = std::max(d.worst, most);
+            d.differing += most > 16 ? 1 : 0;
+        }
+    return d;
+}
+
 QImage drawGenerated(double pps, double scrollTime, std::unique_ptr<CanvasFixture> &f) {
     Project p = TimelineTestProjects::generated();
     f = std::make_unique<CanvasFixture>(p, QSize{1600, 500}, pps, 44);
@@ -541,18 +562,7 @@ TEST(TimelineCanvasTest, ZoomedOutShortcutsDrawWhatPlainDrawingDoes) {
         EXPECT_EQ(TimelinePainter::shortcuts().bodyLayers, 0);
         EXPECT_EQ(TimelinePainter::shortcuts().bandedFills, 0);
         ASSERT_EQ(fast.size(), plain.size());
-        int worst = 0;
-        qsizetype differing = 0;
-        for (int y = 0; y < fast.height(); ++y)
-            for (int x = 0; x < fast.width(); ++x) {
-                const QRgb a = fast.pixel(x, y);
-                const QRgb b = plain.pixel(x, y);
-                const int d =
-                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b))});
-                worst = std::max(worst, d);
-                differing += d > 16 ? 1 : 0;
-            }
+        const auto [worst, differing] = differenceOf(fast, plain);
         EXPECT_LE(worst, 40) << pps;
         // Edge pixels of a few hundred bodies, a handful each at most.
         EXPECT_LT(differing, 400) << pps;
@@ -606,17 +616,7 @@ TEST(TimelineCanvasTest, SliversSideBySideAreDrawnAsTheBandTheyMake) {
     EXPECT_EQ(TimelinePainter::shortcuts().sliverRuns, 5);
     ASSERT_TRUE(fast.save(QDir(screensFolder()).filePath(QStringLiteral("timeline-slivers.png"))));
     ASSERT_EQ(fast.size(), plain.size());
-    int worst = 0;
-    qsizetype differing = 0;
-    for (int y = 0; y < fast.height(); ++y)
-        for (int x = 0; x < fast.width(); ++x) {
-            const QRgb u = fast.pixel(x, y);
-            const QRgb w = plain.pixel(x, y);
-            const int d = std::max({std::abs(qRed(u) - qRed(w)), std::abs(qGreen(u) - qGreen(w)),
-                                    std::abs(qBlue(u) - qBlue(w))});
-            worst = std::max(worst, d);
-            differing += d > 16 ? 1 : 0;
-        }
+    const auto [worst, differing] = differenceOf(fast, plain);
     // Only the selected clip's line differs: the bands beside it cover less of its pixel than
     // the slivers drawn over it one by one did, so it shows a little brighter.
     EXPECT_LE(worst, 48);

@@ -81,7 +81,7 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     const QRectF o = TimelineGeometry::bodyRect(k);
     const double radius = std::min(o.width() * 0.5, 7.0);
     const QRectF visible = o.intersected(QRectF(-2, -2, W + 4, H + 4));
-    const QColor fill = m_thumbnails ? Theme::clipFill(clip.kind) : Theme::kindColor(clip.kind);
+    const QColor fill = fillColour(clip.kind);
     const bool selected = clipSelected(clip.id);
     const bool ghost = m_ghostIDs.contains(clip.id);
 
@@ -117,8 +117,7 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     else if (hovered)
         pen = line(QColor::fromRgbF(1, 1, 1, 0.6f), 1);
     else
-        pen = line(m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18),
-                   1);
+        pen = line(edgeColour(clip.kind), 1);
     BodyLook look;
     look.colour = bodyColour;
     look.asset = asset;
@@ -190,7 +189,16 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     p.restore();
 }
 
-std::optional<TimelinePainter::SliverLook> TimelinePainter::sliverLook(const Clip &clip) const {
+QColor TimelinePainter::fillColour(ClipKind kind) const {
+    return m_thumbnails ? Theme::clipFill(kind) : Theme::kindColor(kind);
+}
+
+QColor TimelinePainter::edgeColour(ClipKind kind) const {
+    return m_thumbnails ? Theme::hex(Theme::palette().clipStroke)
+                        : towardWhite(fillColour(kind), 0.18);
+}
+
+std::optional<QRgb> TimelinePainter::sliverEdge(const Clip &clip) const {
     if (clip.kind == ClipKind::solid || m_hiddenOverrides.contains(clip.id) ||
         clipSelected(clip.id) || m_ghostIDs.contains(clip.id) ||
         m_preview.trimmed.contains(clip.id) || m_preview.trimBlockers.contains(clip.id))
@@ -199,26 +207,17 @@ std::optional<TimelinePainter::SliverLook> TimelinePainter::sliverLook(const Cli
         return std::nullopt;
     if (TimelineCanvas::magicZone(m_canvas.magicMarks(), clip.id))
         return std::nullopt;
-    // The colours drawClip gives a clip that is none of those.
-    const QColor fill = m_thumbnails ? Theme::clipFill(clip.kind) : Theme::kindColor(clip.kind);
-    const MediaAsset *asset = clip.assetID ? m_assets.value(*clip.assetID) : nullptr;
-    bool offline = false;
-    if (isAudioVisual(clip.kind) || clip.kind == ClipKind::image)
-        offline = !asset || m_model.media().needsOpening(*asset);
-    const QColor body = offline ? Theme::hex(Theme::palette().offline) : fill;
-    const QColor edge =
-        m_thumbnails ? Theme::hex(Theme::palette().clipStroke) : towardWhite(fill, 0.18);
-    return SliverLook{body.rgba(), edge.rgba()};
+    return edgeColour(clip.kind).rgba();
 }
 
-void TimelinePainter::drawSliverRun(const QRectF &k, const SliverLook &look, double alpha) {
+void TimelinePainter::drawSliverRun(const QRectF &k, QRgb edge, double alpha) {
     // Each sliver is drawn a pixel wide, and its outline's stroke covers that pixel over its
     // body's height: side by side they leave the outline's colour over the run's span.
     ++shortcuts().sliverRuns;
     const QRectF o = TimelineGeometry::bodyRect(k);
     p.save();
     p.setOpacity(alpha);
-    p.fillRect(QRectF(k.left(), o.top(), k.width(), o.height()), QColor::fromRgba(look.edge));
+    p.fillRect(QRectF(k.left(), o.top(), k.width(), o.height()), QColor::fromRgba(edge));
     p.restore();
 }
 

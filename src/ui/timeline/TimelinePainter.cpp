@@ -239,13 +239,13 @@ void TimelinePainter::clips() {
     const double to = near ? v.time(W + margin) : 0;
     const QRect bounds = m_area ? m_area->boundingRect() : QRect();
     // A clip under a pixel wide is drawn a pixel wide, over its neighbours: zoomed out on a
-    // long project, tens of thousands of them make one band. Side by side with the same look
-    // they are drawn as that band, a bar from the first one's start to the last one's end.
+    // long project, tens of thousands of them make one band. Side by side in one outline colour
+    // they are drawn as that band, from the first one's start to the last one's end.
     struct Drawn {
         qsizetype index = 0; // the first clip's
         double start = 0;
         double end = 0;
-        std::optional<SliverLook> look; // a run of slivers
+        std::optional<QRgb> edge; // a run of slivers, in their outline colour
         int count = 1;
     };
     std::vector<Drawn> drawn;
@@ -289,16 +289,16 @@ void TimelinePainter::clips() {
         };
         for (auto k = row.rbegin(); k != row.rend(); ++k) {
             const Clip &c = m_project.clips[*k];
-            const std::optional<SliverLook> look =
-                !s_plain && c.duration * v.pps < 1 ? sliverLook(c) : std::nullopt;
-            if (!look) {
+            const std::optional<QRgb> edge =
+                !s_plain && c.duration * v.pps < 1 ? sliverEdge(c) : std::nullopt;
+            if (!edge) {
                 close();
                 drawn.push_back(alone(*k));
                 continue;
             }
             // Each drawn at least a pixel wide; a gap of half a pixel or more is kept.
             const double end = c.start + std::max(c.duration, 1 / v.pps);
-            if (run && run->look == look && (c.start - run->end) * v.pps < 0.5) {
+            if (run && run->edge == edge && (c.start - run->end) * v.pps < 0.5) {
                 run->end = std::max(run->end, end);
                 ++run->count;
                 continue;
@@ -307,7 +307,7 @@ void TimelinePainter::clips() {
             run = alone(*k);
             run->start = c.start;
             run->end = end;
-            run->look = look;
+            run->edge = edge;
         }
         close();
     }
@@ -327,7 +327,7 @@ void TimelinePainter::clips() {
         band.duration = d.end - d.start;
         const std::optional<QRectF> k = rectOf(band);
         if (k && k->right() > -4 && k->left() < W + 4 && touches(clipReach(*k)))
-            drawSliverRun(*k, *d.look, alpha);
+            drawSliverRun(*k, *d.edge, alpha);
     }
     for (const Clip &c : m_preview.overrides)
         drawClip(c, 0.82);

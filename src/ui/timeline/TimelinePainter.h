@@ -74,16 +74,14 @@ class TimelinePainter {
     void emptyHint();
     void dropTargets();
     void clips();
-    // The colours of a clip under a pixel wide drawn as nothing but its body and outline, which
-    // its neighbours of the same colours can share a band with (see clips()); none for a clip
-    // that shows more (selected, hovered, a ghost, a trim or a mark on it).
-    struct SliverLook {
-        QRgb body;
-        QRgb edge;
-        friend bool operator==(const SliverLook &, const SliverLook &) = default;
-    };
-    std::optional<SliverLook> sliverLook(const Clip &clip) const;
-    void drawSliverRun(const QRectF &k, const SliverLook &look, double alpha);
+    // What a clip's body is filled with, and its outline's colour when nothing marks it.
+    QColor fillColour(ClipKind kind) const;
+    QColor edgeColour(ClipKind kind) const;
+    // The outline colour of a clip under a pixel wide drawn as nothing but its body and outline:
+    // its outline covers its body, so neighbours of the same colour make one band (see
+    // clips()). None for a clip that shows more (selected, hovered, a ghost, a trim or a mark).
+    std::optional<QRgb> sliverEdge(const Clip &clip) const;
+    void drawSliverRun(const QRectF &k, QRgb edge, double alpha);
     void transitions();
     void crossfades();
     void cutPreview();
