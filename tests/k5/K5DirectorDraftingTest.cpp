@@ -89,7 +89,7 @@ TEST(K5Split, ParagraphsAreCutAtBlankLines) {
               u"请写下一句话创意，或粘贴剧本。"_s);
 }
 
-TEST(K5Split, TitlesAreTheFirstLineCutTo32Characters) {
+TEST(K5Split, TitlesAreTheFirstClauseCutTo32Characters) {
     const QString family = u"👨‍👩‍👧‍👦"_s;
     struct Case {
         QString paragraph, title;
@@ -100,12 +100,25 @@ TEST(K5Split, TitlesAreTheFirstLineCutTo32Characters) {
         {u"第一行\n第二行"_s, u"第一行"_s},
         {u"第一行\u2028第二行"_s, u"第一行"_s},
         {QString(31, u'a') + family + u"b"_s, QString(31, u'a') + family},
+        // The paragraph is the prompt; the title is its first clause.
+        {u"雨夜街头，一个人撑伞走过霓虹灯下的街道。镜头缓慢推近。"_s, u"雨夜街头"_s},
+        {u"镜头缓慢推近。人物回头"_s, u"镜头缓慢推近"_s},
+        {u"她停下；雨更大了"_s, u"她停下"_s},
+        {u"开场：雨夜街头，一个人撑伞"_s, u"开场：雨夜街头"_s},
+        {u"Rain at night , a man walks. The end."_s, u"Rain at night"_s},
+        {u"时长3.5秒的空镜，慢推"_s, u"时长3.5秒的空镜"_s},
+        {u"00:00-00:03 雨夜街头"_s, u"00:00-00:03 雨夜街头"_s},
+        {u"第一行没有标点\n第二行，有逗号"_s, u"第一行没有标点"_s},
+        {QString(40, u'乙') + u"，后半句"_s, QString(32, u'乙')},
+        {family + u"！后半句"_s, family},
+        {u"，雨夜。街头"_s, u"，雨夜"_s},
     };
     for (const Case &c : cases) {
         K5Result<K5DirectorPlan> plan =
             K5DirectorCommands::splitLocally(c.paragraph, QUuid::createUuid(), {});
         ASSERT_TRUE(plan.ok());
         EXPECT_EQ(plan.value().shots.first().title, c.title) << c.paragraph.toStdString();
+        EXPECT_EQ(plan.value().shots.first().prompt, c.paragraph);
     }
 }
 

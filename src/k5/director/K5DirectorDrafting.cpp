@@ -20,7 +20,30 @@ QString compactSorted(const QJsonObject &object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// The first line (up to a line break of any kind), cut to 32 user-perceived characters.
+// Whether `text[i]` ends a clause: a full-width comma, full stop, semicolon, exclamation or
+// question mark, or their ASCII forms before a space or the end (so "3.5" and "00:03" stay
+// whole). Colons and enumeration commas keep a heading such as "开场：雨夜街头" in one piece.
+bool endsClause(const QString &text, qsizetype i) {
+    switch (text[i].unicode()) {
+    case u'，':
+    case u'。':
+    case u'；':
+    case u'！':
+    case u'？':
+        return true;
+    case u',':
+    case u'.':
+    case u';':
+    case u'!':
+    case u'?':
+        return i + 1 == text.size() || text[i + 1].isSpace();
+    default:
+        return false;
+    }
+}
+
+// A drafted row's title: the paragraph's first line (up to a line break of any kind), up to
+// its first clause mark, cut to 32 user-perceived characters; the paragraph is the prompt.
 QString splitTitle(const QString &paragraph) {
     qsizetype end = 0;
     while (end < paragraph.size()) {
@@ -30,7 +53,17 @@ QString splitTitle(const QString &paragraph) {
             break;
         ++end;
     }
-    const QString line = paragraph.left(end);
+    QString line = paragraph.left(end);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (endsClause(line, i)) {
+            // A line that opens with a mark keeps going to the next one.
+            const QString clause = line.left(i).trimmed();
+            if (!clause.isEmpty()) {
+                line = clause;
+                break;
+            }
+        }
+    }
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
     int count = 0;
     while (graphemes.toNextBoundary() >= 0) {
