@@ -80,8 +80,10 @@ struct OfficialMaterial {
 
 std::vector<OfficialMaterial> officialMaterials() {
     // Files near each role's limit that pack real content (noise keeps the encoders from
-    // shrinking them): a 4000x3000 noise PNG (about 29 MB), 10 s of noisy 720p H.264 at
-    // 41 Mbit/s with AAC (about 49 MB), 12.5 s of 96 kHz three-channel 32-bit PCM (14.4 MB).
+    // shrinking them): a 4000x3000 noise PNG (about 29 MB), 10 s of noisy 720p H.264 capped at
+    // 38 Mbit/s with AAC (44-48 MB), 12.5 s of 96 kHz three-channel 32-bit PCM (14.4 MB). The
+    // encoder's size follows its thread count: at 41 Mbit/s two cores made 50.9 MB, over the
+    // 50 MB limit, and the check refused it.
     const QString still =
         officialBenchFile(u"still.png"_s,
                           {u"-f"_s, u"lavfi"_s, u"-i"_s,
@@ -97,8 +99,8 @@ std::vector<OfficialMaterial> officialMaterials() {
                          u"-pix_fmt"_s,  u"yuv420p"_s,
                          u"-c:v"_s,      u"libx264"_s,
                          u"-preset"_s,   u"ultrafast"_s,
-                         u"-b:v"_s,      u"41M"_s,
-                         u"-maxrate"_s,  u"41M"_s,
+                         u"-b:v"_s,      u"38M"_s,
+                         u"-maxrate"_s,  u"38M"_s,
                          u"-bufsize"_s,  u"8M"_s,
                          u"-c:a"_s,      u"aac"_s,
                          u"-movflags"_s, u"+faststart"_s},

@@ -30,7 +30,9 @@ using editor_internal::fileName;
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace EditorModelDocumentDetail {
 
 const QString untitledSession = u"untitled"_s;
 
@@ -139,7 +141,8 @@ QHash<FileKey, QString> stagedFiles(const QString &staging) {
     return files;
 }
 
-} // namespace
+} // namespace EditorModelDocumentDetail
+using namespace EditorModelDocumentDetail;
 
 struct EditorModel::DocumentStampBook {
     std::mutex lock;

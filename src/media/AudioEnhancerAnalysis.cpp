@@ -11,7 +11,9 @@
 
 using namespace AudioEnhancer;
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace AudioEnhancerAnalysisDetail {
 
 // FFTW's planner is not thread-safe; only fftwf_execute is.
 std::mutex plannerLock;
@@ -78,7 +80,8 @@ struct AirSection {
     }
 };
 
-} // namespace
+} // namespace AudioEnhancerAnalysisDetail
+using namespace AudioEnhancerAnalysisDetail;
 
 std::optional<std::vector<float>> AudioEnhancer::readMono(StageFile &file, qint64 start,
                                                           qsizetype count) {

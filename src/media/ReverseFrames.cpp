@@ -17,7 +17,9 @@
 
 #include <pthread.h>
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace ReverseFramesDetail {
 
 using Clock = std::chrono::steady_clock;
 
@@ -238,7 +240,8 @@ struct ForwardStream {
 
 using ChunkKey = std::pair<qint64, int>; // index, size
 
-} // namespace
+} // namespace ReverseFramesDetail
+using namespace ReverseFramesDetail;
 
 struct ReverseFrames::Impl {
     std::shared_ptr<const Source> source;

@@ -172,13 +172,17 @@ QList<qsizetype> Transcript::Places::findAll(const QStringList &needle) const {
     if (n == 0)
         return found;
     QVarLengthArray<int, 8> exact;
+    // The first id apart: GCC 12 takes exact[0] for a read of the storage before the appends.
+    int first = -1;
     for (const QString &token : needle) {
         const auto it = ids.constFind(token);
         if (it == ids.cend())
             return found;
+        if (exact.isEmpty())
+            first = *it;
         exact.append(*it);
     }
-    for (const int i : at[exact[0]]) {
+    for (const int i : at[first]) {
         if (i + n > sequence.size())
             break;
         qsizetype k = 1;

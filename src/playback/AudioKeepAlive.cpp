@@ -18,7 +18,9 @@
 
 #include <pthread.h>
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace AudioKeepAliveDetail {
 
 constexpr int keepAliveChannels = 2;
 
@@ -54,7 +56,8 @@ void renderTone(RenderState &state, float *out, qsizetype frames) {
     state.phase.store(phase, std::memory_order_relaxed);
 }
 
-} // namespace
+} // namespace AudioKeepAliveDetail
+using namespace AudioKeepAliveDetail;
 
 struct AudioKeepAlive::Impl : std::enable_shared_from_this<Impl> {
     DeviceFactory makeDevice;

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace AudioStreamDetail {
 
 constexpr qint32 kLatencyScale = 48000;
 constexpr qsizetype kSpareCount = 6;
@@ -134,7 +136,8 @@ struct SyncState {
     std::optional<double> primedTime;
 };
 
-} // namespace
+} // namespace AudioStreamDetail
+using namespace AudioStreamDetail;
 
 struct AudioStream::Impl {
     // Callbacks from other threads reach the stream only through this, so that none of them

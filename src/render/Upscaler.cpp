@@ -8,7 +8,9 @@
 
 // Bicubic taps (a = -0.75) of one axis: for each output position its four source positions
 // and their weights; positions past either end repeat the edge.
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace UpscalerDetail {
 // One pixel's four channels, added and scaled together in one vector register.
 using Quad = float __attribute__((vector_size(16)));
 Quad load(const float *p) {
@@ -21,7 +23,8 @@ struct CubicTaps {
     std::vector<std::array<float, 4>> weights;
     std::vector<std::array<int, 4>> index;
 };
-} // namespace
+} // namespace UpscalerDetail
+using namespace UpscalerDetail;
 
 struct Upscaler::Scaler {
     QSize input;

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace AudioRendererDetail {
 
 constexpr double kHeldSeconds = 1.0;  // a renderer is ready while less than this is queued
 constexpr double kRingSeconds = 2.25; // so a buffer of up to a second fits when ready
@@ -31,7 +33,8 @@ struct Segment {
     qint64 frames = 0;
 };
 
-} // namespace
+} // namespace AudioRendererDetail
+using namespace AudioRendererDetail;
 
 struct AudioRenderer::Impl {
     struct FreeRing {

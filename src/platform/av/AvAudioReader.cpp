@@ -16,13 +16,14 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
-namespace {
+// Named, not anonymous: Impl holds it, and in a unity batch GCC warns of that.
+namespace AvAudioReaderDetail {
 
 struct ResamplerFreer {
     void operator()(SwrContext *s) const { swr_free(&s); }
 };
 
-} // namespace
+} // namespace AvAudioReaderDetail
 
 struct AvAudioReader::Impl {
     QString path;
@@ -32,7 +33,7 @@ struct AvAudioReader::Impl {
     int outChannels = 0;
     AvFormatPtr format;
     std::unique_ptr<AVCodecContext, AvCodecFreer> codec;
-    std::unique_ptr<SwrContext, ResamplerFreer> resampler;
+    std::unique_ptr<SwrContext, AvAudioReaderDetail::ResamplerFreer> resampler;
     std::unique_ptr<AVPacket, AvPacketFreer> packet{newAvPacket()};
     std::unique_ptr<AVFrame, AvFrameFreer> frame{newAvFrame()};
     int stream = -1;

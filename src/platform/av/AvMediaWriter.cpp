@@ -22,6 +22,16 @@ extern "C" {
 
 #include <pthread.h>
 
+// Named, not anonymous: a class of the program holds them, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace AvMediaWriterDetail {
+
+struct SwsFreer {
+    void operator()(SwsContext *c) const { sws_freeContext(c); }
+};
+
+} // namespace AvMediaWriterDetail
+
 namespace {
 
 QString avErrorText(int code) {
@@ -30,9 +40,7 @@ QString avErrorText(int code) {
     return QString::fromUtf8(text);
 }
 
-struct SwsFreer {
-    void operator()(SwsContext *c) const { sws_freeContext(c); }
-};
+using AvMediaWriterDetail::SwsFreer;
 
 constexpr int aacFrame = 1024;
 constexpr int pcmFrame = 4800;

@@ -14,7 +14,9 @@
 #include <numeric>
 #include <vector>
 
-namespace {
+// Named, not anonymous: a class of the program holds its types, and GCC warns of an
+// anonymous type held so when the file is compiled in a unity batch.
+namespace CompositionAudioReaderDetail {
 
 constexpr int outChannels = 2;
 
@@ -380,7 +382,8 @@ qint16 toInt16(float v) {
     return qint16(std::min(scaled, 32767.0));
 }
 
-} // namespace
+} // namespace CompositionAudioReaderDetail
+using namespace CompositionAudioReaderDetail;
 
 MediaTime AudioBuffer::duration() const {
     const qint32 scale = qint32(std::clamp<double>(std::round(sampleRate), 1, 1'000'000'000));
