@@ -156,6 +156,8 @@ QCoro::Task<K5Result<QJsonObject>> K5Gateway::json(QString path, QByteArray meth
     // Named, not a braced temporary: GCC 12 destroys such a temporary twice in a co_await.
     K5Transfer transfer{built.value(), {}, {}};
     const K5Reply reply = co_await K5Network::send(std::move(transfer));
+    // A request with an idempotency key is a paid create: it leaves once.
+    built.value().sendOnce = idempotencyKey.has_value();
     if (!reply.error.isEmpty())
         co_return K5PlatformError{reply.error};
     if (K5Result<K5Done> checked = validate(reply); !checked)

@@ -33,6 +33,7 @@
 namespace {
 
 const QString noVideo = QStringLiteral("原片缺少有效的视频轨。");
+const QString occupied = QStringLiteral("归档路径已有其他内容，已保留原文件。");
 
 K5PlatformError receiveErrno(const QString &what, const QString &path, int error) {
     return {QStringLiteral("%1 “%2”: %3")
@@ -172,6 +173,28 @@ std::function<K5Result<QString>()> receiveInPlace(QString transfer, qint64 conte
     };
 }
 
+// What already lies at the destination, looked at before anything is downloaded: nothing
+// (an empty answer: download), the expected original (its digest: nothing to fetch) or
+// anything else (refused, left as it is). Without an expected digest only the download can
+// tell, so it goes ahead and the receive compares.
+std::function<K5Result<QString>()> lookBeforeDownload(QString destination,
+                                                      std::optional<QString> sha256) {
+    return [destination, sha256]() -> K5Result<QString> {
+        struct stat present;
+        if (::lstat(QFile::encodeName(destination).constData(), &present) != 0 || !sha256 ||
+            sha256->isEmpty())
+            return QString();
+        if (!S_ISREG(present.st_mode))
+            return K5Problem{occupied};
+        K5Result<QString> existing = K5Gateway::fileDigest(destination);
+        if (!existing)
+            return existing;
+        if (existing.value().toLower() != sha256->toLower())
+            return K5Problem{occupied};
+        return existing;
+    };
+}
+
 } // namespace
 
 K5Result<QString> K5Gateway::receiveTransfer(const QString &transfer, qint64 contentLength,
@@ -207,7 +230,7 @@ K5Result<QString> K5Gateway::receiveTransfer(const QString &transfer, qint64 con
         if (!existing)
             return existing;
         if (existing.value() != digest.value())
-            return K5Problem{QStringLiteral("归档路径已有其他内容，已保留原文件。")};
+            return K5Problem{occupied};
         return digest;
     };
     struct stat present;
@@ -249,6 +272,10 @@ QCoro::Task<K5Result<QString>> K5Gateway::downloadArtifact(QString run, qint64 a
                 QString::number(artifact) + QStringLiteral("/download"));
     if (!built)
         co_return built.error();
+    std::function<K5Result<QString>()> look = lookBeforeDownload(destination, sha256);
+    K5Result<QString> present = co_await receiveOnWorker(std::move(look));
+    if (!present || !present.value().isEmpty())
+        co_return present;
     if (K5Result<K5Done> made = makeReceiveFolder(QFileInfo(destination).absolutePath()); !made)
         co_return made.error();
     const QString transfer = transferPathBeside(destination);

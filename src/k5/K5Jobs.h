@@ -141,9 +141,11 @@ class K5Jobs : public QObject {
     // listed. Does not save.
     static QCoro::Task<K5Result<bool>> recoverRun(K5Job *job, K5Gateway gateway);
     // The same refresh on the caller's record, which ends as the refresh left it; with a
-    // credential given, no lookup is made.
+    // credential given, no lookup is made. A take whose download or check failed is marked
+    // `downloadStopped` with the reason and fetched again only when `retake` (the user asked).
     QCoro::Task<K5Result<K5Done>> refreshRun(K5Job *job, std::optional<QJsonObject> reply,
-                                             std::optional<QString> credential);
+                                             std::optional<QString> credential,
+                                             bool retake = false);
 
     // ---- intents and their runs ----
     // Creates the intent (or answers it again when it exists with the same inputs) and

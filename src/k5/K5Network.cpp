@@ -15,6 +15,7 @@
 
 #include "platform/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,36 @@ bool k5HeaderValueIsSafe(const QByteArray &value) {
             return false;
     return true;
 }
+
+// A body that can be read once. Qt sends a request again when its connection closes before the
+// reply, and that resend must rewind the body: this one refuses, so the reply fails instead.
+class K5OnceBody : public QIODevice {
+  public:
+    K5OnceBody(QByteArray body, QObject *parent) : QIODevice(parent), m_body(std::move(body)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override {
+        return m_body.size() - m_at + QIODevice::bytesAvailable();
+    }
+    bool atEnd() const override { return m_at >= m_body.size(); }
+
+  protected:
+    qint64 readData(char *data, qint64 most) override {
+        if (m_at >= m_body.size())
+            return -1;
+        const qint64 count = std::min<qint64>(most, m_body.size() - m_at);
+        std::memcpy(data, m_body.constData() + m_at, size_t(count));
+        m_at += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+  private:
+    QByteArray m_body;
+    qint64 m_at = 0;
+};
 
 // One transfer on the network thread: the reply, the upload file, the download descriptor
 // and the whole-transfer timer; it answers once and deletes itself.
@@ -98,6 +129,10 @@ class K5TransferRun : public QObject {
             request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
             request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
             upload = file;
+        } else if (r.sendOnce && !r.body.isEmpty()) {
+            request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            request.setHeader(QNetworkRequest::ContentLengthHeader, r.body.size());
+            upload = new K5OnceBody(r.body, this);
         }
         if (upload)
             m_reply = manager->sendCustomRequest(request, r.method, upload);

@@ -15,6 +15,9 @@ struct K5Request {
     QByteArray body;
     // Seconds without a byte moving before the request fails.
     int timeoutSeconds = 60;
+    // A paid create: the body can be read once, so the transport never sends it again after a
+    // dropped connection (the drop is the answer).
+    bool sendOnce = false;
 
     // Replaces every value under the name (names compare without case).
     void setHeader(const QByteArray &name, const QByteArray &value);

@@ -178,7 +178,6 @@ TEST(K5JobView, TimingLines) {
         {"ready", {}, {}, {}, {}, u"执行用时未知"_s, false},
         {"downloading", {}, {}, {}, {}, u"执行用时未知"_s, false},
         {"preparing", {}, {}, {}, {}, std::nullopt, false},
-        {"submitting", {}, {}, {}, {}, std::nullopt, false},
         {"failed", {}, {}, {}, {}, std::nullopt, false},
         {"cancelled", {}, {}, {}, {}, std::nullopt, false},
         {"running", {}, {}, 940.5, {}, u"已执行 59 秒"_s, true},
@@ -200,6 +199,28 @@ TEST(K5JobView, TimingLines) {
         EXPECT_EQ(timing.live, row.live) << row.phase;
     }
 }
+
+    // While the create call is out, the time since it was marked, ticking; an older record
+    // without the mark counts from its creation. An accepted run shows no submission time.
+    const struct {
+        std::optional<double> submitted;
+        double created;
+        std::optional<QString> run;
+        std::optional<QString> text;
+    } sent[] = {
+        {988, 900, {}, u"提交用时 12 秒"_s},  {910, 900, {}, u"提交用时 1 分 30 秒"_s},
+        {{}, 995, {}, u"提交用时 5 秒"_s},    {1003, 900, {}, u"提交用时 0 秒"_s},
+        {988, 900, u"run_a"_s, std::nullopt},
+    };
+    for (const auto &row : sent) {
+        K5Job job = phased(u"submitting"_s);
+        job.submittedAt = row.submitted;
+        job.createdAt = row.created;
+        job.runID = row.run;
+        const K5JobView::Timing timing = K5JobView::runTiming(job, now);
+        EXPECT_EQ(timing.text, row.text) << row.submitted.value_or(-1);
+        EXPECT_EQ(timing.live, row.text.has_value()) << row.submitted.value_or(-1);
+    }
 
 TEST(K5JobView, DraftStatusAndSummaries) {
     K5Shot shot = namedShot(u"a"_s);
@@ -371,7 +392,7 @@ TEST(K5JobView, DetailRows) {
         {"minimax: no cancel row, check enabled while disconnected",
          [](K5Job &j) {
              j.provider = u"minimax"_s;
-             j.phase = u"unknown"_s;
+             j.phase = u"preparing"_s;
              j.cancelRequested = true;
          },
          false,
@@ -556,6 +577,56 @@ TEST(K5JobView, DetailRows) {
         EXPECT_EQ(d.missingFile, row.missing) << row.name;
         EXPECT_EQ(d.redownload, row.redownload) << row.name;
     }
+        EXPECT_FALSE(d.markNotAccepted) << row.name;
+    }
+
+    // An official create never confirmed offers its way out instead of a check that could
+    // ask nothing; a stopped take download offers fetching it again.
+    const struct {
+        const char *name;
+        Change change;
+        bool busy;
+        std::optional<QString> check;
+        bool mark, markEnabled;
+    } others[] = {
+        {"official unknown", [](K5Job &j) { j.phase = u"unknown"_s; }, false, {}, true, true},
+        {"official unknown, shot busy",
+         [](K5Job &j) { j.phase = u"unknown"_s; },
+         true,
+         {},
+         true,
+         false},
+        {"official unknown with a task id",
+         [](K5Job &j) {
+             j.phase = u"unknown"_s;
+             j.runID = u"task_1"_s;
+         },
+         false, u"核对原任务"_s, false, false},
+        {"official submitting",
+         [](K5Job &j) { j.phase = u"submitting"_s; },
+         false,
+         {},
+         false,
+         false},
+        {"member take stopped",
+         [](K5Job &j) {
+             j.provider.reset();
+             j.phase = u"downloading"_s;
+             j.runID = u"run_1"_s;
+             j.downloadStopped = true;
+             j.message = u"原片校验失败。"_s;
+         },
+         false, u"从原任务补下载"_s, false, false},
+    };
+    for (const auto &row : others) {
+        K5Job job = k5MemberJob();
+        job.provider = u"minimax"_s;
+        job.memberID = u"member:abc"_s;
+        row.change(job);
+        const K5JobView::Detail d = K5JobView::detail(job, row.busy, true, none);
+        EXPECT_EQ(d.checkLabel, row.check) << row.name;
+        EXPECT_EQ(d.markNotAccepted, row.mark) << row.name;
+        EXPECT_EQ(d.markEnabled, row.markEnabled) << row.name;
 }
 
 namespace {

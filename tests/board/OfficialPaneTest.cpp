@@ -13,6 +13,7 @@
 #include "k5/official/K5OfficialKeys.h"
 #include "k5/official/K5OfficialPaneModel.h"
 #include "k5/official/K5OfficialQuote.h"
+#include "k5/official/K5OfficialSteps.h"
 #include "ui/board/K5ShotBoard.h"
 #include "ui/k5/K5OfficialKeySheet.h"
 #include "ui/k5/K5OfficialPane.h"
@@ -455,6 +456,53 @@ TEST(OfficialPane, AConfirmationThroughALinkedFolderSubmitsOnce) {
     EXPECT_TRUE(QFile::exists(K5OfficialQuote::fileURL(review.id())));
     EXPECT_EQ(paneCreates(), 1);
     EXPECT_FALSE(pane->notice().contains(paneKey));
+}
+
+// A create that got no confirmed answer: a new quote of the same shot and settings offers no
+// confirmation and says why, writing nothing; once the earlier intent is marked as not
+// accepted, the next confirmation is paid for.
+TEST(OfficialPane, AnUnconfirmedEarlierIntentIsNamedInsteadOfAConfirmation) {
+    ASSERT_TRUE(OfficialFake::shared().ready());
+    PaneTab t;
+    OfficialFake::shared().use();
+    ASSERT_TRUE(PaneTab::saveKey());
+    auto pane = t.pane();
+    pane->requestQuote();
+    ASSERT_TRUE(settled(*pane));
+    ASSERT_TRUE(pane->review()) << pane->notice().toStdString();
+    const QUuid first = pane->review()->id();
+    OfficialFake::shared().script("POST", "/v2/video_generation", {{"status", 500}, {"raw", "{}"}});
+    pane->confirm(*pane->review());
+    ASSERT_TRUE(settled(*pane));
+    EXPECT_EQ(pane->notice(), u"MiniMax 官方返回 HTTP 500。"_s);
+    ASSERT_EQ(K5Ledger::loadJob(first).value().phase, u"unknown"_s);
+    k5Wait(t.jobs->reload());
+
+    const QStringList intentsBefore = QDir(K5Ledger::rootDirectory()).entryList(QDir::Dirs);
+    pane->requestQuote();
+    ASSERT_TRUE(settled(*pane));
+    EXPECT_FALSE(pane->review());
+    EXPECT_EQ(pane->notice(),
+              u"未发送新的付费请求：同一镜头和设置的上一请求（意图 "_s +
+                  first.toString(QUuid::WithoutBraces).toUpper().left(8) +
+                  u"）受理结果未确认。请先核对官方控制台；确认未受理后，在其任务卡上标记为未受理，"
+                  u"再重新核对用量。"_s);
+    EXPECT_EQ(QDir(K5Ledger::rootDirectory()).entryList(QDir::Dirs), intentsBefore)
+        << "no quote is recorded for a confirmation that is not offered";
+    EXPECT_EQ(paneCreates(), 1);
+
+    ASSERT_TRUE(k5Wait(K5OfficialTransport::markNotAccepted(t.jobs.get(), first)).ok());
+    pane->requestQuote();
+    ASSERT_TRUE(settled(*pane));
+    ASSERT_TRUE(pane->review()) << pane->notice().toStdString();
+    const QUuid second = pane->review()->id();
+    pane->confirm(*pane->review());
+    ASSERT_TRUE(settled(*pane));
+    EXPECT_TRUE(pane->notice().startsWith(u"已登记官方意图 "_s +
+                                          second.toString(QUuid::WithoutBraces).toUpper().left(8)))
+        << pane->notice().toStdString();
+    EXPECT_EQ(paneCreates(), 2);
+    EXPECT_EQ(K5Ledger::loadJob(first).value().phase, u"failed"_s);
 }
 
 // Another document in the tab while the submission runs: its outcome is not this pane's to

@@ -512,6 +512,7 @@ TEST(K5OrloContract, RequestRecordAndRunInputs) {
         {{u"ast_"_s, u"ast_f"_s, u"ast_a"_s, u"ast_i2"_s}, incomplete},
         {{u"AST_x"_s, u"ast_f"_s, u"ast_a"_s, u"ast_i2"_s}, incomplete},
         {{u"ast_a/b"_s, u"ast_f"_s, u"ast_a"_s, u"ast_i2"_s}, incomplete},
+        {{u"ast_a\n"_s, u"ast_f"_s, u"ast_a"_s, u"ast_i2"_s}, incomplete},
         {{u"ast_AZ09-_"_s, u"ast_f"_s, u"ast_a"_s, u"ast_i2"_s}, {}},
         {{u"ast_1"_s, u"ast_2"_s}, incomplete},
     };

@@ -210,6 +210,9 @@ TEST(K5OrloStaging, AssetMappingFailures) {
         {"a malformed id",
          QJsonObject{{u"data"_s, QJsonArray{orloListed(u"asset 1"_s, input.sha256, u""_s)}}},
          unavailable},
+        {"an id with a line feed after it",
+         QJsonObject{{u"data"_s, QJsonArray{orloListed(u"ast_1\n"_s, input.sha256, u""_s)}}},
+         unavailable},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(k5Wait(scope.gateway.json(u"/_control/assets"_s, "POST", c.listing)));

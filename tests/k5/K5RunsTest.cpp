@@ -132,6 +132,11 @@ TEST(K5Recovery, ListingTable) {
          {{u"data"_s, QJsonArray{listed(recipe, u"run_a.b"_s, u"2.4.0"_s)}}},
          std::nullopt,
          conflict},
+        {"a line feed after the id",
+         recipe,
+         {{u"data"_s, QJsonArray{listed(recipe, u"run_a\n"_s, u"2.4.0"_s)}}},
+         std::nullopt,
+         conflict},
         {"another recipe",
          recipe,
          {{u"data"_s, QJsonArray{listed(recipe, u"run_a"_s, u"2.4.0"_s, u"other"_s)}}},
@@ -294,7 +299,8 @@ TEST(K5RunStatus, BadTakeOrMovedDocumentDownloadsNothing) {
             EXPECT_TRUE(polled.error().platform())
                 << c.name << ": " << qPrintable(polled.message());
         else
-            EXPECT_EQ(polled.message(), c.message) << c.name;
+            EXPECT_TRUE(polled.message().startsWith(c.message))
+                << c.name << ": " << qPrintable(polled.message());
         const K5Job now = s.stored(job.id);
         EXPECT_EQ(now.phase, u"downloading"_s) << c.name;
         EXPECT_EQ(now.progress, 1) << c.name;
@@ -304,6 +310,73 @@ TEST(K5RunStatus, BadTakeOrMovedDocumentDownloadsNothing) {
             QDir(job.mediaFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         EXPECT_TRUE(left.isEmpty()) << c.name << ": " << qPrintable(left.join(u' '));
     }
+}
+
+TEST(K5RunStatus, ATakeThatFailsItsCheckStopsUntilTheUserAsksAgain) {
+    ASSERT_TRUE(K5MemberFake::shared().ready());
+    RunScope s;
+    const auto downloads = [](const K5Job &job) {
+        const QString path = u"/v1/runs/"_s + *job.runID + u"/artifacts/0/download"_s;
+        int count = 0;
+        for (const QJsonValue &r : K5MemberFake::shared().requests())
+            count += r.toObject().value(u"path"_s).toString() == path;
+        return count;
+    };
+    const auto succeeded = [&](const K5Job &job, const QString &take) {
+        s.control(u"run"_s, {{u"id"_s, *job.runID},
+                             {u"run"_s, s.runObject(job)},
+                             {u"states"_s, QJsonArray{QJsonObject{{u"status"_s, u"succeeded"_s}}}},
+                             {u"artifacts"_s, QJsonArray{QJsonObject{{u"kind"_s, u"videos"_s},
+                                                                     {u"node_id"_s, u"214"_s},
+                                                                     {u"sha256"_s, u"$video"_s}}}},
+                             {u"take"_s, take}});
+    };
+    const QString tail = u"已停止自动接收原片，核对后可从原任务补下载。"_s;
+
+    // A wrong digest: one download, then the job waits for the user with the reason.
+    const K5Job job = s.savedJob(uniqueRun());
+    succeeded(job, u"digest"_s);
+    EXPECT_EQ(s.poll(job).message(), u"原片校验失败。"_s + tail);
+    K5Job now = s.stored(job.id);
+    EXPECT_EQ(now.phase, u"downloading"_s);
+    EXPECT_TRUE(now.downloadStopped.value_or(false));
+    EXPECT_EQ(now.message, u"原片校验失败。"_s + tail);
+    EXPECT_EQ(downloads(job), 1);
+    // Neither a refresh nor polling passes fetch it again.
+    EXPECT_TRUE(s.poll(now));
+    for (int pass = 0; pass < 3; ++pass)
+        k5Wait(s.jobs->pollOnce());
+    EXPECT_EQ(downloads(job), 1);
+    EXPECT_EQ(s.stored(job.id), now);
+    // The user's re-download fetches it once more and records the good take.
+    succeeded(job, u"whole"_s);
+    const K5Result<K5Done> again = k5Wait(s.jobs->redownload(job.id, false));
+    ASSERT_TRUE(again) << qPrintable(again.message());
+    now = s.stored(job.id);
+    EXPECT_EQ(now.phase, u"ready"_s);
+    EXPECT_FALSE(now.downloadStopped);
+    EXPECT_FALSE(now.message);
+    EXPECT_EQ(downloads(job), 2);
+
+    // Another file at the take's place: refused before any download, the file kept.
+    const K5Job blocked = s.savedJob(uniqueRun());
+    succeeded(blocked, u"whole"_s);
+    const QString place = blocked.mediaFolder() + u"original.mp4"_s;
+    ASSERT_TRUE(QDir().mkpath(blocked.mediaFolder()));
+    k5WriteFile(place, "someone else's file");
+    EXPECT_EQ(s.poll(blocked).message(), u"归档路径已有其他内容，已保留原文件。"_s + tail);
+    EXPECT_TRUE(s.stored(blocked.id).downloadStopped.value_or(false));
+    EXPECT_EQ(downloads(blocked), 0);
+    EXPECT_EQ(k5ReadFile(place), QByteArray("someone else's file"));
+
+    // The same take already there: recorded without a download.
+    const K5Job present = s.savedJob(uniqueRun());
+    succeeded(present, u"whole"_s);
+    ASSERT_TRUE(QDir().mkpath(present.mediaFolder()));
+    ASSERT_TRUE(QFile::copy(K5Media::shared().video, present.mediaFolder() + u"original.mp4"_s));
+    ASSERT_TRUE(s.poll(present));
+    EXPECT_EQ(s.stored(present.id).phase, u"ready"_s);
+    EXPECT_EQ(downloads(present), 0);
 }
 
 TEST(K5RunStatus, UnchangedQueuedRunIsWrittenOnce) {
@@ -507,6 +580,7 @@ TEST(K5RunStatus, ReplyDates) {
         {"2026-12-16 09:00:00Z", std::nullopt},
         {"2026-12-16T09:00:00+0800", std::nullopt},
         {"2026-13-16T09:00:00Z", std::nullopt},
+        {"2026-12-16T09:00:00Z\n", std::nullopt},
     };
     for (const Case &c : cases) {
         const QJsonObject reply{{u"at"_s, QString::fromLatin1(c.text)}};

@@ -152,6 +152,8 @@ TEST(K5Submit, UnknownAfterDroppedReplyResumesByRecovery) {
     K5Job job = s.stored(intent);
     EXPECT_EQ(job.phase, u"unknown"_s);
     EXPECT_EQ(s.creates(job), 1);
+    // The connection closed after the body: the transport never sent the create again.
+    EXPECT_EQ(s.count(u"POST"_s, u"/v1/runs"_s, job.idempotencyKey()), 1);
     s.control(u"create"_s, {{u"mode"_s, u"ok"_s}});
     const K5Result<K5Done> resumed = k5Wait(s.jobs->redownload(intent, false));
     ASSERT_TRUE(resumed) << qPrintable(resumed.message());

@@ -191,6 +191,80 @@ TEST_F(OfficialOnce, CreateOutcomes) {
     }
 }
 
+// An intent whose create got no confirmed answer: a new confirmation of the same shot and
+// request sends nothing and says why, the resume says what it did (nothing), and once the user
+// marks the intent as not accepted a new request is paid for; the old one is never sent.
+TEST_F(OfficialOnce, AnUnconfirmedIntentIsMarkedNotAcceptedBeforeANewOneIsPaid) {
+    const K5OfficialRequest r = request();
+    const QUuid first = QUuid::createUuid();
+    OfficialFake::shared().script("POST", "/v2/video_generation", {{"status", 500}, {"raw", "{}"}});
+    ASSERT_FALSE(submit(submission(r, first)).ok());
+    ASSERT_EQ(record(first).phase, QStringLiteral("unknown"));
+    EXPECT_TRUE(record(first).submittedAt) << "the create's start is kept";
+    EXPECT_TRUE(K5OfficialTransport::isUnconfirmed(record(first)));
+    ASSERT_EQ(creates(), 1);
+
+    // A second confirmation answers the first intent, sends nothing and writes no record.
+    const QUuid second = QUuid::createUuid();
+    EXPECT_EQ(submit(submission(r, second)).value(), first);
+    EXPECT_FALSE(hasRecord(second));
+    EXPECT_EQ(creates(), 1);
+    k5Wait(store->reload());
+    const std::optional<K5Job> standing = K5OfficialTransport::standingJob(
+        store->jobs(), submission(r, second), K5Jobs::canonicalURL(QUrl::fromLocalFile(wick)));
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->id, first);
+    const QString firstShort = first.toString(QUuid::WithoutBraces).toUpper().left(8);
+    EXPECT_EQ(K5OfficialTransport::standingReason(*standing),
+              QStringLiteral("未发送新的付费请求：同一镜头和设置的上一请求（意图 ") + firstShort +
+                  QStringLiteral("）受理结果未确认。请先核对官方控制台；确认未受理后，在其任务卡上"
+                                 "标记为未受理，再重新核对用量。"));
+
+    // The user's resume sends nothing and says so.
+    K5OfficialTransport::installHook();
+    const K5Result<K5Done> resumed = k5Wait(store->redownload(first, false));
+    K5Jobs::officialHandler = {};
+    EXPECT_EQ(resumed.message(), K5OfficialTransport::nothingSentOnResume);
+    EXPECT_EQ(record(first).phase, QStringLiteral("unknown"));
+    EXPECT_EQ(creates(), 1);
+
+    // Marking needs the intent's lock and an unconfirmed official job.
+    {
+        K5Result<K5Ledger::IntentLock> held = K5Ledger::lock(first);
+        ASSERT_TRUE(held && held.value().held());
+        EXPECT_EQ(k5Wait(K5OfficialTransport::markNotAccepted(store.get(), first)).message(),
+                  QStringLiteral("该任务正由另一个窗口或 Agent 处理。"));
+    }
+    const K5Job accepted = this->accepted();
+    ASSERT_TRUE(accepted.runID);
+    EXPECT_EQ(k5Wait(K5OfficialTransport::markNotAccepted(store.get(), accepted.id)).message(),
+              QStringLiteral("只有受理结果未确认的官方意图可以标记为未受理。"));
+    EXPECT_EQ(record(accepted.id), accepted);
+    const int before = creates();
+
+    const K5OfficialResult<K5Done> marked =
+        k5Wait(K5OfficialTransport::markNotAccepted(store.get(), first));
+    ASSERT_TRUE(marked.ok()) << marked.message().toStdString();
+    const K5Job ended = record(first);
+    EXPECT_EQ(ended.phase, QStringLiteral("failed"));
+    EXPECT_EQ(ended.message, K5OfficialTransport::notAcceptedMessage);
+    EXPECT_TRUE(ended.finishedAt);
+    EXPECT_FALSE(ended.runID);
+    // Never sent again, whatever looks at it.
+    K5Job again = ended;
+    EXPECT_TRUE(k5Wait(K5OfficialTransport::advance(&again, true, context())).ok());
+    EXPECT_EQ(again, ended);
+    EXPECT_EQ(creates(), before);
+
+    // Now a new confirmation of the same shot and request is registered and paid for once.
+    const K5OfficialResult<QUuid> paid = submit(submission(r, second));
+    ASSERT_TRUE(paid.ok()) << paid.message().toStdString();
+    EXPECT_EQ(paid.value(), second);
+    EXPECT_EQ(record(second).phase, QStringLiteral("queued"));
+    EXPECT_EQ(creates(), before + 1);
+    EXPECT_EQ(record(first), ended);
+}
+
 TEST_F(OfficialOnce, AcceptedInTheInternationalRegion) {
     // A request of the international region answered with a fixed id.
     K5OfficialRequest r = request();

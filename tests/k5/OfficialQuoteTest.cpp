@@ -183,6 +183,7 @@ TEST(OfficialQuote, VerificationRefusals) {
 
     EXPECT_EQ(world.verify(intent, digest.toUpper()).message(), K5QuoteText::badDigest);
     EXPECT_EQ(world.verify(intent, digest.left(63)).message(), K5QuoteText::badDigest);
+    EXPECT_EQ(world.verify(intent, digest + u'\n').message(), K5QuoteText::badDigest);
     EXPECT_EQ(world.verify(QUuid::createUuid(), digest).message(), K5QuoteText::noQuote);
     const QUrl wickURL = QUrl::fromLocalFile(world.wick);
     EXPECT_EQ(K5OfficialQuote::verify(intent, digest, QUuid::createUuid(), wickURL, world.shot.id)

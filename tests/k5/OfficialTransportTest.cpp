@@ -368,6 +368,22 @@ TEST_F(OfficialTransport, CreateRows) {
     EXPECT_EQ(longest.value(), QString(128, u'Z'));
 }
 
+TEST_F(OfficialTransport, ACreateWhoseConnectionDropsAfterTheBodyIsSentOnce) {
+    const auto creates = [&] {
+        int count = 0;
+        for (const QJsonValue &sent : fake().requests())
+            count += sent.toObject().value("path").toString() == "/v2/video_generation";
+        return count;
+    };
+    const int before = creates();
+    fake().script("POST", "/v2/video_generation", {{"drop", true}});
+    const K5OfficialResult<QString> task = k5Wait(K5OfficialTransport::create(
+        K5OfficialRegion::china, request().body("p", {}).value(), api()));
+    EXPECT_FALSE(task.ok());
+    EXPECT_FALSE(task.error().http() && task.error().http()->isDefiniteRefusal());
+    EXPECT_EQ(creates(), before + 1) << "the transport sent the paid create again";
+}
+
 TEST_F(OfficialTransport, NoReplyAndNoKeySendNothingVerifiable) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));

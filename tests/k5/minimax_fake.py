@@ -7,7 +7,8 @@ over TLS on two free ports of 127.0.0.1, one per region. Prints "READY <china> <
 once both accept. Every request is logged with its headers (GET /_requests answers the log,
 POST /_reset empties it and the script). POST /_script queues one scripted answer:
 {"method", "path", "status", "body" (JSON) or "raw" (text), "headers", "close_after" (bytes of
-the body to send before closing), "delay" (seconds to wait, after logging, before answering)};
+the body to send before closing), "delay" (seconds to wait, after logging, before answering),
+"drop" (true: the connection is closed without any reply)};
 a scripted answer is used once, in order.
 
 Without a script: POST /v1/files/upload answers a numeric file id, POST /v2/video_generation a
@@ -146,6 +147,10 @@ def make_handler(region):
                     # The request is logged already: a client that gave up or was killed
                     # meanwhile still counts as having sent it.
                     time.sleep(script["delay"])
+                if script.get("drop"):
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return None
                 payload = script["raw"] if "raw" in script else script.get("body", {})
                 if script.get("video"):
                     payload = State.video

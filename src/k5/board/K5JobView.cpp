@@ -54,6 +54,11 @@ QString draftStatus(const K5Job &job, const K5Shot &shot) {
             return u"生成稿 v"_s + QString::number(version.number);
     return u"生成稿未在当前历史中"_s;
 }
+    if (job.phase == u"submitting"_s && !job.runID) {
+        // The create call may take its whole time limit: the wait is counted from its start.
+        const double since = job.submittedAt.value_or(job.createdAt);
+        return {u"提交用时 "_s + durationText(std::max(0.0, now - since)), true};
+    }
 
 QString createdText(double createdAt, const QLocale &locale) {
     const QDateTime when = k5DateFromReferenceSeconds(createdAt).toLocalTime();
@@ -155,7 +160,12 @@ Detail detail(const K5Job &job, bool busy, bool connected, FileState file) {
     const bool checkable = !busy && (official || connected);
     const bool wantsCheck = job.cancellationNeedsCheck == true || (job.message && job.runID) ||
                             job.phase == u"preparing"_s || job.phase == u"unknown"_s;
-    if (!job.isTerminal() && wantsCheck) {
+    const bool unconfirmedOfficial =
+        official && !job.runID && !job.isTerminal() && job.phase == u"unknown"_s;
+    if (unconfirmedOfficial) {
+        d.markNotAccepted = true;
+        d.markEnabled = !busy;
+    } else if (!job.isTerminal() && wantsCheck) {
         d.checkLabel = job.localCancellation == true ? u"核对取消进度"_s
                        : !job.runID                  ? u"按原意图恢复"_s
                                                      : u"核对原任务"_s;
@@ -182,3 +192,4 @@ FileState fileState(const QString &path) {
 }
 
 } // namespace K5JobView
+                       : job.downloadStopped == true ? u"从原任务补下载"_s

@@ -76,6 +76,10 @@ struct Detail {
 };
 // `fileState`: whether the ready take's file exists and whether it reads (checked by the
 // caller, so tables need no files).
+    // An official create call never confirmed: "标记为未受理…" in place of the check, which
+    // could ask nothing; enabled while the shot is not busy.
+    bool markNotAccepted = false;
+    bool markEnabled = false;
 struct FileState {
     bool exists = false;
     bool readable = false;

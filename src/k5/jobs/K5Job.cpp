@@ -108,6 +108,7 @@ std::optional<QJsonObject> K5Job::toJson() const {
     out.put("cancelRequested"_L1, cancelRequested);
     out.put("localCancellation"_L1, localCancellation);
     out.put("cancellationNeedsCheck"_L1, cancellationNeedsCheck);
+    out.put("downloadStopped"_L1, downloadStopped);
     out.put("memberID"_L1, memberID);
     out.put("provider"_L1, provider);
     out.put("providerSettings"_L1, providerSettings);
@@ -117,6 +118,7 @@ std::optional<QJsonObject> K5Job::toJson() const {
     out.put("estimatedSeconds"_L1, estimatedSeconds);
     out.put("startedAt"_L1, startedAt);
     out.put("finishedAt"_L1, finishedAt);
+    out.put("submittedAt"_L1, submittedAt);
     out.put("progress"_L1, progress);
     out.put("runID"_L1, runID);
     out.put("assetID"_L1, assetID);
@@ -163,6 +165,7 @@ K5Result<K5Job> K5Job::fromJson(const QJsonObject &object) {
         job.cancelRequested = in.optBool("cancelRequested"_L1);
         job.localCancellation = in.optBool("localCancellation"_L1);
         job.cancellationNeedsCheck = in.optBool("cancellationNeedsCheck"_L1);
+        job.downloadStopped = in.optBool("downloadStopped"_L1);
         job.memberID = in.optString("memberID"_L1);
         job.provider = in.optString("provider"_L1);
         job.providerSettings = in.optStringMap("providerSettings"_L1);
@@ -172,6 +175,7 @@ K5Result<K5Job> K5Job::fromJson(const QJsonObject &object) {
         job.estimatedSeconds = in.optNumber("estimatedSeconds"_L1);
         job.startedAt = in.optNumber("startedAt"_L1);
         job.finishedAt = in.optNumber("finishedAt"_L1);
+        job.submittedAt = in.optNumber("submittedAt"_L1);
         job.progress = in.number("progress"_L1);
         job.runID = in.optString("runID"_L1);
         job.assetID = in.optString("assetID"_L1);

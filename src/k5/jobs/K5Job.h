@@ -54,14 +54,18 @@ struct K5Job {
     std::optional<bool> cancelRequested;
     std::optional<bool> localCancellation;
     std::optional<bool> cancellationNeedsCheck;
+    // The take's download or its check failed: passes leave the job until the user asks for
+    // the take again, so a bad or blocked take is never fetched over and over.
+    std::optional<bool> downloadStopped;
     std::optional<QString> memberID;
     std::optional<QString> provider;
     std::optional<QMap<QString, QString>> providerSettings;
     std::optional<K5OfficialQuerySchedule> officialQuerySchedule;
     std::optional<qint64> queuePosition;
     std::optional<double> estimatedSeconds;
-    std::optional<double> startedAt;  // seconds since 2001
-    std::optional<double> finishedAt; // seconds since 2001
+    std::optional<double> startedAt;   // seconds since 2001
+    std::optional<double> finishedAt;  // seconds since 2001
+    std::optional<double> submittedAt; // seconds since 2001: marked "submitting"
     double progress = 0;
     std::optional<QString> runID;
     std::optional<QString> assetID;

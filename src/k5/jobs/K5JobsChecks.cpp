@@ -42,7 +42,7 @@ std::optional<QDateTime> K5Jobs::replyDate(const QString &key, const QJsonObject
     // Qt's ISO reader takes a bare date or a time without a zone as local time; only the
     // internet profile (full date, time, zone; an optional fraction) is an instant.
     static const QRegularExpression form(
-        uR"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"_s);
+        uR"(\A(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})\z)"_s);
     const QRegularExpressionMatch match = form.match(value.toString());
     if (!match.hasMatch())
         return std::nullopt;

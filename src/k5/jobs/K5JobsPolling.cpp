@@ -4,6 +4,7 @@
 // credential once and hands it to every step; a job another holder works on is skipped.
 #include "k5/K5Jobs.h"
 
+#include "k5/official/K5OfficialSteps.h"
 #include "k5/orlo/K5OrloWork.h"
 
 #include <QFileInfo>
@@ -29,6 +30,8 @@ bool pollingWants(const K5Job &job, double now) {
     if (!job.runID && job.phase != u"submitting"_s && !cancelling)
         return false;
     if (cancelling && job.cancellationNeedsCheck.value_or(false))
+        return false;
+    if (job.downloadStopped.value_or(false))
         return false;
     if (pollingIsOfficial(job) && job.officialQuerySchedule) {
         if (job.officialQuerySchedule->paused)
@@ -449,6 +452,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
         if (!job->runID)
             co_return K5Problem{u"缺少可恢复的服务端任务编号。"_s};
         job->phase = u"downloading"_s;
+        job->downloadStopped.reset();
         job->message = u"补下载原任务"_s;
         QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
         K5Result<K5Done> saved = co_await std::move(saving);
@@ -460,6 +464,9 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
     if (job->isTerminal())
         co_return K5Done{};
     if (pollingIsOfficial(*job)) {
+        // A create call never confirmed has no task id to ask about, and is never sent again.
+        const bool unconfirmed =
+            !job->runID && (job->phase == u"unknown"_s || job->phase == u"submitting"_s);
         QCoro::Task<K5Result<K5Job>> handing = continueOfficial(*job, true);
         K5Result<K5Job> handled = co_await std::move(handing);
         if (!self)
@@ -468,7 +475,10 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
             co_return handled.error();
         *job = handled.value();
         QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-        co_return co_await std::move(saving);
+        K5Result<K5Done> saved = co_await std::move(saving);
+        if (!saved || !unconfirmed || job->runID)
+            co_return saved;
+        co_return K5Problem{K5OfficialTransport::nothingSentOnResume};
     }
     K5Credentials::Reading reading;
     if (job->localCancellation.value_or(false)) {
@@ -486,6 +496,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
     K5Result<QString> credential = reading.current();
     if (!credential)
         co_return credential.error();
-    QCoro::Task<K5Result<K5Done>> refreshing = refreshRun(job, std::nullopt, credential.value());
+    QCoro::Task<K5Result<K5Done>> refreshing =
+        refreshRun(job, std::nullopt, credential.value(), !quietly);
     co_return co_await std::move(refreshing);
 }

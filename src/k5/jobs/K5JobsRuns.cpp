@@ -30,8 +30,12 @@ std::optional<double> runInstant(const QJsonObject &run, const QString &key) {
     return when ? std::optional(k5ReferenceSeconds(*when)) : std::nullopt;
 }
 
+// Follows the reason a take download stopped.
+const QString stoppedTail = u"已停止自动接收原片，核对后可从原任务补下载。"_s;
+
 const QRegularExpression &runIDForm() {
-    static const QRegularExpression form(u"^run_[A-Za-z0-9_-]+$"_s);
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(u"run_[A-Za-z0-9_-]+"_s));
     return form;
 }
 
@@ -43,7 +47,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::pollRun(K5Job job, std::optional<QJsonObje
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::refreshRun(K5Job *record, std::optional<QJsonObject> reply,
-                                                 std::optional<QString> given) {
+                                                 std::optional<QString> given, bool retake) {
     K5Job &job = *record;
     if (!job.runID)
         co_return K5Done{};
@@ -154,6 +158,9 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::refreshRun(K5Job *record, std::optional<QJ
             if (!self)
                 co_return gone;
         }
+        // A take that failed once waits for the user: never fetched again on its own.
+        if (job.downloadStopped.value_or(false) && !retake)
+            co_return K5Done{};
         const QString resultPath = u"/v1/runs/"_s + *job.runID + u"/result"_s;
         QCoro::Task<K5Result<QJsonObject>> fetching = gateway.json(resultPath);
         K5Result<QJsonObject> result = co_await std::move(fetching);
@@ -184,11 +191,19 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::refreshRun(K5Job *record, std::optional<QJ
         K5Result<QString> stored = co_await std::move(downloading);
         if (!self)
             co_return gone;
-        if (!stored)
-            co_return stored.error();
+        if (!stored) {
+            job.downloadStopped = true;
+            job.message = stored.error().message() + stoppedTail;
+            QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
+            K5Result<K5Done> saved = co_await std::move(saving);
+            if (!saved)
+                co_return saved;
+            co_return K5Problem{*job.message};
+        }
         job.sha256 = stored.value();
         job.fileURL = QUrl::fromLocalFile(destination);
         job.phase = u"ready"_s;
+        job.downloadStopped.reset();
         job.message.reset();
         QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
         co_return co_await std::move(saving);

@@ -505,6 +505,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     // thread, and a cancel recorded in this process queues behind it on the same worker.
     K5Job marking = *job;
     marking.phase = u"submitting"_s;
+    marking.submittedAt = k5ReferenceSeconds(MainLoop::shared().now());
     marking.message.reset();
     std::function<K5Result<SubmitMark>()> mark = [marking]() -> K5Result<SubmitMark> {
         SubmitMark outcome = SubmitMark::marked;
@@ -531,6 +532,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     if (marked.value() == SubmitMark::cancelled)
         co_return K5Done{};
     job->phase = marking.phase;
+    job->submittedAt = marking.submittedAt;
     job->message.reset();
     co_await reload();
     if (!self)
@@ -549,7 +551,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
         co_return gone;
     if (!reply)
         co_return reply.error();
-    static const QRegularExpression runForm(u"^run_[A-Za-z0-9_-]+$"_s);
+    static const QRegularExpression runForm(
+        QRegularExpression::anchoredPattern(u"run_[A-Za-z0-9_-]+"_s));
     const QJsonValue id = reply.value().value("id"_L1);
     if (!id.isString() || !runForm.match(id.toString()).hasMatch() ||
         !submitStringIs(reply.value(), "workflow_id"_L1, job->workflowID) ||

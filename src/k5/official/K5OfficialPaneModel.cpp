@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
 #include "k5/official/K5OfficialKeys.h"
+#include "k5/official/K5OfficialSteps.h"
 #include "k5/official/K5OfficialWorker.h"
 #include "model/Project.h"
 
@@ -347,6 +348,18 @@ void K5OfficialPaneModel::finishQuote(const K5OfficialResult<QList<K5OfficialInp
         setNotice(quote.message());
         return;
     }
+    // An earlier intent for the same shot and request would answer the confirmation, so none
+    // is offered: the notice says which and why.
+    const K5OfficialQuote &made = quote.value();
+    const K5Jobs &store = m_store ? *m_store : K5Jobs::shared();
+    if (const std::optional<K5Job> earlier = K5OfficialTransport::standingJob(
+            store.jobs(),
+            K5OfficialSubmission{made.project, made.wick, made.shotID, made.prompt, made.request,
+                                 made.id},
+            made.wick)) {
+        setNotice(K5OfficialTransport::standingReason(*earlier));
+        return;
+    }
     m_review = K5OfficialReview{quote.value(), shot};
     emit changed();
 }
@@ -389,6 +402,8 @@ void K5OfficialPaneModel::finishSubmission(const K5OfficialQuote &quote,
     if (documentIs(quote.wick)) {
         if (!outcome)
             m_notice = outcome.message();
+        else if (m_shot && m_shot->id == quote.shotID && outcome.value().id != quote.id)
+            m_notice = K5OfficialTransport::standingReason(outcome.value());
         else if (m_shot && m_shot->id == quote.shotID)
             m_notice = u"已登记官方意图 "_s +
                        outcome.value().id.toString(QUuid::WithoutBraces).toUpper().left(8) +

@@ -230,7 +230,8 @@ K5OfficialResult<K5OfficialQuote> K5OfficialQuote::verify(const QUuid &intent,
     K5OfficialResult<K5Ledger::IntentLock> lock = quoteLock(intent);
     if (!lock)
         return lock.error();
-    static const QRegularExpression lowerHex(u"^[a-f0-9]{64}$"_s);
+    static const QRegularExpression lowerHex(
+        QRegularExpression::anchoredPattern(u"[a-f0-9]{64}"_s));
     if (!lowerHex.match(digest).hasMatch())
         return K5OfficialError(K5Problem{K5QuoteText::badDigest});
 

@@ -183,6 +183,7 @@ QCoro::Task<K5OfficialResult<K5Done>> officialStepSubmit(K5Job *job, K5OfficialR
         co_return K5Problem{QStringLiteral("官方账号在准备期间已切换，未发起付费生成。")};
 
     job->phase = QStringLiteral("submitting");
+    job->submittedAt = context.clock();
     job->message.reset();
     {
         QCoro::Task<K5OfficialResult<K5Done>> saving = officialStepSave(context, *job);
@@ -391,6 +392,47 @@ QCoro::Task<K5OfficialResult<K5Done>> K5OfficialTransport::query(K5Job *job, QSt
     job->finishedAt = K5OfficialSchedule::systemNow();
     job->phase = QStringLiteral("ready");
     job->message.reset();
+    co_return K5Done{};
+}
+
+bool K5OfficialTransport::isUnconfirmed(const K5Job &job) {
+    return job.provider == QStringLiteral("minimax") && !job.runID &&
+           job.phase == QStringLiteral("unknown");
+}
+
+QCoro::Task<K5OfficialResult<K5Done>> K5OfficialTransport::markNotAccepted(K5Jobs *store,
+                                                                           QUuid intent) {
+    QPointer<K5Jobs> held(store);
+    const K5Problem gone{QStringLiteral("任务仓库已关闭。")};
+    QCoro::Task<K5Result<K5Ledger::IntentLock>> locking = store->requireLock(intent);
+    K5Result<K5Ledger::IntentLock> taken = co_await std::move(locking);
+    if (!held)
+        co_return gone;
+    if (!taken)
+        co_return K5OfficialError::from(taken.error());
+    K5Ledger::IntentLock lock = std::move(taken.value());
+    QCoro::Task<K5Result<K5Job>> loading = store->loadJob(intent);
+    K5Result<K5Job> loaded = co_await std::move(loading);
+    if (!held)
+        co_return gone;
+    if (!loaded)
+        co_return K5OfficialError::from(loaded.error());
+    K5Job job = loaded.value();
+    // Read under the lock: a job that got its task id or an outcome meanwhile stays as it is.
+    if (!isOfficialJob(job) || !isUnconfirmed(job))
+        co_return K5Problem{QStringLiteral("只有受理结果未确认的官方意图可以标记为未受理。")};
+    job.phase = QStringLiteral("failed");
+    job.message = notAcceptedMessage;
+    job.finishedAt = K5OfficialSchedule::systemNow();
+    QCoro::Task<K5Result<K5Done>> saving = store->save(job);
+    K5Result<K5Done> saved = co_await std::move(saving);
+    if (!held)
+        co_return gone;
+    lock.unlock();
+    QCoro::Task<> reloading = store->reload();
+    co_await std::move(reloading);
+    if (!saved)
+        co_return K5OfficialError::from(saved.error());
     co_return K5Done{};
 }
 

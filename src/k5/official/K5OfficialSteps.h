@@ -23,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class K5Jobs;
 
@@ -55,6 +56,15 @@ inline const QString unconfirmedMessage =
     QStringLiteral("官方受理结果未确认。请核对官方控制台；此意图不会自动重投。");
 inline const QString recoveredMessage =
     QStringLiteral("官方受理结果未确认。请核对官方控制台的任务与账单；此意图不会再次提交。");
+// A user who checked the provider's console found no task for an unconfirmed intent.
+inline const QString notAcceptedMessage =
+    QStringLiteral("已按官方控制台的核对标记为未受理；此意图不会再次提交。");
+inline const QString notAcceptedNotice =
+    QStringLiteral("已标记为未受理。同一镜头和设置可以重新核对用量并付费提交。");
+// A resumed intent whose create call was never confirmed: nothing can be asked or sent.
+inline const QString nothingSentOnResume =
+    QStringLiteral("未发送任何请求：此官方意图没有任务编号，无法向官方查询受理结果，也不会再次"
+                   "提交。请核对官方控制台；确认未受理后，可在任务卡上将其标记为未受理。");
 // The upload receipts of a submission step are reused this long.
 inline constexpr double receiptReuseSeconds = 518400;
 
@@ -71,6 +81,20 @@ bool isOfficialJob(const K5Job &job);
 // terminal, has a task id or stands in "submitting", and whose schedule is due at `now`.
 // A waiting or paused job costs no lock and no request.
 bool offeredToPolling(const K5Job &job, double now);
+
+// An official job whose create call may or may not have been accepted: no task id, "unknown".
+bool isUnconfirmed(const K5Job &job);
+// The job a paid submission of the same shot and request would answer instead of paying
+// again: the newest that is not terminal (`jobs` newest first, `canonical` the document).
+std::optional<K5Job> standingJob(const QList<K5Job> &jobs, const K5OfficialSubmission &submission,
+                                 const QUrl &canonical);
+// Why a confirmation sent nothing because `earlier` stands for the same shot and request.
+QString standingReason(const K5Job &earlier);
+
+// Marks an unconfirmed intent as not accepted once the user has checked the provider's console:
+// "failed" with `notAcceptedMessage`, under its lock. It is never sent again, and a new paid
+// submission for the shot is no longer answered by it.
+QCoro::Task<K5OfficialResult<K5Done>> markNotAccepted(K5Jobs *store, QUuid intent);
 
 // One step of an official job (changed in place; the caller saves it after a normal return):
 // the entry checks, then the query branch (a task id), the recovery branch ("submitting" or

@@ -217,6 +217,28 @@ officialSubmitBindLegacy(K5Jobs *store, OfficialSubmitLocks *locks, K5Job existi
 
 } // namespace
 
+std::optional<K5Job> K5OfficialTransport::standingJob(const QList<K5Job> &jobs,
+                                                      const K5OfficialSubmission &submission,
+                                                      const QUrl &canonical) {
+    for (const K5Job &job : jobs)
+        if (!job.isTerminal() && officialSubmitMatches(job, submission, canonical))
+            return job;
+    return std::nullopt;
+}
+
+QString K5OfficialTransport::standingReason(const K5Job &earlier) {
+    const QString intent = earlier.id.toString(QUuid::WithoutBraces).toUpper().left(8);
+    if (earlier.runID)
+        return QStringLiteral("未发送新的付费请求：同一镜头和设置已有在途官方任务（意图 ") +
+               intent + QStringLiteral("），进度见下方候选与任务。");
+    if (earlier.phase == QStringLiteral("preparing"))
+        return QStringLiteral("未发送新的付费请求：同一镜头和设置已登记官方意图 ") + intent +
+               QStringLiteral("，尚未发出；请在其任务卡上按原意图恢复。");
+    return QStringLiteral("未发送新的付费请求：同一镜头和设置的上一请求（意图 ") + intent +
+           QStringLiteral("）受理结果未确认。请先核对官方控制台；确认未受理后，在其任务卡上标记"
+                          "为未受理，再重新核对用量。");
+}
+
 K5OfficialResult<K5Ledger::IntentLock> K5OfficialTransport::lockShot(const QUuid &shot) {
     const QString folder = K5Ledger::rootDirectory() + QStringLiteral("official-shot-locks");
     const QByteArray folderName = QFile::encodeName(folder);
@@ -317,11 +339,7 @@ QCoro::Task<K5OfficialResult<QUuid>> officialSubmitLocked(K5Jobs *store, Officia
                 scan.value().issues, submission.project, canonical, submission.shot);
             !guarded)
             co_return guarded.error();
-        for (const K5Job &job : scan.value().jobs)
-            if (!job.isTerminal() && officialSubmitMatches(job, submission, canonical)) {
-                existing = job;
-                break;
-            }
+        existing = standingJob(scan.value().jobs, submission, canonical);
     }
 
     if (existing) {

@@ -184,7 +184,7 @@ K5OfficialResult<QByteArray> K5OfficialTransport::multipartBody(const QString &f
 
 QCoro::Task<K5OfficialResult<QJsonObject>>
 K5OfficialTransport::json(K5OfficialRegion region, QString path, QByteArray method, QByteArray body,
-                          QByteArray contentType, K5OfficialAPI api) {
+                          QByteArray contentType, K5OfficialAPI api, bool sendOnce) {
     QUrl url = K5OfficialRegions::baseURL(region);
     QString joined = url.path();
     if (!joined.endsWith(u'/'))
@@ -202,6 +202,7 @@ K5OfficialTransport::json(K5OfficialRegion region, QString path, QByteArray meth
     if (!contentType.isEmpty())
         request.setHeader("Content-Type", contentType);
     request.body = body;
+    request.sendOnce = sendOnce;
     K5Transfer transfer{request, {}, {}};
     const K5Reply reply = co_await api.control.perform(std::move(transfer));
     co_return officialJudge(reply);
@@ -248,7 +249,7 @@ K5OfficialTransport::create(K5OfficialRegion region, QJsonObject body, K5Officia
     const QByteArray compact = QJsonDocument(body).toJson(QJsonDocument::Compact);
     const QByteArray contentType = "application/json";
     K5OfficialResult<QJsonObject> reply =
-        co_await json(region, path, method, compact, contentType, api);
+        co_await json(region, path, method, compact, contentType, api, true);
     if (!reply)
         co_return reply.error();
     const QJsonValue taskID = reply.value().value(QLatin1String("task_id"));

@@ -44,10 +44,12 @@ K5OfficialResult<QByteArray> multipartBody(const QString &file, const K5Official
                                            const QByteArray &boundary);
 
 // One authorized call: the region's base address plus `path`, the region's key as a bearer
-// token, sent on `api.control`; answers the reply's JSON object.
+// token, sent on `api.control`; answers the reply's JSON object. `sendOnce` (the paid create)
+// keeps the transport from sending the body again after a dropped connection.
 QCoro::Task<K5OfficialResult<QJsonObject>> json(K5OfficialRegion region, QString path,
                                                 QByteArray method, QByteArray body,
-                                                QByteArray contentType, K5OfficialAPI api);
+                                                QByteArray contentType, K5OfficialAPI api,
+                                                bool sendOnce = false);
 
 // Uploads one staged file; answers its file id.
 QCoro::Task<K5OfficialResult<QString>> upload(QString file, K5OfficialInput input,

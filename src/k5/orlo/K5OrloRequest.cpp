@@ -182,7 +182,8 @@ K5Result<QJsonObject> K5OrloRequest::runInputs(const QString &prompt, qint64 see
     const K5Problem incomplete{u"已验证的素材回执不完整。"_s};
     if (assetIDs.size() != inputs.size())
         return incomplete;
-    static const QRegularExpression assetForm(u"^ast_[A-Za-z0-9_-]+$"_s);
+    static const QRegularExpression assetForm(
+        QRegularExpression::anchoredPattern(u"ast_[A-Za-z0-9_-]+"_s));
     for (const QString &id : assetIDs)
         if (!assetForm.match(id).hasMatch())
             return incomplete;

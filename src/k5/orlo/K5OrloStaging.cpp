@@ -193,7 +193,8 @@ QCoro::Task<K5Result<QStringList>> memberAssetIDs(K5Job *job, K5Gateway gateway,
     for (const QJsonValue &asset : assets)
         if (!asset.isObject())
             co_return K5Problem{orloAssetListUnavailable};
-    static const QRegularExpression assetID(u"^ast_[A-Za-z0-9_-]+$"_s);
+    static const QRegularExpression assetID(
+        QRegularExpression::anchoredPattern(u"ast_[A-Za-z0-9_-]+"_s));
 
     QStringList ids;
     for (qsizetype i = 0; i < request.inputs.size(); ++i) {

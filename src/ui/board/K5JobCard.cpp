@@ -1,11 +1,13 @@
 #include "ui/board/K5JobCard.h"
 
 #include "ui/board/K5CardTakeActions.h"
+#include "ui/board/K5NotAcceptedDialog.h"
 
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardModel.h"
 #include "k5/board/K5JobView.h"
+#include "k5/official/K5OfficialSteps.h"
 #include "ui/board/K5BoardStyle.h"
 #include "ui/kit/FileReveal.h"
 #include "ui/kit/Theme.h"
@@ -24,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+
+#include <qcoro/qcorotask.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -122,13 +126,15 @@ bool K5JobCard::show(const K5Job &job, const K5Shot &shot, bool selected) {
     m_recipe->setText(K5BoardLookup::recipeLabel(job));
     m_draft->setText(K5JobView::draftStatus(job, shot));
     m_created->setText(K5JobView::createdText(job.createdAt));
-    m_phase->setText(K5BoardLookup::phaseLabel(job.phase));
+    // A stopped take download waits for the user, whatever the phase says.
+    const QString phaseText =
+        job.downloadStopped == true ? u"原片接收已停止"_s : K5BoardLookup::phaseLabel(job.phase);
+    m_phase->setText(phaseText);
     QPalette phase = m_phase->palette();
     phase.setColor(QPalette::WindowText, selected ? K5BoardStyle::accent() : Theme::textDim());
     m_phase->setPalette(phase);
     m_header->setChecked(selected);
-    m_header->setAccessibleName(K5BoardLookup::recipeLabel(job) + u"，"_s +
-                                K5BoardLookup::phaseLabel(job.phase));
+    m_header->setAccessibleName(K5BoardLookup::recipeLabel(job) + u"，"_s + phaseText);
 
     if (selectionChanged || (!selected && m_detail)) {
         delete m_detail.data();
@@ -207,6 +213,10 @@ void K5JobCard::buildDetail() {
     m_check->setObjectName(u"checkJobButton"_s);
     column->addWidget(m_check, 0, Qt::AlignLeft);
     connect(m_check, &QPushButton::clicked, this, [this] { m_board.recheck(m_job); });
+    m_notAccepted = K5BoardStyle::button(u"标记为未受理…"_s, {}, m_detail);
+    m_notAccepted->setObjectName(u"notAcceptedButton"_s);
+    column->addWidget(m_notAccepted, 0, Qt::AlignLeft);
+    connect(m_notAccepted, &QPushButton::clicked, this, &K5JobCard::askNotAccepted);
 
     m_takeArea = new QWidget(m_detail);
     m_takeActions = new QVBoxLayout(m_takeArea);
@@ -259,6 +269,8 @@ void K5JobCard::fillDetail() {
     m_check->setVisible(d.checkLabel.has_value());
     m_check->setText(d.checkLabel.value_or(QString()));
     m_check->setEnabled(d.checkEnabled);
+    m_notAccepted->setVisible(d.markNotAccepted);
+    m_notAccepted->setEnabled(d.markEnabled);
     m_takeArea->setVisible(d.takeActions);
     if (d.takeActions && !m_takeWidget) {
         m_takeWidget = new K5CardTakeActions(m_board, m_job, m_shot, m_takeArea);
@@ -271,6 +283,24 @@ void K5JobCard::fillDetail() {
     m_missing->setVisible(d.missingFile);
     m_redownload->setVisible(d.redownload);
     m_redownload->setEnabled(d.checkEnabled);
+}
+
+void K5JobCard::askNotAccepted() {
+    auto *dialog = new K5NotAcceptedDialog(m_job, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The board outlives a card that a reload replaces while the dialog is open.
+    K5BoardModel *board = &m_board;
+    const QUuid intent = m_job.id;
+    connect(dialog, &QDialog::accepted, board, [board, intent] {
+        QCoro::connect(K5OfficialTransport::markNotAccepted(&board->service(), intent), board,
+                       [board](const K5OfficialResult<K5Done> &marked) {
+                           if (marked)
+                               board->setNotification(K5OfficialTransport::notAcceptedNotice);
+                           else
+                               board->setProblem(marked.message());
+                       });
+    });
+    dialog->open();
 }
 
 void K5JobCard::tick() {

@@ -39,6 +39,8 @@ class K5JobCard : public QWidget {
     QPushButton *cancelButton() const { return m_detail ? m_cancel : nullptr; }
     QPushButton *checkButton() const { return m_detail ? m_check : nullptr; }
     QPushButton *redownloadButton() const { return m_detail ? m_redownload : nullptr; }
+    // "标记为未受理…": an official create never confirmed; it asks first (K5NotAcceptedDialog).
+    QPushButton *notAcceptedButton() const { return m_detail ? m_notAccepted : nullptr; }
     QToolButton *parametersToggle() const { return m_detail ? m_paramsToggle : nullptr; }
     // Where a ready take's actions go (filled by the board); shown only for a readable take.
     QVBoxLayout *takeActionsPlace() const { return m_detail ? m_takeActions : nullptr; }
@@ -51,6 +53,7 @@ class K5JobCard : public QWidget {
     void buildDetail();
     void fillDetail();
     void tick();
+    void askNotAccepted();
 
     K5BoardModel &m_board;
     K5Job m_job;
@@ -78,6 +81,7 @@ class K5JobCard : public QWidget {
     QWidget *m_params = nullptr;
     QLabel *m_paramsLines[3] = {};
     QPushButton *m_check = nullptr;
+    QPushButton *m_notAccepted = nullptr;
     QWidget *m_takeArea = nullptr;
     QVBoxLayout *m_takeActions = nullptr;
     QPointer<K5CardTakeActions> m_takeWidget;

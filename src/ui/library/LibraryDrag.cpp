@@ -1,7 +1,7 @@
 #include "ui/library/LibraryDrag.h"
 
 #include "model/JsonCoding.h"
-#include "ui/timeline/TimelineCanvas.h"
+#include "ui/timeline/TimelineSurface.h"
 
 #include <QMimeData>
 
@@ -19,7 +19,7 @@ QList<QUuid> libraryDragIDs(const QUuid &asset, bool picked, int pickedCount,
 }
 
 QString libraryDragText(const DragPayload &payload) {
-    const QString prefix = QString::fromLatin1(TimelineCanvas::libraryPrefix);
+    const QString prefix = QString::fromLatin1(TimelineSurface::libraryPrefix);
     switch (payload.kind) {
     case DragPayload::Kind::solid:
         return prefix + u"solid"_s;
@@ -35,12 +35,12 @@ QString libraryDragText(const QList<QUuid> &ids) {
     QStringList parts;
     for (const QUuid &id : ids)
         parts.append(json::uuidString(id));
-    return QString::fromLatin1(TimelineCanvas::libraryPrefix) + parts.join(u',');
+    return QString::fromLatin1(TimelineSurface::libraryPrefix) + parts.join(u',');
 }
 
 std::unique_ptr<QMimeData> libraryDragData(const QString &text) {
     auto data = std::make_unique<QMimeData>();
     data->setText(text);
-    data->setData(QString::fromLatin1(TimelineCanvas::libraryMimeType), text.toUtf8());
+    data->setData(QString::fromLatin1(TimelineSurface::libraryMimeType), text.toUtf8());
     return data;
 }

@@ -195,8 +195,6 @@ class TimelineCanvas : public QWidget, public TimelineSurface {
         QUuid audio;
         double start = 0;
     };
-    static constexpr const char *libraryMimeType = "application/x-lumo-k5-library";
-    static constexpr const char *libraryPrefix = "framewick:";
     bool updateDrop(const QMimeData *data, QPointF point, Qt::KeyboardModifiers modifiers) override;
     bool performDrop(const QMimeData *data, QPointF point,
                      Qt::KeyboardModifiers modifiers) override;

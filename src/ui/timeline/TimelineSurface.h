@@ -25,6 +25,11 @@ class TimelineSurface {
     virtual QWidget *surfaceWidget() = 0;
     virtual EditorModel &model() const = 0;
 
+    // What a drag out of the library carries: its own MIME type, which the canvas prefers,
+    // and the text's prefix.
+    static constexpr const char *libraryMimeType = "application/x-lumo-k5-library";
+    static constexpr const char *libraryPrefix = "framewick:";
+
     // A drag from outside over the canvas, at `point` in the canvas's coordinates.
     virtual bool updateDrop(const QMimeData *data, QPointF point,
                             Qt::KeyboardModifiers modifiers) = 0;
