@@ -154,7 +154,11 @@ TEST(K5REAHandbookText, HandbookMarkdown) {
         << "the prompt keeps its lines, escaped";
     for (const QString &line : lines)
         EXPECT_FALSE(line.startsWith(u"# "_s) && line != lines[0]) << line.toStdString();
-    EXPECT_TRUE(text.endsWith(u"/tree/"_s + K5REABook::pinnedRevision() + u")。\n"_s));
+    // The core's revision stands alone: no address claims a public page holds it.
+    EXPECT_TRUE(text.endsWith(u"\n本地规则来源：REA-Video 固定版本 `"_s +
+                              K5REABook::pinnedRevision() +
+                              u"`（随 lumo-k5 附带的本地核心的文件摘要）。\n"_s));
+    EXPECT_FALSE(text.contains(u"](http"_s));
     EXPECT_TRUE(lines.contains(
         u"本次导出原生关键帧、本地文字与声音证据、导演稿与人工标记。REA 视觉规则未运行。"_s));
 }

@@ -150,10 +150,6 @@ namespace K5REABook {
 
 QString pinnedRevision() { return QStringLiteral(LUMO_K5_REA_REVISION); }
 
-QString sourceAddress() {
-    return u"https://github.com/"_s + engine + u"/tree/"_s + pinnedRevision();
-}
-
 QString defaultPython() {
     return AppPaths::folder(AppPaths::Kind::data, u"rea-runtime"_s) + u"/bin/python"_s;
 }

@@ -72,8 +72,6 @@ inline const QString schema = QStringLiteral("lumo-k5.reference-handbook.v1");
 inline const QString engine = QStringLiteral("lumo-k5/rea-video");
 // The revision of the rules core this build carries: 40 lower-case hexadecimal digits.
 QString pinnedRevision();
-// Where the rules' source at the pinned revision is published.
-QString sourceAddress();
 // lumo-k5's own runtime for the rules, made by the core's setup script.
 QString defaultPython();
 // The user default naming another interpreter.

@@ -252,7 +252,10 @@ QString handbookMarkdown(const K5REAReport &report) {
             lines.append(numberedSteps(record.suggestedProductionSteps, s));
         lines.append(QString());
     }
-    lines.append(u"本地规则来源：[REA-Video 固定版本]("_s + sourceAddress() + u")。"_s);
+    // The revision is a digest of the core's files as shipped, not a commit anyone publishes:
+    // it stands alone, with no link to a page that would not hold it.
+    lines.append(u"本地规则来源：REA-Video 固定版本 `"_s + pinnedRevision() +
+                 u"`（随 lumo-k5 附带的本地核心的文件摘要）。"_s);
     return lines.join(u'\n') + u'\n';
 }
 

@@ -102,9 +102,9 @@ runLocalRules(const K5ReferenceScan &scan, const QList<K5REAShot> &shots, const 
     const QString tools = toolFolder(setup.home, setup.pathVariable);
     if (tools.isEmpty())
         return K5Problem{noTools};
-    const QString bwrap = Sandbox::program();
+    const QString bwrap = setup.sandbox ? *setup.sandbox : Sandbox::program();
     if (bwrap.isEmpty())
-        return K5Problem{measurementFailed};
+        return K5Problem{sandboxMissing};
 
     const QList<std::pair<QString, QString>> environment{{u"PATH"_s, tools + u":/usr/bin:/bin"_s},
                                                          {u"HOME"_s, folder},
@@ -122,7 +122,7 @@ runLocalRules(const K5ReferenceScan &scan, const QList<K5REAShot> &shots, const 
 
     ChildProcess child;
     if (!child.start(spec))
-        return K5Problem{measurementFailed};
+        return K5Problem{sandboxMissing};
     QElapsedTimer clock;
     clock.start();
     while (!child.waitForExit(runSliceMilliseconds)) {

@@ -27,6 +27,10 @@ inline const QString missingDependencies = QStringLiteral(
     "本地依赖不完整，请核对 Python 3.10+、NumPy、OpenCV 与 ffmpeg/ffprobe。原生关键帧仍可导出。");
 inline const QString measurementFailed =
     QStringLiteral("REA 未能完成本地画面测量，请核对视频和 ffmpeg/ffprobe。已有镜头稿仍可导出。");
+inline const QString sandboxMissing =
+    QStringLiteral("本地规则的沙箱未能启动：找不到 bubblewrap（/usr/bin/bwrap）。请先安装 "
+                   "bubblewrap（Debian/Ubuntu："
+                   "sudo apt install bubblewrap）后重试。已有镜头稿仍可导出。");
 
 struct RunSetup {
     QString core; // the core folder; empty: the one beside the program
@@ -34,6 +38,7 @@ struct RunSetup {
     QByteArray pathVariable = qgetenv("PATH"); // the program's own PATH
     QString temporary = QDir::tempPath();      // where the work folder is made
     std::optional<double> timeLimit;           // seconds; a run past it is stopped
+    std::optional<QString> sandbox;            // bubblewrap; none: Sandbox::program()
 };
 
 // Ends the rules' child as a cancel does: SIGTERM to its group, up to 15 looks 0.1 s apart,
