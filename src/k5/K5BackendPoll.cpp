@@ -40,6 +40,13 @@ QString K5BackendPoll::key() const {
            QString::fromLatin1(m_active ? "true" : "false") + u'-' + QString::number(m_refresh);
 }
 
+void K5BackendPoll::setUnavailable(const QString &why) {
+    m_unavailable = why;
+    m_connected = false;
+    if (m_started)
+        restart();
+}
+
 void K5BackendPoll::start() {
     if (m_started)
         return;
@@ -111,6 +118,7 @@ K5BackendStripTexts K5BackendPoll::texts(const QDateTime &now) const {
     K5BackendStripTexts texts;
     texts.connected = m_connected;
     texts.refreshEnabled = m_connected && !m_fetching;
+    texts.signIn = m_unavailable.value_or(QStringLiteral("登录后可查看模型和队列"));
     if (!m_connected)
         return texts;
     const bool fresh = m_reading && m_reading->isFresh(now);

@@ -28,6 +28,9 @@ struct K5BackendStripTexts {
     QString admissionMessage; // "· " and the admission message, or empty
     QString refreshed;        // "· 刷新 " and the last fetch's time, or empty
     bool refreshEnabled = false;
+    // In place of the five texts while not connected: the sign-in hint, or why this build
+    // cannot reach the member service at all.
+    QString signIn;
 };
 
 class K5BackendPoll : public QObject {
@@ -50,6 +53,9 @@ class K5BackendPoll : public QObject {
     static const K5Gateway &gateway();
     static Fetch gatewayFetch();
 
+    // The build cannot reach the member service: nothing is asked, `why` is shown in place of
+    // the sign-in hint, and refresh stays off.
+    void setUnavailable(const QString &why);
     // The strip is shown: the clock starts and so does the first poll.
     void start();
     // The window became active or stopped being so.
@@ -91,6 +97,7 @@ class K5BackendPoll : public QObject {
     std::optional<K5BackendReading> m_reading;
     std::optional<QString> m_problem;
     std::optional<QDateTime> m_lastFetch;
+    std::optional<QString> m_unavailable;
     QString m_key;
     // Moves on with every new poll, so answers of a replaced one are dropped.
     quint64 m_generation = 0;

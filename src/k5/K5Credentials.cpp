@@ -2,6 +2,7 @@
 
 #include "platform/secrets/SecretStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -58,7 +59,7 @@ K5Result<QString> readKeyFile(const QString &path) {
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return keyFileError(path, credentialErrno(errno));
@@ -108,6 +109,32 @@ K5Result<QString> Reading::current() {
         m_keyFileStamp = stamp;
     }
     return *m_value;
+}
+
+K5Result<QString> Reading::again() {
+    m_value = lookup();
+    m_revision = revision();
+    m_keyFileStamp = keyFileStamp();
+    return *m_value;
+}
+
+QString placeSentence(const QString &service, const QString &account) {
+    SecretStore &store = SecretStore::shared();
+    SecretPlace place = store.placeOf(service, account);
+    const bool stored = place.kind != SecretPlace::Kind::none;
+    if (!stored)
+        place = store.placeForWrite(service, account);
+    if (place.kind == SecretPlace::Kind::secretService)
+        return stored ? QStringLiteral("已保存在系统密钥环（Secret Service）中。")
+                      : QStringLiteral("将保存到系统密钥环（Secret Service）。");
+    QString folder = QFileInfo(place.path).absolutePath();
+    const QString home = QDir::homePath();
+    if (folder.startsWith(home + u'/'))
+        folder = u'~' + folder.mid(home.size());
+    return stored ? QStringLiteral("已保存在本机文件夹 %1 中的文件里（仅本人可读写）。").arg(folder)
+                  : QStringLiteral("此处没有可用的系统密钥环，将保存到本机文件夹 %1 中的文件里"
+                                   "（仅本人可读写）。")
+                        .arg(folder);
 }
 
 K5Result<QString> lookup() {

@@ -3,7 +3,8 @@
 // a member key (sent as a bearer token) or a stored web session ("session:" + Base64 JSON).
 // `lookup()` reads the environment and the store anew every time; a `Reading` reads once for a
 // whole polling pass or command and reads again only after a save or removal in this process
-// or a change of the key file. Any thread.
+// or a change of the key file, except `again()`, which always reads anew: another process may
+// have switched the credential in the store. Any thread.
 #pragma once
 
 #include "k5/K5Error.h"
@@ -45,6 +46,8 @@ struct KeyFileStamp {
 class Reading {
   public:
     K5Result<QString> current();
+    // Read anew, for the checks that compare the credential with the one a step began with.
+    K5Result<QString> again();
 
   private:
     std::optional<K5Result<QString>> m_value;
@@ -56,7 +59,12 @@ class Reading {
 // put in and start another; such a credential is never stored or sent.
 bool hasControlCharacter(const QString &text);
 
-// Reads the key file as UTF-8: only a regular file of at most 64 KiB, never through a link.
+// Reads the key file as UTF-8: only a regular file of at most 64 KiB, also when reached
+// through a link (secret mounts often are links); FIFOs, devices and folders are refused.
 K5Result<QString> readKeyFile(const QString &path);
+
+// Where an item of the secret store is kept, or would be kept by a save, as a sentence for the
+// sheets: the system key ring, or the owner-only file and its folder.
+QString placeSentence(const QString &service, const QString &account);
 
 } // namespace K5Credentials

@@ -1,5 +1,6 @@
 #include "k5/K5Gateway.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Credentials.h"
 #include "k5/K5WebSession.h"
 #include "platform/Sha256.h"
@@ -72,8 +73,10 @@ K5Result<K5Request> K5Gateway::request(const QString &path, const QByteArray &me
     if (!path.startsWith(u'/') || path.startsWith(QLatin1String("//")))
         return K5Problem{pathInvalid};
     const QUrl base = baseURL();
+    if (base.isEmpty())
+        return K5Problem{K5BuildSettings::memberServiceMissingText};
     const QUrl relative(path, QUrl::StrictMode);
-    if (base.isEmpty() || !relative.isValid())
+    if (!relative.isValid())
         return K5Problem{pathInvalid};
     const QUrl url = base.resolved(relative);
     if (!url.isValid() || url.host() != base.host() || url.scheme() != QLatin1String("https") ||
@@ -153,11 +156,11 @@ QCoro::Task<K5Result<QJsonObject>> K5Gateway::json(QString path, QByteArray meth
     if (!built)
         co_return built.error();
     built.value().timeoutSeconds = timeoutSeconds(method, path);
+    // A request with an idempotency key is a paid create: it leaves once.
+    built.value().sendOnce = idempotencyKey.has_value();
     // Named, not a braced temporary: GCC 12 destroys such a temporary twice in a co_await.
     K5Transfer transfer{built.value(), {}, {}};
     const K5Reply reply = co_await K5Network::send(std::move(transfer));
-    // A request with an idempotency key is a paid create: it leaves once.
-    built.value().sendOnce = idempotencyKey.has_value();
     if (!reply.error.isEmpty())
         co_return K5PlatformError{reply.error};
     if (K5Result<K5Done> checked = validate(reply); !checked)

@@ -21,6 +21,11 @@ QUrl &k5TestBase() {
     return base;
 }
 
+bool &k5TestWithoutBase() {
+    static bool without = false;
+    return without;
+}
+
 // Only "https", a host and no path count; anything else leaves the address empty.
 QUrl k5CheckedBase(const QUrl &url) {
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
@@ -36,6 +41,8 @@ QUrl K5Gateway::baseURL() {
     static const QUrl built =
         k5CheckedBase(QUrl(QStringLiteral(LUMO_K5_BASE_URL), QUrl::StrictMode));
     QMutexLocker lock(&k5BaseLock());
+    if (k5TestWithoutBase())
+        return {};
     return k5TestBase().isEmpty() ? built : k5TestBase();
 }
 
@@ -43,6 +50,13 @@ void K5GatewayTesting::setEndpoint(const QUrl &base, const QList<QSslCertificate
     {
         QMutexLocker lock(&k5BaseLock());
         k5TestBase() = k5CheckedBase(base);
+        k5TestWithoutBase() = false;
     }
     K5Network::trustForTesting(authorities);
+}
+
+void K5GatewayTesting::withoutEndpoint() {
+    QMutexLocker lock(&k5BaseLock());
+    k5TestBase() = QUrl();
+    k5TestWithoutBase() = true;
 }

@@ -11,5 +11,8 @@ namespace K5GatewayTesting {
 
 // An empty address restores the build's; the certificates are trusted beside the system's.
 void setEndpoint(const QUrl &base, const QList<QSslCertificate> &authorities);
+// As a build without a member service address, whatever this build names; undone by the next
+// `setEndpoint`.
+void withoutEndpoint();
 
 } // namespace K5GatewayTesting

@@ -1,5 +1,6 @@
 #include "k5/K5LoginWatch.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Gateway.h"
 
 #include <QJsonDocument>
@@ -52,6 +53,8 @@ QUrl K5LoginWatch::loginURL() {
 
 K5Result<K5Request> K5LoginWatch::statusRequest(const QNetworkCookie &session,
                                                 const QNetworkCookie &csrf) {
+    if (const std::optional<QString> missing = K5BuildSettings::memberServiceMissing())
+        return K5Problem{*missing};
     const QUrl url = loginBaseWith(QStringLiteral("auth/status"));
     if (url.isEmpty())
         return K5Problem{QStringLiteral("TRIVO 路径无效。")};

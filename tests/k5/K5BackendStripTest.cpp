@@ -4,6 +4,7 @@
 #include "K5Fixtures.h"
 
 #include "k5/K5BackendPoll.h"
+#include "k5/K5BuildSettings.h"
 
 #include <QTest>
 
@@ -279,7 +280,37 @@ TEST(K5BackendStrip, AnUnconnectedStripNeverAsks) {
     EXPECT_FALSE(texts.connected);
     EXPECT_FALSE(texts.refreshEnabled);
     EXPECT_TRUE(texts.k5.isEmpty());
+    EXPECT_EQ(texts.signIn, u"登录后可查看模型和队列"_s);
     EXPECT_EQ(poll.key(), u"false-true-0"_s);
+}
+
+// A build without the member service's address: even with a key, nothing is asked and the
+// strip says why in place of the sign-in hint, whether told before or after it started.
+TEST(K5BackendStrip, ABuildWithoutTheServiceNeverAsksAndSaysSo) {
+    const QString missing = K5BuildSettings::memberServiceMissingText;
+    for (const bool startedFirst : {false, true}) {
+        ManualMainLoop loop;
+        BackendFetcher fetcher;
+        K5BackendPoll poll(true, loop, fetcher.fetch());
+        poll.setActive(true);
+        if (startedFirst) {
+            poll.start();
+            ASSERT_EQ(poll.requests(), 1) << "connected and active: it asks at once";
+            poll.setUnavailable(missing);
+            fetcher.answer(K5Problem{u"too late"_s});
+        } else {
+            poll.setUnavailable(missing);
+            poll.start();
+        }
+        poll.pressRefresh();
+        loop.advance(120);
+        EXPECT_EQ(poll.requests(), startedFirst ? 1 : 0);
+        const K5BackendStripTexts texts = poll.texts();
+        EXPECT_FALSE(texts.connected);
+        EXPECT_FALSE(texts.refreshEnabled);
+        EXPECT_EQ(texts.signIn, missing);
+        EXPECT_TRUE(texts.status.isEmpty()) << "no failed fetch is shown";
+    }
 }
 
 TEST(K5BackendStrip, TheSharedGatewayAsksTheWorkbench) {

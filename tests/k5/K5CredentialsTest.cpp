@@ -87,15 +87,23 @@ TEST(K5CredentialsLookup, KeyFilesThatCouldHangOrLieAreRefused) {
     K5CredentialScope scope;
     const QString fifo = scope.dir.filePath(u"fifo"_s);
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString real = scope.dir.filePath(u"real.txt"_s);
-    k5WriteFile(real, "linked-key");
-    const QString link = scope.dir.filePath(u"link.txt"_s);
-    ASSERT_TRUE(QFile::link(real, link));
     const QString large = scope.dir.filePath(u"large.txt"_s);
     k5WriteFile(large, QByteArray(65537, 'k'));
     const QString notText = scope.dir.filePath(u"latin1.txt"_s);
     k5WriteFile(notText, "key\xff\xfe");
-    for (const QString &path : {fifo, u"/dev/zero"_s, link, large, notText, scope.dir.path()}) {
+    // Links are followed, but only to a regular file of at most 64 KiB.
+    const auto linkTo = [&](const QString &target, const QString &name) {
+        const QString link = scope.dir.filePath(name);
+        EXPECT_TRUE(QFile::link(target, link)) << name.toStdString();
+        return link;
+    };
+    const QString linkToFifo = linkTo(fifo, u"fifo-link"_s);
+    const QString linkToDevice = linkTo(u"/dev/zero"_s, u"device-link"_s);
+    const QString linkToLarge = linkTo(large, u"large-link"_s);
+    const QString linkToFolder = linkTo(scope.dir.path(), u"folder-link"_s);
+    const QString dangling = linkTo(scope.dir.filePath(u"gone.txt"_s), u"dangling-link"_s);
+    for (const QString &path : {fifo, u"/dev/zero"_s, large, notText, scope.dir.path(), linkToFifo,
+                                linkToDevice, linkToLarge, linkToFolder, dangling}) {
         qputenv("TRIVO_API_KEY_FILE", QFile::encodeName(path));
         const K5Result<QString> found = K5Credentials::lookup();
         ASSERT_FALSE(found.ok()) << path.toStdString();
@@ -105,6 +113,40 @@ TEST(K5CredentialsLookup, KeyFilesThatCouldHangOrLieAreRefused) {
     k5WriteFile(limit, QByteArray(65536, 'k'));
     qputenv("TRIVO_API_KEY_FILE", QFile::encodeName(limit));
     EXPECT_TRUE(K5Credentials::lookup().ok()) << "64 KiB is still read";
+}
+
+// Secret mounts are often links, sometimes links to links (a mounted volume's "..data" swap).
+TEST(K5CredentialsLookup, KeyFileReachedThroughLinksIsRead) {
+    K5CredentialScope scope;
+    const QString real = scope.dir.filePath(u"real.txt"_s);
+    k5WriteFile(real, "linked-key\n");
+    const QString link = scope.dir.filePath(u"link.txt"_s);
+    ASSERT_TRUE(QFile::link(real, link));
+    const QString second = scope.dir.filePath(u"second-link.txt"_s);
+    ASSERT_TRUE(QFile::link(link, second));
+    for (const QString &path : {link, second}) {
+        qputenv("TRIVO_API_KEY_FILE", QFile::encodeName(path));
+        const K5Result<QString> found = K5Credentials::lookup();
+        ASSERT_TRUE(found.ok()) << path.toStdString() << ": " << found.message().toStdString();
+        EXPECT_EQ(found.value(), u"linked-key"_s);
+    }
+}
+
+// A switch made in another process reaches only the store, never this process's revision: the
+// pass's reading keeps its credential, a check that reads again sees the new one.
+TEST(K5CredentialsLookup, ReadingAgainSeesASwitchMadeElsewhere) {
+    K5CredentialScope scope;
+    ASSERT_TRUE(K5Credentials::save(u"first-member"_s).ok());
+    K5Credentials::Reading reading;
+    ASSERT_EQ(reading.current().value(), u"first-member"_s);
+    ASSERT_TRUE(
+        scope.store->write(K5Credentials::service, K5Credentials::account, "second-member").ok);
+    EXPECT_EQ(reading.current().value(), u"first-member"_s) << "one reading per pass";
+    const quint64 lookups = K5Credentials::lookupCount();
+    EXPECT_EQ(reading.again().value(), u"second-member"_s);
+    EXPECT_EQ(K5Credentials::lookupCount() - lookups, 1u) << "read afresh";
+    ASSERT_TRUE(scope.store->remove(K5Credentials::service, K5Credentials::account).ok);
+    EXPECT_EQ(reading.again().message(), connectMessage) << "a removal elsewhere is seen too";
 }
 
 TEST(K5CredentialsSave, RulesOfASavedKey) {

@@ -2,6 +2,7 @@
 // loopback member service over real TLS.
 #include "K5Fixtures.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Credentials.h"
 
 #include <QJsonDocument>
@@ -44,11 +45,27 @@ TEST(K5GatewayRequest, PathsAreCheckedBeforeAnyCredentialIsLookedUp) {
     K5GatewayTesting::setEndpoint({}, {});
 }
 
+// A build without the member service's address says so, in its own sentence, at every
+// request (and the surfaces ask the same function before offering anything).
 TEST(K5GatewayRequest, WithoutABaseAddressEveryRequestIsRefused) {
-    K5GatewayTesting::setEndpoint({}, {});
-    EXPECT_TRUE(K5Gateway::baseURL().isEmpty()) << "the build names no member service";
+    const QString missing =
+        u"此版本未配置成员服务地址（构建设置 LUMO_K5_BASE_URL），成员路线不可用。"_s;
+    K5GatewayTesting::withoutEndpoint();
+    EXPECT_TRUE(K5Gateway::baseURL().isEmpty());
+    EXPECT_EQ(K5BuildSettings::memberServiceMissing(), missing);
     const K5Result<K5Request> built = K5Gateway(QStringLiteral("key")).request(u"/v1/x"_s);
-    EXPECT_EQ(built.message(), QStringLiteral("TRIVO 路径无效。"));
+    EXPECT_EQ(built.message(), missing);
+    const K5Result<QJsonObject> called = k5Wait(K5Gateway(QStringLiteral("key")).json(u"/v1/x"_s));
+    EXPECT_EQ(called.message(), missing);
+    EXPECT_EQ(K5Gateway(QStringLiteral("key")).request(u"v1/x"_s).message(),
+              QStringLiteral("TRIVO 路径无效。"))
+        << "a bad path is still a bad path";
+    K5GatewayTesting::setEndpoint(QUrl(u"https://member.example"_s), {});
+    EXPECT_FALSE(K5BuildSettings::memberServiceMissing());
+    EXPECT_TRUE(K5Gateway(QStringLiteral("key")).request(u"/v1/x"_s).ok());
+    K5GatewayTesting::setEndpoint({}, {});
+    EXPECT_EQ(K5BuildSettings::memberServiceMissing().has_value(), K5Gateway::baseURL().isEmpty())
+        << "the build's own setting again";
     // Only https with a host and no path is taken as a base.
     for (const char *base : {"http://member.example", "https://member.example/api", "https://"}) {
         K5GatewayTesting::setEndpoint(QUrl(QString::fromUtf8(base)), {});

@@ -184,7 +184,7 @@ TEST(OfficialMedia, Stills) {
          QStringLiteral("首帧图要求宽高 256–5760 像素，宽高比 0.4–2.5。")},
         {"not an image", garbage, K5OfficialRole::image, officialBadImage},
         {"empty", empty, K5OfficialRole::image,
-         QStringLiteral("参考图片的格式或大小超出官方限制。")},
+         QStringLiteral("参考图片是空文件（0 字节），请重新选择。")},
         {"a video as a still", K5Media::shared().video, K5OfficialRole::image,
          QStringLiteral("参考图片的格式或大小超出官方限制。")},
     };
@@ -253,6 +253,14 @@ TEST(OfficialMedia, Videos) {
     const QString fifo = media.path(QStringLiteral("fifo.mp4"));
     ::unlink(QFile::encodeName(fifo).constData());
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString emptyVideo = media.path(QStringLiteral("empty.mp4"));
+    k5WriteFile(emptyVideo, {});
+    const QString garbageVideo = media.path(QStringLiteral("garbage.mp4"));
+    k5WriteFile(garbageVideo, QByteArray(4096, 'x'));
+    const QString folderVideo = media.path(QStringLiteral("folder.mp4"));
+    QDir().mkpath(folderVideo);
+    const QString officialUnreadableVideo =
+        QStringLiteral("参考视频无法读取，文件可能已损坏或格式无法识别，请重新选择。");
 
     const OfficialMediaRow rows[] = {
         {"h264 with AAC", plain, K5OfficialRole::video, {}, 2.5},
@@ -277,8 +285,12 @@ TEST(OfficialMedia, Videos) {
         {"320x200", small, K5OfficialRole::video,
          QStringLiteral("参考视频要求宽高 256–5760 像素，宽高比 0.4–2.5。")},
         {"no picture", soundOnly, K5OfficialRole::video, QStringLiteral("参考视频没有画面轨。")},
-        {"a FIFO", fifo, K5OfficialRole::video,
-         QStringLiteral("参考视频的格式或大小超出官方限制。")},
+        {"a FIFO", fifo, K5OfficialRole::video, officialUnreadableVideo},
+        // Empty or unreadable is said as such, never as "over the limit".
+        {"0 bytes", emptyVideo, K5OfficialRole::video,
+         QStringLiteral("参考视频是空文件（0 字节），请重新选择。")},
+        {"not a video inside", garbageVideo, K5OfficialRole::video, officialUnreadableVideo},
+        {"a folder named .mp4", folderVideo, K5OfficialRole::video, officialUnreadableVideo},
     };
     for (const OfficialMediaRow &row : rows)
         officialCheck(row);

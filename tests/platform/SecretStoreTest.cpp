@@ -1,6 +1,7 @@
 // The secret stores: the owner-only file store always, the Secret Service through libsecret
 // where one answers on the session bus.
 #include "platform/secrets/FileSecretStore.h"
+#include "platform/secrets/KeyStore.h"
 #include "platform/secrets/LibsecretStore.h"
 
 #include <QDir>
@@ -42,6 +43,50 @@ void exerciseStore(SecretStore &store, const QString &service) {
     EXPECT_EQ(store.read(service, account).status, SecretRead::Status::notFound);
 }
 
+// One key store over the Secret Service and a file folder: a key written where no Secret
+// Service answered (a file store of the same folder) is found and removed by the key store, a
+// write that reaches the Secret Service leaves no older copy in the file to be read first, and
+// the store says where the item is.
+void exerciseKeyStoreAcrossPlaces(const QString &service) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"Secrets"_s);
+    const QString account = u"member"_s;
+    KeyStore store(std::make_unique<LibsecretStore>(), std::make_unique<FileSecretStore>(folder));
+    ASSERT_TRUE(store.hasSecretService());
+    ASSERT_TRUE(store.remove(service, account).ok);
+    EXPECT_EQ(store.placeOf(service, account).kind, SecretPlace::Kind::none);
+    EXPECT_EQ(store.placeForWrite(service, account).kind, SecretPlace::Kind::secretService);
+
+    // Saved by a process without a session bus: only the file has it.
+    FileSecretStore withoutBus(folder);
+    ASSERT_TRUE(withoutBus.write(service, account, "from-the-file").ok);
+    EXPECT_EQ(LibsecretStore().read(service, account).status, SecretRead::Status::notFound);
+    SecretRead read = store.read(service, account);
+    EXPECT_EQ(read.status, SecretRead::Status::found) << "a lookup finds the file's key";
+    EXPECT_EQ(read.data, "from-the-file");
+    const SecretPlace inFile = store.placeOf(service, account);
+    EXPECT_EQ(inFile.kind, SecretPlace::Kind::file);
+    EXPECT_EQ(inFile.path, withoutBus.itemPath(service, account));
+
+    // A save where the Secret Service answers goes there and takes the file's copy away.
+    ASSERT_TRUE(store.write(service, account, "in-the-ring").ok);
+    EXPECT_EQ(withoutBus.read(service, account).status, SecretRead::Status::notFound);
+    EXPECT_EQ(LibsecretStore().read(service, account).data, "in-the-ring");
+    EXPECT_EQ(store.read(service, account).data, "in-the-ring");
+    EXPECT_EQ(store.placeOf(service, account).kind, SecretPlace::Kind::secretService);
+
+    // A later save without a session bus is newer, so it is read before the key ring's item.
+    ASSERT_TRUE(withoutBus.write(service, account, "newer-in-the-file").ok);
+    EXPECT_EQ(store.read(service, account).data, "newer-in-the-file");
+
+    // Disconnecting removes the key from both places.
+    ASSERT_TRUE(store.remove(service, account).ok);
+    EXPECT_EQ(withoutBus.read(service, account).status, SecretRead::Status::notFound);
+    EXPECT_EQ(LibsecretStore().read(service, account).status, SecretRead::Status::notFound);
+    EXPECT_EQ(store.read(service, account).status, SecretRead::Status::notFound);
+    EXPECT_EQ(store.placeOf(service, account).kind, SecretPlace::Kind::none);
+}
+
 } // namespace
 
 TEST(SecretStoreFile, KeepsItemsApart) {
@@ -65,6 +110,21 @@ TEST(SecretStoreFile, OwnerOnlyFolderAndFilesWhateverTheUmask) {
     EXPECT_EQ(modeOf(item), 0600u);
     EXPECT_FALSE(item.contains(u"/s"_s + QChar(0x1f))) << "names are digests";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no part left";
+}
+
+// Where no Secret Service answers, the key store is the file store: it says so and keeps
+// the file's item where a file store of the same folder finds it.
+TEST(SecretStoreFile, KeyStoreWithoutASecretServiceKeepsItemsInTheFile) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"Secrets"_s);
+    KeyStore store(nullptr, std::make_unique<FileSecretStore>(folder));
+    exerciseStore(store, u"lumo-k5 test"_s);
+    const SecretPlace planned = store.placeForWrite(u"s"_s, u"a"_s);
+    EXPECT_EQ(planned.kind, SecretPlace::Kind::file);
+    ASSERT_TRUE(store.write(u"s"_s, u"a"_s, "key").ok);
+    EXPECT_EQ(store.placeOf(u"s"_s, u"a"_s), planned);
+    EXPECT_EQ(FileSecretStore(folder).read(u"s"_s, u"a"_s).data, "key");
+    EXPECT_EQ(modeOf(planned.path), 0600u);
 }
 
 TEST(SecretStoreFile, NotFoundIsToldApartFromFailure) {
@@ -103,6 +163,8 @@ TEST(SecretStoreService, LibsecretWhereASecretServiceAnswers) {
         LibsecretStore store;
         exerciseStore(store,
                       u"lumo-k5 test "_s + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        exerciseKeyStoreAcrossPlaces(u"lumo-k5 test "_s +
+                                     QUuid::createUuid().toString(QUuid::WithoutBraces));
         return;
     }
     const QString bus = QStandardPaths::findExecutable(u"dbus-run-session"_s);
@@ -140,4 +202,5 @@ TEST(SecretStoreService, InsideAPrivateSessionBus) {
     ASSERT_TRUE(SecretStore::secretServiceAnswers()) << "the keyring daemon did not answer";
     LibsecretStore store;
     exerciseStore(store, u"lumo-k5 test"_s);
+    exerciseKeyStoreAcrossPlaces(u"lumo-k5 key store test"_s);
 }

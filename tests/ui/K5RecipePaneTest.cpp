@@ -7,6 +7,7 @@
 
 #include "../k5/K5RecipeFixtures.h"
 
+#include "k5/orlo/K5OrloWorkflow.h"
 #include "model/K5ShotProject.h"
 #include "ui/k5/K5OrloReviewSheet.h"
 #include "ui/k5/K5OrloWorkflowPane.h"
@@ -102,6 +103,11 @@ TEST_F(K5RecipePaneView, PaneAndReviewDrivenThroughTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->session().loading(); }, 30000));
 
     EXPECT_TRUE(paneShows(pane, u"ORLO-PC 成员目录"_s));
+    // A build naming none of the maker's recipe ids says why their versions never show.
+    const QString makerNote = u"此版本未配置作者的四个配方编号（构建设置 LUMO_K5_MAKER_RECIPES），"
+                              u"作者的四个 1.3.0 配方版本无法核验成片节点，一律不予列出和执行。"_s;
+    EXPECT_EQ(paneShows(pane, makerNote), makerRecipeCount() == 0);
+    EXPECT_EQ(pane->catalogueNote()->isVisible(), makerRecipeCount() == 0);
     EXPECT_FALSE(pane->progressRow()->isVisible());
     ASSERT_TRUE(pane->recipePicker()->isVisible());
     EXPECT_EQ(pane->recipePicker()->currentText(), u"参考生视频 · 2.4.0"_s);

@@ -4,10 +4,36 @@
 #include "k5/acp/K5AnalysisACP.h"
 #include "k5/analysis/K5AnalysisFrame.h"
 
+#include "platform/RegularFile.h"
+
 #include <QJsonValue>
 #include <QPointer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Why a chosen video cannot be analysed before anything is read or sent: it is empty, or it
+// cannot be opened as a regular file. A non-blocking open, so a FIFO never holds the caller.
+std::optional<QString> analysisSourceProblem(const std::optional<QUrl> &source) {
+    if (!source)
+        return std::nullopt;
+    QString reason;
+    const int fd = RegularFile::openDescriptor(source->toLocalFile(), &reason);
+    if (fd < 0)
+        return K5AnalysisViewModel::unreadableVideoMessage;
+    struct stat info {};
+    const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
+    ::close(fd);
+    if (empty)
+        return K5AnalysisViewModel::emptyVideoMessage;
+    return std::nullopt;
+}
+
+} // namespace
 
 // The poll's pause: resumes on the model's loop when the time has passed, or at once (on the
 // loop's next pass) when the run is cancelled meanwhile, so a stopped poll ends without waiting.
@@ -76,7 +102,7 @@ bool K5AnalysisViewModel::needsConsent() const {
 }
 
 bool K5AnalysisViewModel::canStart() const {
-    if (!m_source || m_busy)
+    if (!m_source || m_busy || analysisSourceProblem(m_source))
         return false;
     if (needsConsent() && !m_consent)
         return false;
@@ -142,7 +168,7 @@ void K5AnalysisViewModel::choose(const QUrl &source) {
     assign(m_source, source.isEmpty() ? std::optional<QUrl>() : std::optional<QUrl>(source));
     assign(m_consent, false);
     clearResult();
-    assign(m_status, QString());
+    assign(m_status, analysisSourceProblem(m_source).value_or(QString()));
     m_retry.reset();
 }
 

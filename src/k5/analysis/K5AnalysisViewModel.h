@@ -52,6 +52,11 @@ class K5AnalysisViewModel : public QObject {
     static inline const QString samplingMessage = QStringLiteral("正在本机抽取视频画面…");
     static inline const QString doneMessage = QStringLiteral("分析完成");
     static inline const QString noJobIDMessage = QStringLiteral("网关没有返回分析任务编号。");
+    // A chosen video that cannot be analysed: the status line says so and nothing starts.
+    static inline const QString emptyVideoMessage =
+        QStringLiteral("所选视频是空文件（0 字节），无法分析，请重新选择。");
+    static inline const QString unreadableVideoMessage =
+        QStringLiteral("所选视频无法读取（不是可打开的普通文件），请重新选择。");
     // Seconds between two reads of a running member job.
     static constexpr double pollInterval = 3;
 

@@ -1,5 +1,6 @@
 #include "k5/official/K5OfficialKeys.h"
 
+#include "k5/K5Credentials.h"
 #include "k5/official/K5OfficialConstants.h"
 #include "platform/Sha256.h"
 #include "platform/secrets/SecretStore.h"
@@ -42,6 +43,11 @@ K5OfficialResult<QString> K5OfficialKeys::key(K5OfficialRegion region) {
     if (decoder.hasError() || key.isEmpty())
         return missing;
     return key;
+}
+
+QString K5OfficialKeys::placeSentence(K5OfficialRegion region) {
+    return K5Credentials::placeSentence(K5OfficialConstants::keyService,
+                                        K5OfficialRegions::rawValue(region));
 }
 
 QString K5OfficialKeys::fingerprint(const QString &key) { return Sha256::sha256Hex(key); }

@@ -17,6 +17,8 @@ K5OfficialResult<K5Done> remove(K5OfficialRegion region);
 // The stored key; "中国区官方 Key 未配置。" (or 国际区) when there is none, it is empty or not
 // UTF-8. A store that fails to answer is told apart: its own sentence.
 K5OfficialResult<QString> key(K5OfficialRegion region);
+// Where the region's key is kept (or a save would keep it), as a sentence for the key sheet.
+QString placeSentence(K5OfficialRegion region);
 // The key's fingerprint: lower-case hex SHA-256 of its UTF-8.
 QString fingerprint(const QString &key);
 

@@ -25,6 +25,10 @@
 namespace {
 
 const QString officialBadImage = QStringLiteral("图片编码或像素信息无效。");
+// After the role's name ("参考视频"), for a file that is empty or cannot be read as media.
+const QString officialEmpty = QStringLiteral("是空文件（0 字节），请重新选择。");
+const QString officialUnreadable =
+    QStringLiteral("无法读取，文件可能已损坏或格式无法识别，请重新选择。");
 const QString officialBadVideoFormat =
     QStringLiteral("视频须为 H.264 或 HEVC，帧率 23.976–60 fps。");
 
@@ -109,7 +113,7 @@ K5OfficialResult<double> officialTimed(const QString &path, K5OfficialRole role)
     const AvAsset::Opened opened = AvAsset::open(path);
     const K5Problem badLength{QStringLiteral("每段参考视频或参考音频须为 2–15 秒。")};
     if (!opened.asset)
-        return K5PlatformError{opened.error};
+        return K5Problem{K5OfficialRoles::label(role) + officialUnreadable};
     const AvAsset &asset = *opened.asset;
     const double seconds = asset.duration();
     if (!(seconds >= 2 && seconds <= 15))
@@ -157,8 +161,12 @@ K5OfficialResult<K5OfficialInput> K5OfficialInput::inspectNow(const QUrl &url,
         return K5PlatformError{QStringLiteral("Cannot read “%1”: %2")
                                    .arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
     const QString extension = QFileInfo(path).suffix().toLower();
-    if (!S_ISREG(info.st_mode) || info.st_size < 1 ||
-        info.st_size > K5OfficialRoles::maxBytes(role) ||
+    // An empty file or one that is no regular file is not "over the limit": it says what it is.
+    if (!S_ISREG(info.st_mode))
+        return K5Problem{K5OfficialRoles::label(role) + officialUnreadable};
+    if (info.st_size == 0)
+        return K5Problem{K5OfficialRoles::label(role) + officialEmpty};
+    if (info.st_size > K5OfficialRoles::maxBytes(role) ||
         !K5OfficialRoles::fileExtensions(role).contains(extension))
         return K5Problem{K5OfficialRoles::label(role) +
                          QStringLiteral("的格式或大小超出官方限制。")};

@@ -77,12 +77,24 @@ QList<QPair<QString, QString>> makerRecipes() {
 
 } // namespace
 
+static const QList<QPair<QString, QString>> &makerRecipeTable() {
+    static const QList<QPair<QString, QString>> table = makerRecipes();
+    return table;
+}
+
+int makerRecipeCount() {
+    int count = 0;
+    for (const auto &entry : makerRecipeTable())
+        count += entry.first.isEmpty() ? 0 : 1;
+    return count;
+}
+
 std::optional<QString> verifiedFinalVideoNode(const QString &workflowID, const QString &version) {
     if (workflowID == u"minimax-k5-r2v-optimized"_s && version == u"2.4.0"_s)
         return u"214"_s;
     if (version != u"1.3.0"_s)
         return std::nullopt;
-    static const QList<QPair<QString, QString>> table = makerRecipes();
+    const QList<QPair<QString, QString>> &table = makerRecipeTable();
     for (const auto &[id, node] : table)
         if (!id.isEmpty() && id == workflowID)
             return node;

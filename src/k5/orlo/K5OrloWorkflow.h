@@ -65,5 +65,7 @@ struct K5OrloWorkflow {
 
 // The verified final-video node of a recipe version, or none.
 std::optional<QString> verifiedFinalVideoNode(const QString &workflowID, const QString &version);
+// How many of the maker's recipe ids the build names (0 to 4).
+int makerRecipeCount();
 // The position of the one final video of the job's run among `artifacts`.
 K5Result<qint64> finalVideoArtifactIndex(const K5Job &job, const QJsonArray &artifacts);

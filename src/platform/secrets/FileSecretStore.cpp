@@ -157,3 +157,9 @@ SecretResult FileSecretStore::remove(const QString &service, const QString &acco
         return fileStoreFailure(errno, QStringLiteral("The secret file cannot be removed"));
     return {};
 }
+
+SecretPlace FileSecretStore::placeOf(const QString &service, const QString &account) {
+    if (read(service, account).status != SecretRead::Status::found)
+        return {};
+    return placeForWrite(service, account);
+}

@@ -17,6 +17,10 @@ class FileSecretStore final : public SecretStore {
                        QByteArrayView data) override;
     SecretResult remove(const QString &service, const QString &account) override;
     QString kind() const override { return QStringLiteral("file"); }
+    SecretPlace placeOf(const QString &service, const QString &account) override;
+    SecretPlace placeForWrite(const QString &service, const QString &account) const override {
+        return {SecretPlace::Kind::file, itemPath(service, account)};
+    }
 
     QString itemPath(const QString &service, const QString &account) const;
     QString folder() const { return m_folder; }

@@ -83,6 +83,12 @@ SecretResult LibsecretStore::remove(const QString &service, const QString &accou
     return {};
 }
 
+SecretPlace LibsecretStore::placeOf(const QString &service, const QString &account) {
+    if (read(service, account).status != SecretRead::Status::found)
+        return {};
+    return placeForWrite(service, account);
+}
+
 bool SecretStore::secretServiceAnswers() {
     // Without a session bus address GLib would try to launch a bus of its own.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {

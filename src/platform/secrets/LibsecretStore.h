@@ -11,4 +11,8 @@ class LibsecretStore final : public SecretStore {
                        QByteArrayView data) override;
     SecretResult remove(const QString &service, const QString &account) override;
     QString kind() const override { return QStringLiteral("secret service"); }
+    SecretPlace placeOf(const QString &service, const QString &account) override;
+    SecretPlace placeForWrite(const QString &, const QString &) const override {
+        return {SecretPlace::Kind::secretService, {}};
+    }
 };

@@ -1,6 +1,6 @@
 #include "platform/secrets/SecretStore.h"
 
-#include "platform/secrets/FileSecretStore.h"
+#include "platform/secrets/KeyStore.h"
 #include "platform/secrets/LibsecretStore.h"
 
 #include <atomic>
@@ -15,10 +15,12 @@ SecretStore &chosenSecretStore() {
     static std::once_flag once;
     static std::unique_ptr<SecretStore> store;
     std::call_once(once, [] {
+        std::unique_ptr<SecretStore> service;
         if (SecretStore::secretServiceAnswers())
-            store = std::make_unique<LibsecretStore>();
-        else
-            store = std::make_unique<FileSecretStore>(FileSecretStore::defaultFolder());
+            service = std::make_unique<LibsecretStore>();
+        store = std::make_unique<KeyStore>(
+            std::move(service),
+            std::make_unique<FileSecretStore>(FileSecretStore::defaultFolder()));
     });
     return *store;
 }

@@ -1,9 +1,11 @@
 // Where keys and sessions are kept: items named by service and account, each holding bytes.
-// The store is the desktop's Secret Service (libsecret) when one answers on the session bus,
-// else an owner-only file store in the config folder; the choice is made once per process,
-// since asking the bus costs milliseconds a lookup should not pay. A missing item is told
-// apart from a failure. Secrets never reach a log line or an error sentence.
-// Any thread; every call is synchronous and short.
+// The process's store is one key store over two places: the desktop's Secret Service
+// (libsecret), when one answers on the session bus, and an owner-only file store in the config
+// folder. Whether the bus answers is asked once per process, since asking costs milliseconds a
+// lookup should not pay. A lookup finds an item in either place, a removal takes it from both,
+// so a key saved by a process without a session bus is seen and removed by one with it. A
+// missing item is told apart from a failure. Secrets never reach a log line or an error
+// sentence. Any thread; every call is synchronous and short.
 #pragma once
 
 #include <QByteArray>
@@ -24,6 +26,14 @@ struct SecretResult {
     QString error;
 };
 
+// Where an item is (or a write would put it).
+struct SecretPlace {
+    enum class Kind { none, secretService, file };
+    Kind kind = Kind::none;
+    QString path; // the item's file for `file`
+    friend bool operator==(const SecretPlace &, const SecretPlace &) = default;
+};
+
 class SecretStore {
   public:
     virtual ~SecretStore() = default;
@@ -36,6 +46,10 @@ class SecretStore {
     virtual SecretResult remove(const QString &service, const QString &account) = 0;
     // "secret service" or "file", for the diagnostics.
     virtual QString kind() const = 0;
+    // Where the item is kept now; `none` when it is missing or cannot be read.
+    virtual SecretPlace placeOf(const QString &service, const QString &account) = 0;
+    // Where a write of the item goes.
+    virtual SecretPlace placeForWrite(const QString &service, const QString &account) const = 0;
 
     // The process's store, chosen on first use.
     static SecretStore &shared();

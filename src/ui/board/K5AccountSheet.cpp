@@ -1,5 +1,7 @@
 #include "ui/board/K5AccountSheet.h"
 
+#include "k5/K5BuildSettings.h"
+#include "k5/K5Credentials.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardModel.h"
 #include "ui/board/K5BoardStyle.h"
@@ -22,15 +24,23 @@ K5AccountSheet::K5AccountSheet(K5BoardModel &board, QWidget *parent)
     column->setSpacing(15);
     column->addWidget(
         K5BoardStyle::label(u"连接 TRIVO"_s, K5BoardStyle::title2(), Theme::text(), this, 1));
+    // A build without the member service's address offers neither way in.
+    m_unavailable = K5BoardStyle::label(K5BuildSettings::memberServiceMissingText,
+                                        K5BoardStyle::callout(), Theme::text(), this);
+    m_unavailable->setObjectName(u"memberServiceMissing"_s);
+    column->addWidget(m_unavailable);
     m_login = new QPushButton(u"使用 TRIVO 账号登录…"_s, this);
     m_login->setAutoDefault(false);
     m_login->setMinimumHeight(32);
     column->addWidget(m_login, 0, Qt::AlignLeft);
-    column->addWidget(new Hairline(false, false, this));
-    column->addWidget(K5BoardStyle::label(u"使用个人 API Key"_s, K5BoardStyle::headline(),
+    m_keyParts.append(new Hairline(false, false, this));
+    m_keyParts.append(K5BoardStyle::label(u"使用个人 API Key"_s, K5BoardStyle::headline(),
                                           Theme::text(), this, 1));
-    column->addWidget(K5BoardStyle::label(u"使用有工作流和素材权限的成员 Key，保存到系统密钥环。"_s,
-                                          K5BoardStyle::callout(), Theme::textDim(), this));
+    m_place = K5BoardStyle::label({}, K5BoardStyle::callout(), Theme::textDim(), this);
+    m_place->setObjectName(u"keyPlace"_s);
+    m_keyParts.append(m_place);
+    for (QWidget *part : m_keyParts)
+        column->addWidget(part);
     m_key = new QLineEdit(this);
     m_key->setEchoMode(QLineEdit::Password);
     m_key->setPlaceholderText(u"个人 API Key"_s);
@@ -62,6 +72,15 @@ K5AccountSheet::K5AccountSheet(K5BoardModel &board, QWidget *parent)
             m_board.saveMemberKey();
     });
     connect(&m_board.service(), &K5Jobs::connectedChanged, this, &K5AccountSheet::pull);
+    connect(&m_board.service(), &K5Jobs::connectedChanged, this, &K5AccountSheet::showPlace);
+    const bool reachable = !K5BuildSettings::memberServiceMissing();
+    m_unavailable->setVisible(!reachable);
+    m_login->setVisible(reachable);
+    m_key->setVisible(reachable);
+    m_save->setVisible(reachable);
+    for (QWidget *part : m_keyParts)
+        part->setVisible(reachable);
+    showPlace();
     pull();
 }
 
@@ -72,9 +91,15 @@ K5AccountSheet::~K5AccountSheet() {
         m_board.setApiKey({});
 }
 
+void K5AccountSheet::showPlace() {
+    m_place->setText(u"使用有工作流和素材权限的成员 Key。"_s +
+                     K5Credentials::placeSentence(K5Credentials::service, K5Credentials::account));
+}
+
 void K5AccountSheet::pull() {
     if (m_key->text() != m_board.apiKey())
         m_key->setText(m_board.apiKey());
     m_disconnect->setVisible(m_board.service().connected());
-    m_save->setEnabled(!m_board.apiKey().trimmed().isEmpty());
+    m_save->setEnabled(!m_board.apiKey().trimmed().isEmpty() &&
+                       !K5BuildSettings::memberServiceMissing());
 }

@@ -1,13 +1,16 @@
 // The member account sheet: the member web login, or a personal member key typed into a
-// masked field and kept in the system's key ring. The typed key lives only in the board's
-// state and this field, is never logged or shown, and is emptied on every way out of the
-// sheet. Main thread only.
+// masked field and kept in the key store (the system's key ring, or the owner-only file where
+// there is none; the sheet says which). A build without the member service's address says so
+// and offers neither. The typed key lives only in the board's state and this field, is never
+// logged or shown, and is emptied on every way out of the sheet. Main thread only.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 class K5BoardModel;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -22,9 +25,14 @@ class K5AccountSheet : public QWidget {
     QPushButton *closeButton() const { return m_close; }
     QPushButton *disconnectButton() const { return m_disconnect; }
     QPushButton *saveButton() const { return m_save; }
+    // Where the key is kept, or would be by a save.
+    QLabel *placeLabel() const { return m_place; }
+    // The build's missing member service address, shown in place of both ways in.
+    QLabel *unavailableLabel() const { return m_unavailable; }
 
   private:
     void pull();
+    void showPlace();
 
     K5BoardModel &m_board;
     QPointer<K5BoardModel> m_alive;
@@ -33,4 +41,7 @@ class K5AccountSheet : public QWidget {
     QPushButton *m_close;
     QPushButton *m_disconnect;
     QPushButton *m_save;
+    QLabel *m_unavailable;
+    QLabel *m_place;
+    QList<QWidget *> m_keyParts;
 };

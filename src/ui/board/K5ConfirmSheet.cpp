@@ -1,6 +1,7 @@
 #include "ui/board/K5ConfirmSheet.h"
 
 #include "editor/EditorModel.h"
+#include "k5/K5BuildSettings.h"
 #include "k5/board/K5BoardModel.h"
 #include "k5/board/K5JobView.h"
 #include "ui/board/K5BoardStyle.h"
@@ -62,6 +63,10 @@ K5ConfirmSheet::K5ConfirmSheet(K5BoardModel &board, QWidget *parent)
                                     K5BoardStyle::caption(), Theme::text(), main);
     m_changed->setObjectName(u"confirmChanged"_s);
     column->addWidget(m_changed);
+    m_unavailable = K5BoardStyle::label(K5BuildSettings::memberServiceMissingText,
+                                        K5BoardStyle::caption(), Theme::text(), main);
+    m_unavailable->setObjectName(u"memberServiceMissing"_s);
+    column->addWidget(m_unavailable);
     auto *buttons = new QHBoxLayout;
     m_cancel = K5BoardStyle::button(u"取消"_s, {}, main);
     buttons->addWidget(m_cancel);
@@ -110,5 +115,8 @@ void K5ConfirmSheet::refresh() {
         m_values[i]->setText(rows[i].second);
     m_prompt->setText(review.shot.prompt);
     m_changed->setVisible(state.changed);
-    m_confirm->setEnabled(state.enabled);
+    // Never offered when the build cannot reach the member service.
+    const bool reachable = !K5BuildSettings::memberServiceMissing();
+    m_unavailable->setVisible(!reachable);
+    m_confirm->setEnabled(state.enabled && reachable);
 }

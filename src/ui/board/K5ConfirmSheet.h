@@ -2,7 +2,8 @@
 // recipe, length, cut-in line, the saved prompt) and "确认提交一次". It reads the board's live
 // state each time the board changes: another document, project or shot turns it into the
 // stale view, a draft saved meanwhile shows the warning and disables the button. The button
-// has no shortcut, so Return never submits. Main thread only.
+// has no shortcut, so Return never submits. A build without the member service's address says
+// so and never enables it. Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -22,6 +23,7 @@ class K5ConfirmSheet : public QWidget {
     QPushButton *confirmButton() const { return m_confirm; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *changedWarning() const { return m_changed; }
+    QLabel *unavailableLabel() const { return m_unavailable; }
 
   private:
     void refresh();
@@ -31,6 +33,7 @@ class K5ConfirmSheet : public QWidget {
     QLabel *m_values[5] = {};
     QLabel *m_prompt = nullptr;
     QLabel *m_changed = nullptr;
+    QLabel *m_unavailable = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_confirm = nullptr;
 };

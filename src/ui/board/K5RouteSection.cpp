@@ -1,6 +1,7 @@
 #include "ui/board/K5RouteSection.h"
 
 #include "editor/EditorModel.h"
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardModel.h"
 #include "model/K5ShotProject.h"
@@ -172,7 +173,10 @@ void K5RouteSection::show(const K5Shot &shot, const QList<K5Job> &jobs) {
         const QSignalBlocker quiet(m_seconds);
         m_seconds->setValue(int(options.seconds));
     }
-    const std::optional<QString> problem = m_board.submissionProblem(shot, jobs);
+    // A build without the member service's address cannot carry out a submission at all.
+    std::optional<QString> problem = K5BuildSettings::memberServiceMissing();
+    if (!problem)
+        problem = m_board.submissionProblem(shot, jobs);
     m_submit->setEnabled(!problem);
     m_problem->setVisible(problem.has_value());
     m_problem->setText(problem.value_or(QString()));
@@ -225,6 +229,8 @@ QWidget *K5RouteSection::makeOfficialPane(const K5Shot &shot, QWidget *parent) {
 }
 
 QWidget *K5RouteSection::makeOrloWorkflowPane(const K5Shot &shot, QWidget *parent) {
+    if (const std::optional<QString> missing = K5BuildSettings::memberServiceMissing())
+        return K5BoardStyle::label(*missing, K5BoardStyle::caption(), Theme::textDim(), parent);
     if (!m_board.service().connected())
         return K5BoardStyle::label(u"登录 TRIVO 后可读取此成员可用的工作流。"_s,
                                    K5BoardStyle::caption(), Theme::textDim(), parent);

@@ -1,5 +1,6 @@
 #include "ui/k5/K5AccountLogin.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "k5/K5LoginWatch.h"
 #include "ui/kit/Theme.h"
@@ -56,7 +57,13 @@ K5AccountLogin::K5AccountLogin(QWidget *parent)
     divider->setFixedHeight(1);
     column->addWidget(divider);
 
-    makeBrowser();
+    // Without the member service's address there is no page to sign in on.
+    if (const std::optional<QString> missing = K5BuildSettings::memberServiceMissing()) {
+        m_note->setText(*missing);
+        showInstead(*missing);
+    } else {
+        makeBrowser();
+    }
     column->addWidget(m_browser, 1);
 }
 

@@ -2,8 +2,8 @@
 // view (nothing of it is written to disk), whose cookies feed a `K5LoginWatch`. A confirmed
 // session is stored as the member credential through the job store and the sheet closes; the
 // sheet's "关闭" stores nothing. The web view comes from the web login module, opened with the
-// first sheet; where it cannot be opened, or the build has no Qt WebEngine, the sheet says so
-// in place of the page. Main thread only.
+// first sheet; where it cannot be opened, the build has no Qt WebEngine or names no member
+// service address, the sheet says so in place of the page. Main thread only.
 #pragma once
 
 #include <QDialog>

@@ -1,6 +1,7 @@
 #include "ui/k5/K5BackendStrip.h"
 
 #include "k5/K5BackendPoll.h"
+#include "k5/K5BuildSettings.h"
 
 #include "ui/k5/K5Diagnostics.h"
 #include "ui/kit/Glyph.h"
@@ -65,7 +66,12 @@ class StripMachineLabel : public QWidget {
 } // namespace
 
 K5BackendStrip::K5BackendStrip(bool connected, QWidget *parent)
-    : K5BackendStrip(connected, parent, MainLoop::shared(), K5BackendPoll::gatewayFetch()) {}
+    : K5BackendStrip(connected, parent, MainLoop::shared(), K5BackendPoll::gatewayFetch()) {
+    if (const std::optional<QString> missing = K5BuildSettings::memberServiceMissing()) {
+        m_poll->setUnavailable(*missing);
+        redraw();
+    }
+}
 
 K5BackendStrip::K5BackendStrip(bool connected, QWidget *parent, MainLoop &loop, Fetch fetch)
     : QWidget(parent), m_poll(new K5BackendPoll(connected, loop, std::move(fetch), this)) {
@@ -84,7 +90,6 @@ K5BackendStrip::K5BackendStrip(bool connected, QWidget *parent, MainLoop &loop, 
     m_workflows = stripLabel(this, stripCaptionSize);
     m_admission = stripLabel(this, stripCaptionSize);
     m_signIn = stripLabel(this, stripCaptionSize);
-    m_signIn->setText(QStringLiteral("登录后可查看模型和队列"));
     for (QLabel *label : {m_k5, m_qwen, m_requests, m_workflows, m_admission, m_signIn})
         first->addWidget(label);
     first->addSpacing(4);
@@ -130,6 +135,7 @@ void K5BackendStrip::redraw() {
     for (QLabel *label : {m_k5, m_qwen, m_requests, m_workflows, m_signIn, m_status,
                           m_admissionMessage, m_refreshed})
         stripColour(label, Theme::textDim());
+    m_signIn->setText(texts.signIn);
     m_k5->setText(texts.k5);
     m_k5->setToolTip(texts.k5Tip);
     m_qwen->setText(texts.qwen);

@@ -1,5 +1,6 @@
 #include "ui/k5/K5OfficialKeySheet.h"
 
+#include "k5/official/K5OfficialKeys.h"
 #include "k5/official/K5OfficialPaneModel.h"
 #include "ui/kit/PlainLabel.h"
 #include "ui/kit/Theme.h"
@@ -29,6 +30,7 @@ K5OfficialKeySheet::K5OfficialKeySheet(K5OfficialPaneModel &state, QWidget *pare
     m_field->setContextMenuPolicy(Qt::NoContextMenu);
     column->addWidget(m_field);
     m_note = plainLabel({}, Theme::font(11), Theme::textDim(), this);
+    m_note->setObjectName(u"officialKeyNote"_s);
     m_note->setWordWrap(true);
     column->addWidget(m_note);
     auto *row = new QHBoxLayout;
@@ -58,7 +60,15 @@ K5OfficialKeySheet::K5OfficialKeySheet(K5OfficialPaneModel &state, QWidget *pare
 
 void K5OfficialKeySheet::render() {
     m_title->setText(m_state.keySheetTitle());
-    m_note->setText(m_state.keySheetNote());
+    // Where the key is kept is asked of the store again after every save or removal (the
+    // region's key may be in the key ring or the owner-only file), not at every keystroke.
+    const std::pair<K5OfficialRegion, bool> shown{m_state.region(), m_state.configured()};
+    if (shown != m_placeShown) {
+        m_placeShown = shown;
+        m_note->setText(u"此 Key 单独保存，仅发送给 "_s +
+                        K5OfficialRegions::baseURL(shown.first).host() + u"。"_s +
+                        K5OfficialKeys::placeSentence(shown.first));
+    }
     if (m_field->text() != m_state.rawKey())
         m_field->setText(m_state.rawKey());
     m_remove->setVisible(m_state.configured());

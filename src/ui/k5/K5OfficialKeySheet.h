@@ -4,7 +4,12 @@
 // Main thread only.
 #pragma once
 
+#include "k5/official/K5OfficialRequest.h"
+
 #include <QDialog>
+
+#include <optional>
+#include <utility>
 
 class K5OfficialPaneModel;
 class QLabel;
@@ -32,4 +37,6 @@ class K5OfficialKeySheet : public QDialog {
     QPushButton *m_close = nullptr;
     QPushButton *m_remove = nullptr;
     QPushButton *m_save = nullptr;
+    // The region and stored state the note was written for.
+    std::optional<std::pair<K5OfficialRegion, bool>> m_placeShown;
 };

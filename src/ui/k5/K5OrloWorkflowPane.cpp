@@ -1,5 +1,6 @@
 #include "ui/k5/K5OrloWorkflowPane.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "ui/k5/K5OrloReviewSheet.h"
 #include "ui/kit/IconButton.h"
@@ -74,6 +75,14 @@ K5OrloWorkflowPane::K5OrloWorkflowPane(EditorModel &model, std::optional<K5Shot>
     m_refresh->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     header->addWidget(m_refresh, 0, Qt::AlignVCenter);
     column->addLayout(header);
+
+    // Why the maker's four recipe versions are never listed, in a build that names none.
+    m_catalogueNote =
+        orloPaneLabel(K5BuildSettings::makerRecipesMissing().value_or(QString()), this, true);
+    m_catalogueNote->setObjectName(u"catalogueNote"_s);
+    m_catalogueNote->setWordWrap(true);
+    m_catalogueNote->setVisible(!m_catalogueNote->text().isEmpty());
+    column->addWidget(m_catalogueNote);
 
     m_progress = new QWidget(this);
     auto *progressLine = new QHBoxLayout(m_progress);

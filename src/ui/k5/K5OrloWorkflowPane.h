@@ -46,6 +46,8 @@ class K5OrloWorkflowPane : public QWidget {
     QSpinBox *secondsStepper() const { return m_seconds; }
     QComboBox *ratioPicker() const { return m_ratio; }
     QLabel *hintLabel() const { return m_hint; }
+    // Why the maker's recipe versions are refused, in a build that names none of their ids.
+    QLabel *catalogueNote() const { return m_catalogueNote; }
     QPushButton *checkButton() const { return m_check; }
     QLabel *messageLabel() const { return m_message; }
     QPushButton *chooseButton(K5OrloRole role) const;
@@ -83,6 +85,7 @@ class K5OrloWorkflowPane : public QWidget {
     QHash<K5OrloRole, RoleSection> m_roleSections;
     QList<K5OrloRole> m_shownRoles;
     QLabel *m_hint;
+    QLabel *m_catalogueNote;
     QPushButton *m_check;
     QLabel *m_message;
     QPointer<QFileDialog> m_panel;
