@@ -1,6 +1,9 @@
 #include "K5Fixtures.h"
 
 #include "k5/handoff/K5Handoff.h"
+#include "k5/jobs/K5Ledger.h"
+#include "k5/official/K5OfficialRequest.h"
+#include "k5/orlo/K5OrloStaging.h"
 #include "k5/reference/K5ReferenceIdentity.h"
 #include "model/K5PortableArchivePaths.h"
 #include "model/SavedDocument.h"
@@ -693,4 +696,312 @@ TEST(K5HandoffVerifier, DamageTable) {
     const CancelFlag cancel = makeCancelFlag();
     cancel->store(true);
     EXPECT_TRUE(isCancelled(verifyPackage(pkg, cancel).error()));
+}
+
+namespace {
+
+// What `gather` is handed after the sounds were made: a saved document, a captioned voice
+// asset with its transcript, a picture asset without one, a text clip in a system font.
+struct GatherScene {
+    QTemporaryDir dir;
+    PrepareInput input;
+    Project current;
+    std::optional<QString> currentPath;
+    QList<K5Job> jobs;
+    bool includeFonts = true;
+    MediaAsset voice, picture;
+
+    GatherScene() {
+        input.documentPath = handoffWrite(dir.path() + u"/walk.wick"_s, "{}");
+        Project &p = input.project;
+        p.k5ProjectID = QUuid::createUuid();
+        voice.path = dir.path() + u"/voice.m4a"_s;
+        voice.name = u"voice.m4a"_s;
+        voice.kind = MediaKind::audio;
+        picture.path = dir.path() + u"/wide.mp4"_s;
+        picture.name = u"wide.mp4"_s;
+        p.assets.append(voice);
+        p.assets.append(picture);
+        Clip spoken(p.audioTracks[0].id, ClipKind::audio, 0, 1);
+        spoken.assetID = voice.id;
+        spoken.captioned = true;
+        p.clips.append(spoken);
+        Clip seen(p.videoTracks[0].id, ClipKind::video, 0, 1);
+        seen.assetID = picture.id;
+        p.clips.append(seen);
+        for (int i = 0; i < 2; ++i) {
+            Clip title(p.videoTracks[1].id, ClipKind::text, i, 1);
+            title.text.fontName = u"DejaVu Sans"_s;
+            p.clips.append(title);
+        }
+        p.captions = CaptionTrack();
+        const QUuid voiceID = voice.id;
+        input.transcriptOf = [voiceID](const MediaAsset &asset) -> std::optional<QJsonObject> {
+            if (asset.id == voiceID)
+                return QJsonObject{{u"text"_s, u"hello"_s}};
+            return std::nullopt;
+        };
+        current = p;
+        currentPath = input.documentPath;
+    }
+
+    K5Result<Source> run() const {
+        return gather(input, current, currentPath, jobs, true, includeFonts);
+    }
+};
+
+} // namespace
+
+TEST(K5HandoffGather, RefusalTable) {
+    struct Case {
+        QString name;
+        std::function<void(GatherScene &)> change;
+        QString expected;
+    };
+    const QString unsaved = u"请先打开并保存要移交的原生工程。"_s;
+    const QString changed = u"准备声音期间工程发生变化，请核对后重新移交。"_s;
+    const QList<Case> cases{
+        {u"unsaved"_s, [](GatherScene &s) { s.input.documentPath.reset(); }, unsaved},
+        {u"restoring"_s, [](GatherScene &s) { s.input.needsRestore = true; }, unsaved},
+        {u"background"_s, [](GatherScene &s) { s.input.isBackground = true; }, unsaved},
+        {u"closed meanwhile"_s, [](GatherScene &s) { s.currentPath.reset(); }, changed},
+        {u"saved as another file"_s,
+         [](GatherScene &s) { s.currentPath = handoffWrite(s.dir.path() + u"/b.wick"_s, "{}"); },
+         changed},
+        {u"edited"_s, [](GatherScene &s) { s.current.clips.edit(1).start = 3; }, changed},
+        {u"no transcript"_s, [](GatherScene &s) { s.input.transcriptOf = {}; },
+         u"字幕依赖的转录尚未就绪：voice.m4a。请在当前工程完成字幕转录后重试。"_s},
+        {u"substituted font"_s,
+         [](GatherScene &s) {
+             s.input.project.clips.edit(2).text.fontName = u"DejaVu Snas Typo"_s;
+             s.current = s.input.project;
+         },
+         u"当前电脑无法定位字体：DejaVu Snas Typo。可先安装字体，或仅列出名称移交。"_s},
+    };
+    for (const Case &c : cases) {
+        GatherScene scene;
+        ASSERT_TRUE(scene.run().ok()) << c.name.toStdString();
+        c.change(scene);
+        const auto result = scene.run();
+        ASSERT_FALSE(result.ok()) << c.name.toStdString();
+        EXPECT_EQ(problemOf(result.error()), c.expected) << c.name.toStdString();
+    }
+}
+
+TEST(K5HandoffGather, TranscriptsJobsAndFonts) {
+    GatherScene scene;
+    // A transcript only the portable archive holds (a received project) is carried over.
+    K5PortableArchive archive;
+    archive.transcripts.insert(scene.picture.id, QJsonObject{{u"text"_s, u"kept"_s}});
+    scene.input.project.k5Archive = archive;
+    scene.current = scene.input.project;
+    // The project's jobs: same id and document (also through a link), in list order.
+    const QString link = scene.dir.path() + u"/link.wick"_s;
+    QFile::link(*scene.input.documentPath, link);
+    const auto job = [&](const QUuid &project, const QString &document) {
+        K5Job j;
+        j.id = QUuid::createUuid();
+        j.projectID = project;
+        j.wickURL = QUrl::fromLocalFile(document);
+        return j;
+    };
+    const QUuid id = *scene.input.project.k5ProjectID;
+    const QString other = handoffWrite(scene.dir.path() + u"/other.wick"_s, "{}");
+    scene.jobs = {job(id, link), job(QUuid::createUuid(), *scene.input.documentPath),
+                  job(id, other), job(id, *scene.input.documentPath)};
+
+    const auto source = scene.run();
+    ASSERT_TRUE(source.ok()) << source.message().toStdString();
+    EXPECT_EQ(source.value().wick, CanonicalPath::of(*scene.input.documentPath));
+    EXPECT_EQ(source.value().transcript.size(), 2);
+    EXPECT_EQ(source.value().transcript.value(scene.voice.id).value(u"text"_s), u"hello"_s);
+    EXPECT_EQ(source.value().transcript.value(scene.picture.id).value(u"text"_s), u"kept"_s);
+    QList<QUuid> kept;
+    for (const K5Job &j : source.value().jobs)
+        kept.append(j.id);
+    EXPECT_EQ(kept, (QList<QUuid>{scene.jobs[0].id, scene.jobs[3].id}));
+    // Two clips in one system font: found, and no file travels.
+    EXPECT_EQ(source.value().fontFiles, QStringList());
+
+    // Without a caption track a missing transcript is no refusal, only no entry; without
+    // fonts no font is looked up, so a name the computer lacks passes.
+    GatherScene plain;
+    plain.input.project.captions.reset();
+    plain.input.project.clips.edit(2).text.fontName = u"DejaVu Snas Typo"_s;
+    plain.input.transcriptOf = {};
+    plain.current = plain.input.project;
+    plain.includeFonts = false;
+    const auto bare = plain.run();
+    ASSERT_TRUE(bare.ok()) << bare.message().toStdString();
+    EXPECT_TRUE(bare.value().transcript.isEmpty());
+    EXPECT_EQ(bare.value().fontFiles, QStringList());
+
+    // A project without an id keeps no job.
+    plain.input.project.k5ProjectID.reset();
+    plain.current = plain.input.project;
+    plain.jobs = {job(id, *plain.input.documentPath)};
+    EXPECT_TRUE(plain.run().value().jobs.isEmpty());
+}
+
+TEST(K5HandoffInputs, ReferenceInputsFollowTheArchive) {
+    K5PortableArchive::Take take;
+    EXPECT_TRUE(referenceInputs(take).empty());
+    take.references = QList<K5PortableArchive::Reference>{
+        {u"first_frame"_s, u"/p/References/T/1-a.png"_s, QString(64, u'a')},
+        {u"reference_images"_s, u"/p/References/T/2-a.png"_s, QString(64, u'b')}};
+    const std::vector<Input> inputs = referenceInputs(take);
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0].role, u"first_frame"_s);
+    EXPECT_EQ(inputs[0].original, u"/p/References/T/1-a.png"_s);
+    EXPECT_EQ(inputs[0].digest, QString(64, u'a'));
+    EXPECT_EQ(inputs[1].role, u"reference_images"_s);
+    EXPECT_EQ(inputs[1].original, u"/p/References/T/2-a.png"_s);
+    EXPECT_FALSE(inputs[0].frozen || inputs[1].frozen);
+}
+
+TEST(K5HandoffWriter, ReceivedInputsTravelFromTheirFrozenCopies) {
+    if (!K5Media::shared().ready())
+        GTEST_SKIP() << "ffmpeg made no media";
+    HandoffScene scene;
+    const QString home = scene.home;
+    QList<QUuid> intents;
+    const auto received = [&](const QString &workflow) {
+        K5Job j = scene.job;
+        j.id = QUuid::createUuid();
+        j.workflowID = workflow;
+        intents.append(j.id);
+        QDir().mkpath(K5Ledger::intentDirectory(j.id));
+        return j;
+    };
+    const QByteArray stillA = "still A", stillB = "still B", first = "first frame",
+                     image = "reference image";
+
+    // A recipe run: two inputs of one file name; the first was edited after its frozen copy
+    // was made, the second has no frozen copy.
+    K5Job recipe = received(u"recipe"_s);
+    K5OrloRequest request;
+    request.workflowID = u"recipe"_s;
+    request.version = u"1.0.0"_s;
+    for (const auto &[folder, bytes] : {std::pair{u"a"_s, stillA}, std::pair{u"b"_s, stillB}}) {
+        K5OrloAttachment attachment;
+        attachment.role = K5OrloRole::images;
+        attachment.source =
+            QUrl::fromLocalFile(handoffWrite(home + u'/' + folder + u"/still.png"_s, bytes));
+        attachment.sha256 = handoffSha(bytes);
+        request.inputs.append(attachment);
+    }
+    recipe.orloRequest = request;
+    handoffWrite(K5OrloStaging::stagingPath(request, recipe.id, 0), stillA);
+    handoffWrite(home + u"/a/still.png"_s, "edited since");
+
+    // An official run whose input was moved away since; its frozen copy stays.
+    K5Job official = received(u"official"_s);
+    official.provider = u"minimax"_s;
+    K5OfficialRequest paid;
+    paid.duration = 6;
+    K5OfficialInput input;
+    input.role = K5OfficialRole::first;
+    input.source = QUrl::fromLocalFile(home + u"/first.JPG"_s);
+    input.sha256 = handoffSha(first);
+    paid.inputs.append(input);
+    official.providerSettings = QMap<QString, QString>{
+        {u"request"_s, QString::fromUtf8(QJsonDocument(paid.toJson()).toJson())}};
+    handoffWrite(K5Ledger::intentDirectory(official.id) + u"reference-0.jpg"_s, first);
+
+    // A reference image, moved away since, under an upper-case digest.
+    K5Job still = received(u"image"_s);
+    still.referenceURL = QUrl::fromLocalFile(home + u"/Ref.PNG"_s);
+    still.referenceSHA256 = handoffSha(image).toUpper();
+    handoffWrite(K5Ledger::intentDirectory(still.id) + u"reference.png"_s, image);
+
+    // Evidence that cannot be had: no decodable request, a malformed digest.
+    K5Job unproven = received(u"unproven"_s);
+    unproven.provider = u"minimax"_s;
+    unproven.providerSettings = QMap<QString, QString>{{u"request"_s, u"{"_s}};
+    K5Job badDigest = received(u"bad digest"_s);
+    badDigest.referenceURL = still.referenceURL;
+    badDigest.referenceSHA256 = u"abc"_s;
+    scene.source.jobs = {scene.job, recipe, official, still, unproven, badDigest};
+
+    const auto built = scene.build();
+    for (const QUuid &intent : intents)
+        QDir(K5Ledger::intentDirectory(intent)).removeRecursively();
+    ASSERT_TRUE(built.ok()) << built.message().toStdString();
+    const QString pkg = scene.out + u"/pkg"_s;
+    const auto manifest =
+        Manifest::fromJson(QJsonDocument::fromJson(k5ReadFile(pkg + u"/manifest.json"_s)).object());
+    ASSERT_TRUE(manifest.ok());
+    EXPECT_EQ(manifest.value().incompleteInputEvidence, 2);
+    EXPECT_TRUE(QString::fromUtf8(k5ReadFile(pkg + u"/移交说明.md"_s))
+                    .contains(u"缺少历史输入证明的候选数：2。"_s));
+    QMap<QString, QString> roles;
+    for (const File &file : manifest.value().files)
+        roles.insert(file.path, file.role);
+
+    const auto document = SavedDocument::read(built.value());
+    ASSERT_TRUE(document);
+    QMap<QString, K5PortableArchive::Take> takes;
+    for (const K5PortableArchive::Take &take : document->project.k5Archive->takes)
+        takes.insert(take.label.section(u" · "_s, 0, 0), take);
+    ASSERT_EQ(takes.size(), 6);
+    struct Expected {
+        QString workflow;
+        QList<std::tuple<QString, QString, QByteArray>> references; // role, name, bytes
+    };
+    const QList<Expected> expected{
+        {u"wf"_s, {}},
+        {u"recipe"_s,
+         {{u"reference_images"_s, u"1-still.png"_s, stillA},
+          {u"reference_images"_s, u"2-still.png"_s, stillB}}},
+        {u"official"_s, {{u"first_frame"_s, u"1-first.JPG"_s, first}}},
+        {u"image"_s, {{u"reference_image"_s, u"1-Ref.PNG"_s, image}}},
+        {u"unproven"_s, {}},
+        {u"bad digest"_s, {}},
+    };
+    for (const Expected &e : expected) {
+        const K5PortableArchive::Take take = takes.value(e.workflow);
+        const std::string name = e.workflow.toStdString();
+        if (e.references.isEmpty()) {
+            // No references key at all, not an empty list.
+            EXPECT_FALSE(take.references) << name;
+            continue;
+        }
+        ASSERT_TRUE(take.references) << name;
+        ASSERT_EQ(take.references->size(), e.references.size()) << name;
+        for (qsizetype i = 0; i < e.references.size(); ++i) {
+            const auto &[role, file, bytes] = e.references[i];
+            const K5PortableArchive::Reference &reference = (*take.references)[i];
+            EXPECT_EQ(reference.role, role) << name;
+            EXPECT_EQ(reference.path, u"References/"_s + json::uuidString(take.id) + u'/' + file)
+                << name;
+            EXPECT_EQ(reference.checksum, handoffSha(bytes)) << name;
+            EXPECT_EQ(roles.value(reference.path), u"candidate-reference"_s) << name;
+            EXPECT_EQ(k5ReadFile(pkg + u'/' + reference.path), bytes) << name;
+        }
+    }
+    ASSERT_TRUE(verifyPackage(pkg, makeCancelFlag()).ok());
+
+    // Handed off again with every candidate: the archive's inputs are copied and checked once
+    // more under the new take ids, and count as complete evidence.
+    Project again = document->project;
+    ASSERT_EQ(resolveArchivePaths(again, pkg, true), std::nullopt);
+    Source second;
+    second.project = again;
+    const auto repacked = buildPackage(second, scene.out + u"/pkg2"_s, makeCancelFlag());
+    ASSERT_TRUE(repacked.ok()) << repacked.message().toStdString();
+    const auto reread = SavedDocument::read(repacked.value());
+    ASSERT_EQ(reread->project.k5Archive->takes.size(), 6);
+    for (const K5PortableArchive::Take &take : reread->project.k5Archive->takes) {
+        if (!take.label.startsWith(u"recipe"_s))
+            continue;
+        ASSERT_TRUE(take.references);
+        ASSERT_EQ(take.references->size(), 2);
+        EXPECT_EQ((*take.references)[1].path,
+                  u"References/"_s + json::uuidString(take.id) + u"/2-2-still.png"_s);
+        EXPECT_EQ((*take.references)[1].checksum, handoffSha(stillB));
+    }
+    const auto secondManifest = Manifest::fromJson(
+        QJsonDocument::fromJson(k5ReadFile(scene.out + u"/pkg2/manifest.json"_s)).object());
+    EXPECT_EQ(secondManifest.value().incompleteInputEvidence, 0);
+    EXPECT_TRUE(verifyPackage(scene.out + u"/pkg2"_s, makeCancelFlag()).ok());
 }

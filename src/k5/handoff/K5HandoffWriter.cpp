@@ -3,7 +3,9 @@
 #include "k5/K5Jobs.h"
 #include "k5/jobs/K5Ledger.h"
 #include "k5/official/K5OfficialRequest.h"
+#include "k5/official/K5OfficialTransport.h"
 #include "k5/official/K5OfficialWorker.h"
+#include "k5/orlo/K5OrloStaging.h"
 #include "k5/reference/K5ReferenceIdentity.h"
 #include "model/BuiltInLook.h"
 #include "model/SavedDocument.h"
@@ -169,12 +171,17 @@ K5Result<K5Done> packReceivedTake(const TakeToPack &take, PackState &state) {
 }
 
 // The inputs of a received job and whether they are complete evidence.
+// Each input names the copy the submission froze in the intent's folder: packing prefers it,
+// so an original edited or moved since does not stop the handoff.
 std::pair<std::vector<Input>, bool> handoffJobInputs(const K5Job &job) {
     std::vector<Input> inputs;
     if (job.orloRequest) {
-        for (const K5OrloAttachment &attachment : job.orloRequest->inputs)
-            inputs.push_back({K5OrloRoles::rawValue(attachment.role),
-                              attachment.source.toLocalFile(), std::nullopt, attachment.sha256});
+        const K5OrloRequest &request = *job.orloRequest;
+        for (qsizetype i = 0; i < request.inputs.size(); ++i)
+            inputs.push_back({K5OrloRoles::rawValue(request.inputs[i].role),
+                              request.inputs[i].source.toLocalFile(),
+                              K5OrloStaging::stagingPath(request, job.id, i),
+                              request.inputs[i].sha256});
         return {inputs, true};
     }
     if (job.provider == u"minimax"_s) {
@@ -185,9 +192,13 @@ std::pair<std::vector<Input>, bool> handoffJobInputs(const K5Job &job) {
         const auto request = K5OfficialRequest::fromJson(document.object());
         if (document.isNull() || !request)
             return {inputs, false};
-        for (const K5OfficialInput &input : request.value().inputs)
-            inputs.push_back({K5OfficialRoles::apiRole(input.role), input.source.toLocalFile(),
-                              std::nullopt, input.sha256});
+        const QString folder = K5Ledger::intentDirectory(job.id);
+        const QList<K5OfficialInput> &official = request.value().inputs;
+        for (qsizetype i = 0; i < official.size(); ++i)
+            inputs.push_back({K5OfficialRoles::apiRole(official[i].role),
+                              official[i].source.toLocalFile(),
+                              K5OfficialTransport::stagedReferencePath(folder, int(i), official[i]),
+                              official[i].sha256});
         return {inputs, true};
     }
     if (!job.referenceURL)
@@ -196,7 +207,7 @@ std::pair<std::vector<Input>, bool> handoffJobInputs(const K5Job &job) {
         return {inputs, false};
     const QString original = job.referenceURL->toLocalFile();
     inputs.push_back({u"reference_image"_s, original,
-                      K5Ledger::intentDirectory(job.id) + u"/reference."_s +
+                      K5Ledger::intentDirectory(job.id) + u"reference."_s +
                           QFileInfo(original).suffix().toLower(),
                       *job.referenceSHA256});
     return {inputs, true};
