@@ -1,7 +1,6 @@
 #include "app/LaunchModes.h"
 
 #include "app/InstanceChannel.h"
-#include "k5/acp/K5AnalysisACP.h"
 #include "k5/commands/K5CommandLine.h"
 #include "mcp/EditorAddress.h"
 #include "mcp/MCPBridge.h"
@@ -21,8 +20,9 @@ namespace {
 
 size_t indexOf(LaunchModes::Mode mode) { return size_t(mode); }
 
-// A tool run ended by a signal stops the agents it started first: each runs in its own process
-// group, so the terminal's Ctrl-C never reaches them, and the waiting command never finishes.
+// A tool run ended by a signal stops the children it started first (agents, the rules' sandbox:
+// each runs in its own process group, so the terminal's Ctrl-C never reaches them) and answers
+// with the cancellation.
 int k5SignalPipe[2] = {-1, -1};
 
 void onK5Signal(int signal) {
@@ -40,8 +40,7 @@ void stopAgentsOnSignals() {
         if (::read(k5SignalPipe[0], &number, 1) != 1)
             return;
         notifier->setEnabled(false);
-        K5AnalysisACP::stopAll();
-        QCoreApplication::exit(128 + number);
+        K5CommandLine::cancel(number);
     });
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signal, onK5Signal);

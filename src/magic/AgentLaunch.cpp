@@ -2,6 +2,7 @@
 
 #include "magic/AgentStream.h"
 #include "platform/AppPaths.h"
+#include "platform/GroupGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,10 +119,21 @@ bool writePrivateFile(const QString &path, const QByteArray &bytes, QString *err
 } // namespace AgentLaunch
 
 AgentChild::AgentChild(Signals reach, QObject *parent) : QObject(parent), m_reach(reach) {
-    m_process.setChildProcessModifier([] {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    });
+    // The agent dies with us (the parent-death signal), and so does everything of its group
+    // (the guard); a sign-in command's group is spared, with the browser it opened.
+    if (reach == Signals::group) {
+        GroupGuard::prepare();
+        m_process.setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            GroupGuard::armInChild();
+        });
+    } else {
+        m_process.setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
+    }
     connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         m_ended = true;
         emit ended(status == QProcess::NormalExit ? code : -1, {});

@@ -1,5 +1,6 @@
 #include "media/FFmpeg.h"
 
+#include "platform/GroupGuard.h"
 #include "platform/sandbox/ProcessGroup.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,12 @@ bool FFmpeg::run(const QString &executable, const QStringList &arguments) {
 bool FFmpeg::run(const QString &executable, const QStringList &arguments,
                  const std::atomic<bool> *cancel) {
     QProcess process;
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A group of its own that ends with us.
+    GroupGuard::prepare();
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        GroupGuard::armInChild();
+    });
     process.setProgram(executable);
     process.setArguments(
         QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-progress", "pipe:1"} +

@@ -10,6 +10,7 @@
 #include "platform/AppPaths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -112,6 +113,12 @@ class ACPTest : public ::testing::Test {
     }
 };
 
+// Releases the client and waits for the stop and clean-up it hands to a thread of its own.
+void release(std::shared_ptr<K5AnalysisACP> &agent) {
+    agent.reset();
+    EXPECT_TRUE(K5AnalysisACP::awaitStopped(120000)) << "the agent's clean-up never ended";
+}
+
 QStringList optionIDs(const K5ACPReady &ready) {
     QStringList ids;
     for (const K5ACPOption &option : ready.options)
@@ -157,7 +164,7 @@ TEST_F(ACPTest, ConnectOpensASessionInAPrivateFolderAndKeepsOnlyModelAndThinking
     const qint64 group = agent->processGroup();
     EXPECT_FALSE(groupMembers(group).isEmpty());
     const QString folder = agent->scratch();
-    agent.reset();
+    release(agent);
     EXPECT_TRUE(groupMembers(group).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
@@ -256,11 +263,15 @@ TEST_F(ACPTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
         {u"#refusal"_s, unfinished},
         {u"#stop=max_tokens"_s, unfinished},
         {u"#blank"_s, unfinished},
-        {u"#garbage"_s, {}, true, true},
-        {u"#empty-line"_s, {}, true, true},
-        {u"#error=-32001"_s,
-         u"ACP 拒绝了 session/prompt（-32001）。请核对客户端登录和模型权限。"_s},
-        {u"#error=none"_s, u"ACP 拒绝了 session/prompt（0）。请核对客户端登录和模型权限。"_s},
+        {u"#garbage"_s,
+         u"ACP 标准输出含无效的协议消息。Agent 输出了非协议内容：「this is not json」"_s},
+        {u"#empty-line"_s, u"ACP 标准输出含无效的协议消息。Agent 输出了非协议内容：（空行）"_s},
+        // The agent's own reason follows, its control characters gone.
+        {u"#error=-32603"_s,
+         u"ACP 拒绝了 session/prompt（-32603）。请核对客户端登录和模型权限。Agent 返回：stream "
+         u"disconnected before completion"_s},
+        {u"#error=none"_s, u"ACP 拒绝了 session/prompt（0）。请核对客户端登录和模型权限。Agent "
+                           u"返回：stream disconnected before completion"_s},
         {u"#error=-32000"_s, K5AnalysisACP::loginRequiredMessage},
         {u"#big"_s, u"ACP 报告过大。"_s},
         {u"#huge-line"_s, u"ACP 单条消息过大。"_s},
@@ -282,7 +293,7 @@ TEST_F(ACPTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
         if (row.fails) {
             EXPECT_TRUE(groupMembers(group).isEmpty()) << name;
         }
-        agent.reset();
+        release(agent);
         EXPECT_TRUE(groupMembers(group).isEmpty()) << name;
     }
 }
@@ -315,11 +326,12 @@ TEST_F(ACPTest, IdsGrowAndLateChunksBelongToTheNextTurn) {
     EXPECT_EQ(ids, (QList<int>{1, 2, 3, 4}));
 }
 
+// A turn past its limit says it timed out, not that the agent went away.
 TEST_F(ACPTest, RepliesToOtherIdsAreDroppedUntilTheDeadline) {
-    for (const QString &prompt : {u"#other-id"_s, u"#string-id"_s}) {
+    for (const QString &prompt : {u"#other-id"_s, u"#string-id"_s, u"#hang"_s}) {
         std::shared_ptr<K5AnalysisACP> agent = start({}, 1);
         ASSERT_TRUE(agent && k5Wait(agent->connect()).ok());
-        EXPECT_EQ(k5Wait(agent->ask(prompt)).message(), u"ACP 未响应或进程已退出。"_s)
+        EXPECT_EQ(k5Wait(agent->ask(prompt)).message(), u"ACP 等待响应超时，请重新连接。"_s)
             << prompt.toStdString();
         EXPECT_TRUE(groupMembers(agent->processGroup()).isEmpty());
     }
@@ -389,7 +401,7 @@ TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
         else
             EXPECT_TRUE(ended.message() == closedOutput || ended.message() == gone)
                 << name << ": " << ended.message().toStdString();
-        agent.reset();
+        release(agent);
         EXPECT_TRUE(groupMembers(group).isEmpty()) << name;
     }
 }
@@ -504,10 +516,17 @@ TEST_F(ACPTest, StoppingEndsTheWholeGroupEvenWhenItIgnoresTerminate) {
         ASSERT_GT(child, 0);
         EXPECT_TRUE(processAlive(child));
         EXPECT_TRUE(groupMembers(group).contains(child));
+        // Neither waits for the agent, which ignores SIGTERM: SIGKILL follows 1 s later on a
+        // thread of the client's own.
+        QElapsedTimer clock;
+        clock.start();
         if (row.closeFirst)
             agent->close();
         else
             agent.reset();
+        if (clock.elapsed() < 900)
+            EXPECT_TRUE(processAlive(child)) << row.closeFirst << ": the caller waited";
+        EXPECT_TRUE(K5AnalysisACP::awaitStopped(120000));
         EXPECT_TRUE(groupMembers(group).isEmpty()) << row.closeFirst;
         EXPECT_FALSE(processAlive(child)) << row.closeFirst;
     }
@@ -522,7 +541,7 @@ TEST_F(ACPTest, AFailedLaunchLeavesNoFolder) {
 
     std::shared_ptr<K5AnalysisACP> agent = start();
     EXPECT_EQ(scratchFolders().size(), 1);
-    agent.reset();
+    release(agent);
     EXPECT_TRUE(scratchFolders().isEmpty());
 }
 
@@ -545,7 +564,7 @@ TEST_F(ACPTest, ReleaseRemovesOnlyTheTrustEntryCodexWroteForOurFolder) {
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_TRUE(written.readAll().contains(agent->scratch().toUtf8()));
     written.close();
-    agent.reset();
+    release(agent);
     if (savedHome.isEmpty())
         qunsetenv("CODEX_HOME");
     else
@@ -644,4 +663,203 @@ TEST(ACPProviders, ExecutableSearchPrefersToolsAndSkipsWhatCannotRun) {
     qputenv("PATH", savedPath);
     qputenv("HOME", savedHome);
     AppPaths::setRootForTesting({});
+}
+
+// The declared category decides which options a person may choose; a permission or mode value
+// is never among the choices, whatever its option is called.
+TEST(ACPOptionFilter, TheCategoryDecidesAndPermissionValuesNeverPass) {
+    const auto choices = [](std::initializer_list<std::pair<const char *, const char *>> rows) {
+        QJsonArray list;
+        for (const auto &[value, name] : rows)
+            list.append(QJsonObject{{"value"_L1, QString::fromUtf8(value)},
+                                    {"name"_L1, QString::fromUtf8(name)}});
+        return list;
+    };
+    const QJsonArray access = choices({{"read-only", "Read only"}, {"full-access", "Full access"}});
+    const QJsonArray models = choices({{"small", "Small"}, {"large", "Large"}});
+    struct Row {
+        const char *name;
+        QString id, label;
+        QJsonValue category; // undefined: none
+        QJsonArray offered;
+        QStringList kept; // none listed and `qualifies` false: the option is dropped
+        bool qualifies;
+    };
+    const QList<Row> rows{
+        {"a mode named like the model",
+         u"sandbox"_s,
+         u"Model sandbox"_s,
+         u"mode"_s,
+         access,
+         {},
+         false},
+        {"a mode whose id says model", u"model_mode"_s, u"Mode"_s, u"mode"_s, models, {}, false},
+        {"another category named for thinking",
+         u"think"_s,
+         u"Thinking"_s,
+         u"other"_s,
+         models,
+         {},
+         false},
+        {"the model category",
+         u"m"_s,
+         u"Engine"_s,
+         u"Model"_s,
+         models,
+         {u"small"_s, u"large"_s},
+         true},
+        {"the thought level",
+         u"t"_s,
+         u"Effort"_s,
+         u"thought_level"_s,
+         choices({{"low", "Low"}, {"high", "High"}}),
+         {u"low"_s, u"high"_s},
+         true},
+        {"a model category offering full access",
+         u"model"_s,
+         u"Model"_s,
+         u"model"_s,
+         choices({{"small", "Small"}, {"full-access", "Full access"}, {"yolo", "Bypass"}}),
+         {u"small"_s},
+         true},
+        {"no category, model choices",
+         u"model"_s,
+         u"Model"_s,
+         QJsonValue(),
+         models,
+         {u"small"_s, u"large"_s},
+         true},
+        {"no category, permission choices",
+         u"model_mode"_s,
+         u"Model mode"_s,
+         QJsonValue(),
+         access,
+         {},
+         false},
+        {"no category, reasoning with an approval value",
+         u"reasoning"_s,
+         u"Reasoning"_s,
+         QJsonValue(),
+         choices({{"low", "Low"}, {"auto-approve", "Auto approve"}}),
+         {},
+         false},
+        {"no category, about something else",
+         u"temperature"_s,
+         u"Temperature"_s,
+         QJsonValue(),
+         models,
+         {},
+         false},
+    };
+    for (const Row &row : rows) {
+        QJsonObject json{{"type"_L1, "select"_L1},
+                         {"id"_L1, row.id},
+                         {"name"_L1, row.label},
+                         {"currentValue"_L1, row.offered.first().toObject().value("value"_L1)},
+                         {"options"_L1, row.offered}};
+        if (!row.category.isUndefined())
+            json.insert("category"_L1, row.category);
+        const std::optional<K5ACPOption> option = K5ACPOption::fromJson(json);
+        ASSERT_EQ(option.has_value(), row.qualifies) << row.name;
+        if (!option)
+            continue;
+        QStringList kept;
+        for (const K5ACPOption::Choice &choice : option->choices)
+            kept.append(choice.id);
+        EXPECT_EQ(kept, row.kept) << row.name;
+    }
+}
+
+// An agent whose permission mode is an option named "Model sandbox": nothing of it can be
+// listed or chosen.
+TEST_F(ACPTest, APermissionModeCalledModelCanNeverBeChosen) {
+    std::shared_ptr<K5AnalysisACP> agent = start({u"--sandbox-option"_s});
+    ASSERT_TRUE(agent);
+    K5Result<K5ACPReady> ready = k5Wait(agent->connect());
+    ASSERT_TRUE(ready.ok()) << ready.message().toStdString();
+    EXPECT_EQ(optionIDs(ready.value()), QStringList{u"model"_s});
+    EXPECT_EQ(ready.value().options[0].choices,
+              (QList<K5ACPOption::Choice>{{u"small"_s, u"Small"_s}}));
+    struct Row {
+        QString option, value;
+    };
+    for (const Row &row :
+         {Row{u"sandbox"_s, u"full-access"_s}, Row{u"model_mode"_s, u"full-access"_s},
+          Row{u"model"_s, u"full-access"_s}}) {
+        QFile::remove(log);
+        std::shared_ptr<K5AnalysisACP> fresh = start({u"--sandbox-option"_s});
+        ASSERT_TRUE(fresh && k5Wait(fresh->connect()).ok());
+        EXPECT_EQ(k5Wait(fresh->setConfigOption(row.option, row.value)).message(),
+                  u"ACP 未提供该配置值。"_s)
+            << row.option.toStdString();
+        EXPECT_FALSE(receivedMethods().contains(u"session/set_config_option"_s));
+    }
+}
+
+// An agent without configuration options that lists its models in the session: they are the
+// model option, and choosing one sends session/set_model.
+TEST_F(ACPTest, ModelsListedOnlyInTheSessionBecomeTheModelOption) {
+    std::shared_ptr<K5AnalysisACP> agent = start({u"--models-only"_s});
+    ASSERT_TRUE(agent);
+    K5Result<K5ACPReady> ready = k5Wait(agent->connect());
+    ASSERT_TRUE(ready.ok()) << ready.message().toStdString();
+    ASSERT_EQ(optionIDs(ready.value()), QStringList{K5AnalysisACP::modelListOption});
+    const K5ACPOption &model = ready.value().options[0];
+    EXPECT_EQ(model.name, u"模型"_s);
+    EXPECT_EQ(model.current, u"small"_s);
+    EXPECT_EQ(model.choices,
+              (QList<K5ACPOption::Choice>{{u"small"_s, u"Small"_s}, {u"large"_s, u"Large"_s}}))
+        << "a permission-like entry is never offered";
+
+    K5Result<K5ACPReady> set = k5Wait(agent->setConfigOption(u"model"_s, u"large"_s));
+    ASSERT_TRUE(set.ok()) << set.message().toStdString();
+    EXPECT_EQ(set.value().options[0].current, u"large"_s);
+    const QJsonObject sent = received().last();
+    EXPECT_EQ(sent.value("method"_L1).toString(), u"session/set_model"_s);
+    EXPECT_EQ(sent.value("params"_L1).toObject().value("modelId"_L1).toString(), u"large"_s);
+    EXPECT_EQ(k5Wait(agent->setConfigOption(u"model"_s, u"bypassPermissions"_s)).message(),
+              u"ACP 未提供该配置值。"_s);
+}
+
+// A banner on standard output is named as the agent's own output, not as a parser's words.
+TEST_F(ACPTest, ABannerIsNamedAsTheAgentsOutput) {
+    std::shared_ptr<K5AnalysisACP> agent = start({u"--banner"_s});
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(
+        k5Wait(agent->connect()).message(),
+        u"ACP 标准输出含无效的协议消息。Agent 输出了非协议内容：「[1mStarting agent v1.0[0m」"_s);
+}
+
+// Folders and trust entries an agent left when its program was killed are swept at the next
+// first launch; a folder a live client holds stays.
+TEST_F(ACPTest, TheSweepRemovesOnlyFoldersNoClientHolds) {
+    const QString codexHome = dir.filePath(u"codex"_s);
+    QDir().mkpath(codexHome);
+    const QString config = codexHome + u"/config.toml"_s;
+    const QString temporary = QDir::tempPath();
+    const QString stale = temporary + u"/lumo-k5-acp-0E2D9B8A-0000-4000-8000-000000000001"_s;
+    const QString vanished = temporary + u"/lumo-k5-acp-0E2D9B8A-0000-4000-8000-000000000002"_s;
+    QDir().mkpath(stale + u"/inner"_s);
+    const QByteArray keep = "[projects.\"/home/me/work\"]\ntrust_level = \"trusted\"\n";
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(keep + "\n[projects.\"" + stale.toUtf8() + "\"]\ntrust_level = \"trusted\"\n" +
+               "\n[projects.\"" + vanished.toUtf8() + "\"]\ntrust_level = \"trusted\"\n");
+    file.close();
+    const QByteArray savedHome = qgetenv("CODEX_HOME");
+    qputenv("CODEX_HOME", QFile::encodeName(codexHome));
+
+    std::shared_ptr<K5AnalysisACP> live = start();
+    ASSERT_TRUE(live);
+    K5AnalysisACP::sweepStale();
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(live->scratch())) << "a live client's folder stays";
+    QFile after(config);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), keep);
+    release(live);
+    if (savedHome.isEmpty())
+        qunsetenv("CODEX_HOME");
+    else
+        qputenv("CODEX_HOME", savedHome);
 }

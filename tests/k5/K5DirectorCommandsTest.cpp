@@ -1,6 +1,5 @@
 // The director tools run in this process: k5_plan on saved documents (local split, member
-// model, agents), k5_director_options, k5_apply_plan on an open tab, and the command line's
-// reading of its request.
+// model, agents), k5_director_options and k5_apply_plan on an open tab.
 #include "../editor/EditorFixtures.h"
 #include "K5Fixtures.h"
 
@@ -315,56 +314,6 @@ TEST_F(K5DirectorCommandsTest, DirectorOptionsListTheSessionsChoices) {
     EXPECT_EQ(list[1].toObject().value("choices"_L1).toArray().first(),
               QJsonValue(QJsonObject{{"id"_L1, "low"_L1}, {"name"_L1, "Low"_L1}}));
     EXPECT_FALSE(agentRunning());
-}
-
-TEST_F(K5DirectorCommandsTest, TheCommandLineReadsOneRequestObject) {
-    const QString wick = saveDocument();
-    struct Case {
-        QStringList words;
-        QByteArray input;
-        int status;
-        QByteArray output; // empty: only the status and an "error" key are checked
-    };
-    const QByteArray planRequest =
-        QJsonDocument(arguments(wick, u"paragraphs"_s, u"一段"_s)).toJson();
-    const QList<Case> cases{
-        {{u"plan"_s}, "[]", 1, R"({"error":"需要一个 JSON 请求对象。"})"},
-        {{u"plan"_s}, "", 1, {}},
-        {{u"plan"_s},
-         R"({"wick_path": "/x.wick", "extra": 1})",
-         1,
-         R"({"error":"操作或参数不在本版本合同内。"})"},
-        {{u"director_options"_s},
-         R"({"director": "codex", "brief": "x"})",
-         1,
-         R"({"error":"操作或参数不在本版本合同内。"})"},
-        {{u"k5_plan"_s},
-         "{}",
-         1,
-         R"({"error":"用 lumo-k5 k5 --help 查看本版本命令；时间线操作使用 --mcp。"})"},
-        {{u"plan"_s}, planRequest, 0, {}},
-    };
-    for (const Case &c : cases) {
-        std::optional<std::pair<QByteArray, int>> result;
-        QEventLoop loop;
-        K5DirectorCommandLine::run(c.words, c.input, [&](QByteArray output, int status) {
-            result.emplace(output, status);
-            loop.quit();
-        });
-        if (!result)
-            loop.exec();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->second, c.status) << c.input.toStdString();
-        const QJsonObject printed = QJsonDocument::fromJson(result->first).object();
-        if (!c.output.isEmpty()) {
-            EXPECT_EQ(result->first, c.output) << c.input.toStdString();
-        } else if (c.status) {
-            EXPECT_FALSE(printed.value("error"_L1).toString().isEmpty());
-        } else {
-            EXPECT_EQ(result->first, QJsonDocument(printed).toJson(QJsonDocument::Compact))
-                << "compact with sorted keys";
-        }
-    }
 }
 
 TEST_F(K5DirectorCommandsTest, ApplyPlanStoresAndAdoptsThroughTheTab) {

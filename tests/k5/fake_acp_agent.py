@@ -28,7 +28,8 @@ one of these words:
   #foreign     sends a chunk for another session and an image chunk, then answers
   #split       sends the reply in one-byte writes
   #pair        writes its reply and a notification in one write
-  #error=N     answers with the JSON-RPC error code N (N may be "none" for no code)
+  #error=N     answers with the JSON-RPC error code N (N may be "none" for no code) and a
+               message with a tab and a bell in it
   #big         sends a chunk larger than 1 MiB
   #json-shots  answers with a storyboard of one shot as a JSON object
   #option-update  switches its model to "large" and says so in a config_option_update
@@ -58,6 +59,13 @@ parser.add_argument("--no-session", action="store_true")
 parser.add_argument("--ignore-set", action="store_true")  # set_config_option changes nothing
 parser.add_argument("--ignore-term", action="store_true")
 parser.add_argument("--trust-config", default="")  # a config.toml to add our folder to
+parser.add_argument("--pids", default="")  # a file our pid and each child's are appended to
+parser.add_argument("--banner", action="store_true")  # prints a line that is not JSON first
+# an option "sandbox" named "Model sandbox" of the category "mode", a category-less "Model
+# mode" with a full-access choice, and a model option offering "full-access" among its models
+parser.add_argument("--sandbox-option", action="store_true")
+# no configuration options: the models only in the session's "models" (session/set_model)
+parser.add_argument("--models-only", action="store_true")
 args = parser.parse_args()
 
 if args.ignore_term:
@@ -72,6 +80,15 @@ state = {
     "mode": "read-only",
     "temperature": "0.5",
 }
+
+
+def note_pid(pid):
+    if args.pids:
+        with open(args.pids, "a") as out:
+            out.write("%d\n" % pid)
+
+
+note_pid(os.getpid())
 
 
 def log(message):
@@ -89,8 +106,23 @@ def send(message):
 
 
 def options():
-    if args.no_options:
+    if args.no_options or args.models_only:
         return []
+    if args.sandbox_option:
+        return [
+            {"type": "select", "id": "sandbox", "name": "Model sandbox", "category": "mode",
+             "currentValue": state["mode"],
+             "options": [{"value": "read-only", "name": "Read only"},
+                         {"value": "full-access", "name": "Full access"}]},
+            {"type": "select", "id": "model_mode", "name": "Model mode",
+             "currentValue": state["mode"],
+             "options": [{"value": "read-only", "name": "Read only"},
+                         {"value": "full-access", "name": "Full access"}]},
+            {"type": "select", "id": "model", "name": "Model", "category": "model",
+             "currentValue": state["model"],
+             "options": [{"value": "small", "name": "Small"},
+                         {"value": "full-access", "name": "Full access"}]},
+        ]
     return [
         {"type": "select", "id": "model", "name": "Model", "category": "model",
          "currentValue": state["model"],
@@ -151,6 +183,7 @@ def spawn_child():
         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     child.stdout.readline()
     children.append(child)
+    note_pid(child.pid)
     return child.pid
 
 
@@ -208,7 +241,7 @@ def prompt_turn(stream, message):
             read_message(stream)
     if "#error=" in text:
         code = text.split("#error=")[1].split()[0]
-        error = {"message": "no"}
+        error = {"message": "stream disconnected\tbefore\x07 completion"}
         if code != "none":
             error["code"] = int(code)
         send({"jsonrpc": "2.0", "id": request_id, "error": error})
@@ -290,6 +323,8 @@ def main():
         method = message.get("method")
         request_id = message.get("id")
         if method == "initialize":
+            if args.banner:
+                write_raw(b"\x1b[1mStarting agent v1.0\x1b[0m\n")
             if args.login:
                 send({"jsonrpc": "2.0", "id": request_id,
                       "error": {"code": -32000, "message": "Authentication required"}})
@@ -306,7 +341,20 @@ def main():
             if args.no_session:
                 reply(request_id, {"sessionId": ""})
                 continue
-            reply(request_id, {"sessionId": session, "configOptions": options()})
+            result = {"sessionId": session, "configOptions": options()}
+            if args.models_only:
+                result = {"sessionId": session,
+                          "models": {"currentModelId": state["model"],
+                                     "availableModels": [
+                                         {"modelId": "small", "name": "Small"},
+                                         {"modelId": "large", "name": "Large",
+                                          "description": "deep"},
+                                         {"modelId": "bypassPermissions",
+                                          "name": "Bypass permissions"}]}}
+            reply(request_id, result)
+        elif method == "session/set_model":
+            state["model"] = message["params"]["modelId"]
+            reply(request_id, {})
         elif method == "session/set_config_option":
             key = message["params"]["configId"]
             if not args.ignore_set:

@@ -131,3 +131,63 @@ TEST(K5McpServer, ListsTheEditingAndGenerationToolsAndCallsK5Project) {
     EXPECT_TRUE(error[u"isError"_s].toBool());
     EXPECT_EQ(mcpText(error), u"操作或参数不在本版本合同内。"_s);
 }
+
+// `k5 plan` and `k5 director_options` go through the dispatcher like every other local tool:
+// one request object, only the tool's declared keys, the answer compact with sorted keys.
+TEST(K5CommandLine, TheDirectorWordsRunThroughTheDispatcher) {
+    K5CommandsTab tab;
+    const QByteArray planRequest = QJsonDocument(tab.saved({{u"brief"_s, u"清晨\n\n夜晚"_s},
+                                                            {u"director"_s, u"paragraphs"_s}}))
+                                       .toJson();
+    struct Case {
+        QStringList words;
+        QByteArray input;
+        int status;
+        QByteArray output; // empty: only the status and an "error" key are checked
+    };
+    const QList<Case> cases{
+        {{u"plan"_s}, "[]", 1, R"({"error":"需要一个 JSON 请求对象。"})"},
+        {{u"plan"_s}, "", 1, {}},
+        {{u"plan"_s},
+         R"({"wick_path": "/x.wick", "extra": 1})",
+         1,
+         R"({"error":"操作或参数不在本版本合同内。"})"},
+        {{u"director_options"_s},
+         R"({"director": "codex", "brief": "x"})",
+         1,
+         R"({"error":"操作或参数不在本版本合同内。"})"},
+        {{u"k5_plan"_s},
+         "{}",
+         1,
+         R"({"error":"用 lumo-k5 k5 --help 查看本版本命令；时间线操作使用 --mcp。"})"},
+        {{u"plan"_s}, planRequest, 0, {}},
+    };
+    for (const Case &c : cases) {
+        std::optional<std::pair<QByteArray, int>> result;
+        QEventLoop loop;
+        K5CommandLine::run(
+            c.words, [&] { return std::optional<QByteArray>(c.input); },
+            [](const QString &, const QJsonObject &) -> K5Result<QJsonObject> {
+                return K5Problem{u"not forwarded"_s};
+            },
+            [&](QByteArray output, int status) {
+                result.emplace(output, status);
+                loop.quit();
+            });
+        if (!result)
+            loop.exec();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->second, c.status) << c.input.toStdString();
+        const QJsonObject printed = QJsonDocument::fromJson(result->first).object();
+        if (!c.output.isEmpty()) {
+            EXPECT_EQ(result->first, c.output) << c.input.toStdString();
+        } else if (c.status) {
+            EXPECT_FALSE(printed.value("error"_L1).toString().isEmpty());
+        } else {
+            EXPECT_EQ(printed.value("plan"_L1).toObject().value("shots"_L1).toArray().size(), 2)
+                << result->first.toStdString();
+            EXPECT_EQ(result->first, JsonText::write(printed, JsonText::Layout::compact))
+                << "compact with sorted keys";
+        }
+    }
+}

@@ -1,6 +1,7 @@
 // `lumo-k5 k5 ...` as a real child: help, refusals, the request cap, forwarding to an editor
-// (a server in this test process, on a port of its own, published in the runtime folder), and
-// standard error that stays empty.
+// (a server in this test process, on a port of its own, published in the runtime folder),
+// standard error that stays empty, and the agents a run starts ending with it (a kill, a
+// signal).
 #include "../k5commands/K5CommandsFixtures.h"
 
 #include "../mcp/McpFixtures.h"
@@ -13,9 +14,13 @@
 #include "mcp/MCPServer.h"
 #include "model/JsonText.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
 
 #include <unistd.h>
 
@@ -158,4 +163,127 @@ TEST(K5CommandLineChild, WithoutAnEditorTheForwardingSentenceComes) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(errorOf(run), u"没有可用的本机编辑会话，请打开目标工程并启用 Agent。"_s);
     EXPECT_TRUE(run.err.isEmpty());
+}
+
+namespace {
+
+bool k5cProcessAlive(qint64 pid) {
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// `lumo-k5 k5 plan` with the fake agent as "codex-acp" on PATH, in temporary and Codex folders
+// of the test's own; the agent notes its pid and its child's in a file.
+struct AgentPlanRun {
+    K5CommandsTab tab;
+    QTemporaryDir dir;
+    QString pids, config;
+    QProcess child;
+
+    AgentPlanRun() {
+        pids = dir.filePath(u"pids"_s);
+        QDir().mkpath(dir.filePath(u"bin"_s));
+        QDir().mkpath(dir.filePath(u"tmp"_s));
+        QDir().mkpath(dir.filePath(u"codex"_s));
+        config = dir.filePath(u"codex/config.toml"_s);
+        const QString tool = dir.filePath(u"bin/codex-acp"_s);
+        QFile script(tool);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write((u"#!/bin/sh\nexec /usr/bin/python3 '"_s +
+                      QStringLiteral(LUMO_K5_TESTS_DIR "/fake_acp_agent.py") + u"' --pids '"_s +
+                      pids + u"' --trust-config '"_s + config + u"' \"$@\"\n"_s)
+                         .toUtf8());
+        script.close();
+        QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    void start(const QStringList &words, const QJsonObject &request) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.insert(u"TMPDIR"_s, dir.filePath(u"tmp"_s));
+        environment.insert(u"CODEX_HOME"_s, dir.filePath(u"codex"_s));
+        environment.insert(u"PATH"_s, dir.filePath(u"bin"_s) + u":/usr/bin:/bin"_s);
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(LUMO_PROGRAM), QStringList{u"k5"_s} + words);
+        ASSERT_TRUE(child.waitForStarted(30000));
+        child.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        child.closeWriteChannel();
+    }
+    QJsonObject hangingPlan() const {
+        return tab.saved({{u"brief"_s, u"#hang #spawn"_s},
+                          {u"director"_s, u"codex"_s},
+                          {u"share_with_agent"_s, true}});
+    }
+    // The agent's pid and its child's, once both are up.
+    QList<qint64> agentProcesses() {
+        QList<qint64> found;
+        mcpSpinUntil(
+            [&] {
+                found.clear();
+                QFile file(pids);
+                if (file.open(QIODevice::ReadOnly))
+                    for (const QByteArray &line : file.readAll().split('\n'))
+                        if (line.toLongLong() > 0)
+                            found.append(line.toLongLong());
+                return found.size() >= 2;
+            },
+            120000);
+        return found;
+    }
+    QStringList scratchFolders() const {
+        return QDir(dir.filePath(u"tmp"_s)).entryList({u"lumo-k5-acp-*"_s}, QDir::Dirs);
+    }
+    bool allGone(const QList<qint64> &processes) {
+        return mcpSpinUntil(
+            [&] { return std::none_of(processes.begin(), processes.end(), k5cProcessAlive); },
+            60000);
+    }
+};
+
+} // namespace
+
+// lumo-k5 killed outright: the agent it started and the agent's own child end with it, and the
+// next run sweeps the folder and the trust entry they left.
+TEST(K5CommandLineChild, AKilledRunTakesItsAgentAndTheAgentsChildAlong) {
+    AgentPlanRun run;
+    run.start({u"plan"_s}, run.hangingPlan());
+    const QList<qint64> processes = run.agentProcesses();
+    ASSERT_EQ(processes.size(), 2) << "the agent never started its child";
+    ASSERT_EQ(run.scratchFolders().size(), 1);
+    const QString stale = run.scratchFolders().first();
+    ::kill(pid_t(run.child.processId()), SIGKILL);
+    ASSERT_TRUE(run.child.waitForFinished(30000));
+    EXPECT_TRUE(run.allGone(processes)) << "the agent or its child outlived lumo-k5";
+
+    // The next run of the program, with an agent that answers.
+    QFile::remove(run.pids);
+    QProcess &next = run.child;
+    run.start({u"director_options"_s}, {{u"director"_s, u"codex"_s}});
+    ASSERT_TRUE(mcpSpinUntil([&] { return next.state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(run.scratchFolders().isEmpty()) << "swept: " << stale.toStdString();
+    QFile config(run.config);
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(config.readAll().contains(stale.toUtf8())) << "its trust entry stays";
+}
+
+// A signal during a tool: the agent and its child stop, the folder goes, and the one answer is
+// the cancellation, with the status of the signal.
+TEST(K5CommandLineChild, ASignalCancelsTheToolAndItsChildren) {
+    AgentPlanRun run;
+    run.start({u"plan"_s}, run.hangingPlan());
+    const QList<qint64> processes = run.agentProcesses();
+    ASSERT_EQ(processes.size(), 2) << "the agent never started its child";
+    ::kill(pid_t(run.child.processId()), SIGTERM);
+    ASSERT_TRUE(mcpSpinUntil([&] { return run.child.state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(run.child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.child.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(run.child.readAllStandardOutput(),
+              K5CommandLine::errorText(u"操作已取消。"_s) + '\n');
+    EXPECT_TRUE(run.child.readAllStandardError().isEmpty());
+    EXPECT_TRUE(run.allGone(processes));
+    EXPECT_TRUE(run.scratchFolders().isEmpty());
 }

@@ -13,9 +13,7 @@ bool arrayOfObjects(const QJsonValue &value) {
     return true;
 }
 
-bool aboutModelOrThinking(const QString &category, const QString &id, const QString &name) {
-    if (category == QLatin1String("model") || category == QLatin1String("thought_level"))
-        return true;
+bool aboutModelOrThinking(const QString &id, const QString &name) {
     const QString words = (id + u' ' + name).toLower();
     for (const char16_t *word : {u"model", u"think", u"thought", u"reason", u"模型", u"思考"})
         if (words.contains(QString::fromUtf16(word)))
@@ -24,6 +22,18 @@ bool aboutModelOrThinking(const QString &category, const QString &id, const QStr
 }
 
 } // namespace
+
+bool K5ACPOption::isPermissionValue(const QString &id, const QString &name) {
+    const QString words = (id + u' ' + name).toLower();
+    for (const char16_t *word :
+         {u"access", u"permission",  u"sandbox",      u"yolo",     u"bypass",
+          u"approv", u"danger",      u"read-only",    u"readonly", u"read only",
+          u"write",  u"acceptedits", u"accept edits", u"dontask",  u"don't ask",
+          u"trust",  u"权限",        u"沙箱",         u"只读",     u"读写"})
+        if (words.contains(QString::fromUtf16(word)))
+            return true;
+    return false;
+}
 
 std::optional<K5ACPOption> K5ACPOption::fromJson(const QJsonObject &json) {
     const QJsonValue type = json.value(QLatin1String("type"));
@@ -35,15 +45,26 @@ std::optional<K5ACPOption> K5ACPOption::fromJson(const QJsonObject &json) {
         id.toString().isEmpty() || !name.isString() || !current.isString() ||
         !arrayOfObjects(options))
         return std::nullopt;
+    // The declared category decides: an agent may call its permission mode "Model sandbox".
     const QString category = json.value(QLatin1String("category")).toString().toLower();
-    if (!aboutModelOrThinking(category, id.toString(), name.toString()))
+    const bool declared = !category.isEmpty();
+    if (declared && category != QLatin1String("model") &&
+        category != QLatin1String("thought_level"))
+        return std::nullopt;
+    if (!declared && !aboutModelOrThinking(id.toString(), name.toString()))
         return std::nullopt;
 
     K5ACPOption option{id.toString(), name.toString(), current.toString(), {}};
-    const auto take = [&option](const QJsonObject &element) {
+    bool permissionOffered = false;
+    const auto take = [&option, &permissionOffered](const QJsonObject &element) {
         const QJsonValue value = element.value(QLatin1String("value"));
         const QJsonValue label = element.value(QLatin1String("name"));
-        if (value.isString() && label.isString())
+        if (!value.isString() || !label.isString())
+            return;
+        // A permission or mode value is never offered, whatever its option is called.
+        if (isPermissionValue(value.toString(), label.toString()))
+            permissionOffered = true;
+        else
             option.choices.append({value.toString(), label.toString()});
     };
     for (const QJsonValue &element : options.toArray()) {
@@ -56,6 +77,9 @@ std::optional<K5ACPOption> K5ACPOption::fromJson(const QJsonObject &json) {
             take(object);
         }
     }
+    // Without a category, an option whose choices grant permissions is not about the model.
+    if (!declared && permissionOffered)
+        return std::nullopt;
     return option;
 }
 

@@ -4,14 +4,15 @@
 #include "k5/acp/K5ACPReport.h"
 #include "k5/acp/K5CodexTrust.h"
 #include "platform/CanonicalPath.h"
+#include "platform/GroupGuard.h"
 #include "platform/SerialQueue.h"
 #include "platform/sandbox/ProcessGroup.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <qcoro/qcorosignal.h>
@@ -20,16 +21,22 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 using namespace Qt::StringLiterals;
 
@@ -68,6 +75,76 @@ bool isExactInteger(const QJsonValue &value, qint64 expected) {
     return value.isDouble() && value.toInteger(expected + 1) == expected;
 }
 
+// What an agent wrote, fit to stand in a sentence: control characters gone, at most `limit`
+// characters.
+QString acpExcerpt(const QString &text, qsizetype limit) {
+    QString clean;
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (c.isSpace())
+            clean.append(u' ');
+        else if (category != QChar::Other_Control && category != QChar::Other_Format)
+            clean.append(c);
+    }
+    clean = clean.simplified();
+    if (clean.size() > limit)
+        clean = clean.left(limit) + u'…';
+    return clean;
+}
+
+QString acpInvalidLine(const QByteArray &line) {
+    const QString excerpt = acpExcerpt(QString::fromUtf8(line.left(400)), 80);
+    return u"ACP 标准输出含无效的协议消息。Agent 输出了非协议内容："_s +
+           (excerpt.isEmpty() ? u"（空行）"_s : u"「"_s + excerpt + u"」"_s);
+}
+
+// Stops and clean-ups that run on threads of their own, so the caller never waits for an agent
+// to go; the process can wait for all of them before it ends.
+struct AcpTeardowns {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+
+    void start(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ++running;
+        }
+        std::thread([this, work = std::move(work)] {
+            work();
+            std::lock_guard<std::mutex> guard(lock);
+            if (--running == 0)
+                idle.notify_all();
+        }).detach();
+    }
+    bool await(int milliseconds) {
+        std::unique_lock<std::mutex> guard(lock);
+        return idle.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                             [this] { return running == 0; });
+    }
+};
+
+AcpTeardowns &acpTeardowns() {
+    static AcpTeardowns *teardowns = new AcpTeardowns; // outlives every detached thread
+    return *teardowns;
+}
+
+// The agent's process group, shared by the client and the threads that stop it.
+struct AcpGroup {
+    pid_t pid = 0;
+    std::mutex lock;
+    bool stopped = false;
+
+    // SIGTERM, SIGKILL after 1 s to what is left; returns once all of it has gone.
+    void stop() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopped || pid <= 0)
+            return;
+        ProcessGroup::stop(pid);
+        stopped = true;
+    }
+};
+
 } // namespace
 
 // Where an operation's result waits for its caller's thread.
@@ -77,14 +154,17 @@ template <class T> class K5ACPWaiter : public K5Wake {
 };
 
 struct K5AnalysisACP::State {
-    QProcess process;
     int input = -1;  // the agent's standard input, our write end
     int output = -1; // the agent's standard output, our read end
     int exited = -1; // a pidfd: readable once the agent has exited
-    pid_t pid = 0;
+    int owner = -1;  // the scratch folder, locked while this client lives
+    pid_t pid = 0;   // reaped only by the last clean-up, so the id stays ours until then
+    std::shared_ptr<AcpGroup> group = std::make_shared<AcpGroup>();
     QString scratch;
     QString scratchCanonical;
     double timeout = defaultTimeout;
+    // The agent offers its models only in the session's "models" list.
+    bool modelsByList = false;
 
     // Touched only by operation bodies on the queue.
     QByteArray buffer;
@@ -94,22 +174,33 @@ struct K5AnalysisACP::State {
     QString text;
     qsizetype textBytes = 0;
 
-    std::mutex stopLock;
-    bool stopped = false;
     std::unique_ptr<SerialQueue> queue;
 
     ~State() {
-        for (int fd : {input, output, exited})
+        for (int fd : {input, output, exited, owner})
             if (fd >= 0)
                 ::close(fd);
     }
 
-    void stop() {
-        std::lock_guard<std::mutex> lock(stopLock);
-        if (stopped || pid <= 0)
+    // Waits until the whole group has gone.
+    void stop() { group->stop(); }
+    // Asks the group to stop now; the rest happens on a thread of its own.
+    void stopSoon() {
+        if (pid <= 0)
             return;
-        ProcessGroup::stop(pid);
-        stopped = true;
+        ::kill(-pid, SIGTERM);
+        acpTeardowns().start([group = group] { group->stop(); });
+    }
+    // After the stop: the leader's exit status is collected (nobody else waits for it).
+    void reap() {
+        if (pid <= 0)
+            return;
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    void removeScratch() const {
+        QDir(scratch).removeRecursively();
+        K5CodexTrust::forget(K5CodexTrust::configPath(), {scratch, scratchCanonical});
     }
 
     bool running() const {
@@ -146,8 +237,10 @@ struct K5AnalysisACP::State {
                     continue;
                 return acpProblem(acpGone);
             }
-            if (!running() || AcpClock::now() >= deadline)
+            if (!running())
                 return acpProblem(acpGone);
+            if (AcpClock::now() >= deadline)
+                return acpProblem(acpTimedOut);
         }
     }
 
@@ -227,13 +320,13 @@ struct K5AnalysisACP::State {
             }
             const QByteArray line = buffer.left(newline);
             buffer.remove(0, newline + 1);
+            // A banner, a log line or a broken line: say what the agent wrote.
             QJsonParseError error;
             const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError)
-                return K5PlatformError{error.errorString()};
             const QJsonObject in = document.object();
-            if (!document.isObject() || in.value("jsonrpc"_L1) != QJsonValue("2.0"_L1))
-                return K5Problem{u"ACP 标准输出含无效的协议消息。"_s};
+            if (error.error != QJsonParseError::NoError || !document.isObject() ||
+                in.value("jsonrpc"_L1) != QJsonValue("2.0"_L1))
+                return K5Problem{acpInvalidLine(line)};
 
             const QJsonValue inMethod = in.value("method"_L1);
             if (inMethod.isString() && in.contains("id"_L1)) {
@@ -258,12 +351,18 @@ struct K5AnalysisACP::State {
             if (!isExactInteger(in.value("id"_L1), id))
                 continue;
             if (in.value("error"_L1).isObject()) {
-                const QJsonValue code = in.value("error"_L1).toObject().value("code"_L1);
+                const QJsonObject failure = in.value("error"_L1).toObject();
+                const QJsonValue code = failure.value("code"_L1);
                 const qint64 number = code.isDouble() ? code.toInteger(0) : 0;
                 if (number == -32000)
                     return K5Problem{loginRequiredMessage};
-                return K5Problem{u"ACP 拒绝了 "_s + method + u"（"_s + QString::number(number) +
-                                 u"）。请核对客户端登录和模型权限。"_s};
+                QString refused = u"ACP 拒绝了 "_s + method + u"（"_s + QString::number(number) +
+                                  u"）。请核对客户端登录和模型权限。"_s;
+                // The agent's own reason is what tells a dropped network from a wrong model.
+                const QString reason = acpExcerpt(failure.value("message"_L1).toString(), 300);
+                if (!reason.isEmpty())
+                    refused += u"Agent 返回："_s + reason;
+                return K5Problem{refused};
             }
             if (in.value("result"_L1).isObject())
                 return in.value("result"_L1).toObject();
@@ -297,8 +396,33 @@ struct K5AnalysisACP::State {
         if (!session.isString() || session.toString().isEmpty())
             return K5Problem{u"ACP 未建立会话。"_s};
         sessionID = session.toString();
-        ready = {supportsImage, K5ACPOption::list(opened.value().value("configOptions"_L1))};
+        const QJsonValue configs = opened.value().value("configOptions"_L1);
+        ready = {supportsImage, K5ACPOption::list(configs)};
+        if (configs.toArray().isEmpty())
+            if (std::optional<K5ACPOption> models = modelList(opened.value().value("models"_L1))) {
+                ready.options.append(*models);
+                modelsByList = true;
+            }
         return ready;
+    }
+
+    // {"availableModels": [{"modelId", "name"}...], "currentModelId"} as one model option.
+    static std::optional<K5ACPOption> modelList(const QJsonValue &value) {
+        const QJsonObject models = value.toObject();
+        const QJsonValue current = models.value("currentModelId"_L1);
+        K5ACPOption option{modelListOption, u"模型"_s, current.toString(), {}};
+        for (const QJsonValue &entry : models.value("availableModels"_L1).toArray()) {
+            const QJsonValue id = entry.toObject().value("modelId"_L1);
+            const QJsonValue name = entry.toObject().value("name"_L1);
+            if (!id.isString() || id.toString().isEmpty())
+                continue;
+            const QString label = name.isString() ? name.toString() : id.toString();
+            if (!K5ACPOption::isPermissionValue(id.toString(), label))
+                option.choices.append({id.toString(), label});
+        }
+        if (!current.isString() || option.choices.isEmpty())
+            return std::nullopt;
+        return option;
     }
 
     K5Result<K5ACPReady> setConfigBody(const QString &configID, const QString &value) {
@@ -308,6 +432,16 @@ struct K5AnalysisACP::State {
             std::none_of(offered->choices.cbegin(), offered->choices.cend(),
                          [&](const K5ACPOption::Choice &c) { return c.id == value; }))
             return K5Problem{u"ACP 未提供该配置值。"_s};
+        if (modelsByList && configID == modelListOption) {
+            K5Result<QJsonObject> answer = request(
+                u"session/set_model"_s, {{"sessionId"_L1, sessionID}, {"modelId"_L1, value}}, 25);
+            if (!answer)
+                return answer.error();
+            for (K5ACPOption &option : ready.options)
+                if (option.id == configID)
+                    option.current = value;
+            return ready;
+        }
         K5Result<QJsonObject> answer = request(
             u"session/set_config_option"_s,
             {{"sessionId"_L1, sessionID}, {"configId"_L1, configID}, {"value"_L1, value}}, 25);
@@ -356,22 +490,30 @@ void K5AnalysisACP::stopAll() {
     std::lock_guard<std::mutex> guard(registry.lock);
     for (State *state : std::as_const(registry.states)) {
         state->stop();
-        QDir(state->scratch).removeRecursively();
-        K5CodexTrust::forget(K5CodexTrust::configPath(), {state->scratch, state->scratchCanonical});
+        state->removeScratch();
     }
 }
+
+bool K5AnalysisACP::awaitStopped(int milliseconds) { return acpTeardowns().await(milliseconds); }
 
 K5AnalysisACP::~K5AnalysisACP() {
     {
         std::lock_guard<std::mutex> guard(k5LiveAgents().lock);
         k5LiveAgents().states.removeOne(d.get());
     }
-    d->stop();
-    d->queue.reset(); // bodies still queued end at once: the agent is gone
-    if (d->process.state() != QProcess::NotRunning)
-        d->process.waitForFinished(1000);
-    QDir(d->scratch).removeRecursively();
-    K5CodexTrust::forget(K5CodexTrust::configPath(), {d->scratch, d->scratchCanonical});
+    // The caller (often the window's thread) does not wait for the agent to go: the stop, the
+    // queue's last bodies (they end as soon as the agent has gone), the leader's exit status
+    // and the folder's removal happen on a thread of their own.
+    State *state = d.release();
+    if (state->pid > 0)
+        ::kill(-state->pid, SIGTERM);
+    acpTeardowns().start([state] {
+        state->stop();
+        state->queue.reset();
+        state->reap();
+        state->removeScratch();
+        delete state;
+    });
 }
 
 QStringList K5AnalysisACP::environmentNames() {
@@ -380,8 +522,46 @@ QStringList K5AnalysisACP::environmentNames() {
             u"XDG_DATA_HOME"_s, u"CODEX_HOME"_s};
 }
 
+void K5AnalysisACP::sweepStale() {
+    const QString temporary = QDir::tempPath();
+    const QString prefix = u"lumo-k5-acp-"_s;
+    QStringList gone;
+    for (const QString &name :
+         QDir(temporary).entryList({prefix + u'*'}, QDir::Dirs | QDir::Hidden)) {
+        const QString folder = temporary + u'/' + name;
+        const int fd = ::open(QFile::encodeName(folder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info = {};
+        // Only our own folders; one a live client holds is locked.
+        const bool stale = ::fstat(fd, &info) == 0 && info.st_uid == ::getuid() &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale) {
+            gone << folder << CanonicalPath::of(folder);
+            QDir(folder).removeRecursively();
+        }
+        ::close(fd);
+    }
+    // Entries for our folders that are no longer there (removed by an earlier sweep or by the
+    // system's clean-up of the temporary folder) go too.
+    const QString canonicalTemporary = CanonicalPath::of(temporary);
+    for (const QString &trusted : K5CodexTrust::folders(K5CodexTrust::configPath())) {
+        const QString parent = QFileInfo(trusted).path();
+        if ((parent == temporary || parent == canonicalTemporary) &&
+            QFileInfo(trusted).fileName().startsWith(prefix) && !QFileInfo::exists(trusted))
+            gone << trusted;
+    }
+    gone.removeDuplicates();
+    K5CodexTrust::forget(K5CodexTrust::configPath(), gone);
+}
+
 K5Result<std::shared_ptr<K5AnalysisACP>>
 K5AnalysisACP::launch(const QString &executable, const QStringList &arguments, double timeout) {
+    static std::once_flag swept;
+    std::call_once(swept, [] { sweepStale(); });
+    GroupGuard::prepare();
+
     auto state = std::make_unique<State>();
     state->timeout = timeout;
     state->scratch = QDir::tempPath() + u"/lumo-k5-acp-"_s +
@@ -392,56 +572,109 @@ K5AnalysisACP::launch(const QString &executable, const QStringList &arguments, d
             state->scratch, QString::fromLocal8Bit(std::strerror(errno)))};
     ::chmod(folder.constData(), 0700);
     state->scratchCanonical = CanonicalPath::of(state->scratch);
+    // Held while this client lives: the sweep of another start leaves a locked folder alone.
+    state->owner = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->owner >= 0)
+        ::flock(state->owner, LOCK_EX | LOCK_NB);
 
-    int toAgent[2], fromAgent[2];
-    if (::pipe2(toAgent, O_CLOEXEC) != 0) {
-        const int failure = errno;
+    const auto fail = [&state](int failure, const QString &what) {
         QDir(state->scratch).removeRecursively();
-        return K5PlatformError{QString::fromLocal8Bit(std::strerror(failure))};
+        return K5PlatformError{what + QString::fromLocal8Bit(std::strerror(failure))};
+    };
+    QString program = executable;
+    if (!program.contains(u'/'))
+        program = QStandardPaths::findExecutable(program);
+    if (program.isEmpty())
+        return fail(ENOENT, executable + u": "_s);
+
+    // Everything the child needs is made before the fork: after it, only system calls.
+    QList<QByteArray> argumentBytes{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        argumentBytes.append(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &argument : argumentBytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> environmentBytes;
+    for (const QString &name : environmentNames()) {
+        const QByteArray key = name.toLatin1();
+        if (qEnvironmentVariableIsSet(key.constData()))
+            environmentBytes.append(key + '=' + qgetenv(key.constData()));
     }
+    std::vector<char *> envp;
+    for (QByteArray &entry : environmentBytes)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    int toAgent[2], fromAgent[2], report[2];
+    if (::pipe2(toAgent, O_CLOEXEC) != 0)
+        return fail(errno, QString());
     if (::pipe2(fromAgent, O_CLOEXEC) != 0) {
         const int failure = errno;
         ::close(toAgent[0]);
         ::close(toAgent[1]);
-        QDir(state->scratch).removeRecursively();
-        return K5PlatformError{QString::fromLocal8Bit(std::strerror(failure))};
+        return fail(failure, QString());
     }
-
-    QProcessEnvironment environment;
-    for (const QString &name : environmentNames())
-        if (qEnvironmentVariableIsSet(name.toLatin1().constData()))
-            environment.insert(name, qEnvironmentVariable(name.toLatin1().constData()));
-    QProcess &process = state->process;
-    process.setProgram(executable);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(state->scratch);
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    const int agentIn = toAgent[0], agentOut = fromAgent[1];
-    // In the child, before exec: its own process group, and our pipes as its stdin and stdout.
-    process.setChildProcessModifier([agentIn, agentOut] {
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int failure = errno;
+        for (int fd : {toAgent[0], toAgent[1], fromAgent[0], fromAgent[1]})
+            ::close(fd);
+        return fail(failure, QString());
+    }
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child: its own process group with its guard, our pipes as its standard input and
+        // output, standard error to the null device, the scratch folder as its working folder.
         ::setpgid(0, 0);
-        for (const auto &[from, to] : {std::pair{agentIn, 0}, std::pair{agentOut, 1}}) {
-            if (from == to)
-                ::fcntl(from, F_SETFD, 0);
-            else
-                ::dup2(from, to);
+        GroupGuard::armInChild();
+        ::dup2(toAgent[0], 0);
+        ::dup2(fromAgent[1], 1);
+        if (null >= 0)
+            ::dup2(null, 2);
+        for (int fd : {0, 1, 2})
+            ::fcntl(fd, F_SETFD, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction action = {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(number, &action, nullptr);
         }
-    });
-    process.start();
-    const bool started = process.waitForStarted(-1);
-    ::close(toAgent[0]);
-    ::close(fromAgent[1]);
+        int failure = 0;
+        if (::chdir(folder.constData()) != 0)
+            failure = errno;
+        else {
+            ::execve(argv[0], argv.data(), envp.data());
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkFailure = errno;
+    for (int fd : {toAgent[0], fromAgent[1], report[1], null})
+        if (fd >= 0)
+            ::close(fd);
     state->input = toAgent[1];
     state->output = fromAgent[0];
-    if (!started) {
-        const QString reason = process.errorString();
-        QDir(state->scratch).removeRecursively();
-        return K5PlatformError{reason};
+    if (pid < 0) {
+        ::close(report[0]);
+        return fail(forkFailure, QString());
     }
-    state->pid = pid_t(process.processId());
+    // The report pipe closes on exec; an error number before that means no agent runs.
+    int failure = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == ssize_t(sizeof failure)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(failure, program + u": "_s);
+    }
+    state->pid = pid;
+    state->group->pid = pid;
     state->exited = int(::syscall(SYS_pidfd_open, state->pid, 0));
     ::fcntl(state->input, F_SETFL, ::fcntl(state->input, F_GETFL) | O_NONBLOCK);
     state->queue = std::make_unique<SerialQueue>("lumo-k5.analysis.acp");
@@ -511,7 +744,7 @@ QCoro::Task<K5Result<QString>> K5AnalysisACP::analyze(QList<K5AnalysisFrame> fra
     });
 }
 
-void K5AnalysisACP::close() { d->stop(); }
+void K5AnalysisACP::close() { d->stopSoon(); }
 
 bool K5AnalysisACP::isLoginRequired(const K5Error &error) {
     return error.problem() && error.problem()->errorDescription == loginRequiredMessage;

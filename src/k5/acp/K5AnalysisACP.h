@@ -6,8 +6,11 @@
 // Every operation body runs on the client's serial queue "lumo-k5.analysis.acp" with blocking
 // POSIX I/O on the pipes; the caller awaits it on its own thread (which needs an event loop).
 // A failed operation stops the agent's whole group, so a client that failed once stays dead:
-// callers make a new one. `close()` may be called from any thread. Releasing the client stops
-// the group, removes the scratch folder and the trust entry codex-acp wrote for it.
+// callers make a new one. `close()` may be called from any thread and never waits. Releasing
+// the client stops the group, removes the scratch folder and the trust entry codex-acp wrote
+// for it, on a thread of its own. The group is guarded (GroupGuard): it ends when we end,
+// however we end; folders and trust entries such an end left behind are swept at the next
+// first launch.
 //
 // The agent's requests are answered inside the read loop of whichever request is waiting:
 // permission requests are declined ("cancelled"), every other method is refused (-32601).
@@ -54,13 +57,25 @@ class K5AnalysisACP {
     QCoro::Task<K5Result<QString>> analyze(QList<K5AnalysisFrame> frames, QString focus,
                                            bool consent);
 
-    // Stops the agent's group (SIGTERM, SIGKILL after 1 s). Any thread; blocks up to 1 s.
+    // Stops the agent's group: SIGTERM now, SIGKILL after 1 s on a thread of its own. Any
+    // thread; returns at once.
     void close();
     // Stops every agent of this process not yet released and removes their folders and trust
-    // entries: for a run ended by a signal, whose waiting commands never finish. Any thread.
+    // entries: for a run ended by a signal, whose waiting commands never finish. Any thread;
+    // waits until they are gone.
     static void stopAll();
+    // Waits up to `milliseconds` for the stops and clean-ups begun by close() and by released
+    // clients to finish; true when none is left. For a process about to end.
+    static bool awaitStopped(int milliseconds);
+    // Removes the scratch folders "lumo-k5-acp-*" in the temporary folder that no live client
+    // holds (a client holds a lock on its own), and the trust entries codex-acp wrote for them
+    // or for any such folder that no longer exists. Runs once before a process's first launch.
+    static void sweepStale();
 
     static bool isLoginRequired(const K5Error &error);
+    // The synthesized option for an agent that lists its models only in the session's
+    // "models" (and takes "session/set_model"), not as configuration options.
+    static inline const QString modelListOption = QStringLiteral("model");
     // The variables an agent inherits (only these, and only those we have).
     static QStringList environmentNames();
 

@@ -106,3 +106,17 @@ bool K5CodexTrust::forget(const QString &configFile, const QStringList &folders)
         return false;
     return out.commit();
 }
+
+QStringList K5CodexTrust::folders(const QString &configFile) {
+    QStringList found;
+    QFile file(configFile);
+    if (!RegularFile::open(file))
+        return found;
+    const std::optional<toml::table> parsed = parseToml(file.readAll());
+    if (!parsed)
+        return found;
+    if (const toml::table *projects = parsed->get_as<toml::table>("projects"))
+        for (const auto &[key, value] : *projects)
+            found.append(QString::fromUtf8(key.data(), qsizetype(key.length())));
+    return found;
+}

@@ -15,5 +15,7 @@ QString configPath();
 // Removes the tables of the given folders (a folder may be named in several spellings, such
 // as with and without resolved links). True when the file was rewritten.
 bool forget(const QString &configFile, const QStringList &folders);
+// The folders the file names under [projects], in its order; none when it does not parse.
+QStringList folders(const QString &configFile);
 
 } // namespace K5CodexTrust

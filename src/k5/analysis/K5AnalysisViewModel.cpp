@@ -113,6 +113,45 @@ bool K5AnalysisViewModel::canStart() const {
     return m_acpReady && m_acpReady->supportsImage;
 }
 
+QString K5AnalysisViewModel::startHint() const {
+    if (canStart() || m_busy)
+        return {};
+    if (!m_source)
+        return u"请先选择视频。"_s;
+    if (m_provider == K5AnalysisProvider::trivo) {
+        if (m_models.isEmpty())
+            return u"成员模型尚未读取，请点击「刷新连接」。"_s;
+        const std::optional<K5AnalysisModel> model = selectedModel();
+        if (!model)
+            return u"请先选择成员模型连接。"_s;
+        if (!model->selectable)
+            return u"所选模型连接不能分析视频，请换一个模型。"_s;
+    } else {
+        if (!K5AnalysisProviders::executable(m_provider))
+            return u"未安装 "_s + K5AnalysisProviders::executableName(m_provider) +
+                   u"。安装并登录后可重新连接。"_s;
+        if (!m_acpReady)
+            return u"尚未连接 "_s + K5AnalysisProviders::rawValue(m_provider) +
+                   u"，请点击「刷新连接」。"_s;
+        if (!m_acpReady->supportsImage)
+            return noImageMessage;
+    }
+    if (needsConsent() && !m_consent)
+        return u"请勾选上方的发送授权，每次授权只用于一次反推。"_s;
+    return {};
+}
+
+void K5AnalysisViewModel::noteLoginDemand(const K5Error &error, QString program) {
+    // Agents may ask for a login at any request (some only when prompted): the terminal login
+    // is offered whenever one does.
+    if (!K5AnalysisACP::isLoginRequired(error) || m_provider != K5AnalysisProvider::antigravity)
+        return;
+    if (program.isEmpty())
+        program = K5AnalysisProviders::executable(m_provider).value_or(QString());
+    if (!program.isEmpty())
+        assign(m_terminalLogin, std::optional<QString>(K5AnalysisProviders::loginCommand(program)));
+}
+
 bool K5AnalysisViewModel::isCurrent(const Run &run) const {
     return m_epoch == run.epoch && !run.cancel->load();
 }
@@ -292,10 +331,7 @@ QCoro::Task<K5Result<K5Done>> K5AnalysisViewModel::connectAgent(QString program,
     if (!self || !isCurrent(run))
         co_return K5Done{};
     if (!ready) {
-        if (K5AnalysisACP::isLoginRequired(ready.error()) &&
-            provider == K5AnalysisProvider::antigravity)
-            assign(m_terminalLogin,
-                   std::optional<QString>(K5AnalysisProviders::loginCommand(program)));
+        noteLoginDemand(ready.error(), program);
         co_return ready.error();
     }
     assign(m_acpReady, std::optional<K5ACPReady>(ready.value()));
@@ -315,6 +351,7 @@ K5AnalysisViewModel::applyOption(K5ACPOption option, QString value,
     if (!ready) {
         // The session's state is unknown now: a reconnect comes before the next analysis.
         assign(m_acpReady, std::optional<K5ACPReady>());
+        noteLoginDemand(ready.error());
         co_return ready.error();
     }
     assign(m_acpReady, std::optional<K5ACPReady>(ready.value()));
@@ -388,6 +425,7 @@ K5AnalysisViewModel::runAgentAnalysis(QUrl source, std::shared_ptr<K5AnalysisACP
     if (!reply) {
         // A failed turn leaves the agent unusable: it is reconnected before the next analysis.
         assign(m_acpReady, std::optional<K5ACPReady>());
+        noteLoginDemand(reply.error());
         co_return reply.error();
     }
     const K5ACPReport report(reply.value());
@@ -473,8 +511,10 @@ QCoro::Task<K5Result<K5AnalysisViewModel::Reply>> K5AnalysisViewModel::askDirect
     K5Result<QString> reply = co_await std::move(asking);
     if (!self || self->m_epoch != epoch)
         co_return K5Problem{sessionChangedMessage};
-    if (!reply)
+    if (!reply) {
+        noteLoginDemand(reply.error());
         co_return reply.error();
+    }
     QStringList parts{K5AnalysisProviders::rawValue(m_provider)};
     if (m_acpReady)
         for (const K5ACPOption &option : m_acpReady->options)

@@ -125,6 +125,9 @@ class K5AnalysisViewModel : public QObject {
     std::optional<K5AnalysisModel> selectedModel() const;
     bool needsConsent() const;
     bool canStart() const;
+    // What keeps the start action disabled, as one sentence (no video, no model, no connection,
+    // no image input, no consent); empty while it can start or a run is busy.
+    QString startHint() const;
 
     // Starts `work` as the current run: cancels the previous one, takes a new epoch and is
     // busy until `work` ends while still current. A failed run's message goes to `status`
@@ -172,6 +175,9 @@ class K5AnalysisViewModel : public QObject {
                                                    std::shared_ptr<K5AnalysisACP> client,
                                                    QString focus, bool consent, Run run);
     bool isCurrent(const Run &run) const;
+    // An agent that demands a login (at connecting, at an option, at a prompt) is offered the
+    // terminal login; `program` is its executable, looked up again when not given.
+    void noteLoginDemand(const K5Error &error, QString program = {});
     // Cancels the current run's flag and wakes its poll pause, if any.
     void cancelRun();
     void clearResult();

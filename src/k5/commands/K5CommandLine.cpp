@@ -3,11 +3,14 @@
 #include "k5/K5Gateway.h"
 #include "k5/K5Jobs.h"
 #include "k5/K5WebSession.h"
+#include "k5/acp/K5AnalysisACP.h"
 #include "k5/commands/K5Commands.h"
 #include "model/JsonText.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +22,32 @@ using namespace Qt::Literals::StringLiterals;
 namespace K5CommandLine {
 
 namespace {
+
+// The one run of this process: its cancel token, and its answer given once.
+struct CommandRun {
+    K5ReferenceCancelPtr cancel = std::make_shared<K5ReferenceCancel>();
+    std::function<void(QByteArray, int)> finished;
+    bool answered = false;
+    int signal = 0;
+
+    void answer(QByteArray output, int status) {
+        if (answered || !finished)
+            return;
+        answered = true;
+        if (signal) {
+            output = errorText(K5Commands::Text::cancelled);
+            status = 128 + signal;
+        }
+        // Agents stop on threads of their own; the answer waits until they have gone.
+        K5AnalysisACP::awaitStopped(15000);
+        finished(std::move(output), status);
+    }
+};
+
+CommandRun &commandRun() {
+    static CommandRun run;
+    return run;
+}
 
 QCoro::Task<> runTool(QString name, QByteArray input, Forward forward,
                       std::function<void(QByteArray, int)> finished) {
@@ -37,7 +66,7 @@ QCoro::Task<> runTool(QString name, QByteArray input, Forward forward,
         answer.emplace(forward(name, request.object()));
     } else {
         QCoro::Task<K5Result<QJsonObject>> running =
-            K5Commands::dispatch(name, request.object(), nullptr);
+            K5Commands::dispatch(name, request.object(), nullptr, commandRun().cancel);
         answer.emplace(co_await std::move(running));
     }
     if (!*answer) {
@@ -112,8 +141,27 @@ QByteArray errorText(const QString &message) {
     return QJsonDocument(QJsonObject{{u"error"_s, message}}).toJson(QJsonDocument::Compact);
 }
 
+void cancel(int signal, int graceMilliseconds) {
+    CommandRun &run = commandRun();
+    if (run.answered || !run.finished)
+        return;
+    run.signal = signal;
+    run.cancel->cancel();
+    K5AnalysisACP::stopAll();
+    // A tool waiting on the network has no child to stop: it is not waited for long.
+    QTimer::singleShot(graceMilliseconds, QCoreApplication::instance(),
+                       [] { commandRun().answer({}, 0); });
+}
+
 void run(const QStringList &words, ReadInput input, Forward forward,
-         std::function<void(QByteArray output, int status)> finished, K5Jobs *jobs) {
+         std::function<void(QByteArray output, int status)> given, K5Jobs *jobs) {
+    // A fresh run: a test may run several in one process.
+    CommandRun &current = commandRun();
+    current = CommandRun{};
+    current.finished = std::move(given);
+    const auto finished = [](QByteArray output, int status) {
+        commandRun().answer(std::move(output), status);
+    };
     if (words.isEmpty() ||
         (words.size() == 1 && (words[0] == "--help"_L1 || words[0] == "help"_L1))) {
         finished(help(), 0);

@@ -43,8 +43,15 @@ QByteArray help();
 QByteArray errorText(const QString &message);
 
 // Runs the words after "k5"; `finished` gets the bytes to print (without the line feed) and
-// the exit status, once. `jobs` is the store a session is kept in (the process's by default).
+// the exit status, once, after every agent the tool started has gone. `jobs` is the store a
+// session is kept in (the process's by default).
 void run(const QStringList &words, ReadInput input, Forward forward,
          std::function<void(QByteArray output, int status)> finished, K5Jobs *jobs = nullptr);
+
+// The run was asked to end by `signal` (SIGINT, SIGTERM, SIGHUP): the tool's children are
+// stopped (the agents, the rules' sandbox), the tool gets up to `graceMilliseconds` to clean up
+// after them, and the one answer is {"error": "操作已取消。"} with the status 128 + `signal`.
+// Main thread; a run that has answered already is left alone.
+void cancel(int signal, int graceMilliseconds = 10000);
 
 } // namespace K5CommandLine

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "k5/K5Error.h"
+#include "k5/reference/K5ReferenceCancel.h"
 #include "model/K5Shot.h"
 
 #include <QJsonArray>
@@ -58,6 +59,7 @@ inline const QString badPlannedSeconds =
     QStringLiteral("planned_seconds 应为正数，或用 null 清除计划覆盖。");
 inline const QString missingShot = QStringLiteral("目标镜头不存在。");
 inline const QString notAvailable = QStringLiteral("该工具尚不可用。");
+inline const QString cancelled = QStringLiteral("操作已取消。");
 } // namespace Text
 
 // ---- the catalogue ----
@@ -73,13 +75,22 @@ const QStringList &editorTools();
 
 // ---- the dispatcher ----
 // One `k5_*` call; `editor` is the tab the MCP server serves now (none from the command line).
+// `cancel` is the caller's: once it is cancelled, the tool stops the children it started (the
+// rules' sandbox, agents) and the call fails with "操作已取消。".
 QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
-                                            QPointer<EditorModel> editor);
+                                            QPointer<EditorModel> editor,
+                                            K5ReferenceCancelPtr cancel = {});
 
 // The MCP server's way in (MCPGenerationTools.h): runs the call and hands `done` the answer
 // object or the failure's sentence, once.
 void serveCall(const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
                std::function<void(std::optional<QJsonObject> answer, QString error)> done);
+// The same under the caller's `cancel` (a request its client closed): the tool's children stop
+// and `done` gets "操作已取消。".
+void serveCancellableCall(
+    const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
+    std::function<void(std::optional<QJsonObject> answer, QString error)> done,
+    K5ReferenceCancelPtr cancel);
 
 // The body of k5_prompt: the reference tools' writer unless another is registered (tests); an
 // empty one answers "该工具尚不可用。".

@@ -78,24 +78,28 @@ QCoro::Task<K5Result<QJsonObject>> orloWorkflows() {
     co_return QJsonObject{{u"workflows"_s, workflows}};
 }
 
-QCoro::Task<K5Result<QJsonObject>> referenceOnWorker(QJsonObject arguments) {
-    // The scan and the rules run block; the main thread keeps turning meanwhile.
-    QFuture<K5Result<QJsonObject>> running = QtConcurrent::run(
-        [arguments] { return asK5Result(K5ReferenceCommand::reference(arguments)); });
+QCoro::Task<K5Result<QJsonObject>> referenceOnWorker(QJsonObject arguments,
+                                                     K5ReferenceCancelPtr cancel) {
+    // The scan and the rules run block; the main thread keeps turning meanwhile. A cancel
+    // stops the rules' sandbox from the worker's loop.
+    QFuture<K5Result<QJsonObject>> running = QtConcurrent::run([arguments, cancel] {
+        return asK5Result(K5ReferenceCommand::reference(arguments, cancel));
+    });
     co_return co_await running;
 }
 
 // Tools that need no saved project; none for the others.
-std::optional<QCoro::Task<K5Result<QJsonObject>>> projectFreeTool(const QString &name,
-                                                                  const QJsonObject &arguments) {
+std::optional<QCoro::Task<K5Result<QJsonObject>>>
+projectFreeTool(const QString &name, const QJsonObject &arguments,
+                const K5ReferenceCancelPtr &cancel) {
     if (name == "k5_director_options"_L1)
-        return K5DirectorCommands::directorOptions(arguments);
+        return K5DirectorCommands::directorOptions(arguments, cancel);
     if (name == "k5_check_prompt"_L1)
         return [](QJsonObject arguments) -> QCoro::Task<K5Result<QJsonObject>> {
             co_return K5PromptReview::call(arguments);
         }(arguments);
     if (name == "k5_plan"_L1)
-        return K5DirectorCommands::plan(arguments);
+        return K5DirectorCommands::plan(arguments, cancel);
     if (name == "k5_orlo_workflows"_L1)
         return orloWorkflows();
     if (name == "k5_prompt"_L1) {
@@ -106,7 +110,7 @@ std::optional<QCoro::Task<K5Result<QJsonObject>>> projectFreeTool(const QString 
         }();
     }
     if (name == "k5_reference"_L1)
-        return referenceOnWorker(arguments);
+        return referenceOnWorker(arguments, cancel);
     if (name == "k5_official_quote"_L1 || name == "k5_official_submit"_L1)
         return [](QString name, QJsonObject arguments) -> QCoro::Task<K5Result<QJsonObject>> {
             QCoro::Task<K5OfficialResult<QJsonObject>> running =
@@ -122,8 +126,9 @@ std::optional<QCoro::Task<K5Result<QJsonObject>>> projectFreeTool(const QString 
 namespace {
 
 QCoro::Task<> serving(QString name, QJsonObject arguments, QPointer<EditorModel> editor,
-                      std::function<void(std::optional<QJsonObject>, QString)> done) {
-    QCoro::Task<K5Result<QJsonObject>> running = dispatch(name, arguments, editor);
+                      std::function<void(std::optional<QJsonObject>, QString)> done,
+                      K5ReferenceCancelPtr cancel) {
+    QCoro::Task<K5Result<QJsonObject>> running = dispatch(name, arguments, editor, cancel);
     const K5Result<QJsonObject> answer = co_await std::move(running);
     if (answer)
         done(answer.value(), QString());
@@ -135,8 +140,15 @@ QCoro::Task<> serving(QString name, QJsonObject arguments, QPointer<EditorModel>
 
 void serveCall(const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
                std::function<void(std::optional<QJsonObject> answer, QString error)> done) {
+    serveCancellableCall(name, arguments, editor, std::move(done), {});
+}
+
+void serveCancellableCall(
+    const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
+    std::function<void(std::optional<QJsonObject> answer, QString error)> done,
+    K5ReferenceCancelPtr cancel) {
     // The task keeps running after this returns; it answers through `done`.
-    serving(name, arguments, editor, std::move(done));
+    serving(name, arguments, editor, std::move(done), std::move(cancel));
 }
 
 void registerPromptBody(PromptBody body) { promptBody() = std::move(body); }
@@ -169,6 +181,10 @@ EditorModel *matchingEditor(EditorModel *editor, const QUrl &document) {
                                                                                      : nullptr;
 }
 
+QCoro::Task<K5Result<QJsonObject>> dispatchCall(QString name, QJsonObject arguments,
+                                                QPointer<EditorModel> editor,
+                                                K5ReferenceCancelPtr cancel);
+
 K5Result<EditorModel *> activeEditor(EditorModel *matching, const QUuid &project) {
     if (!matching || matching->project().k5ProjectID != project)
         return K5Problem{Text::notActive};
@@ -176,7 +192,22 @@ K5Result<EditorModel *> activeEditor(EditorModel *matching, const QUuid &project
 }
 
 QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
-                                            QPointer<EditorModel> editor) {
+                                            QPointer<EditorModel> editor,
+                                            K5ReferenceCancelPtr cancel) {
+    QCoro::Task<K5Result<QJsonObject>> running =
+        dispatchCall(std::move(name), std::move(arguments), editor, cancel);
+    K5Result<QJsonObject> answer = co_await std::move(running);
+    // Whatever the interrupted tool said, the caller asked it to stop.
+    if (isCancelled(cancel))
+        co_return K5Problem{Text::cancelled};
+    co_return answer;
+}
+
+QCoro::Task<K5Result<QJsonObject>> dispatchCall(QString name, QJsonObject arguments,
+                                                QPointer<EditorModel> editor,
+                                                K5ReferenceCancelPtr cancel) {
+    if (isCancelled(cancel))
+        co_return K5Problem{Text::cancelled};
     // 1. The contract: a catalogue tool, and only its declared argument names.
     std::optional<QJsonObject> definition;
     for (const QJsonValue &entry : catalogue())
@@ -189,7 +220,7 @@ QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
 
     // 2. Tools that hand their arguments on.
     if (std::optional<QCoro::Task<K5Result<QJsonObject>>> running =
-            projectFreeTool(name, arguments)) {
+            projectFreeTool(name, arguments, cancel)) {
         K5Result<QJsonObject> answer = co_await std::move(*running);
         co_return answer;
     }

@@ -34,10 +34,20 @@ QJsonObject optionsReply(const QString &director, const K5ACPReady &ready) {
 
 } // namespace
 
-// Stops an agent on every way out of a command.
+// Stops an agent on every way out of a command, and at once when the caller cancels.
 struct K5DirectorAgentStop {
     std::shared_ptr<K5AnalysisACP> agent;
+    K5ReferenceCancel::Subscription cancelling;
+    void hold(std::shared_ptr<K5AnalysisACP> started, const K5ReferenceCancelPtr &cancel) {
+        agent = std::move(started);
+        cancelling =
+            K5ReferenceCancel::onCancel(cancel, [stopping = std::weak_ptr<K5AnalysisACP>(agent)] {
+                if (const std::shared_ptr<K5AnalysisACP> live = stopping.lock())
+                    live->close();
+            });
+    }
     ~K5DirectorAgentStop() {
+        cancelling.reset();
         if (agent)
             agent->close();
     }
@@ -60,7 +70,8 @@ QStringList K5DirectorCommands::planArguments() {
 
 QStringList K5DirectorCommands::optionsArguments() { return {u"director"_s}; }
 
-QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::plan(QJsonObject arguments) {
+QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::plan(QJsonObject arguments,
+                                                            K5ReferenceCancelPtr cancel) {
     const QJsonValue wick = arguments.value("wick_path"_L1);
     const QJsonValue projectText = arguments.value("project_id"_L1);
     const QJsonValue brief = arguments.value("brief"_L1);
@@ -139,7 +150,7 @@ QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::plan(QJsonObject argument
         K5Result<AgentSession> session = co_await std::move(starting);
         if (!session)
             co_return session.error();
-        stop.agent = session.value().agent;
+        stop.hold(session.value().agent, cancel);
         writer = agentWriter(session.value().agent, session.value().label);
     }
 
@@ -162,7 +173,8 @@ QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::plan(QJsonObject argument
                           {"applied"_L1, false}};
 }
 
-QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::directorOptions(QJsonObject arguments) {
+QCoro::Task<K5Result<QJsonObject>>
+K5DirectorCommands::directorOptions(QJsonObject arguments, K5ReferenceCancelPtr cancel) {
     const QJsonValue director = arguments.value("director"_L1);
     const std::optional<K5AnalysisProvider> agent =
         director.isString() ? provider(director.toString()) : std::nullopt;
@@ -172,62 +184,7 @@ QCoro::Task<K5Result<QJsonObject>> K5DirectorCommands::directorOptions(QJsonObje
     K5Result<AgentSession> session = co_await std::move(starting);
     if (!session)
         co_return session.error();
-    K5DirectorAgentStop stop{session.value().agent};
+    K5DirectorAgentStop stop;
+    stop.hold(session.value().agent, cancel);
     co_return optionsReply(director.toString(), session.value().ready);
-}
-
-namespace {
-
-QByteArray errorLine(const QString &message) {
-    return QJsonDocument(QJsonObject{{"error"_L1, message}}).toJson(QJsonDocument::Compact);
-}
-
-QCoro::Task<> runDirectorCommand(QStringList words, QByteArray input,
-                                 std::function<void(QByteArray, int)> finished) {
-    const QString word = words.value(0);
-    const bool isPlan = word == "plan"_L1;
-    if (!K5DirectorCommandLine::handles(word)) {
-        finished(errorLine(u"用 lumo-k5 k5 --help 查看本版本命令；时间线操作使用 --mcp。"_s), 1);
-        co_return;
-    }
-    QJsonParseError error;
-    const QJsonDocument request = QJsonDocument::fromJson(input, &error);
-    if (error.error != QJsonParseError::NoError) {
-        finished(errorLine(error.errorString()), 1);
-        co_return;
-    }
-    if (!request.isObject()) {
-        finished(errorLine(u"需要一个 JSON 请求对象。"_s), 1);
-        co_return;
-    }
-    const QJsonObject arguments = request.object();
-    const QStringList declared =
-        isPlan ? K5DirectorCommands::planArguments() : K5DirectorCommands::optionsArguments();
-    for (const QString &key : arguments.keys()) {
-        if (!declared.contains(key)) {
-            finished(errorLine(u"操作或参数不在本版本合同内。"_s), 1);
-            co_return;
-        }
-    }
-    QCoro::Task<K5Result<QJsonObject>> running =
-        isPlan ? K5DirectorCommands::plan(arguments)
-               : K5DirectorCommands::directorOptions(arguments);
-    K5Result<QJsonObject> answer = co_await std::move(running);
-    if (!answer) {
-        finished(errorLine(answer.message()), 1);
-        co_return;
-    }
-    finished(QJsonDocument(answer.value()).toJson(QJsonDocument::Compact), 0);
-}
-
-} // namespace
-
-bool K5DirectorCommandLine::handles(const QString &word) {
-    return word == "plan"_L1 || word == "director_options"_L1;
-}
-
-void K5DirectorCommandLine::run(const QStringList &words, const QByteArray &input,
-                                std::function<void(QByteArray output, int status)> finished) {
-    // The task keeps running after this returns; it reports through `finished`.
-    runDirectorCommand(words, input, std::move(finished));
 }

@@ -1,11 +1,13 @@
-// The director tools an agent or the `k5` command line runs in this process: `k5_plan` drafts
-// or reviews a storyboard for a saved document and `k5_director_options` lists what an agent's
-// session offers. Neither writes anything; every agent they start is stopped (its whole
-// process group) before they answer. `k5_apply_plan` stores a proposed plan through the tab
+// The director tools an agent or the `k5` command line runs in this process (through the
+// tool dispatcher): `k5_plan` drafts or reviews a storyboard for a saved document and
+// `k5_director_options` lists what an agent's session offers. Neither writes anything; every
+// agent they start is stopped (its whole process group) before they answer, and at once when
+// the caller's `cancel` is cancelled. `k5_apply_plan` stores a proposed plan through the tab
 // that shows the document. Main thread (with an event loop).
 #pragma once
 
 #include "k5/K5Error.h"
+#include "k5/reference/K5ReferenceCancel.h"
 #include "model/K5DirectorPlan.h"
 #include "model/Project.h"
 
@@ -13,7 +15,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <optional>
 
 class EditorModel;
@@ -25,8 +26,9 @@ QStringList planArguments();
 QStringList optionsArguments();
 QStringList applyPlanArguments();
 
-QCoro::Task<K5Result<QJsonObject>> plan(QJsonObject arguments);
-QCoro::Task<K5Result<QJsonObject>> directorOptions(QJsonObject arguments);
+QCoro::Task<K5Result<QJsonObject>> plan(QJsonObject arguments, K5ReferenceCancelPtr cancel = {});
+QCoro::Task<K5Result<QJsonObject>> directorOptions(QJsonObject arguments,
+                                                   K5ReferenceCancelPtr cancel = {});
 
 // k5_apply_plan: "save_draft" stores the proposed "plan", "adopt_shots" also writes its rows
 // into the shots, both under "expected_plan_revision" (the stored plan's id as k5_plan handed
@@ -36,15 +38,3 @@ K5Result<QJsonObject> applyPlan(const QJsonObject &arguments, EditorModel *model
                                 const QString &document, const QUuid &project);
 
 } // namespace K5DirectorCommands
-
-namespace K5DirectorCommandLine {
-
-// `lumo-k5 k5 <word>` for the director's words ("plan", "director_options"): the request is
-// one JSON object (`input`, standard input's bytes); the answer is compact with sorted keys, or
-// {"error": message} with status 1. Runs on the main thread's loop and calls `finished` once.
-// Whether the word is one of the director's; only then is standard input read.
-bool handles(const QString &word);
-void run(const QStringList &words, const QByteArray &input,
-         std::function<void(QByteArray output, int status)> finished);
-
-} // namespace K5DirectorCommandLine

@@ -1,6 +1,7 @@
 #include "K5RenoiseClient.h"
 
 #include "platform/AppPaths.h"
+#include "platform/GroupGuard.h"
 #include "platform/Sha256.h"
 
 #include <QDeadlineTimer>
@@ -226,10 +227,13 @@ K5RenoiseClient::runBlocking(const QStringList &arguments, const std::optional<Q
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardErrorFile(QProcess::nullDevice());
     // A session of its own, so the whole group can be stopped; both outputs into the reply.
+    // The session ends with us, however we end.
+    GroupGuard::prepare();
     child.setChildProcessModifier([reply] {
         ::setsid();
         ::dup2(reply, STDOUT_FILENO);
         ::dup2(reply, STDERR_FILENO);
+        GroupGuard::armInChild();
     });
 
     auto process = std::make_shared<RenoiseProcess>();

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "ProcessGroup.h"
+#include "platform/GroupGuard.h"
 
 #include <QHash>
 #include <QList>
@@ -40,8 +41,12 @@ bool ChildProcess::start(const Spec &spec, QString *error) {
         p.setStandardInputFile(QProcess::nullDevice());
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(QProcess::nullDevice());
-        // A session (and so a group) of its own, away from the terminal's.
-        p.setChildProcessModifier([] { ::setsid(); });
+        // A session (and so a group) of its own, away from the terminal's, that ends with us.
+        GroupGuard::prepare();
+        p.setChildProcessModifier([] {
+            ::setsid();
+            GroupGuard::armInChild();
+        });
         p.start();
         started = p.waitForStarted(-1);
         if (started) {

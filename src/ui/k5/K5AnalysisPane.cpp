@@ -415,7 +415,8 @@ void K5AnalysisPane::sync() {
     m_progress->setVisible(busy);
     m_stop->setVisible(busy);
     analysisSetText(m_stop, trivo ? u"停止本地等待"_s : u"断开会话"_s);
-    analysisSetText(m_status, a.status());
+    // Without a status of its own the line says what keeps "开始反推" disabled.
+    analysisSetText(m_status, a.status().isEmpty() ? a.startHint() : a.status());
 
     m_login->setVisible(a.terminalLogin().has_value());
 
