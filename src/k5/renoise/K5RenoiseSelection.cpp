@@ -48,10 +48,12 @@ QStringList K5RenoiseSelection::clipArguments(const QString &source, double star
             QStringLiteral("file:") + source, QStringLiteral("-t"), seconds.arg(length, 0, 'f', 6),
             QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
             QStringLiteral("0:a:0?"),
-            // Fitted within 1280 × 720 and never enlarged; even sides for 4:2:0.
+            // Fitted within 1280 × 720 and never enlarged; even sides for 4:2:0. Bilinear: the
+            // scaler runs on ffmpeg's one filter thread, and bicubic's sharper taps cost a fifth
+            // of the whole cut there and a quarter more bytes to upload.
             QStringLiteral("-vf"),
             QStringLiteral("scale=w='min(1280,iw)':h='min(720,ih)':force_original_aspect_ratio="
-                           "decrease:force_divisible_by=2,format=yuv420p"),
+                           "decrease:force_divisible_by=2:flags=bilinear,format=yuv420p"),
             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
             QStringLiteral("veryfast"), QStringLiteral("-crf"), QStringLiteral("20"),
             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-sn"),
