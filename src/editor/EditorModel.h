@@ -426,6 +426,8 @@ class EditorModel : public QObject {
     // reading a document. An in-place autosave that finds the file changed since then by
     // another program writes the recovery draft instead and says so in importError.
     void noteDocumentStamp(const QString &path);
+    // After an undo or redo: clean when the project is the document's as last read or written.
+    void settleDirtyAtDocument();
     // True when the file is as this tab last read or wrote it (size, modification time and
     // inode), so what the tab knows of it still holds; false when the tab has no record.
     bool documentIsAsLastSeen(const QString &path);
@@ -950,6 +952,9 @@ class EditorModel : public QObject {
     // The distant past: the first autosave check never waits on it.
     double m_lastEdit{-std::numeric_limits<double>::infinity()};
     std::optional<Project> m_lastRecovered;
+    // The project as the document holds it, when this tab last read or wrote it: an undo or
+    // redo back to it leaves nothing unsaved.
+    std::optional<Project> m_documentProject;
     bool m_autosaveInFlight{false};
     bool m_rebuildSuspended{false};
     double m_lastTick{0};

@@ -185,6 +185,7 @@ bool EditorModel::documentIsAsLastSeen(const QString &path) {
 void EditorModel::noteDocumentStamp(const QString &path) {
     stampBook()->note(path);
     m_autosaveToDraft = false;
+    m_documentProject = m_project;
 }
 
 bool EditorModel::writeAtomically(const QString &path, const QByteArray &bytes) {
@@ -333,6 +334,7 @@ void EditorModel::adoptSavedDocument(const QString &path, const Project &written
     setFileURL(path);
     setIsDirty(editedSince);
     setLastSession(path);
+    m_documentProject = editedSince ? written : m_project;
 }
 
 bool EditorModel::save(const QString &path, const std::function<void(Project &)> &adjusting) {
@@ -523,6 +525,7 @@ void EditorModel::autosaveTick() {
             setRecoveryFor(std::nullopt);
             setLastRecovered(std::nullopt);
             setLastSession(document);
+            m_documentProject = snapshot;
             if (m_project == snapshot)
                 setIsDirty(false);
         });

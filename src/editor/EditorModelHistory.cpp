@@ -215,6 +215,7 @@ void EditorModel::undo() {
     setProject(carriedOver(std::move(restored)));
     setLastEdit(mainLoop().mediaTime());
     afterEdit();
+    settleDirtyAtDocument();
 }
 
 void EditorModel::redo() {
@@ -232,6 +233,14 @@ void EditorModel::redo() {
     setProject(carriedOver(std::move(target)));
     setLastEdit(mainLoop().mediaTime());
     afterEdit();
+    settleDirtyAtDocument();
+}
+
+void EditorModel::settleDirtyAtDocument() {
+    // Back at what the document already holds (and nobody wrote it since): nothing is unsaved.
+    if (m_fileURL && m_documentProject && !m_needsRestore && !m_autosaveToDraft &&
+        m_project == *m_documentProject && documentIsAsLastSeen(*m_fileURL))
+        setIsDirty(false);
 }
 
 void EditorModel::afterEdit() {

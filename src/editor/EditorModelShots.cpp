@@ -468,6 +468,8 @@ EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExp
         if (!made)
             co_return k5Refused(K5EditError::invalidVideo);
         made->bookmark = Bookmark::make(file);
+        if (!found && !candidate.name.isEmpty())
+            made->name = candidate.name;
         read = *made;
         // Late work of a cancelled adoption only lets go of what it read.
         if (cancelled()) {

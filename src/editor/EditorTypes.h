@@ -65,12 +65,14 @@ struct GradeCopy {
 };
 
 // A generated take offered for a shot: the project id and shot the caller read, the job or
-// received take that made the file, and the file.
+// received take that made the file, and the file; `name`, when given, names a media item made
+// for it (every take's file is called "original.mp4").
 struct K5Candidate {
     QUuid projectID;
     QUuid shotID;
     QUuid candidateID;
     QUrl file;
+    QString name;
 };
 
 // How an adoption ended: the clip that shows the take, or why not.

@@ -7,6 +7,7 @@
 #include "../editor/EditorFixtures.h"
 #include "../k5/K5JobFixtures.h"
 #include "../platform/MediaFixtures.h"
+#include "../ui/AlertWatch.h"
 #include "../ui/KitFixtures.h"
 #include "../ui/ScreensFolder.h"
 
@@ -24,6 +25,7 @@
 #include "ui/board/K5TakeMonitor.h"
 #include "ui/board/K5TakePlayer.h"
 #include "ui/k5/K5ComparisonPane.h"
+#include "ui/kit/FileReveal.h"
 #include "ui/kit/Theme.h"
 
 #include <QAction>
@@ -32,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -336,6 +339,63 @@ TEST(K5BoardTakesLookups, HeaderMenuAndActionRow) {
     EXPECT_FALSE(items[0].job);
     EXPECT_TRUE(items[1].text.startsWith(u"电影感精细 2MP · "_s)) << items[1].text.toStdString();
     EXPECT_EQ(items[1].job, b.id);
+}
+
+// Every take's file is "original.mp4": a take is named by its shot and its version.
+TEST(K5BoardTakesLookups, TakesAreNamedByShotAndVersion) {
+    TakesProject t;
+    const QUuid project = QUuid::createUuid();
+    K5Shot first, second;
+    first.id = QUuid::createUuid();
+    second.id = QUuid::createUuid();
+    t.p.k5Shots = shotList({first, second});
+    const auto job = [&](const K5Shot &shot, double createdAt, const QString &folder) {
+        return readyJob(project, u"/p.wick"_s, shot.id, u"/takes/"_s + folder + u"/original.mp4"_s,
+                        createdAt);
+    };
+    const K5Job a = job(second, 100, u"a"_s), b = job(second, 300, u"b"_s);
+    K5Job c = job(second, 200, u"c"_s);
+    c.phase = u"failed"_s;
+    c.fileURL.reset();
+    const K5Job other = job(first, 50, u"d"_s);
+    K5Job tie = job(second, 300, u"e"_s);
+    const bool tieFirst = tie.id < b.id;
+    const QList<K5Job> all{b, other, c, a, tie};
+    const struct {
+        const char *name;
+        K5Job job;
+        QString expected;
+    } rows[] = {
+        {"the oldest of its shot", a, u"镜头 2 · 第 1 版"_s},
+        {"a failed run still counts", c, u"镜头 2 · 第 2 版"_s},
+        {"other shots' jobs do not", b, tieFirst ? u"镜头 2 · 第 4 版"_s : u"镜头 2 · 第 3 版"_s},
+        {"one time: the id decides", tie, tieFirst ? u"镜头 2 · 第 3 版"_s : u"镜头 2 · 第 4 版"_s},
+        {"the first shot", other, u"镜头 1 · 第 1 版"_s},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(K5BoardTakes::takeName(t.p, all, row.job), row.expected) << row.name;
+    K5Job gone = a;
+    gone.shotID = QUuid::createUuid();
+    EXPECT_EQ(K5BoardTakes::takeName(t.p, all, gone), u"镜头 · 第 1 版"_s) << "a shot now deleted";
+
+    // The detail names the pair and the menu's takes; the bound media keeps its label alone.
+    const K5BoardTakes::Detail d =
+        K5BoardTakes::detail(t.p, second, {b, a}, b, true, std::nullopt, all);
+    EXPECT_EQ(d.primaryName, rows[2].expected);
+    EXPECT_EQ(d.primaryCaption(), u"候选原片 · "_s + rows[2].expected);
+    EXPECT_EQ(d.secondaryName, u"镜头 2 · 第 1 版"_s);
+    EXPECT_EQ(d.secondaryCaption(), u"电影感标准档 · 镜头 2 · 第 1 版"_s);
+    const QList<K5BoardTakes::MenuItem> items = K5BoardTakes::comparisonMenu(
+        false, d.candidates, QLocale(QLocale::English, QLocale::UnitedStates), d.names);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_TRUE(items[0].text.startsWith(u"镜头 2 · 第 1 版 · 电影感标准档 · "_s))
+        << items[0].text.toStdString();
+    K5Shot bound = second;
+    bound.clipID = t.video;
+    const K5BoardTakes::Detail withBound =
+        K5BoardTakes::detail(t.p, bound, {b}, b, true, std::nullopt, all);
+    EXPECT_EQ(withBound.secondaryCaption(), u"已绑定原片"_s);
+    EXPECT_TRUE(withBound.secondaryName.isEmpty());
 }
 
 TEST(K5BoardTakesLookups, MenuTimeIsTheLocalesTimeWithSeconds) {
@@ -685,6 +745,10 @@ TEST(K5BoardTakeActions, InsertPictureOnlyThenUndoRestoresTheProject) {
     const std::optional<QUuid> placed = t.live(t.unbound.id).clipID;
     ASSERT_TRUE(placed);
     EXPECT_EQ(t.m->selection(), IDSet{*placed});
+    const std::optional<Clip> clip = t.m->project().clip(*placed);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(t.m->project().displayName(*clip), u"镜头 2 · 第 1 版"_s)
+        << "the clip is named by its shot and version, not by its file";
     t.m->undo();
     EXPECT_EQ(t.m->project().clips.size(), before.clips.size());
     EXPECT_FALSE(t.live(t.unbound.id).clipID) << "the undo step holds the binding too";
@@ -779,6 +843,9 @@ TEST_F(K5CardTakeViews, BindButtonAndBinding) {
     auto b = t.board();
     K5CardTakeActions card(*b, t.job(t.unbound), t.live(t.unbound.id));
     EXPECT_EQ(card.state(), K5BoardTakes::CardTakes::insert);
+    // Its sound is offered once its file has been looked at.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.takeHasSound().has_value(); }, 30000));
+    EXPECT_EQ(card.takeHasSound(), true);
     ASSERT_TRUE(card.insertButton());
     ASSERT_EQ(card.insertMenu()->actions().size(), 2);
     EXPECT_EQ(card.insertMenu()->actions()[0]->text(), u"插入画面与原声"_s);
@@ -798,6 +865,30 @@ TEST_F(K5CardTakeViews, BindButtonAndBinding) {
     ASSERT_TRUE(t.settle(*b));
     EXPECT_EQ(bound.state(), K5BoardTakes::CardTakes::adopted);
     EXPECT_TRUE(bound.findChild<QLabel *>() != nullptr);
+}
+
+// A take without sound offers only its picture, and never "插入画面与原声".
+TEST_F(K5CardTakeViews, ASilentTakeOffersOnlyItsPicture) {
+    TakesTab t;
+    const QString silent =
+        makeMedia(u"take-silent-2s.mp4"_s,
+                  {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=24:duration=2", "-c:v",
+                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-an"});
+    ASSERT_FALSE(silent.isEmpty());
+    EXPECT_TRUE(K5BoardTakes::hasSound(t.take));
+    EXPECT_FALSE(K5BoardTakes::hasSound(silent));
+    EXPECT_FALSE(K5BoardTakes::hasSound(t.f.dir.filePath(u"none.mp4"_s)));
+    auto b = t.board();
+    K5Job job = t.job(t.unbound, false);
+    job.fileURL = QUrl::fromLocalFile(silent);
+    K5CardTakeActions card(*b, job, t.live(t.unbound.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.takeHasSound().has_value(); }, 30000));
+    EXPECT_EQ(card.takeHasSound(), false);
+    ASSERT_TRUE(card.insertMenu());
+    QStringList texts;
+    for (QAction *action : card.insertMenu()->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, QStringList{u"仅插入画面"_s});
 }
 
 namespace k5takes {
@@ -884,6 +975,35 @@ TEST_F(K5BoardTakesViews, TheMonitorFollowsTheBoard) {
     EXPECT_EQ(t.m->selection(), IDSet{t.picture});
 }
 
+// With no file manager to start, "在文件管理器中显示" says so in the window, with the file's place.
+TEST_F(K5BoardTakesViews, RevealWithoutAFileManagerSaysSo) {
+    TakesTab t;
+    ASSERT_FALSE(t.take.isEmpty());
+    // Nothing to start: no session bus to ask, no opener on the path.
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("PATH", QFile::encodeName(t.f.dir.path()));
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    const bool started = FileReveal::tryReveal(t.take);
+    TakesBoard w(t);
+    K5TakeMonitor &m = w.monitor();
+    ASSERT_TRUE(m.revealButton()->isVisibleTo(w.view));
+    whenAlertShown([](QMessageBox &box) { box.accept(); });
+    std::optional<QString> said;
+    QObject::connect(&w.view->board(), &K5BoardModel::problemChanged, [&] {
+        if (w.view->board().problem())
+            said = w.view->board().problem();
+    });
+    m.revealButton()->click();
+    qputenv("PATH", path);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (started)
+        GTEST_SKIP() << "a file manager answered on this machine";
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said, K5BoardText::revealFailed(t.take));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.view->board().problem(); }, 10000));
+}
+
 TEST_F(K5BoardTakesViews, ScreenOfTheTakes) {
     CJKFont font;
     TakesTab t;
@@ -914,6 +1034,8 @@ TEST_F(K5BoardTakesViews, ScreenOfTheTakes) {
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), u"已绑定原片"_s);
     QImage board = w.window.grab().toImage();
+    // The board alone is the user's guide's picture of it (scripts/guide-pictures).
+    EXPECT_TRUE(board.save(screensFolder() + u"/guide-board.png"_s));
     // The take menu and a ready card's take actions beside the board.
     m.menu()->adjustSize();
     const QImage menu = m.menu()->grab().toImage();

@@ -5,6 +5,7 @@
 
 #include "../mcp/McpFixtures.h"
 
+#include "k5/board/K5Board.h"
 #include "k5/comparison/K5Comparison.h"
 #include "ui/k5/K5ComparisonPane.h"
 
@@ -92,6 +93,7 @@ TEST(K5ComparisonPane, ATakeIsComposedAndShownWithTheRevealButton) {
     K5ComparisonPane::setOutputChooserForTesting(
         [&](QWidget *, const QString &) { return std::optional<QString>(output); });
     K5ComparisonPane pane(*tab.model, take, reference);
+    pane.setNames(u"镜头 1 · 第 1 版"_s, u"镜头 1 · 第 2 版"_s);
     pane.show();
     pane.startButton()->click();
     EXPECT_TRUE(pane.busy());
@@ -117,6 +119,53 @@ TEST(K5ComparisonPane, ATakeIsComposedAndShownWithTheRevealButton) {
     pane.referenceButton()->click();
     EXPECT_TRUE(pane.message().isEmpty());
     EXPECT_FALSE(pane.revealButton()->isVisible());
+}
+
+// Every take's file is "original.mp4": the board names both sides by shot and version.
+TEST(K5ComparisonPane, TakesAreNamedByShotAndVersionAndFailuresAreSaidInChinese) {
+    PaneScope scope;
+    K5CommandsTab tab;
+    QDir().mkpath(tab.f.dir.filePath(u"a"_s));
+    QDir().mkpath(tab.f.dir.filePath(u"b"_s));
+    const QString left = tab.f.dir.filePath(u"a/original.mp4"_s);
+    const QString right = paneClip(tab.f.dir.filePath(u"b/original.mp4"_s), u"white"_s, 1);
+    k5WriteFile(left, "not a film");
+    K5ComparisonPane pane(*tab.model, right, left);
+    EXPECT_EQ(pane.referenceText(), u"original.mp4"_s);
+    pane.setNames(u"镜头 2 · 第 1 版"_s, u"镜头 2 · 第 3 版"_s);
+    EXPECT_EQ(pane.referenceText(), u"镜头 2 · 第 1 版"_s);
+    EXPECT_EQ(pane.candidateText(), u"镜头 2 · 第 3 版"_s);
+    const auto shows = [&](const QString &text) {
+        for (QLabel *label : pane.findChildren<QLabel *>())
+            if (label->text() == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(shows(u"镜头 2 · 第 1 版"_s));
+    EXPECT_TRUE(shows(u"镜头 2 · 第 3 版"_s));
+
+    // The system's reason (a file that is no film) inside the pane's own sentence.
+    const QString output = tab.f.dir.filePath(u"out.mp4"_s);
+    K5ComparisonPane::setOutputChooserForTesting(
+        [&](QWidget *, const QString &) { return std::optional<QString>(output); });
+    pane.startButton()->click();
+    ASSERT_TRUE(mcpSpinUntil(
+        [&] {
+            tab.f.loop.runPending();
+            return !pane.busy();
+        },
+        120000));
+    EXPECT_TRUE(pane.message().startsWith(u"对比片未能导出。系统原因："_s))
+        << pane.message().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output));
+
+    // Another reference is called by its file's name.
+    const QString other = paneClip(tab.f.dir.filePath(u"其他.mp4"_s), u"gray"_s, 1);
+    K5ComparisonPane::setReferenceChooserForTesting(
+        [&](QWidget *, const QString &) { return std::optional<QString>(other); });
+    pane.referenceButton()->click();
+    EXPECT_EQ(pane.referenceText(), u"其他.mp4"_s);
+    EXPECT_EQ(pane.candidateText(), u"镜头 2 · 第 3 版"_s);
 }
 
 TEST(K5ComparisonPane, TheCurrentEditIsRenderedAt1080AndACancelLeavesNothing) {

@@ -1,5 +1,7 @@
 #include "k5/board/K5Board.h"
 
+#include "editor/EditorModel.h"
+#include "editor/ErrorReport.h"
 #include "k5/K5Gateway.h"
 #include "k5/board/K5BoardInputs.h"
 #include "platform/CanonicalPath.h"
@@ -10,6 +12,45 @@
 #include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
+
+bool K5BoardText::inSurfaceLanguage(const QString &text) {
+    for (const QChar c : text) {
+        const QChar::Script script = c.script();
+        if (script == QChar::Script_Han || script == QChar::Script_Bopomofo)
+            return true;
+    }
+    return false;
+}
+
+QString K5BoardText::withReason(const QString &sentence, const QString &reason) {
+    const QString why = reason.trimmed();
+    if (why.isEmpty())
+        return sentence;
+    return sentence + u"系统原因："_s + why;
+}
+
+QString K5BoardText::failure(const QString &text, const QString &sentence) {
+    if (text.trimmed().isEmpty())
+        return sentence;
+    return inSurfaceLanguage(text) ? text : withReason(sentence, text);
+}
+
+QString K5BoardText::revealFailed(const QString &path) {
+    return u"无法打开文件管理器（本机可能没有安装）。文件位于："_s + path;
+}
+
+K5BoardText::EditorReport::EditorReport(EditorModel &model)
+    : m_model(model), m_before(model.importError()) {}
+
+QString K5BoardText::EditorReport::take(const QString &sentence) {
+    const std::optional<QString> reported = m_model.importError();
+    if (!reported || reported == m_before)
+        return failure(sentence);
+    const QString detail = ErrorReport::detail(m_model);
+    m_model.setImportError(std::nullopt);
+    const QString reason = detail.isEmpty() ? *reported : detail;
+    return withReason(inSurfaceLanguage(sentence) ? sentence : failedAction, reason);
+}
 
 bool K5Surface::storedIsBoard() { return UserDefaults::value(storageKey).toString() != u"edit"_s; }
 

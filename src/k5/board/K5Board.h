@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class EditorModel;
 class K5BoardInputs;
 
 // The window's face: the shot board or the timeline editor.
@@ -70,6 +71,35 @@ struct K5FilmReview {
     K5Shot shot;
     ShotOptions options;
 };
+
+// Failures as the board and the generation surfaces show them: in their own language (Chinese),
+// with the system's reason kept as the system gave it.
+namespace K5BoardText {
+inline const QString failedAction = QStringLiteral("操作未能完成。");
+// Our own sentences hold a CJK character; the platform's and the system's words hold none.
+bool inSurfaceLanguage(const QString &text);
+// `sentence` (ours) followed by the system's reason: "镜头未成功保存到目标工程。系统原因：The
+// folder is read-only." An empty reason leaves the sentence alone.
+QString withReason(const QString &sentence, const QString &reason);
+// A failure to show: our own sentence as it is, the platform's words as the reason of
+// `sentence`.
+QString failure(const QString &text, const QString &sentence = failedAction);
+// No file manager could be started to show `path`.
+QString revealFailed(const QString &path);
+
+// The editor reports a failed write on the window's alert, in its own words. Made before a board
+// operation, `take` gives the board's sentence with the reason the editor reported since, and
+// clears that alert: the failure is said once, in the board's language. Main thread only.
+class EditorReport {
+  public:
+    explicit EditorReport(EditorModel &model);
+    QString take(const QString &sentence);
+
+  private:
+    EditorModel &m_model;
+    std::optional<QString> m_before;
+};
+} // namespace K5BoardText
 
 namespace K5BoardLookup {
 

@@ -239,8 +239,9 @@ bool K5BoardModel::startForm() {
     if (!m_model.fileURL())
         return false;
     K5Problem problem;
+    K5BoardText::EditorReport report(m_model);
     if (!m_model.ensureK5ProjectID(&problem)) {
-        setProblem(problem.errorDescription);
+        setProblem(report.take(problem.errorDescription));
         return false;
     }
     return true;
@@ -302,12 +303,13 @@ bool K5BoardModel::saveForm(bool editing) {
     if (!planned)
         return refuse(u"计划剪入时长应为正数。"_s);
     K5Problem problem;
+    K5BoardText::EditorReport report(m_model);
     if (editing) {
         if (!formMatchesContext() || !m_formShot)
             return refuse(u"目标镜头已改变，表单保留。"_s);
         if (!m_model.editK5Shot(*m_formShot, name, m_prompt, *planned, m_formDraftRevision,
                                 &problem))
-            return refuse(problem.errorDescription);
+            return refuse(report.take(problem.errorDescription));
         setSheet(std::nullopt);
         setNotification(u"镜头稿已保存到工程。"_s);
         emit changed();
@@ -315,7 +317,7 @@ bool K5BoardModel::saveForm(bool editing) {
     }
     const auto made = m_model.addK5Shot(name, m_prompt, *planned, &problem);
     if (!made)
-        return refuse(problem.errorDescription);
+        return refuse(report.take(problem.errorDescription));
     // The new shot goes into the document at once, as every other shot write does.
     const bool written = m_model.writeK5Shot(made->id, &problem);
     m_selection = made->id;
@@ -325,7 +327,7 @@ bool K5BoardModel::saveForm(bool editing) {
         // was not written and keeps the typed text, now as an edit of the new shot.
         m_formShot = made->id;
         m_formDraftRevision = made->draftRevision();
-        m_editMessage = problem.errorDescription;
+        m_editMessage = report.take(problem.errorDescription);
         emit formChanged();
         setSheet(BoardSheet::editShot);
         return false;

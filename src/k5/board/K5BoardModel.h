@@ -200,6 +200,7 @@ class K5BoardModel : public QObject {
     struct ComparisonPair {
         QUrl left;  // the comparison take
         QUrl right; // the current take
+        QString leftName, rightName; // the takes' names; empty for the bound media
     };
     const std::optional<ComparisonPair> &comparisonPair() const { return m_comparisonPair; }
     void setCompare(bool on);
@@ -207,7 +208,8 @@ class K5BoardModel : public QObject {
     void compareWithBound();
     void compareWith(const QUuid &job);
     // Sets the pair before the sheet, so the sheet always finds the last request's pair.
-    void openComparison(const QUrl &left, const QUrl &right);
+    void openComparison(const QUrl &left, const QUrl &right, const QString &leftName = {},
+                        const QString &rightName = {});
     // Pauses, selects the clip alone, moves the playhead to its start and opens the editor.
     void locateInTimeline(const Clip &clip);
     void bindSelection(const K5Shot &shot, const QUuid &clip);

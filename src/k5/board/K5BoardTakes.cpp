@@ -6,6 +6,7 @@
 #include "k5/board/K5BoardModel.h"
 #include "model/JsonCoding.h"
 #include "model/K5ShotProject.h"
+#include "platform/av/AvAsset.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -59,10 +60,32 @@ bool sameFile(const QUrl &a, const QUrl &b) {
     return a.adjusted(QUrl::NormalizePathSegments) == b.adjusted(QUrl::NormalizePathSegments);
 }
 
+QString takeName(const Project &project, const QList<K5Job> &jobs, const K5Job &job) {
+    qsizetype version = 1;
+    for (const K5Job &other : jobs)
+        if (other.shotID == job.shotID && other.id != job.id &&
+            (other.createdAt < job.createdAt ||
+             (other.createdAt == job.createdAt && other.id < job.id)))
+            ++version;
+    QString shot = u"镜头"_s;
+    if (const auto index = k5ShotIndex(project, job.shotID))
+        shot += u' ' + QString::number(*index + 1);
+    return shot + u" · 第 "_s + QString::number(version) + u" 版"_s;
+}
+
+QString Detail::primaryCaption() const {
+    return primaryName.isEmpty() ? primaryLabel : primaryLabel + u" · "_s + primaryName;
+}
+
+QString Detail::secondaryCaption() const {
+    return secondaryName.isEmpty() ? secondaryLabel : secondaryLabel + u" · "_s + secondaryName;
+}
+
 Detail detail(const Project &project, const K5Shot &shot, const QList<K5Job> &shotJobs,
               const std::optional<K5Job> &selected, bool compare,
-              const std::optional<QUuid> &comparisonID) {
+              const std::optional<QUuid> &comparisonID, const QList<K5Job> &allShotJobs) {
     Detail d;
+    const QList<K5Job> &numbered = allShotJobs.isEmpty() ? shotJobs : allShotJobs;
     if (selected && selected->phase == u"ready"_s)
         d.readyURL = selected->fileURL;
     d.adopted = boundMediaURL(project, shot);
@@ -77,15 +100,23 @@ Detail detail(const Project &project, const K5Shot &shot, const QList<K5Job> &sh
             }
     if (d.adopted && !(d.readyURL && sameFile(*d.adopted, *d.readyURL)))
         d.boundURL = d.adopted;
+    for (const K5Job &job : d.candidates)
+        d.names.insert(job.id, takeName(project, numbered, job));
+    if (d.readyURL) {
+        d.primaryName = takeName(project, numbered, *selected);
+        d.names.insert(selected->id, d.primaryName);
+    }
     if (d.comparisonJob) {
         d.secondaryURL = d.comparisonJob->fileURL;
         d.secondaryLabel = K5BoardLookup::recipeLabel(*d.comparisonJob);
+        d.secondaryName = d.names.value(d.comparisonJob->id);
     } else if (d.boundURL) {
         d.secondaryURL = d.boundURL;
         d.secondaryLabel = boundLabel;
     } else if (!d.candidates.isEmpty()) {
         d.secondaryURL = d.candidates.front().fileURL;
         d.secondaryLabel = K5BoardLookup::recipeLabel(d.candidates.front());
+        d.secondaryName = d.names.value(d.candidates.front().id);
     }
     d.showSwitch = d.secondaryURL && d.readyURL;
     d.showPair = compare && d.showSwitch;
@@ -111,14 +142,26 @@ QString menuTime(double createdAt, const QLocale &locale) {
     return locale.toString(when.time(), format);
 }
 
-QList<MenuItem> comparisonMenu(bool bound, const QList<K5Job> &candidates, const QLocale &locale) {
+QList<MenuItem> comparisonMenu(bool bound, const QList<K5Job> &candidates, const QLocale &locale,
+                               const QHash<QUuid, QString> &names) {
     QList<MenuItem> items;
     if (bound)
         items.append({boundLabel, std::nullopt});
-    for (const K5Job &job : candidates)
-        items.append(
-            {K5BoardLookup::recipeLabel(job) + u" · "_s + menuTime(job.createdAt, locale), job.id});
+    for (const K5Job &job : candidates) {
+        const QString name = names.value(job.id);
+        items.append({(name.isEmpty() ? QString() : name + u" · "_s) +
+                          K5BoardLookup::recipeLabel(job) + u" · "_s +
+                          menuTime(job.createdAt, locale),
+                      job.id});
+    }
     return items;
+}
+
+bool hasSound(const QString &path) {
+    if (!readableRegularFile(path))
+        return false;
+    const AvAsset::Opened opened = AvAsset::open(path);
+    return opened.asset && opened.asset->hasAudio();
 }
 
 bool readableRegularFile(const QString &path) {
@@ -271,8 +314,9 @@ void K5BoardModel::compareWith(const QUuid &job) {
     emit changed();
 }
 
-void K5BoardModel::openComparison(const QUrl &left, const QUrl &right) {
-    m_comparisonPair = ComparisonPair{left, right};
+void K5BoardModel::openComparison(const QUrl &left, const QUrl &right, const QString &leftName,
+                                  const QString &rightName) {
+    m_comparisonPair = ComparisonPair{left, right, leftName, rightName};
     setSheet(BoardSheet::comparison);
 }
 
@@ -304,7 +348,8 @@ void K5BoardModel::adopt(const K5Job &job, const K5Shot &shot, bool includeAudio
     const K5AdoptionExpectation expectation(shot, m_model.project(), *job.sha256);
     m_busyShots.insert(shot.id);
     emit changed();
-    const K5Candidate candidate{job.projectID, shot.id, job.id, *job.fileURL};
+    K5Candidate candidate{job.projectID, shot.id, job.id, *job.fileURL};
+    candidate.name = K5BoardTakes::takeName(m_model.project(), projectJobs(), job);
     const bool insert = !shot.clipID;
     auto run = [](QPointer<EditorModel> model, K5Candidate candidate,
                   K5AdoptionExpectation expectation, bool insert,

@@ -11,6 +11,7 @@
 #include "model/K5Shot.h"
 #include "model/Project.h"
 
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -36,6 +37,11 @@ bool isComparisonCandidate(const K5Job &job, const std::optional<K5Job> &selecte
 // Two file URLs naming one path after standardising (". ", "..", doubled slashes).
 bool sameFile(const QUrl &a, const QUrl &b);
 
+// A take's name, as the board shows it (every take's file is called "original.mp4"): its shot's
+// place in the list and its version among the shot's jobs in `jobs`, oldest first (the creation
+// time, then the id): "镜头 2 · 第 3 版". A shot the project no longer has reads "镜头".
+QString takeName(const Project &project, const QList<K5Job> &jobs, const K5Job &job);
+
 // Everything the shot detail derives for the shown shot.
 struct Detail {
     std::optional<QUrl> readyURL; // the selected take's file when it is ready
@@ -48,6 +54,13 @@ struct Detail {
     bool showPair = false; // compare on, a secondary and a ready take
     std::optional<QUrl> primaryURL;
     QString primaryLabel;
+    // The takes' names (`takeName`) by job id: the selected take and the candidates.
+    QHash<QUuid, QString> names;
+    QString primaryName;   // the selected take's; empty for the bound media
+    QString secondaryName; // the comparison take's; empty for the bound media
+    // A picture's caption: its label, then the take's name when it is a take.
+    QString primaryCaption() const;
+    QString secondaryCaption() const;
     // Monitor header and action row.
     bool showSwitch = false; // a secondary and a ready take
     bool showMenu = false;   // and at least two takes to choose from
@@ -59,18 +72,21 @@ struct Detail {
         return showPair ? secondaryURL : std::optional<QUrl>();
     }
 };
-// `shotJobs`: the shot's jobs on the stored route, newest first.
+// `shotJobs`: the shot's jobs on the stored route, newest first; `allShotJobs`: the jobs that
+// number the versions, the shot's on every route (others are passed over; none: `shotJobs`).
 Detail detail(const Project &project, const K5Shot &shot, const QList<K5Job> &shotJobs,
               const std::optional<K5Job> &selected, bool compare,
-              const std::optional<QUuid> &comparisonID);
+              const std::optional<QUuid> &comparisonID, const QList<K5Job> &allShotJobs = {});
 
 // One item of the take menu; no job is "已绑定原片".
 struct MenuItem {
     QString text;
     std::optional<QUuid> job;
 };
+// A candidate's item reads its name (from `names`, when there), its recipe and its time.
 QList<MenuItem> comparisonMenu(bool bound, const QList<K5Job> &candidates,
-                               const QLocale &locale = QLocale());
+                               const QLocale &locale = QLocale(),
+                               const QHash<QUuid, QString> &names = {});
 // A job's creation time as the take menu shows it: the time only, with seconds, in `locale`.
 QString menuTime(double createdAt, const QLocale &locale);
 
@@ -93,6 +109,10 @@ std::optional<QUuid> bindableSelection(const Project &project, const IDSet &sele
 IDSet adoptedSelection(const Project &project, const QUuid &clip, bool includeAudio);
 // The notice after an adoption that placed `clip`.
 QString adoptedMessage(const Project &project, const QUuid &clip, bool includeAudio);
+
+// Whether a take's file holds sound ("插入画面与原声" is offered only then). Opens the file:
+// call it off the main thread. False for a file that cannot be read.
+bool hasSound(const QString &path);
 
 // A readable regular file: opened without blocking (a FIFO must not hold the caller) and
 // checked on the descriptor.

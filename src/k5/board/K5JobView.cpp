@@ -36,8 +36,17 @@ Timing runTiming(const K5Job &job, double now) {
     }
     const bool ran =
         job.phase == u"running"_s || job.phase == u"ready"_s || job.phase == u"downloading"_s;
-    if (!job.startedAt)
-        return {ran ? std::optional<QString>(u"执行用时未知"_s) : std::nullopt, false};
+    if (!job.startedAt) {
+        if (!ran)
+            return {std::nullopt, false};
+        // Finished before any look saw it start: what is known is submission to completion.
+        const double submitted = job.officialQuerySchedule && job.officialQuerySchedule->receiptTime
+                                     ? *job.officialQuerySchedule->receiptTime
+                                     : job.createdAt;
+        if (job.finishedAt && job.phase == u"ready"_s && *job.finishedAt >= submitted)
+            return {u"提交至完成 "_s + durationText(*job.finishedAt - submitted), false};
+        return {u"执行用时未知"_s, false};
+    }
     if (!job.finishedAt) {
         if (job.phase == u"running"_s)
             return {u"已执行 "_s + durationText(now - *job.startedAt), true};

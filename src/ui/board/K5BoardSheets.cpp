@@ -96,6 +96,7 @@ QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
             return nullptr;
         auto *pane = new K5ComparisonPane(m_board.model(), pair->right.toLocalFile(),
                                           pair->left.toLocalFile(), parent);
+        pane->setNames(pair->leftName, pair->rightName);
         pane->setObjectName(u"boardSheet-"_s + rawValue(sheet));
         return pane;
     }

@@ -8,15 +8,64 @@
 #include "ui/kit/FileReveal.h"
 #include "ui/kit/Theme.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// What the looks at takes found, by file identity; main thread only.
+QHash<QString, bool> &takeSoundCache() {
+    static QHash<QString, bool> cache;
+    return cache;
+}
+
+} // namespace
+
+QString K5CardTakeActions::soundKey() const {
+    if (!m_job.fileURL)
+        return {};
+    const QFileInfo info(m_job.fileURL->toLocalFile());
+    if (!info.isFile())
+        return {};
+    return info.absoluteFilePath() + u'\n' + QString::number(info.size()) + u'\n' +
+           QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+std::optional<bool> K5CardTakeActions::takeHasSound() const {
+    const QString key = soundKey();
+    const auto found = takeSoundCache().constFind(key);
+    if (key.isEmpty() || found == takeSoundCache().constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void K5CardTakeActions::probeSound(const QString &key) {
+    if (key.isEmpty() || m_probing == key)
+        return;
+    m_probing = key;
+    const QString path = m_job.fileURL->toLocalFile();
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, key] {
+        watcher->deleteLater();
+        takeSoundCache().insert(key, watcher->result());
+        if (m_probing == key)
+            m_probing.clear();
+        if (soundKey() == key)
+            rebuild();
+        emit soundKnown();
+    });
+    watcher->setFuture(QtConcurrent::run(&K5BoardTakes::hasSound, path));
+}
 
 K5CardTakeActions::K5CardTakeActions(K5BoardModel &board, K5Job job, K5Shot shot, QWidget *parent)
     : QWidget(parent), m_board(board), m_job(std::move(job)), m_shot(std::move(shot)) {
@@ -91,9 +140,9 @@ void K5CardTakeActions::rebuild() {
         m_folder = K5BoardStyle::button(u"查看收片目录"_s, {}, m_content);
         const QString folder =
             m_job.fileURL ? QFileInfo(m_job.fileURL->toLocalFile()).absolutePath() : QString();
-        connect(m_folder, &QPushButton::clicked, this, [folder] {
-            if (!folder.isEmpty())
-                FileReveal::reveal(folder);
+        connect(m_folder, &QPushButton::clicked, this, [this, folder] {
+            if (!folder.isEmpty() && !FileReveal::tryReveal(folder))
+                m_board.setProblem(K5BoardText::revealFailed(folder));
         });
         column->addWidget(m_folder, 0, Qt::AlignLeft);
         break;
@@ -124,8 +173,13 @@ void K5CardTakeActions::rebuild() {
         m_insertMenu = new QMenu(m_insert);
         const K5Job job = m_job;
         const K5Shot shot = m_shot;
-        m_insertMenu->addAction(u"插入画面与原声"_s, this,
-                                [this, job, shot] { m_board.adopt(job, shot, true); });
+        // Only a take with sound offers its sound; until its file was looked at, the picture.
+        const std::optional<bool> sound = takeHasSound();
+        if (sound.value_or(false))
+            m_insertMenu->addAction(u"插入画面与原声"_s, this,
+                                    [this, job, shot] { m_board.adopt(job, shot, true); });
+        if (!sound)
+            probeSound(soundKey());
         m_insertMenu->addAction(u"仅插入画面"_s, this,
                                 [this, job, shot] { m_board.adopt(job, shot, false); });
         m_insert->setMenu(m_insertMenu);

@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class K5BoardModel;
 class QMenu;
 class QPushButton;
@@ -24,6 +26,8 @@ class K5CardTakeActions : public QWidget {
     // The host hands the card's job and shot in again when it redraws.
     void setTake(const K5Job &job, const K5Shot &shot);
     K5BoardTakes::CardTakes state() const { return m_state; }
+    // Whether the take has sound; none until its file has been looked at (off the main thread).
+    std::optional<bool> takeHasSound() const;
 
     // Present only in the states that show them (null otherwise).
     QToolButton *insertButton() const { return m_insert; }
@@ -37,10 +41,18 @@ class K5CardTakeActions : public QWidget {
     // "从原任务补下载": the board checks the original task again (the job card's check).
     void checkOriginalRequested(const K5Job &job);
 
+  signals:
+    // The look at the take's sound ended (tests).
+    void soundKnown();
+
   private:
     void rebuild();
+    // The file's identity for the sound cache: path, size and modification time.
+    QString soundKey() const;
+    void probeSound(const QString &key);
 
     K5BoardModel &m_board;
+    QString m_probing; // the key whose look runs
     K5Job m_job;
     K5Shot m_shot;
     K5BoardTakes::CardTakes m_state = K5BoardTakes::CardTakes::missing;

@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -119,7 +121,14 @@ K5ShotBoard::K5ShotBoard(EditorModel &model, K5BoardInputs &inputs,
     m_sheets = new K5BoardSheets(*m_board, this);
 
     connect(m_board, &K5BoardModel::changed, this, &K5ShotBoard::refresh);
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this,
+            [this] { m_board->setNotification(std::nullopt); });
     connect(m_board, &K5BoardModel::notificationChanged, this, [this] {
+        if (const auto &notice = m_board->notification())
+            m_noticeTimer.start(noticeMilliseconds(*notice));
+        else
+            m_noticeTimer.stop();
         refresh();
         announce();
     });
@@ -385,6 +394,12 @@ QWidget *K5ShotBoard::makeEmpty() {
     return page;
 }
 
+int K5ShotBoard::noticeMilliseconds(const QString &text) {
+    // Six seconds, and a tenth of a second a character past the first twenty, at most twenty.
+    const qsizetype extra = std::max<qsizetype>(0, text.size() - 20);
+    return int(std::min<qsizetype>(6000 + extra * 100, 20000));
+}
+
 QWidget *K5ShotBoard::makeNotice() {
     m_notice = new BoardFill(BoardFill::Role::bg, this);
     m_notice->setObjectName(u"notificationBar"_s);
@@ -436,7 +451,7 @@ void K5ShotBoard::refresh() {
         m_cardsChanged = m_jobList->show(*shown.shot, shown.jobs, shown.job);
         const K5BoardTakes::Detail takes =
             K5BoardTakes::detail(project, *shown.shot, shown.jobs, shown.job, m_board->compare(),
-                                 m_board->comparisonID());
+                                 m_board->comparisonID(), m_board->projectJobs());
         m_takes->show(shown.shot, takes);
         m_picture->setVisible(!takes.primaryURL);
         m_pages->setCurrentIndex(0);
@@ -496,7 +511,7 @@ void K5ShotBoard::showProblem() {
             SharedAlert alert;
             alert.title = u"导演镜头板"_s;
             alert.message = u"导演镜头板"_s;
-            alert.informative = *text;
+            alert.informative = K5BoardText::failure(*text);
             alert.addButton(u"好"_s);
             alert.run();
         }

@@ -51,6 +51,10 @@ class K5ShotBoard : public QWidget {
     QPushButton *emptyNewShotButton() const { return m_emptyNew; }
     QWidget *notificationBar() const { return m_notice; }
     QLabel *notificationLabel() const { return m_noticeText; }
+    // Clears the shown notice once it has been read; re-armed by each new notice.
+    QTimer *noticeTimer() { return &m_noticeTimer; }
+    // How long a notice of `text` stays: longer texts longer.
+    static int noticeMilliseconds(const QString &text);
     QWidget *shotColumns() const { return m_columns; }
     QWidget *emptyColumns() const { return m_empty; }
     QWidget *officialColumn() const { return m_officialColumn; }
@@ -119,6 +123,7 @@ class K5ShotBoard : public QWidget {
     // Notice bar.
     QWidget *m_notice = nullptr;
     QLabel *m_noticeText = nullptr;
+    QTimer m_noticeTimer;
     bool m_alertOpen = false;
     // The shot detail's take monitor and the placeholder it replaces.
     K5TakeMonitor *m_takes = nullptr;

@@ -79,11 +79,15 @@ K5TakeMonitor::K5TakeMonitor(K5BoardModel &board, QWidget *parent,
     });
     connect(m_export, &QToolButton::clicked, this, [this] {
         if (m_detail.secondaryURL && m_detail.readyURL)
-            m_board.openComparison(*m_detail.secondaryURL, *m_detail.readyURL);
+            m_board.openComparison(*m_detail.secondaryURL, *m_detail.readyURL,
+                                   m_detail.secondaryName, m_detail.primaryName);
     });
     connect(m_reveal, &QPushButton::clicked, this, [this] {
-        if (m_detail.readyURL)
-            FileReveal::reveal(m_detail.readyURL->toLocalFile());
+        if (!m_detail.readyURL)
+            return;
+        const QString path = m_detail.readyURL->toLocalFile();
+        if (!FileReveal::tryReveal(path))
+            m_board.setProblem(K5BoardText::revealFailed(path));
     });
 }
 
@@ -104,8 +108,8 @@ void K5TakeMonitor::show(const std::optional<K5Shot> &shot, const K5BoardTakes::
         m_player = nullptr;
     }
     if (detail.primaryURL && !m_player) {
-        m_player = new K5TakePlayer(*detail.primaryURL, secondary, detail.primaryLabel,
-                                    detail.secondaryLabel, m_stage, m_device);
+        m_player = new K5TakePlayer(*detail.primaryURL, secondary, detail.primaryCaption(),
+                                    detail.secondaryCaption(), m_stage, m_device);
         m_stageLayout->addWidget(m_player);
     }
     m_stage->setVisible(detail.primaryURL.has_value());
@@ -117,8 +121,8 @@ void K5TakeMonitor::show(const std::optional<K5Shot> &shot, const K5BoardTakes::
 
 void K5TakeMonitor::fillMenu() {
     m_menu->clear();
-    for (const K5BoardTakes::MenuItem &item :
-         K5BoardTakes::comparisonMenu(m_detail.boundURL.has_value(), m_detail.candidates)) {
+    for (const K5BoardTakes::MenuItem &item : K5BoardTakes::comparisonMenu(
+             m_detail.boundURL.has_value(), m_detail.candidates, QLocale(), m_detail.names)) {
         const std::optional<QUuid> job = item.job;
         m_menu->addAction(item.text, this, [this, job] {
             if (job)

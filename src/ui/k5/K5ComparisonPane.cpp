@@ -3,6 +3,7 @@
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
 #include "export/Exporter.h"
+#include "k5/board/K5Board.h"
 #include "k5/comparison/K5Comparison.h"
 #include "ui/kit/FileReveal.h"
 
@@ -89,15 +90,16 @@ K5ComparisonPane::K5ComparisonPane(EditorModel &model, std::optional<QString> ca
 
     auto *rows = new QFormLayout;
     m_referenceName = new QLabel(this);
+    m_referenceName->setTextFormat(Qt::PlainText);
     rows->addRow(u"左侧 · 参考"_s, m_referenceName);
     column->addLayout(rows);
     m_choose = new QPushButton(this);
     m_choose->setAutoDefault(false);
     column->addWidget(m_choose, 0, Qt::AlignLeft);
     auto *rightRows = new QFormLayout;
-    rightRows->addRow(
-        u"右侧 · 新版"_s,
-        new QLabel(m_candidate ? QFileInfo(*m_candidate).fileName() : u"当前工程时间线"_s, this));
+    m_candidateName = new QLabel(this);
+    m_candidateName->setTextFormat(Qt::PlainText);
+    rightRows->addRow(u"右侧 · 新版"_s, m_candidateName);
     column->addLayout(rightRows);
 
     auto *note = new QLabel(u"两侧从起点同步，到较短的一侧结束。对比片只保留新版声音。"_s, this);
@@ -106,6 +108,7 @@ K5ComparisonPane::K5ComparisonPane(EditorModel &model, std::optional<QString> ca
     column->addWidget(note);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_status);
 
@@ -146,8 +149,32 @@ K5ComparisonPane::~K5ComparisonPane() {
         QFile::remove(m_render);
 }
 
+void K5ComparisonPane::setNames(const QString &referenceName, const QString &candidateName) {
+    m_referenceTitle = referenceName;
+    m_titledReference = m_reference;
+    m_candidateTitle = candidateName;
+    refresh();
+}
+
+QString K5ComparisonPane::referenceText() const {
+    if (!m_reference)
+        return u"尚未选择"_s;
+    if (!m_referenceTitle.isEmpty() && m_titledReference == m_reference)
+        return m_referenceTitle;
+    return QFileInfo(*m_reference).fileName();
+}
+
+QString K5ComparisonPane::candidateText() const {
+    if (!m_candidate)
+        return u"当前工程时间线"_s;
+    return m_candidateTitle.isEmpty() ? QFileInfo(*m_candidate).fileName() : m_candidateTitle;
+}
+
 void K5ComparisonPane::refresh() {
-    m_referenceName->setText(m_reference ? QFileInfo(*m_reference).fileName() : u"尚未选择"_s);
+    m_referenceName->setText(referenceText());
+    m_referenceName->setToolTip(m_reference.value_or(QString()));
+    m_candidateName->setText(candidateText());
+    m_candidateName->setToolTip(m_candidate.value_or(QString()));
     m_choose->setText(m_reference ? u"更换参考视频…"_s : u"选择参考视频…"_s);
     m_choose->setEnabled(!m_busy);
     m_status->setText(m_message);
@@ -239,7 +266,7 @@ void K5ComparisonPane::waitForRender() {
     if (m_cancel->load())
         return finish(cancelledText, std::nullopt);
     if (state.kind == Kind::failed)
-        return finish(state.message, std::nullopt);
+        return finish(K5BoardText::failure(state.message, u"新版未能渲染。"_s), std::nullopt);
     if (state.kind == Kind::idle)
         return finish(u"新版导出尚未完成。"_s, std::nullopt);
     if (renderedForTesting)
@@ -259,7 +286,8 @@ void K5ComparisonPane::compose(const QString &newVersion) {
         if (m_cancel && m_cancel->load())
             return finish(cancelledText, std::nullopt);
         if (!made)
-            return finish(made.message(), std::nullopt);
+            return finish(K5BoardText::failure(made.message(), u"对比片未能导出。"_s),
+                          std::nullopt);
         finish(u"已导出 "_s + QFileInfo(output).fileName(), output);
     });
     watcher->setFuture(QtConcurrent::run([reference, newVersion, output, cancel] {
@@ -288,8 +316,8 @@ void K5ComparisonPane::cancel() {
 }
 
 void K5ComparisonPane::reveal() {
-    if (m_exported)
-        FileReveal::reveal(*m_exported);
+    if (m_exported && !FileReveal::tryReveal(*m_exported))
+        setMessage(K5BoardText::revealFailed(*m_exported));
 }
 
 void K5ComparisonPane::reject() {

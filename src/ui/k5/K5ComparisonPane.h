@@ -48,6 +48,12 @@ class K5ComparisonPane : public QDialog {
     // The height the current edit is rendered at.
     static qint64 renderHeight(qint64 projectHeight);
 
+    // What the sides are called when the files are takes (every take's file has one name):
+    // the shot and version. The reference's name holds until another reference is chosen.
+    void setNames(const QString &referenceName, const QString &candidateName);
+    QString referenceText() const;
+    QString candidateText() const;
+
     void chooseReference();
     void start();
     void cancel();
@@ -88,7 +94,11 @@ class K5ComparisonPane : public QDialog {
     QString m_render; // the temporary render of the current edit
     std::unique_ptr<Exporter> m_exporter;
     std::shared_ptr<std::atomic<bool>> m_cancel;
+    QString m_referenceTitle; // names the first reference only
+    std::optional<QString> m_titledReference;
+    QString m_candidateTitle;
     QLabel *m_referenceName = nullptr;
+    QLabel *m_candidateName = nullptr;
     QLabel *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_choose = nullptr;

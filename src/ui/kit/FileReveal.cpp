@@ -8,7 +8,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void FileReveal::reveal(const QString &path) {
+bool FileReveal::tryReveal(const QString &path) {
     const QUrl url = QUrl::fromLocalFile(path);
     QDBusMessage call = QDBusMessage::createMethodCall(
         u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
@@ -16,6 +16,8 @@ void FileReveal::reveal(const QString &path) {
     call << QStringList{url.toString()} << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     if (reply.type() == QDBusMessage::ReplyMessage)
-        return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        return true;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
+
+void FileReveal::reveal(const QString &path) { (void)tryReveal(path); }

@@ -6,4 +6,6 @@
 
 namespace FileReveal {
 void reveal(const QString &path);
-}
+// The same; false when neither could be done (no file manager to start), for callers that say so.
+bool tryReveal(const QString &path);
+} // namespace FileReveal
