@@ -2,6 +2,7 @@
 
 #include "media/CacheNames.h"
 #include "media/JobLink.h"
+#include "platform/AppPaths.h"
 #include "platform/BackgroundShare.h"
 #include "platform/MainLoop.h"
 #include "platform/RegularFile.h"
@@ -130,7 +131,10 @@ void Transcripts::refreshLanguage() {
 }
 
 QString Transcripts::cacheFile(const QUrl &file) {
-    return CacheNames::cacheFile(folderName, file.toLocalFile(), u".json"_s);
+    // Kept with the user's data, not the caches: a project's captions and the corrections made
+    // to them rely on these words, which a cleared cache would take away.
+    return AppPaths::dataFolderTakingCache(folderName) + u'/' +
+           CacheNames::cacheFileStem(file.toLocalFile()) + u".json"_s;
 }
 
 std::optional<Transcript> Transcripts::readCache(const QUrl &file) {

@@ -1,7 +1,7 @@
-// The process-wide store of transcripts of media files: from memory, from a JSON cache file per
-// media file, or from a recognition run queued one file at a time. It publishes a state per
-// file and the chosen speech language when it cannot be transcribed; callers that need words
-// now wait with a time limit of their own.
+// The process-wide store of transcripts of media files: from memory, from a JSON file per media
+// file kept in the data folder, or from a recognition run queued one file at a time. It
+// publishes a state per file and the chosen speech language when it cannot be transcribed;
+// callers that need words now wait with a time limit of their own.
 // Main thread only; the recognition itself runs on a pool thread. Its outcome and the time limits
 // come back through Qt's event loop, or through a MainLoop given to a store of one's own (tests);
 // the shared store never touches MainLoop::shared(), which tests swap. A forgotten file's running
@@ -102,7 +102,8 @@ class Transcripts : public QObject {
     // an earlier value, so a correction with as many words reads as new; 0 for a file never set.
     quint64 revision(const QUrl &file) const { return m_revisions.value(file.toLocalFile()); }
 
-    // The cache file of a media file and its reading and writing.
+    // The file a media file's transcript is kept in, in the data folder "Transcripts" (files an
+    // older version kept in the cache folder are moved there first), and its reading and writing.
     static QString cacheFile(const QUrl &file);
     static std::optional<Transcript> readCache(const QUrl &file);
     static void save(const Transcript &transcript, const QUrl &file);

@@ -1,7 +1,9 @@
 #include "AppPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -62,6 +64,30 @@ QString AppPaths::folder(Kind kind, const QString &name) {
     const QString path = base(kind) + QStringLiteral("/lumo-k5/") + name;
     QDir().mkpath(path);
     return path;
+}
+
+QString AppPaths::dataFolderTakingCache(const QString &name) {
+    static QMutex movingLock;
+    static QSet<QString> moved;
+    const QString data = folder(Kind::data, name);
+    const QString cache = base(Kind::cache) + QStringLiteral("/lumo-k5/") + name;
+    QMutexLocker lock(&movingLock);
+    if (moved.contains(cache))
+        return data;
+    moved.insert(cache);
+    QDir old(cache);
+    if (!old.exists())
+        return data;
+    // Only regular files: a link in a cache folder is nothing of ours to carry over.
+    for (const QFileInfo &file : old.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        const QString target = data + u'/' + file.fileName();
+        if (QFileInfo::exists(target))
+            QFile::remove(file.filePath());
+        else
+            QFile::rename(file.filePath(), target); // a failure leaves the file where it was
+    }
+    old.rmdir(cache);
+    return data;
 }
 
 void AppPaths::setRootForTesting(const QString &root) {

@@ -1,6 +1,7 @@
 #include "media/Transcripts.h"
 
 #include "MediaTestSupport.h"
+#include "media/CacheNames.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -398,4 +399,40 @@ TEST_F(TranscriptsTest, RealRecognitionHearsSpokenWords) {
     ASSERT_TRUE(silent.transcript);
     EXPECT_TRUE(silent.transcript->isEmpty());
     EXPECT_EQ(silent.transcript->language(), QString());
+}
+
+// Transcripts an older version kept with the caches move to the data folder on first use: a
+// cache cleaner can no longer take a project's caption words. A file already in the data folder
+// wins over its cache copy.
+TEST_F(TranscriptsTest, TranscriptsKeptWithTheCachesMoveToTheDataFolder) {
+    const QUrl a = file("moved.mov");
+    const QString name = CacheNames::cacheFileStem(a.toLocalFile()) + u".json"_s;
+    const QString oldFolder = root.filePath(u"cache/lumo-k5/Transcripts"_s);
+    const QString dataFolder = root.filePath(u"data/lumo-k5/Transcripts"_s);
+    const auto write = [](const QString &path, const QString &word) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(Transcript({{1, 2, word}}, u"en_US"_s).toJson()).toJson());
+    };
+    write(oldFolder + u'/' + name, u"kept"_s);
+    write(oldFolder + u"/twice.json"_s, u"old"_s);
+    write(dataFolder + u"/twice.json"_s, u"new"_s);
+
+    const std::optional<Transcript> moved = Transcripts::readCache(a);
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->words().size(), 1);
+    EXPECT_EQ(moved->words()[0].text, u"kept"_s);
+    EXPECT_EQ(QFileInfo(Transcripts::cacheFile(a)).absolutePath(), dataFolder);
+    EXPECT_TRUE(QFileInfo::exists(dataFolder + u'/' + name));
+    EXPECT_FALSE(QFileInfo::exists(oldFolder)) << "the emptied cache folder is removed";
+    QFile twice(dataFolder + u"/twice.json"_s);
+    ASSERT_TRUE(twice.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(twice.readAll().contains("new"));
+
+    // A transcript made now is kept in the data folder.
+    const QUrl b = file("made.mov");
+    Transcripts::save(Transcript({{1, 2, u"fresh"_s}}, u"en_US"_s), b);
+    EXPECT_TRUE(QFileInfo::exists(dataFolder + u'/' + CacheNames::cacheFileStem(b.toLocalFile()) +
+                                  u".json"_s));
 }
