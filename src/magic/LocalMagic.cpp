@@ -126,6 +126,7 @@ struct TranscriptsWait {
 struct Inputs {
     QString words;
     QString text;
+    QString request; // commandWords of text
     QPointer<EditorModel> model;
     MagicPointers pointers;
     quint64 generation = 0;
@@ -360,6 +361,7 @@ QCoro::Task<> run(Inputs in) {
     };
     const QString &words = in.words;
     const QString &text = in.text;
+    const QString &request = in.request;
     const MagicPointers &pointers = in.pointers;
     const auto project = [&] { return model->project(); };
     // Every awaited task is made in a statement of its own: GCC 12 destroys a lambda or braced
@@ -368,7 +370,7 @@ QCoro::Task<> run(Inputs in) {
         return plannedShow(tag, std::move(o), model, in.generation, std::move(replan));
     };
 
-    const Route taken = route(words, project());
+    const Route taken = route(text, project());
     if (taken == Route::speech) {
         MagicState::shared().setStatus(u"Listening"_s);
         const Project p = project();
@@ -415,12 +417,12 @@ QCoro::Task<> run(Inputs in) {
         co_return;
     }
     if (taken == Route::combined) {
-        const auto parts = LocalCombined::split(words, project());
+        const auto parts = LocalCombined::split(request, project());
         const std::function<void()> listening = [] {
             MagicState::shared().setStatus(u"Listening"_s);
         };
         QCoro::Task<LocalPointed::Outcome> planning =
-            LocalCombined::plan(parts, words, text, pointers, *model, listening);
+            LocalCombined::plan(parts, request, text, pointers, *model, listening);
         const LocalPointed::Outcome o = co_await planning;
         if (!holds())
             co_return;
@@ -428,15 +430,15 @@ QCoro::Task<> run(Inputs in) {
         localLine(*model, u"MAGIC LOCAL combined "_s + partsText(parts) + u": "_s +
                               MagicSummary::lineSafe(o.said) + editCount(o));
         const auto lookup = LocalCombined::transcript(*model);
-        Replan again = [parts, words, text, pointers, lookup](const Project &live) {
-            return LocalCombined::planParts(parts, words, text, pointers, live, lookup);
+        Replan again = [parts, request, text, pointers, lookup](const Project &live) {
+            return LocalCombined::planParts(parts, request, text, pointers, live, lookup);
         };
         QCoro::Task<> shown = showOutcome(o, model, in.generation, again, Finish::shown);
         co_await shown;
         co_return;
     }
     if (taken == Route::captions) {
-        if (!LocalCaptions::asksToRemove(words)) {
+        if (!LocalCaptions::asksToRemove(request)) {
             MagicState::shared().setStatus(u"Listening"_s);
             const Project p = project();
             const IDSet targets = LocalCaptions::targets(pointers, p);
@@ -451,22 +453,22 @@ QCoro::Task<> run(Inputs in) {
         }
         MagicState::shared().setStatus(std::nullopt);
         const auto lookup = LocalCombined::transcript(*model);
-        Replan again = [words, pointers, lookup](const Project &live) {
-            return LocalCaptions::plan(words, pointers, live, lookup);
+        Replan again = [request, pointers, lookup](const Project &live) {
+            return LocalCaptions::plan(request, pointers, live, lookup);
         };
         QCoro::Task<> shown =
             planned(u"MAGIC LOCAL captions: "_s,
-                    LocalCaptions::plan(words, pointers, project(), lookup), again);
+                    LocalCaptions::plan(request, pointers, project(), lookup), again);
         co_await shown;
         co_return;
     }
     if (taken == Route::add) {
         MagicState::shared().setStatus(std::nullopt);
-        Replan again = [words, text, pointers](const Project &live) {
-            return LocalAdd::plan(words, text, pointers, live);
+        Replan again = [request, text, pointers](const Project &live) {
+            return LocalAdd::plan(request, text, pointers, live);
         };
         QCoro::Task<> shown = planned(u"MAGIC LOCAL add: "_s,
-                                      LocalAdd::plan(words, text, pointers, project()), again);
+                                      LocalAdd::plan(request, text, pointers, project()), again);
         co_await shown;
         co_return;
     }
@@ -547,7 +549,7 @@ QCoro::Task<> run(Inputs in) {
     }
     if (!recipe.asksNothing() || improve) {
         const double started = loop->mediaTime();
-        const bool captionsWanted = LocalCaptions::wantsCaptions(words);
+        const bool captionsWanted = LocalCaptions::wantsCaptions(request);
         // The run refuses while busy; it marks Magic busy again at once.
         rest();
         QPointer<EditorModel> weak = model;
@@ -680,6 +682,7 @@ void start(const QString &typed, EditorModel *model) {
     Inputs in;
     in.words = words;
     in.text = text;
+    in.request = commandWords(text, project);
     in.model = weak;
     in.pointers = MagicPointers::of(*model);
     in.generation = MagicShow::generation();
@@ -689,7 +692,14 @@ void start(const QString &typed, EditorModel *model) {
     run(std::move(in));
 }
 
-Route route(const QString &words, const Project &project) {
+QString commandWords(const QString &text, const Project &project) {
+    return MagicMention::namesCut(
+        text, LocalCommand::assetList(project), MagicMention::clipLabels(project),
+        MagicMention::markerLabels(project), MagicMention::folderLabels(project));
+}
+
+Route route(const QString &text, const Project &project) {
+    const QString words = commandWords(text, project);
     if (LocalSpeech::handles(words))
         return Route::speech;
     if (LocalZoom::handles(words))

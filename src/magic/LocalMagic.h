@@ -35,9 +35,15 @@ void start(const QString &text, EditorModel *model);
 
 // --- Pure steps, public for tests ---
 
-// Which local command takes a request, tried in this order; `reading` when none does.
+// What the direct commands read as the request: the typed text (markers already as times) with
+// each named mention cut to its "@" (MagicMention::namesCut). A mention says where or which,
+// never what to do: "@selected add captions" asks for captions, not for a clip.
+QString commandWords(const QString &text, const Project &project);
+
+// Which local command takes a request, tried in this order; `reading` when none does. Reads the
+// request's `commandWords`.
 enum class Route { speech, zoom, combined, captions, add, title, ramp, reading };
-Route route(const QString &requestWords, const Project &project);
+Route route(const QString &text, const Project &project);
 
 // Keeps the comma-separated pieces of `cannotDo` that hold none of `words` (lower-cased test),
 // trimmed of spaces and tabs, joined by ", ".

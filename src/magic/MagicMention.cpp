@@ -447,6 +447,28 @@ QString MagicMention::timeText(double seconds) {
            secs;
 }
 
+QString MagicMention::namesCut(const QString &text, const QList<MediaAsset> &media,
+                               const QList<ClipLabel> &clips, const QList<MarkerLabel> &markers,
+                               const QList<FolderLabel> &folders) {
+    const QList<Found> found = find(text, media, clips, markers, folders);
+    QString out = text;
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        switch (it->mention.kind) {
+        case Kind::playhead:
+        case Kind::selected:
+        case Kind::range:
+            break;
+        case Kind::media:
+        case Kind::clip:
+        case Kind::marker:
+        case Kind::folder:
+            out.replace(it->location, it->length, u"@"_s);
+            break;
+        }
+    }
+    return out;
+}
+
 QString MagicMention::spelledOut(const QString &text, const QList<MediaAsset> &media,
                                  const QList<ClipLabel> &clips, const QList<MarkerLabel> &markers,
                                  const QList<FolderLabel> &folders) {

@@ -86,6 +86,12 @@ struct MagicMention {
     static QString spelledOut(const QString &text, const QList<MediaAsset> &media,
                               const QList<ClipLabel> &clips, const QList<MarkerLabel> &markers,
                               const QList<FolderLabel> &folders);
+    // The text with each named mention (media, clip, marker, folder) cut to its "@" and the
+    // pointer mentions left as typed: what a command reads as the request, so that neither a
+    // name nor a mention's spelled-out words ("the selected clips") ask for anything.
+    static QString namesCut(const QString &text, const QList<MediaAsset> &media,
+                            const QList<ClipLabel> &clips, const QList<MarkerLabel> &markers,
+                            const QList<FolderLabel> &folders);
     static QString markersAsTimes(const QString &text, const Project &project);
     // "1:02:05.5"; a time that is not finite or below 0 reads as 0:00.
     static QString timeText(double seconds);

@@ -1,5 +1,6 @@
 #include "magic/LocalAdd.h"
 #include "LocalCommandFixtures.h"
+#include "magic/LocalMagic.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,38 @@ TEST(LocalAddReading, HandlesNeedAVerbANounPicturesAndNoNewEdit) {
         EXPECT_EQ(LocalAdd::handles(QString::fromUtf8(c.request), soundOnly), c.onSoundOnly)
             << c.request;
     }
+}
+
+// A run spells mentions out ("the selected clips", "the clip D") for the reading; the add rules
+// read the typed request, where a mention is a place and never a clip asked for.
+TEST(LocalAddReading, AMentionIsAPlaceNotARequestToAdd) {
+    AddScene s;
+    localfx::asset(s.p, u"Add a clip.mov"_s, 4);
+    const struct {
+        const char *typed;
+        bool adds;
+    } cases[] = {
+        {"@selected add captions", false},
+        {"add captions to @selected", false},
+        {"@clip:D add captions", false},
+        {"@Add a clip.mov add captions", false},
+        {"@playhead add a title \"Hi\"", false},
+        {"@selected add a clip", true},
+        {"add one more clip after @selected", true},
+        {"add a clip at @playhead", true},
+        {"add a clip after @clip:D", true},
+    };
+    for (const auto &c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        EXPECT_EQ(LocalAdd::handles(LocalMagic::commandWords(typed, s.p), s.p), c.adds) << c.typed;
+    }
+    // The planner adds nothing but what the typed words ask: one clip, after the selection.
+    MagicPointers selected;
+    selected.selected = {s.a};
+    const QString typed = u"@selected add a clip"_s;
+    const Project out = localfx::finalOf(
+        LocalAdd::plan(LocalMagic::commandWords(typed, s.p), typed, selected, s.p));
+    EXPECT_EQ(localfx::layout(out, localfx::vTrack(s.p)), u"A0 B3 D6"_s);
 }
 
 TEST(LocalAddReading, SpotsFollowMentionsOrdinalsTimesAndWords) {

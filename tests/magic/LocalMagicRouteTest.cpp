@@ -1,4 +1,5 @@
 #include "LocalCommandFixtures.h"
+#include "magic/LocalCaptions.h"
 #include "magic/LocalMagic.h"
 
 #include <gtest/gtest.h>
@@ -41,4 +42,48 @@ TEST(LocalMagicRoute, EachRequestGoesToTheFirstCommandThatTakesIt) {
         EXPECT_EQ(int(LocalMagic::route(row.words, empty)), int(row.onEmpty))
             << qPrintable(row.words);
     }
+}
+
+// Mentions are spelled out for the reading ("the selected clips", a file's name), but every
+// direct command reads what was typed with names cut to their "@": neither the spelled-out words
+// nor a name asks a command for anything.
+TEST(LocalMagicRoute, AMentionIsWhereOrWhichNeverWhatToDo) {
+    Project edit;
+    const QUuid shot = localfx::asset(edit, u"shot.mp4"_s, 12, MediaKind::video, true);
+    localfx::asset(edit, u"Zoom shot.mp4"_s, 6);
+    localfx::asset(edit, u"Silence.mp4"_s, 6);
+    localfx::asset(edit, u"Ramp.mp4"_s, 6);
+    localfx::asset(edit, u"Delete me.mp4"_s, 6);
+    localfx::clip(edit, localfx::vTrack(edit), 0, 4, shot);
+    localfx::clip(edit, localfx::aTrack(edit), 0, 4, shot, ClipKind::audio);
+
+    struct Row {
+        QString typed;
+        Route route;
+    };
+    const QList<Row> rows = {
+        {u"@selected add captions"_s, Route::captions},
+        {u"add captions to @selected"_s, Route::captions},
+        {u"@clip:shot.mp4 add captions"_s, Route::captions},
+        {u"@Zoom shot.mp4 add captions"_s, Route::captions},
+        {u"@Delete me.mp4 add captions"_s, Route::captions},
+        {u"@selected add a title \"Hi\""_s, Route::title},
+        {u"@Silence.mp4 add a title \"Hi\""_s, Route::title},
+        {u"@Ramp.mp4 make it shorter"_s, Route::reading},
+        {u"@selected cut the pauses"_s, Route::speech},
+        {u"zoom in on @selected"_s, Route::zoom},
+        {u"@selected add a clip"_s, Route::add},
+        {u"add a clip after @Zoom shot.mp4"_s, Route::add},
+        {u"make a slow-mo moment at @playhead"_s, Route::ramp},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(int(LocalMagic::route(row.typed, edit)), int(row.route))
+            << qPrintable(row.typed) << " reads as "
+            << qPrintable(LocalMagic::commandWords(row.typed, edit));
+
+    // What each command then reads: the names are gone, the pointer mentions stay as typed.
+    EXPECT_EQ(LocalMagic::commandWords(u"@Delete me.mp4 add captions at @playhead"_s, edit),
+              u"@ add captions at @playhead"_s);
+    EXPECT_FALSE(LocalCaptions::asksToRemove(
+        LocalMagic::commandWords(u"@Delete me.mp4 add captions"_s, edit)));
 }

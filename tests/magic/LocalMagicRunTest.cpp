@@ -172,3 +172,31 @@ TEST(LocalMagicLevels, SilentClipsAreNamedOnceSorted) {
     EXPECT_TRUE(f.saw(u"MAGIC LEVELS b.wav@0.0 level none peak none gain -3.5 -> -; a.wav@0.0"_s))
         << qPrintable(f.lines.join(u'\n'));
 }
+
+// With a clip selected the prompt starts "@selected "; what follows is the request: captions,
+// and no clip added.
+TEST(LocalMagicDispatch, ASelectionMentionBeforeAddCaptionsOnlyCaptions) {
+    LmRun f;
+    Project p = f.model->project();
+    Clip sound(p.audioTracks[0].id, ClipKind::audio, 0, 2);
+    sound.assetID = f.talkA.id;
+    p.clips.append(sound);
+    f.model->setProject(p);
+    f.model->setUndoStack({});
+    f.model->setSelection({sound.id});
+    const double before = f.model->project().duration();
+    const qsizetype clips = f.model->project().clips.size();
+
+    LocalMagic::start(u"@selected add captions"_s, f.model.get());
+    for (int i = 0; i < 50 && f.waits.isEmpty(); ++i)
+        f.loop.advance(0.1);
+    for (const auto &[file, answered] : f.waits)
+        answered();
+    f.loop.advance(5);
+    f.playOut();
+    EXPECT_TRUE(f.saw(u"MAGIC LOCAL captions: "_s)) << qPrintable(f.lines.join(u'\n'));
+    EXPECT_FALSE(f.saw(u"MAGIC LOCAL combined"_s)) << qPrintable(f.lines.join(u'\n'));
+    EXPECT_FALSE(f.saw(u"MAGIC LOCAL add"_s)) << qPrintable(f.lines.join(u'\n'));
+    EXPECT_EQ(f.model->project().clips.size(), clips);
+    EXPECT_DOUBLE_EQ(f.model->project().duration(), before);
+}

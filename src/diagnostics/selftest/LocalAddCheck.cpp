@@ -4,6 +4,8 @@
 #include "diagnostics/selftest/FixtureBuilders.h"
 #include "diagnostics/selftest/ProbeRequest.h"
 #include "magic/LocalAdd.h"
+#include "magic/LocalCombined.h"
+#include "magic/LocalMagic.h"
 
 #include <utility>
 
@@ -40,6 +42,7 @@ const QList<AddReadRow> &addReadRows() {
         {u"add one more clip after @selected"_s, true},
         {u"add a title at the end"_s, false},
         {u"add captions"_s, false},
+        {u"@selected add captions"_s, false},
         {u"make a new video with 5 clips"_s, false},
     };
     return rows;
@@ -75,8 +78,10 @@ QString addOrderText(const AddPlaceRow &row, const LetterProject &fixture) {
 CheckLine localAddCheck() {
     const LetterProject f = letterProject();
     bool reads = true;
+    // Read as a run reads a typed request: a mention is a place, never a request to add.
     for (const AddReadRow &row : addReadRows())
-        if (LocalAdd::handles(row.request, f.project) != row.handled) {
+        if (LocalCombined::split(LocalMagic::commandWords(row.request, f.project), f.project)
+                .contains(LocalCombined::Part::add) != row.handled) {
             reads = false;
             break;
         }
