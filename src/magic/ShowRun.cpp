@@ -24,6 +24,7 @@ ShowRun::ShowRun(EditorModel &model, MagicPlan plan, ShowGeometry &geometry,
     : m_model(&model), m_loop(&model.mainLoop()), m_geometry(&geometry), m_click(click),
       m_performer(std::move(performer)) {
     m_t0 = m_loop->mediaTime();
+    m_playheadBefore = model.playhead();
     m_plan = m_performer ? std::move(plan) : plan.splitByLinkGroup();
     if (diagnostics()) {
         QStringList given;
@@ -39,6 +40,11 @@ ShowRun::ShowRun(EditorModel &model, MagicPlan plan, ShowGeometry &geometry,
         lineOut(u"MAGIC STEPS "_s + given.join(u", "_s) + u" -> "_s + stored.join(u", "_s));
     }
     m_planFrames = std::make_unique<MagicPlanFrames>(m_plan);
+}
+
+double ShowRun::playheadAfter(double before, const Project &result) {
+    const double end = result.duration();
+    return before >= 0 && before <= end + 1e-9 ? before : 0;
 }
 
 ShowRun::~ShowRun() {
@@ -322,7 +328,7 @@ void ShowRun::end(bool finished) {
             model->setEditLease(nullptr);
         model->setRebuildSuspended(false);
         if (finished && !m_performer)
-            model->seek(0);
+            model->seek(playheadAfter(m_playheadBefore, model->project()));
     }
     MagicShow::release(this);
     MagicState::shared().setShowRunning(false);

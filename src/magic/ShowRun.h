@@ -117,6 +117,10 @@ class ShowRun : public EditLease, public std::enable_shared_from_this<ShowRun> {
     double longestFrame() const { return m_longestFrame; }
     int flashIndex() const { return m_flashIndex; }
     double lastFlash() const { return m_lastFlash; }
+    // Where a finished show leaves the playhead: where the user left it, unless the edit took
+    // that time away (it now lies past the end), then at the start.
+    static double playheadAfter(double before, const Project &result);
+
     // Run 0.35 s after a finish of a show without performer; never after a stop.
     void setOnFinish(std::function<void()> then) { m_onFinish = std::move(then); }
 
@@ -138,6 +142,7 @@ class ShowRun : public EditLease, public std::enable_shared_from_this<ShowRun> {
     QHash<QUuid, qsizetype> m_liveIndex; // clip id -> index in the live project, per frame
 
     double m_t0 = 0;
+    double m_playheadBefore = 0;
     double m_skip = 0;
     QPointF m_spawn;
     bool m_begun = false;

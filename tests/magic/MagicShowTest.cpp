@@ -339,3 +339,31 @@ TEST(MagicShow, WithTheUndoSwitchAFinishedShowIsUndoneAtOnce) {
     EXPECT_EQ(f.model->project(), before);
     EXPECT_EQ(f.model->redoStack().size(), 1);
 }
+
+// A finished show leaves the playhead where the user left it; only when the edit took that time
+// away (it now lies past the end) does it go to the start.
+TEST(MagicShow, AFinishedShowLeavesThePlayheadWhereTheUserLeftIt) {
+    struct Row {
+        double playhead;
+        bool shorten; // remove the last six of eight 2 s clips: 4 s are left
+        double after;
+    };
+    const Row rows[] = {
+        {5, false, 5}, {3, true, 3}, {4, true, 4}, {5, true, 0}, {0, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.playhead << (row.shorten ? " shortened" : ""));
+        ShowFixture f;
+        const auto ids = f.seedClips(8);
+        f.model->seek(row.playhead);
+        ASSERT_DOUBLE_EQ(f.model->playhead(), row.playhead);
+        MagicPlan plan = showTestGainPlan(f.model->project(), ids.mid(0, 2));
+        if (row.shorten)
+            plan.tasks.append(MagicTask(MagicEdit::remove(ids.mid(2))));
+        ASSERT_TRUE(MagicShow::play(plan, f.model.get()));
+        f.playOut();
+        ASSERT_FALSE(MagicShow::isRunning());
+        EXPECT_DOUBLE_EQ(f.model->project().duration(), row.shorten ? 4 : 16);
+        EXPECT_DOUBLE_EQ(f.model->playhead(), row.after);
+    }
+}
