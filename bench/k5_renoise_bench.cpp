@@ -1,6 +1,7 @@
-// The segment sent to Renoise: 8 s of a 1080p25 reference cut, fitted to 1280 × 720 and
-// stripped of metadata by the ffmpeg program (x264 veryfast, AAC). The goal: clip_ms ≤ 3,000.
-// The load is printed beside the figures.
+// The segment sent to Renoise: 8 s of a 1080p25 reference cut, fitted to 1280 × 720 (bilinear)
+// and stripped of metadata by the ffmpeg program (x264 veryfast, AAC). The goal: clip_ms (the
+// median) ≤ 3,000 on two cores. The load is printed beside the figures, and the CPU time ffmpeg
+// spent per clip (clip_cpu_ms), which a busy machine changes less than the wall time.
 #include "BenchMedia.h"
 #include "BenchSupport.h"
 
@@ -14,6 +15,8 @@
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -45,19 +48,30 @@ void RenoiseClip(benchmark::State &state) {
     }
     QTemporaryDir out;
     std::vector<double> times;
+    std::vector<double> cpu;
+    const auto childMilliseconds = [] {
+        rusage used{};
+        ::getrusage(RUSAGE_CHILDREN, &used);
+        return double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 +
+               double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+    };
     for (auto _ : state) {
         const QString clip = out.filePath(u"selected-clip.mp4"_s);
         QFile::remove(clip);
+        const double cpuBefore = childMilliseconds();
         QElapsedTimer clock;
         clock.start();
         const auto exported = made.value().exportClip(clip);
         times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        cpu.push_back(childMilliseconds() - cpuBefore);
         if (!exported.ok()) {
             state.SkipWithError(exported.message().toUtf8().constData());
             return;
         }
     }
     state.counters["clip_ms"] = BenchSupport::percentile(times, 50);
+    state.counters["clip_ms_p95"] = BenchSupport::percentile(times, 95);
+    state.counters["clip_cpu_ms"] = BenchSupport::percentile(cpu, 50);
     state.counters["load_1min"] = BenchSupport::loadAverage();
 }
 BENCHMARK(RenoiseClip)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -49,8 +49,8 @@ QStringList K5RenoiseSelection::clipArguments(const QString &source, double star
             QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
             QStringLiteral("0:a:0?"),
             // Fitted within 1280 × 720 and never enlarged; even sides for 4:2:0. Bilinear: the
-            // scaler runs on ffmpeg's one filter thread, and bicubic's sharper taps cost a fifth
-            // of the whole cut there and a quarter more bytes to upload.
+            // scaler runs on ffmpeg's one filter thread, where bicubic's wider taps cost about a
+            // sixth of the cut's CPU time and a quarter more bytes to upload.
             QStringLiteral("-vf"),
             QStringLiteral("scale=w='min(1280,iw)':h='min(720,ih)':force_original_aspect_ratio="
                            "decrease:force_divisible_by=2:flags=bilinear,format=yuv420p"),
