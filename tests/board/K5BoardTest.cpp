@@ -1,9 +1,17 @@
-// The shot board's state: its lookups as tables (routes, phases, sheet sizes, row texts,
-// planned seconds, restored options), the board's state on a real editor model, a saved
-// .wick document and a job store over a real ledger (selection memory, document changes, the
-// shot form's saves and its revision guard, the member account), and the board's views with
-// pictures for a reviewer.
+// The shot board's state: its lookups as tables (routes, phases, sheet sizes, row texts and
+// row heights, planned seconds, restored options), the board's state on a real editor model,
+// a saved .wick document and a job store over a real ledger (selection memory, document
+// changes, the shot form's saves and its revision guard, the member account), and the board's
+// views with pictures for a reviewer (long titles and prompts at 1920 x 1080, the sheets).
 #include "K5BoardFixtures.h"
+
+#include "k5/director/K5DirectorDrafting.h"
+#include "ui/k5/K5DirectorPane.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
 
 using namespace k5board;
 
@@ -115,6 +123,67 @@ TEST(K5BoardLookups, SheetsFitTheWindowAndTheScreen) {
     EXPECT_TRUE(review.constrainHeight);
     EXPECT_EQ(K5SheetLayout::board(BoardSheet::login).ideal.width(), 700);
     EXPECT_EQ(K5SheetLayout::board(BoardSheet::analysis).minimum, QSizeF(650, 420));
+}
+
+TEST(K5BoardLookups, DirectorAndReviewSheetsFitByTheBoardRule) {
+    // The director pane brings its own frame, wider than the board's 455 row.
+    EXPECT_EQ(K5BoardSheets::row(BoardSheet::director).ideal, QSizeF(685, 580));
+    EXPECT_EQ(K5BoardSheets::row(BoardSheet::director).minimum, QSizeF(535, 420));
+    EXPECT_EQ(K5BoardSheets::row(BoardSheet::review).ideal, QSizeF(880, 620));
+    EXPECT_EQ(K5BoardSheets::row(BoardSheet::newShot).ideal.width(), 455);
+    const struct {
+        const char *what;
+        BoardSheet sheet;
+        QSizeF window, screen, fitted;
+    } rows[] = {
+        {"director in a 1920 x 1080 window",
+         BoardSheet::director,
+         {1920, 1080},
+         {1920, 1080},
+         {685, 580}},
+        {"review in a 1920 x 1080 window",
+         BoardSheet::review,
+         {1920, 1080},
+         {1920, 1080},
+         {880, 620}},
+        {"director in a small window", BoardSheet::director, {600, 500}, {1920, 1080}, {576, 476}},
+        {"director below its minimum", BoardSheet::director, {400, 300}, {1920, 1080}, {535, 420}},
+    };
+    for (const auto &row : rows) {
+        const K5SheetRow r = K5BoardSheets::row(row.sheet);
+        EXPECT_EQ(K5SheetLayout::fittedSize(row.window, row.screen, r.ideal, r.minimum), row.fitted)
+            << row.what;
+        EXPECT_TRUE(r.constrainHeight) << row.what;
+    }
+}
+
+TEST(K5BoardLookups, ShotRowsAreAsTallAsTheLinesTheyHold) {
+    namespace L = K5ShotRowLayout;
+    const int width = 150;
+    const QString longTitle = u"雨夜街头一个人撑伞走过霓虹灯下的街道镜头缓慢推近人物回头看向远处"_s;
+    const struct {
+        const char *what;
+        QString title;
+        int lines;
+        bool elided;
+    } rows[] = {
+        {"short", u"开场"_s, 1, false},
+        {"empty", QString(), 1, false},
+        {"two lines", longTitle.left(16), 2, false},
+        {"more than two", longTitle.repeated(3), 2, true},
+        {"100,000 characters", QString(u"雨夜街头，"_s).repeated(20000), 2, true},
+        {"a line break reads as a space", u"第一行\n第二行"_s, 1, false},
+    };
+    for (const auto &row : rows) {
+        const QStringList lines = L::titleLines(row.title, width);
+        EXPECT_EQ(lines.size(), row.lines) << row.what;
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), row.elided) << row.what;
+        for (const QString &line : lines)
+            EXPECT_LE(QFontMetrics(L::titleFont()).horizontalAdvance(line), width) << row.what;
+    }
+    EXPECT_EQ(L::titleLines(u"第一行\n第二行"_s, width).first(), u"第一行 第二行"_s);
+    EXPECT_GE(L::height(2) - L::height(1), QFontMetrics(L::titleFont()).lineSpacing());
+    EXPECT_LT(L::textWidth(200, u"01"_s, true), L::textWidth(200, u"01"_s, false));
 }
 
 TEST(K5BoardLookups, RowTexts) {
@@ -330,6 +399,27 @@ TEST(K5BoardState, AFirstSaveClosesSheetsOfOtherDocuments) {
     t.f.host.saveAnswer = other;
     t.m->saveAs();
     EXPECT_FALSE(b->sheet()) << "saved under another name: the form's document is gone";
+}
+
+TEST(K5BoardState, TheReviewOutlivesTheFirstSaveItMakesAndTheDirectorADocumentChange) {
+    BoardTab t(0, false);
+    auto b = t.board();
+    b->setSheet(BoardSheet::review);
+    // Applying its rows saves an unsaved project first: the review stays to write them.
+    t.f.host.saveAnswer = t.path;
+    t.m->saveAs();
+    ASSERT_TRUE(t.m->fileURL());
+    EXPECT_EQ(b->sheet(), BoardSheet::review);
+    // Another document: the review goes as every other sheet does.
+    t.f.host.saveAnswer = t.f.dir.filePath(u"另存.wick"_s);
+    t.m->saveAs();
+    EXPECT_FALSE(b->sheet());
+
+    b->startDirector();
+    ASSERT_EQ(b->sheet(), BoardSheet::director);
+    t.f.host.saveAnswer = t.f.dir.filePath(u"第三份.wick"_s);
+    t.m->saveAs();
+    EXPECT_FALSE(b->sheet()) << "the director pane follows the board's document changes";
 }
 
 TEST(K5ShotFormSave, ANewShotThroughSaveAs) {
@@ -557,6 +647,257 @@ TEST_F(K5BoardViews, ScreenOfTheBoardWithThreeColumns) {
     EXPECT_TRUE(showsLabel(view, shots[2].title)) << "shown as plain text";
 }
 
+// Whether `area` of `image` holds a pixel far from `background`.
+bool boardInked(const QImage &image, const QRect &area, const QColor &background) {
+    for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+        for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right());
+             ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                120)
+                return true;
+        }
+    return false;
+}
+
+// The board as a newcomer meets it in a 1920 x 1080 window: a title of more than two lines, one
+// of two, a shot drafted by the local split, and a prompt of 100,000 characters.
+TEST_F(K5BoardViews, ScreenOfTheBoardAt1920WithLongTexts) {
+    CJKFont font;
+    BoardTab t(4);
+    Project p = t.m->project();
+    QList<K5Shot> shots;
+    for (const K5Shot &each : *p.k5Shots)
+        shots.append(each);
+    shots[0].title = u"第一镜的标题很长很长，会折成好几行显示在镜头列表里，多出的部分省略"_s;
+    shots[1].title = u"第二镜：雨夜街头的长镜头"_s;
+    shots[1].prompt = QString(u"一个人撑伞走过霓虹灯下的街道，镜头缓慢推近。"_s).repeated(4546);
+    ASSERT_GE(shots[1].prompt.size(), 100000);
+    const QString paragraph =
+        u"雨夜的城市街头，一个人撑着黑伞走过霓虹灯下的积水路面，镜头从背后缓慢推近，雨声和远处的车流声交织。"_s;
+    const K5Result<K5DirectorPlan> plan =
+        K5DirectorCommands::splitLocally(paragraph, t.projectID(), {});
+    ASSERT_TRUE(plan.ok());
+    shots[2].title = plan.value().shots[0].title;
+    shots[2].prompt = plan.value().shots[0].prompt;
+    EXPECT_EQ(shots[2].title, u"雨夜的城市街头"_s) << "a drafted shot's title is its first clause";
+    EXPECT_EQ(shots[2].prompt, paragraph) << "and the paragraph is its prompt";
+    shots[3].clipID = QUuid::createUuid();
+    p.k5Shots = sharedShots(shots);
+    t.m->setProject(p);
+    BoardWindow w(t, {1920, 1080});
+    K5ShotBoard *view = w.view;
+    w.board().selectShot(shots[1].id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->shotList()->tintMoving(shots[1].id); }, 5000));
+    QTest::qWait(30);
+
+    // Each row is as tall as the lines of its title; none runs into the next.
+    K5ShotListView *list = view->shotList();
+    K5ShotListModel *rows = list->rows();
+    ASSERT_EQ(rows->rowCount(), 4);
+    int bottom = -1;
+    for (int i = 0; i < rows->rowCount(); ++i) {
+        const QModelIndex index = rows->index(i);
+        const int width = K5ShotRowLayout::textWidth(
+            list->rowWidth(), index.data(K5ShotListModel::ordinalRole).toString(),
+            index.data(K5ShotListModel::boundRole).toBool());
+        const QStringList lines = K5ShotRowLayout::titleLines(shots[i].title, width);
+        EXPECT_EQ(list->visualRect(index).height(), K5ShotRowLayout::height(int(lines.size())))
+            << "row " << i;
+        EXPECT_GT(list->visualRect(index).top(), bottom) << "row " << i;
+        bottom = list->visualRect(index).bottom();
+        if (i == 0) {
+            EXPECT_EQ(lines.size(), 2);
+            EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << "whole lines, then \"…\"";
+        }
+    }
+    EXPECT_EQ(rows->index(0).data(Qt::DisplayRole).toString(), shots[0].title)
+        << "the title itself stays whole";
+
+    // The 100,000-character prompt: whole lines from its first, five at most.
+    QLabel *prompt = view->findChild<QLabel *>(u"promptPreview"_s);
+    ASSERT_TRUE(prompt && prompt->isVisible());
+    EXPECT_EQ(prompt->text(), shots[1].prompt);
+    const int lineHeight = prompt->height() / 5;
+    EXPECT_EQ(prompt->height(), prompt->heightForWidth(prompt->width()));
+    EXPECT_GE(lineHeight, QFontMetrics(prompt->font()).lineSpacing()) << "five whole lines";
+    EXPECT_LT(prompt->height(), 6 * QFontMetrics(prompt->font()).lineSpacing());
+    const QString drawn =
+        K5BoardStyle::clampLines(prompt->text(), prompt->font(), prompt->width(), 5);
+    EXPECT_EQ(drawn.count(u'\n'), 4);
+    EXPECT_TRUE(drawn.endsWith(QChar(0x2026)));
+    EXPECT_LE(
+        QFontMetrics(prompt->font())
+            .boundingRect(QRect(0, 0, prompt->width(), 10000), Qt::AlignLeft | Qt::AlignTop, drawn)
+            .height(),
+        prompt->height())
+        << "the fifth line is not cut";
+
+    // "+ 新增镜头" whole, inside the header's margin.
+    QToolButton *add = view->newShotButton();
+    const QRect addArea(add->mapTo(view, QPoint(0, 0)), add->size());
+    EXPECT_GE(add->width(), add->sizeHint().width());
+    EXPECT_LE(addArea.right(), view->width() - 20);
+
+    const QImage shot = view->grab().toImage();
+    ASSERT_TRUE(w.save(shot, "k5-board-1920.png"));
+    const qreal ratio = shot.devicePixelRatio();
+    const QRect promptArea(prompt->mapTo(view, QPoint(0, 0)), prompt->size());
+    const QColor panel = Theme::panel();
+    // The first line is drawn at the label's top, the fifth at its bottom.
+    EXPECT_TRUE(boardInked(
+        shot, QRect(promptArea.topLeft() * ratio, QSize(promptArea.width(), lineHeight) * ratio),
+        panel));
+    EXPECT_TRUE(boardInked(shot,
+                           QRect((promptArea.bottomLeft() - QPoint(0, lineHeight - 1)) * ratio,
+                                 QSize(promptArea.width(), lineHeight) * ratio),
+                           panel));
+    // The button's right edge is drawn: its accent fill reaches its last columns.
+    const QColor edge =
+        shot.pixelColor((addArea.right() - 2) * ratio, addArea.center().y() * ratio);
+    EXPECT_NE(edge.rgb(), Theme::bg().rgb()) << edge.name().toStdString();
+}
+
+TEST_F(K5BoardViews, TheShownRowEasesInUnlessMotionIsReduced) {
+    BoardTab t(3);
+    BoardWindow w(t);
+    K5ShotListView *list = w.view->shotList();
+    const QUuid first = t.shots[0].id, second = t.shots[1].id, third = t.shots[2].id;
+    EXPECT_EQ(list->tint(first), 1.0) << "rows show their state at once when they appear";
+    EXPECT_EQ(list->tint(second), 0.0);
+    EXPECT_FALSE(list->tintMoving(first));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->rows()->index(1)).center());
+    ASSERT_EQ(w.board().selectedShot()->id, second);
+    EXPECT_TRUE(list->tintMoving(second));
+    EXPECT_TRUE(list->tintMoving(first));
+    EXPECT_LT(list->tint(second), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return list->tint(second) == 1.0 && list->tint(first) == 0.0; }, 10000));
+    EXPECT_FALSE(list->tintMoving(second));
+
+    appearance.setReducedMotion(true);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->rows()->index(2)).center());
+    ASSERT_EQ(w.board().selectedShot()->id, third);
+    EXPECT_EQ(list->tint(third), 1.0) << "reduced motion: no ease";
+    EXPECT_EQ(list->tint(second), 0.0);
+    EXPECT_FALSE(list->tintMoving(third));
+}
+
+TEST_F(K5BoardViews, TheNewShotSheetOpensAtOneSizeForOneContent) {
+    CJKFont font;
+    BoardTab t(1);
+    BoardWindow w(t, {1920, 1080});
+    w.board().startNewShot();
+    QDialog *sheet = w.sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::qWait(30);
+    const QSize first = sheet->size();
+    EXPECT_EQ(first.width(), 455);
+    auto *form = sheet->findChild<K5ShotForm *>();
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->formatToggle()->isChecked()) << "\"专业稿格式检查\" is collapsed at first";
+    EXPECT_EQ(form->formatToggle()->text(), u"专业稿格式检查"_s);
+    EXPECT_FALSE(form->formatSection()->isVisible());
+    const QPoint saveBottom =
+        form->saveButton()->mapTo(sheet, QPoint(0, form->saveButton()->height()));
+    EXPECT_LE(saveBottom.y(), sheet->height()) << "the whole form is in the sheet";
+    ASSERT_TRUE(w.save(sheet->grab().toImage(), "k5-new-shot-1.png"));
+
+    // Opening the section grows the sheet; closing it gives the first size back.
+    form->formatToggle()->click();
+    EXPECT_TRUE(form->formatSection()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->height() > first.height(); }, 5000));
+    form->formatToggle()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->size() == first; }, 5000));
+
+    // Typing, a report on an edit, a message: none of it stays with the next new shot.
+    form->titleField()->setFocus();
+    QTest::keyClicks(form->titleField(), u"draft"_s);
+    QTest::keyClick(form->titleField(), Qt::Key_Escape);
+    ASSERT_FALSE(w.board().sheet());
+    w.board().editDraft(t.live(0));
+    ASSERT_TRUE(w.sheet());
+    auto *edit = w.sheet()->findChild<K5ShotForm *>();
+    edit->formatToggle()->click();
+    QTest::mouseClick(edit->formatCheckButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.board().formatReport());
+    QTest::keyClick(edit->titleField(), Qt::Key_Escape);
+    ASSERT_FALSE(w.board().sheet());
+    QTest::qWait(20);
+
+    w.board().startNewShot();
+    QDialog *again = w.sheet();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(again));
+    QTest::qWait(30);
+    EXPECT_EQ(again->size(), first);
+    ASSERT_TRUE(w.save(again->grab().toImage(), "k5-new-shot-2.png"));
+}
+
+TEST_F(K5BoardViews, ScreenOfTheDirectorSheetPresentedAsTheBoardsOtherSheets) {
+    CJKFont font;
+    BoardTab t(2);
+    BoardWindow w(t, {1920, 1080});
+    QAction *split = nullptr;
+    for (QAction *action : w.view->newShotButton()->menu()->actions())
+        if (action->text() == u"从创意或剧本拆镜…"_s)
+            split = action;
+    ASSERT_TRUE(split);
+    split->trigger();
+    ASSERT_EQ(w.board().sheet(), BoardSheet::director);
+    auto *pane = qobject_cast<K5DirectorPane *>(w.sheet());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+    EXPECT_EQ(pane->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(pane->parentWidget(), w.window.window());
+    const K5SheetRow row = K5BoardSheets::row(BoardSheet::director);
+    const QSize expected =
+        K5SheetLayout::fittedSize(QSizeF(w.window.contentsRect().size()),
+                                  QSizeF(w.window.screen()->availableGeometry().size()), row.ideal,
+                                  row.minimum)
+            .toSize();
+    EXPECT_EQ(pane->size(), expected);
+    EXPECT_GE(pane->width(), 685) << "a 1920 x 1080 window gives the pane its ideal width";
+    // A split script, as a newcomer drafts one.
+    K5DirectorSession &session = pane->session();
+    session.setWriter(K5DirectorSession::Writer::local);
+    session.setBrief(u"雨夜的城市街头，一个人撑着黑伞走过霓虹灯下的积水路面。\n\n"
+                     u"镜头从背后缓慢推近，雨声和远处的车流声交织。\n\n"
+                     u"她在路口停下，回头看向镜头；霓虹在伞面上流动。"_s);
+    session.askDirector(false);
+    ASSERT_TRUE(session.draft());
+    ASSERT_EQ(session.draft()->shots.size(), 3);
+    EXPECT_EQ(session.draft()->shots[0].title, u"雨夜的城市街头"_s);
+    EXPECT_EQ(session.draft()->shots[2].title, u"她在路口停下"_s);
+    QTest::qWait(30);
+    ASSERT_TRUE(w.save(pane->grab().toImage(), "k5-director-sheet.png"));
+    session.discard();
+    EXPECT_FALSE(w.board().sheet()) << "discarding dismisses the pane and closes the sheet";
+    QTest::qWait(20);
+    EXPECT_FALSE(w.sheet());
+
+    // Escape on a clean pane closes it.
+    w.board().startDirector();
+    pane = qobject_cast<K5DirectorPane *>(w.sheet());
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+    QTest::keyClick(pane, Qt::Key_Escape);
+    EXPECT_FALSE(w.board().sheet());
+
+    // A document change closes it as it closes the board's other sheets.
+    w.board().startDirector();
+    QPointer<QDialog> open = w.sheet();
+    ASSERT_TRUE(open);
+    t.f.host.saveAnswer = t.f.dir.filePath(u"另存.wick"_s);
+    t.m->saveAs();
+    EXPECT_FALSE(w.board().sheet());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open.isNull(); }, 5000));
+}
+
 TEST_F(K5BoardViews, ScreenOfTheEmptyBoardOnTheOfficialRoute) {
     CJKFont font;
     BoardTab t(0);
@@ -663,6 +1004,7 @@ TEST_F(K5BoardViews, ScreenOfTheFormWithAConflictAndAReport) {
     QTest::mouseClick(form->saveButton(), Qt::LeftButton);
     EXPECT_EQ(form->messageLabel()->text(), K5DraftText::staleRevision);
     form->savedToggle()->click();
+    form->formatToggle()->click();
     QTest::mouseClick(form->formatCheckButton(), Qt::LeftButton);
     ASSERT_TRUE(w.board().formatReport());
     QTest::qWait(30);
@@ -682,6 +1024,8 @@ TEST_F(K5BoardViews, TheFormatCheckReportsAndAnyChangeClearsIt) {
     ASSERT_TRUE(w.sheet());
     auto *form = w.sheet()->findChild<K5ShotForm *>();
     ASSERT_TRUE(form);
+    EXPECT_FALSE(form->formatSection()->isVisible()) << "collapsed at first";
+    form->formatToggle()->click();
     EXPECT_FALSE(form->formatPassedLabel()->isVisible());
     EXPECT_FALSE(form->formatIssuesLabel()->isVisible());
     const auto check = [&] {

@@ -10,7 +10,10 @@
 
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardInputs.h"
+#include "k5/board/K5BoardModel.h"
+#include "k5/board/K5SheetLayout.h"
 #include "k5/reference/K5ReferenceReview.h"
+#include "ui/board/K5BoardSheets.h"
 #include "ui/board/K5ShotBoard.h"
 #include "ui/k5/K5REAHandbookSheet.h"
 #include "ui/k5/K5ReferenceReviewSheet.h"
@@ -28,6 +31,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
@@ -330,6 +334,49 @@ TEST_F(K5ReferenceReviewSheetViews, ReviewAReferenceThroughTheWindow) {
 
     // No unapplied rows now: Escape closes at once.
     QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(K5ReferenceReviewSheet::openSheets().isEmpty());
+}
+
+// Opened from the board in a 1920 x 1080 window: the board's sheet, sized by the board's rule
+// to that window, its empty state's hint whole.
+TEST_F(K5ReferenceReviewSheetViews, ScreenOfTheEmptyStateInA1920Window) {
+    Pictures pictures;
+    Tab t;
+    Window w(t);
+    w.window.resize(1920, 1080);
+    QTest::qWait(30);
+    click(w.board->findChild<QPushButton *>(u"referenceReviewButton"_s));
+    ASSERT_EQ(w.board->board().sheet(), BoardSheet::review);
+    ASSERT_EQ(K5ReferenceReviewSheet::openSheets().size(), 1);
+    K5ReferenceReviewSheet *sheet = K5ReferenceReviewSheet::openSheets().front();
+    EXPECT_EQ(sheet, w.board->sheets().dialog());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const K5SheetRow row = K5SheetLayout::board(BoardSheet::review);
+    const QSize fitted =
+        K5SheetLayout::fittedSize(QSizeF(w.window.contentsRect().size()),
+                                  QSizeF(w.window.screen()->availableGeometry().size()), row.ideal,
+                                  row.minimum)
+            .toSize();
+    EXPECT_EQ(sheet->size(), fitted);
+    auto *hint = sheet->findChild<QLabel *>(u"reviewHint"_s);
+    ASSERT_TRUE(hint && hint->isVisible());
+    EXPECT_EQ(hint->text(),
+              u"选择或拖入一个本地视频，在本机核对和调整切点。语义反推可另选 TRIVO 或 ACP。"_s);
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "every line has its room";
+    QTest::qWait(30);
+    const QImage start = sheet->grab().toImage();
+    ASSERT_TRUE(start.save(screensFolder() + u"/k5-review-empty.png"_s));
+    // The hint's last line is drawn whole: ink in the bottom line's band.
+    const qreal ratio = start.devicePixelRatio();
+    const int line = QFontMetrics(hint->font()).lineSpacing();
+    const QRect area = areaOf(hint, sheet, 1);
+    const QColor background = start.pixelColor(5, start.height() / 2);
+    EXPECT_TRUE(inked(start,
+                      QRect(QPoint(area.left(), area.bottom() - line + 1) * ratio,
+                            QSize(area.width(), line) * ratio),
+                      background));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(w.board->board().sheet());
     EXPECT_TRUE(K5ReferenceReviewSheet::openSheets().isEmpty());
 }
 

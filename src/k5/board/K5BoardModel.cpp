@@ -148,6 +148,10 @@ void K5BoardModel::documentChanged(const std::optional<QString> &key) {
 void K5BoardModel::followProject() {
     const auto key = documentKey();
     if (key != m_lastKey) {
+        // The reference review saves an unsaved project itself before it writes its shots:
+        // that first save is this tab's own document, and closing the review would drop them.
+        if (!m_lastKey && m_sheet == BoardSheet::review)
+            m_formWick = key;
         m_lastKey = key;
         documentChanged(key);
         return;

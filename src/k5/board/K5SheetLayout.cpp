@@ -15,6 +15,8 @@ K5SheetRow K5SheetLayout::board(BoardSheet sheet) {
     }
 }
 
+K5SheetRow K5SheetLayout::directorPane() { return {{685, 580}, {535, 420}, true}; }
+
 K5SheetRow K5SheetLayout::referenceAnalysis() { return {{850, 590}, {650, 420}, true}; }
 
 QSizeF K5SheetLayout::fittedSize(const std::optional<QSizeF> &window,

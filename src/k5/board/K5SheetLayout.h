@@ -17,6 +17,9 @@ struct K5SheetRow {
 
 namespace K5SheetLayout {
 K5SheetRow board(BoardSheet sheet);
+// The director pane's own frame (535 x 420 at least, 685 x 580 ideally): wider than the
+// board's 455 row, which would hold the pane below its own minimum.
+K5SheetRow directorPane();
 // The reference review's own analysis sheet.
 K5SheetRow referenceAnalysis();
 // Limits: the window less 24 each way, the screen's visible area less 32 wide and 64 high.

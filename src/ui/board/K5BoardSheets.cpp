@@ -8,11 +8,14 @@
 #include "ui/k5/K5AccountLogin.h"
 #include "ui/k5/K5AnalysisPane.h"
 #include "ui/k5/K5ComparisonPane.h"
+#include "ui/k5/K5DirectorPane.h"
+#include "ui/k5/K5ReferenceReviewSheet.h"
 #include "ui/kit/Theme.h"
 
 #include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -49,6 +52,8 @@ void K5BoardSheets::follow() {
     m_dialog = dialog;
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    // A free-height sheet follows its content (a section opened, a message shown).
+    dialog->installEventFilter(this);
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         // The user closed it (Escape, a close button, the window manager).
         if (m_dialog == dialog && m_board.sheet() == m_shown)
@@ -88,6 +93,16 @@ QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
         QDialog *analysis = K5AnalysisPane::boardSheet(m_board.model(), m_board.service(), parent);
         analysis->setObjectName(u"boardSheet-"_s + rawValue(sheet));
         return analysis;
+    }
+    if (sheet == BoardSheet::review) {
+        auto *review = new K5ReferenceReviewSheet(m_board.model(), m_board.service(), parent);
+        review->setObjectName(u"boardSheet-"_s + rawValue(sheet));
+        return review;
+    }
+    if (sheet == BoardSheet::director) {
+        // The pane pads itself and brings its own close button.
+        auto *director = new K5DirectorPane(m_board.model(), parent, &m_board.service());
+        return director;
     }
     if (sheet == BoardSheet::comparison) {
         // The comparison take on the left, the current take on the right.
@@ -131,10 +146,15 @@ QDialog *K5BoardSheets::make(BoardSheet sheet, QWidget *parent) {
     return dialog;
 }
 
+K5SheetRow K5BoardSheets::row(BoardSheet sheet) {
+    return sheet == BoardSheet::director ? K5SheetLayout::directorPane()
+                                         : K5SheetLayout::board(sheet);
+}
+
 void K5BoardSheets::fit() {
     if (!m_dialog || !m_shown)
         return;
-    const K5SheetRow row = K5SheetLayout::board(*m_shown);
+    const K5SheetRow row = K5BoardSheets::row(*m_shown);
     QWidget *window = m_host->window();
     std::optional<QSizeF> windowSize;
     if (window && window->isVisible())
@@ -148,15 +168,22 @@ void K5BoardSheets::fit() {
     const int width = int(std::lround(size.width()));
     if (row.constrainHeight) {
         m_dialog->setFixedSize(width, int(std::lround(size.height())));
-    } else {
-        m_dialog->setMinimumWidth(width);
-        m_dialog->setMaximumWidth(width);
-        m_dialog->adjustSize();
+        return;
     }
+    // The content's own height at this width, whatever was shown before: one content, one
+    // size.
+    int height = m_dialog->sizeHint().height();
+    if (QLayout *layout = m_dialog->layout(); layout && layout->hasHeightForWidth())
+        height = layout->totalHeightForWidth(width);
+    height = std::max(height, m_dialog->minimumSizeHint().height());
+    m_dialog->setFixedSize(width, height);
 }
 
 bool K5BoardSheets::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_watchedWindow && event->type() == QEvent::Resize && m_dialog)
         m_settle.start();
+    if (watched == m_dialog && event->type() == QEvent::LayoutRequest && m_shown &&
+        !row(*m_shown).constrainHeight)
+        fit();
     return QObject::eventFilter(watched, event);
 }

@@ -1,11 +1,15 @@
 // The board's sheet host: shows the sheet the board's state names as a window-modal dialog
-// over the board's window, one at a time, and closes it when the state says none. Each sheet
-// is sized by K5SheetLayout on show, when the window moves to another screen, and 150 ms after
-// the window's last resize (X11 sends no end of a resize). Escape, a close button or the
-// window manager closing the dialog set the state to none. Main thread only.
+// over the board's window, one at a time, and closes it when the state says none (so a
+// document change closes the reference review and the director pane as it closes a form).
+// Each sheet is sized by K5SheetLayout on show, when the window moves to another screen, and
+// 150 ms after the window's last resize (X11 sends no end of a resize); a sheet of free
+// height takes its content's height at its width, again whenever its layout changes. Escape,
+// a close button or the window manager closing the dialog set the state to none. Main thread
+// only.
 #pragma once
 
 #include "k5/board/K5Board.h"
+#include "k5/board/K5SheetLayout.h"
 
 #include <QDialog>
 #include <QObject>
@@ -26,6 +30,8 @@ class K5BoardSheets : public QObject {
     QDialog *dialog() const { return m_dialog; }
     // Re-fits the open sheet to its window and screen now.
     void fit();
+    // The size row a sheet is fitted with.
+    static K5SheetRow row(BoardSheet sheet);
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

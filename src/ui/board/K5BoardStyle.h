@@ -9,11 +9,14 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QWidget;
 
 namespace K5BoardStyle {
 // sRGB 0xDBB479.
 QColor accent();
+// Text and symbols on the accent.
+QColor accentInk();
 QIcon symbol(const QString &name, const QColor &color);
 // Plain text always: titles, prompts and messages come from agents and other windows.
 QLabel *label(const QString &text, const QFont &font, const QColor &color, QWidget *parent,
@@ -26,4 +29,6 @@ QFont callout();
 QFont caption();
 QFont body();
 QPushButton *button(const QString &text, const QString &symbolName, QWidget *parent);
+// A prominent button on the accent with a menu part ("+ 新增镜头"), painted whole.
+QToolButton *accentMenuButton(const QString &text, const QString &symbolName, QWidget *parent);
 } // namespace K5BoardStyle

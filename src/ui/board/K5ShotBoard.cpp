@@ -14,9 +14,7 @@
 #include "ui/board/K5ShotList.h"
 #include "ui/board/K5TakeMonitor.h"
 #include "ui/k5/K5BackendStrip.h"
-#include "ui/k5/K5DirectorPane.h"
 #include "ui/k5/K5OfficialPane.h"
-#include "ui/k5/K5ReferenceReviewSheet.h"
 #include "ui/k5/K5ShotVersionHistory.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/IconButton.h"
@@ -88,13 +86,6 @@ QScrollArea *boardScroll(QWidget *content, QWidget *parent) {
     scroll->setPalette(p);
     scroll->viewport()->setAutoFillBackground(false);
     return scroll;
-}
-
-// The director sheet, once the project is saved and has its identity.
-void boardOpenDirector(K5BoardModel &board, QWidget *window) {
-    board.startDirector();
-    if (board.model().fileURL() && board.model().project().k5ProjectID)
-        K5DirectorPane::open(board.model(), window);
 }
 
 } // namespace
@@ -169,29 +160,19 @@ QWidget *K5ShotBoard::makeHeader() {
     actions->setSpacing(8);
     auto *review = K5BoardStyle::button(u"参考广告"_s, u"scissors"_s, m_actions);
     review->setObjectName(u"referenceReviewButton"_s);
-    connect(review, &QPushButton::clicked, this,
-            [this] { K5ReferenceReviewSheet::present(m_model, m_service, window()); });
+    connect(review, &QPushButton::clicked, this, [this] { m_board->setSheet(BoardSheet::review); });
     auto *analysis = K5BoardStyle::button(u"视频反推"_s, u"film.stack"_s, m_actions);
     analysis->setObjectName(u"analysisButton"_s);
     connect(analysis, &QPushButton::clicked, this,
             [this] { m_board->setSheet(BoardSheet::analysis); });
     m_account = K5BoardStyle::button({}, u"key"_s, m_actions);
     m_account->setObjectName(u"accountButton"_s);
-    m_newShot = new QToolButton(m_actions);
+    m_newShot = K5BoardStyle::accentMenuButton(u"新增镜头"_s, u"plus"_s, m_actions);
     m_newShot->setObjectName(u"newShotButton"_s);
-    m_newShot->setText(u"新增镜头"_s);
-    m_newShot->setIcon(K5BoardStyle::symbol(u"plus"_s, QColor(0x1E, 0x1A, 0x14)));
-    m_newShot->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_newShot->setPopupMode(QToolButton::MenuButtonPopup);
-    QPalette tint = m_newShot->palette();
-    tint.setColor(QPalette::Button, K5BoardStyle::accent());
-    tint.setColor(QPalette::ButtonText, QColor(0x1E, 0x1A, 0x14));
-    m_newShot->setPalette(tint);
-    m_newShot->setAutoFillBackground(true);
+    m_newShot->setIcon(K5BoardStyle::symbol(u"plus"_s, K5BoardStyle::accentInk()));
     auto *menu = new QMenu(m_newShot);
     menu->addAction(u"直接新增一镜"_s, this, [this] { m_board->startNewShot(); });
-    menu->addAction(u"从创意或剧本拆镜…"_s, this,
-                    [this] { boardOpenDirector(*m_board, window()); });
+    menu->addAction(u"从创意或剧本拆镜…"_s, this, [this] { m_board->startDirector(); });
     m_newShot->setMenu(menu);
     for (QWidget *w : std::initializer_list<QWidget *>{review, analysis, m_account, m_newShot})
         actions->addWidget(w);
@@ -359,8 +340,7 @@ QWidget *K5ShotBoard::makeEmpty() {
     state->addWidget(m_emptyNew, 0, Qt::AlignHCenter);
     auto *director = K5BoardStyle::button(u"从创意或剧本拆镜…"_s, {}, m_empty);
     director->setObjectName(u"emptyDirector"_s);
-    connect(director, &QPushButton::clicked, this,
-            [this] { boardOpenDirector(*m_board, window()); });
+    connect(director, &QPushButton::clicked, this, [this] { m_board->startDirector(); });
     state->addWidget(director, 0, Qt::AlignHCenter);
     m_timelineLink = new QPushButton(u"查看现有时间线"_s, m_empty);
     m_timelineLink->setFlat(true);

@@ -72,18 +72,32 @@ K5ShotForm::K5ShotForm(K5BoardModel &board, bool editing, QWidget *parent)
     m_prompt->setTabChangesFocus(true);
     column->addWidget(m_prompt);
 
-    // The format check: the mode and length a prompt is written for, and the last report.
+    // The format check, a section collapsed at first: the mode and length a prompt is written
+    // for, and the last report.
+    m_formatToggle = new QToolButton(this);
+    m_formatToggle->setObjectName(u"formatToggle"_s);
+    m_formatToggle->setText(u"专业稿格式检查"_s);
+    m_formatToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_formatToggle->setArrowType(Qt::RightArrow);
+    m_formatToggle->setCheckable(true);
+    m_formatToggle->setAutoRaise(true);
+    column->addWidget(m_formatToggle);
+    m_formatSection = new QWidget(this);
+    m_formatSection->setObjectName(u"formatSection"_s);
+    auto *format = new QVBoxLayout(m_formatSection);
+    format->setContentsMargins(0, 0, 0, 0);
+    format->setSpacing(8);
     auto *formatRow = new QHBoxLayout;
-    formatRow->addWidget(
-        K5BoardStyle::label(u"素材模式"_s, K5BoardStyle::caption(), Theme::textDim(), this));
-    m_formatMode = new QComboBox(this);
+    formatRow->addWidget(K5BoardStyle::label(u"素材模式"_s, K5BoardStyle::caption(),
+                                             Theme::textDim(), m_formatSection));
+    m_formatMode = new QComboBox(m_formatSection);
     m_formatMode->setAccessibleName(u"素材模式"_s);
     for (const K5SemanticMode mode : allK5SemanticModes)
         m_formatMode->addItem(label(mode), static_cast<int>(mode));
     formatRow->addWidget(m_formatMode);
-    formatRow->addWidget(
-        K5BoardStyle::label(u"生成秒数"_s, K5BoardStyle::caption(), Theme::textDim(), this));
-    m_formatSeconds = new QDoubleSpinBox(this);
+    formatRow->addWidget(K5BoardStyle::label(u"生成秒数"_s, K5BoardStyle::caption(),
+                                             Theme::textDim(), m_formatSection));
+    m_formatSeconds = new QDoubleSpinBox(m_formatSection);
     m_formatSeconds->setAccessibleName(u"生成秒数"_s);
     m_formatSeconds->setLocale(QLocale());
     m_formatSeconds->setRange(0, 3600);
@@ -91,25 +105,32 @@ K5ShotForm::K5ShotForm(K5BoardModel &board, bool editing, QWidget *parent)
     m_formatSeconds->setButtonSymbols(QAbstractSpinBox::NoButtons);
     m_formatSeconds->setFixedWidth(60);
     formatRow->addWidget(m_formatSeconds);
-    m_formatCheck = K5BoardStyle::button(u"检查"_s, {}, this);
+    m_formatCheck = K5BoardStyle::button(u"检查"_s, {}, m_formatSection);
     formatRow->addWidget(m_formatCheck);
     formatRow->addStretch();
-    column->addLayout(formatRow);
-    m_formatPassed = K5BoardStyle::label(u"当前模式的字段和时码检查通过。"_s,
-                                         K5BoardStyle::caption(), Theme::textDim(), this);
-    column->addWidget(m_formatPassed);
+    format->addLayout(formatRow);
+    m_formatPassed =
+        K5BoardStyle::label(u"当前模式的字段和时码检查通过。"_s, K5BoardStyle::caption(),
+                            Theme::textDim(), m_formatSection);
+    format->addWidget(m_formatPassed);
     m_formatIssues = K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::textDim(), this);
     m_formatIssues->setObjectName(u"formatIssues"_s);
     m_formatIssues->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_formatIssues->setWordWrap(true);
-    m_formatScroll = new QScrollArea(this);
+    m_formatScroll = new QScrollArea(m_formatSection);
     m_formatScroll->setWidget(m_formatIssues);
     m_formatScroll->setWidgetResizable(true);
     m_formatScroll->setFrameShape(QFrame::NoFrame);
     m_formatScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_formatScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_formatScroll->setMaximumHeight(75);
-    column->addWidget(m_formatScroll);
+    format->addWidget(m_formatScroll);
+    m_formatSection->setVisible(false);
+    column->addWidget(m_formatSection);
+    connect(m_formatToggle, &QToolButton::toggled, this, [this](bool open) {
+        m_formatToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        m_formatSection->setVisible(open);
+    });
 
     m_message = K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::textDim(), this);
     m_message->setObjectName(u"formMessage"_s);
@@ -151,8 +172,6 @@ K5ShotForm::K5ShotForm(K5BoardModel &board, bool editing, QWidget *parent)
         connect(m_savedToggle, &QToolButton::toggled, this, [this](bool open) {
             m_savedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
             m_savedBody->setVisible(open);
-            if (QWidget *top = window())
-                top->adjustSize();
         });
         connect(m_keep, &QPushButton::clicked, this, [this] { m_board.keepMyTextOnLatest(); });
         connect(m_asNew, &QPushButton::clicked, this, [this] { m_board.continueAsNewShot(); });
@@ -222,7 +241,6 @@ void K5ShotForm::pullConflict() {
     if (!m_conflict)
         return;
     const auto saved = m_board.conflictShot();
-    const bool was = !m_conflict->isHidden();
     m_conflict->setVisible(saved.has_value());
     if (saved) {
         m_savedToggle->setText(u"当前已保存稿 · "_s + saved->title);
@@ -233,7 +251,4 @@ void K5ShotForm::pullConflict() {
                 : QString());
         m_savedPlanned->setVisible(saved->plannedSeconds.has_value());
     }
-    if (was != saved.has_value())
-        if (QWidget *top = window(); top && top != this)
-            top->adjustSize();
 }

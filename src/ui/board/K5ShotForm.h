@@ -1,7 +1,8 @@
 // The shot form: the new-shot sheet and the edit sheet of a shot's saved draft. It edits the
 // form fields of the board's state, shows the saved draft when another writer moved it on
 // while the form was open (keep the typed text on the latest draft, or make it a new shot),
-// and saves through the board. Return in a line field saves; in the prompt it is a new line.
+// offers the prompt's format check in a section collapsed at first, and saves through the
+// board. Return in a line field saves; in the prompt it is a new line.
 // Main thread only.
 #pragma once
 
@@ -32,6 +33,9 @@ class K5ShotForm : public QWidget {
     QPushButton *keepButton() const { return m_keep; }
     QPushButton *asNewButton() const { return m_asNew; }
     QToolButton *savedToggle() const { return m_savedToggle; }
+    // "专业稿格式检查": collapsed at first.
+    QToolButton *formatToggle() const { return m_formatToggle; }
+    QWidget *formatSection() const { return m_formatSection; }
     QComboBox *formatModePicker() const { return m_formatMode; }
     QDoubleSpinBox *formatSecondsField() const { return m_formatSeconds; }
     QPushButton *formatCheckButton() const { return m_formatCheck; }
@@ -48,6 +52,8 @@ class K5ShotForm : public QWidget {
     QLineEdit *m_planned;
     QPlainTextEdit *m_prompt;
     QLabel *m_message;
+    QToolButton *m_formatToggle;
+    QWidget *m_formatSection;
     QComboBox *m_formatMode;
     QDoubleSpinBox *m_formatSeconds;
     QPushButton *m_formatCheck;

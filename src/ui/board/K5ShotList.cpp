@@ -3,11 +3,16 @@
 #include "k5/board/K5Board.h"
 #include "ui/board/K5BoardStyle.h"
 #include "ui/kit/IconSet.h"
+#include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -64,99 +69,109 @@ QVariant K5ShotListModel::data(const QModelIndex &index, int role) const {
 
 namespace {
 
-constexpr int rowPad = 9;
-constexpr int rowGap = 9;
-
-QString twoLines(const QString &text, const QFont &font, int width, int *lines) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QString out;
-    int count = 0;
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        ++count;
-        const QString part = text.mid(line.textStart(), line.textLength());
-        if (count == 2) {
-            const QString rest = text.mid(line.textStart());
-            out += QFontMetrics(font).elidedText(rest.simplified(), Qt::ElideRight, width);
-            break;
-        }
-        out += part.trimmed() + u'\n';
-    }
-    layout.endLayout();
-    if (out.endsWith(u'\n'))
-        out.chop(1);
-    *lines = std::max(1, count);
-    return out;
+// One line as drawn: a CJK fallback face may stand taller than the font's own line.
+int shotRowLineHeight(const QFont &font) {
+    const QFontMetrics metrics(font);
+    return std::max(
+        metrics.lineSpacing(),
+        metrics
+            .boundingRect(QRect(0, 0, 1000, 1000), int(Qt::AlignLeft | Qt::AlignTop), u"镜头Ag"_s)
+            .height());
 }
 
 } // namespace
 
+QFont K5ShotRowLayout::titleFont() { return Theme::font(13, QFont::Medium); }
+QFont K5ShotRowLayout::statusFont() { return Theme::font(11); }
+QFont K5ShotRowLayout::ordinalFont() { return Theme::mono(11); }
+
+QStringList K5ShotRowLayout::titleLines(const QString &title, int width) {
+    // A title is one run of words: line breaks typed into it read as spaces.
+    return K5BoardStyle::clampLines(title.simplified(), titleFont(), std::max(1, width), 2)
+        .split(u'\n');
+}
+
+int K5ShotRowLayout::textWidth(int rowWidth, const QString &ordinal, bool bound) {
+    const int ordinalWidth = QFontMetrics(ordinalFont()).horizontalAdvance(ordinal);
+    return std::max(10, rowWidth - 2 * pad - ordinalWidth - gap - (bound ? linkSize + gap : 2));
+}
+
+int K5ShotRowLayout::height(int titleLines) {
+    return 2 * pad + shotRowLineHeight(titleFont()) * std::max(1, titleLines) + 3 +
+           shotRowLineHeight(statusFont()) + rowGap;
+}
+
+K5ShotRowDelegate::K5ShotRowDelegate(K5ShotListView *view)
+    : QStyledItemDelegate(view), m_view(view) {}
+
 void K5ShotRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const {
+    namespace L = K5ShotRowLayout;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRect box = option.rect.adjusted(0, 0, 0, -5);
+    const QRect box = option.rect.adjusted(0, 0, 0, -L::rowGap);
     const bool shown = index.data(K5ShotListModel::shownRole).toBool();
-    if (shown) {
+    const double tint =
+        m_view ? m_view->tint(index.data(K5ShotListModel::idRole).toUuid()) : (shown ? 1 : 0);
+    if (tint > 0) {
         QColor fill = K5BoardStyle::accent();
-        fill.setAlphaF(0.13);
+        fill.setAlphaF(0.13 * tint);
         QPainterPath path;
         path.addRoundedRect(QRectF(box), 6, 6);
         painter->fillPath(path, fill);
     }
-    const QRect inner = box.adjusted(rowPad, rowPad, -rowPad, -rowPad);
-    const QFont mono = Theme::mono(11);
-    const QFont titleFont = Theme::font(13, QFont::Medium);
-    const QFont caption = Theme::font(11);
+    const QRect inner = box.adjusted(L::pad, L::pad, -L::pad, -L::pad);
     const QString ordinal = index.data(K5ShotListModel::ordinalRole).toString();
-    const int ordinalWidth = QFontMetrics(mono).horizontalAdvance(ordinal);
-    painter->setFont(mono);
-    painter->setPen(shown ? K5BoardStyle::accent() : Theme::textDim());
+    const bool bound = index.data(K5ShotListModel::boundRole).toBool();
+    const int ordinalWidth = QFontMetrics(L::ordinalFont()).horizontalAdvance(ordinal);
+    const QColor dim = Theme::textDim();
+    const QColor accent = K5BoardStyle::accent();
+    const auto mix = [tint](int a, int b) { return int(std::lround(a + (b - a) * tint)); };
+    painter->setFont(L::ordinalFont());
+    painter->setPen(QColor(mix(dim.red(), accent.red()), mix(dim.green(), accent.green()),
+                           mix(dim.blue(), accent.blue()), mix(dim.alpha(), accent.alpha())));
     painter->drawText(QRect(inner.left(), inner.top(), ordinalWidth, inner.height()),
                       Qt::AlignVCenter | Qt::AlignLeft, ordinal);
-    const bool bound = index.data(K5ShotListModel::boundRole).toBool();
-    const int linkSize = 11;
-    const int textLeft = inner.left() + ordinalWidth + rowGap;
-    const int textRight = inner.right() - (bound ? linkSize + rowGap : 2);
-    const int width = std::max(10, textRight - textLeft);
-    int lines = 1;
-    const QString title =
-        twoLines(index.data(Qt::DisplayRole).toString(), titleFont, width, &lines);
-    const int titleHeight = QFontMetrics(titleFont).lineSpacing() * lines;
-    const int captionHeight = QFontMetrics(caption).lineSpacing();
-    const int top = inner.top() + (inner.height() - titleHeight - 3 - captionHeight) / 2;
-    painter->setFont(titleFont);
+    // The same width the row's height was measured for.
+    const int rowWidth = m_view ? m_view->rowWidth() : option.rect.width();
+    const int width = L::textWidth(rowWidth, ordinal, bound);
+    const int textLeft = inner.left() + ordinalWidth + L::gap;
+    const QStringList lines = L::titleLines(index.data(Qt::DisplayRole).toString(), width);
+    const QFontMetrics titleMetrics(L::titleFont());
+    const QFontMetrics statusMetrics(L::statusFont());
+    const int titleHeight = titleMetrics.lineSpacing() * int(lines.size());
+    const int top =
+        inner.top() +
+        std::max(0, (inner.height() - titleHeight - 3 - statusMetrics.lineSpacing()) / 2);
+    painter->setFont(L::titleFont());
     painter->setPen(Theme::text());
-    painter->drawText(QRect(textLeft, top, width, titleHeight), Qt::AlignLeft | Qt::AlignTop,
-                      title);
-    painter->setFont(caption);
-    painter->setPen(Theme::textDim());
-    painter->drawText(
-        QRect(textLeft, top + titleHeight + 3, width, captionHeight), Qt::AlignLeft | Qt::AlignTop,
-        QFontMetrics(caption).elidedText(index.data(K5ShotListModel::statusRole).toString(),
-                                         Qt::ElideRight, width));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter->drawText(QRect(textLeft, top + int(i) * titleMetrics.lineSpacing(), width,
+                                titleMetrics.lineSpacing()),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
+    painter->setFont(L::statusFont());
+    painter->setPen(dim);
+    painter->drawText(QRect(textLeft, top + titleHeight + 3, width, statusMetrics.lineSpacing()),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      statusMetrics.elidedText(index.data(K5ShotListModel::statusRole).toString(),
+                                               Qt::ElideRight, width));
     if (bound)
         IconSet::paint(*painter,
-                       QRectF(inner.right() - linkSize, inner.center().y() - linkSize / 2.0,
-                              linkSize, linkSize),
-                       u"link"_s, Theme::textDim());
+                       QRectF(inner.right() - L::linkSize, inner.center().y() - L::linkSize / 2.0,
+                              L::linkSize, L::linkSize),
+                       u"link"_s, dim);
     painter->restore();
 }
 
 QSize K5ShotRowDelegate::sizeHint(const QStyleOptionViewItem &option,
                                   const QModelIndex &index) const {
-    const QFont titleFont = Theme::font(13, QFont::Medium);
-    const QFont caption = Theme::font(11);
-    const int width = std::max(60, option.rect.width() - 2 * rowPad - 40);
-    int lines = 1;
-    twoLines(index.data(Qt::DisplayRole).toString(), titleFont, width, &lines);
-    const int height = 2 * rowPad + QFontMetrics(titleFont).lineSpacing() * lines + 3 +
-                       QFontMetrics(caption).lineSpacing();
-    return {option.rect.width(), height + 5};
+    namespace L = K5ShotRowLayout;
+    const int rowWidth = m_view ? m_view->rowWidth() : option.rect.width();
+    const int width = L::textWidth(rowWidth, index.data(K5ShotListModel::ordinalRole).toString(),
+                                   index.data(K5ShotListModel::boundRole).toBool());
+    const QStringList lines = L::titleLines(index.data(Qt::DisplayRole).toString(), width);
+    // Never wider than the viewport: the list would scroll sideways.
+    return {std::max(1, rowWidth), L::height(int(lines.size()))};
 }
 
 K5ShotListView::K5ShotListView(QWidget *parent) : QListView(parent) {
@@ -183,4 +198,53 @@ K5ShotListView::K5ShotListView(QWidget *parent) : QListView(parent) {
     connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
         emit shotPicked(index.data(K5ShotListModel::idRole).toUuid());
     });
+    connect(m_rows, &QAbstractItemModel::modelReset, this, &K5ShotListView::followTints);
+    connect(m_rows, &QAbstractItemModel::dataChanged, this, &K5ShotListView::followTints);
+}
+
+double K5ShotListView::tint(const QUuid &shot) const {
+    const MotionValue *value = m_tints.value(shot);
+    return value ? value->value() : 0;
+}
+
+bool K5ShotListView::tintMoving(const QUuid &shot) const {
+    const MotionValue *value = m_tints.value(shot);
+    return value && value->isAnimating();
+}
+
+int K5ShotListView::rowWidth() const {
+    const int bar = verticalScrollBar()->isVisible()
+                        ? 0
+                        : style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return std::max(1, viewport()->width() - bar);
+}
+
+void K5ShotListView::resizeEvent(QResizeEvent *event) {
+    QListView::resizeEvent(event);
+    if (rowWidth() != m_laidOutWidth) {
+        m_laidOutWidth = rowWidth();
+        scheduleDelayedItemsLayout();
+    }
+}
+
+void K5ShotListView::followTints() {
+    QHash<QUuid, MotionValue *> kept;
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        const QModelIndex index = m_rows->index(row);
+        const QUuid id = index.data(K5ShotListModel::idRole).toUuid();
+        const double target = index.data(K5ShotListModel::shownRole).toBool() ? 1 : 0;
+        MotionValue *value = m_tints.take(id);
+        if (!value) {
+            // A row that just appeared shows its state at once.
+            value = new MotionValue(MotionCue::selection, viewport());
+            value->setReducedMotion(true);
+            value->setTarget(target);
+            value->setReducedMotion(false);
+        } else {
+            value->setTarget(target);
+        }
+        kept.insert(id, value);
+    }
+    qDeleteAll(m_tints);
+    m_tints = std::move(kept);
 }

@@ -107,14 +107,6 @@ K5DirectorPane::~K5DirectorPane() {
         m_session->leave();
 }
 
-K5DirectorPane *K5DirectorPane::open(EditorModel &model, QWidget *parent) {
-    auto *pane = new K5DirectorPane(model, parent);
-    pane->setWindowModality(Qt::WindowModal);
-    pane->setAttribute(Qt::WA_DeleteOnClose);
-    pane->show();
-    return pane;
-}
-
 QString K5DirectorPane::secondsText(const std::optional<double> &seconds) {
     if (!seconds || !std::isfinite(*seconds))
         return {};

@@ -1,9 +1,10 @@
-// The director sheet: a brief or a script, the director, the draft's rows one at a time, a
-// draft set aside while the user edited, the critique, and the footer that drafts, stops,
-// saves and adopts. It only presents a K5DirectorSession and sends the user's edits to it;
-// widgets are updated in place on every change of the session, never rebuilt. Escape is the
-// close button; while a request runs or the draft is unsaved nothing else dismisses the
-// sheet. Confirmations open without a nested event loop. Main thread only.
+// The director sheet, presented by the board's sheet host like its other sheets: a brief or
+// a script, the director, the draft's rows one at a time, a draft set aside while the user
+// edited, the critique, and the footer that drafts, stops, saves and adopts. It only presents
+// a K5DirectorSession and sends the user's edits to it; widgets are updated in place on every
+// change of the session, never rebuilt. Escape is the close button; while a request runs or
+// the draft is unsaved nothing else dismisses the sheet. Confirmations open without a nested
+// event loop. Main thread only.
 #pragma once
 
 #include "k5/acp/K5ACPOption.h"
@@ -34,9 +35,6 @@ class K5DirectorPane : public QDialog {
   public:
     explicit K5DirectorPane(EditorModel &model, QWidget *parent = nullptr, K5Jobs *jobs = nullptr);
     ~K5DirectorPane() override;
-
-    // A window-modal sheet over `parent` that deletes itself once closed.
-    static K5DirectorPane *open(EditorModel &model, QWidget *parent);
 
     K5DirectorSession &session() { return *m_session; }
     // The confirmation on screen, or none.

@@ -348,6 +348,7 @@ QWidget *K5ReferenceReviewSheet::makeStart() {
     auto *explain = reviewLabel(
         u"选择或拖入一个本地视频，在本机核对和调整切点。语义反推可另选 TRIVO 或 ACP。"_s,
         Theme::font(14), Theme::textDim(), panel);
+    explain->setObjectName(u"reviewHint"_s);
     explain->setWordWrap(true);
     explain->setAlignment(Qt::AlignCenter);
     column->addWidget(explain);
@@ -366,7 +367,13 @@ QWidget *K5ReferenceReviewSheet::makeStart() {
     m_startChoose->setObjectName(u"reviewStartChoose"_s);
     m_startChoose->setAutoDefault(false);
     column->addWidget(m_startChoose, 0, Qt::AlignCenter);
-    outer->addWidget(panel, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by an alignment: an aligned item gets its size hint's height,
+    // which cuts the wrapped hint under the heading in half.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(panel, 100);
+    centred->addStretch(1);
+    outer->addLayout(centred);
     outer->addStretch();
     connect(m_keepIntent, &QLineEdit::textEdited, m_review, &K5ReferenceReview::setIntentKeep);
     connect(m_replaceIntent, &QLineEdit::textEdited, m_review,
