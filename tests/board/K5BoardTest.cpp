@@ -5,15 +5,42 @@
 // views with pictures for a reviewer (long titles and prompts at 1920 x 1080, the sheets).
 #include "K5BoardFixtures.h"
 
+#include "k5/K5BackendPoll.h"
+#include "k5/K5BuildSettings.h"
+#include "k5/K5Credentials.h"
+#include "k5/K5GatewayTesting.h"
+#include "k5/board/K5JobView.h"
 #include "k5/director/K5DirectorDrafting.h"
+#include "k5/official/K5OfficialKeys.h"
+#include "k5/official/K5OfficialPaneModel.h"
+#include "ui/board/K5AccountSheet.h"
+#include "ui/board/K5ConfirmSheet.h"
+#include "ui/board/K5RouteSection.h"
+#include "ui/k5/K5BackendStrip.h"
 #include "ui/k5/K5DirectorPane.h"
+#include "ui/k5/K5OfficialKeySheet.h"
+#include "ui/kit/IconButton.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 
+#include <sys/stat.h>
+
 using namespace k5board;
+
+namespace {
+
+// The board's member route against a named (never reached) member service address.
+struct MemberServiceNamed {
+    MemberServiceNamed() { K5GatewayTesting::setEndpoint(QUrl(u"https://member.example"_s), {}); }
+    ~MemberServiceNamed() { K5GatewayTesting::setEndpoint({}, {}); }
+};
+
+} // namespace
 
 TEST(K5BoardLookups, RouteFilters) {
     const struct {
@@ -1067,6 +1094,7 @@ TEST_F(K5BoardViews, TheFormatCheckReportsAndAnyChangeClearsIt) {
 TEST_F(K5BoardViews, ScreenOfTheAccountSheet) {
     CJKFont font;
     BoardTab t(1);
+    MemberServiceNamed named;
     BoardWindow w(t);
     EXPECT_EQ(w.view->accountButton()->text(), u"连接 TRIVO"_s);
     QTest::mouseClick(w.view->accountButton(), Qt::LeftButton);
@@ -1082,6 +1110,15 @@ TEST_F(K5BoardViews, ScreenOfTheAccountSheet) {
     EXPECT_TRUE(account->saveButton()->isEnabled());
     for (QLabel *label : w.sheet()->findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(u"secret"_s)) << "the key is never shown";
+    EXPECT_FALSE(account->unavailableLabel()->isVisibleTo(account));
+    EXPECT_TRUE(account->loginButton()->isVisibleTo(account));
+    // The test's key store is the owner-only file: the sheet says so, not "the key ring".
+    const QString fileFolder =
+        QFileInfo(t.credentials.store->itemPath(K5Credentials::service, K5Credentials::account))
+            .absolutePath();
+    EXPECT_EQ(account->placeLabel()->text(),
+              u"使用有工作流和素材权限的成员 Key。此处没有可用的系统密钥环，将保存到本机文件夹 "_s +
+                  fileFolder + u" 中的文件里（仅本人可读写）。"_s);
     QTest::qWait(20);
     ASSERT_TRUE(w.save(w.sheet()->grab().toImage(), "k5-account.png"));
     QTest::keyClick(account->keyField(), Qt::Key_Escape);
@@ -1098,6 +1135,156 @@ TEST_F(K5BoardViews, ScreenOfTheAccountSheet) {
     EXPECT_FALSE(w.board().sheet());
     EXPECT_TRUE(w.board().apiKey().isEmpty());
     EXPECT_EQ(w.view->accountButton()->text(), u"TRIVO 凭据已配置"_s);
+    QTest::mouseClick(w.view->accountButton(), Qt::LeftButton);
+    account = w.sheet()->findChild<K5AccountSheet *>();
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->placeLabel()->text(),
+              u"使用有工作流和素材权限的成员 Key。已保存在本机文件夹 "_s + fileFolder +
+                  u" 中的文件里（仅本人可读写）。"_s);
+}
+
+// A build without the member service's address: the strip, the account sheet, the ORLO
+// submission and its confirmation say so in one sentence and offer nothing they cannot do.
+TEST_F(K5BoardViews, ABuildWithoutTheMemberServiceSaysSoEverywhere) {
+    CJKFont font;
+    BoardTab t(1);
+    const QString missing =
+        u"此版本未配置成员服务地址（构建设置 LUMO_K5_BASE_URL），成员路线不可用。"_s;
+    K5GatewayTesting::withoutEndpoint();
+    qputenv("TRIVO_API_KEY", "member-key"); // a key alone reaches nothing
+    t.jobs = std::make_unique<K5Jobs>();
+    k5Wait(t.jobs->reload());
+    ASSERT_TRUE(t.jobs->connected());
+    const QString picture = t.f.dir.filePath(u"ref.png"_s);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture, "PNG"));
+    BoardWindow w(t);
+    K5BoardModel &b = w.board();
+    b.setReference(picture);
+    ASSERT_FALSE(b.submissionProblem(*b.selectedShot())) << "everything else is in order";
+
+    ASSERT_TRUE(w.view->memberStrip());
+    EXPECT_TRUE(showsLabel(w.view->memberStrip(), missing));
+    EXPECT_FALSE(w.view->memberStrip()->refreshButton()->isEnabled());
+    EXPECT_FALSE(w.view->memberStrip()->diagnosticsButton()->isVisible());
+    EXPECT_EQ(w.view->memberStrip()->poll().requests(), 0);
+    K5RouteSection *route = w.view->routeSection();
+    EXPECT_FALSE(route->submitButton()->isEnabled());
+    EXPECT_EQ(route->problemLabel()->text(), missing);
+    QTest::qWait(20);
+    ASSERT_TRUE(w.save(w.window.grab().toImage(), "k5-board-without-member-service.png"));
+
+    QTest::mouseClick(w.view->accountButton(), Qt::LeftButton);
+    auto *account = w.sheet()->findChild<K5AccountSheet *>();
+    ASSERT_TRUE(account);
+    EXPECT_TRUE(account->unavailableLabel()->isVisibleTo(account));
+    EXPECT_EQ(account->unavailableLabel()->text(), missing);
+    EXPECT_FALSE(account->loginButton()->isVisibleTo(account)) << "no sign-in to offer";
+    EXPECT_FALSE(account->keyField()->isVisibleTo(account));
+    EXPECT_FALSE(account->saveButton()->isVisibleTo(account));
+    EXPECT_TRUE(account->disconnectButton()->isVisibleTo(account)) << "a stored key can go";
+    QTest::qWait(20);
+    ASSERT_TRUE(w.save(w.sheet()->grab().toImage(), "k5-account-without-member-service.png"));
+    QTest::mouseClick(account->closeButton(), Qt::LeftButton);
+
+    b.openSubmitReview(*b.selectedShot());
+    ASSERT_TRUE(w.sheet());
+    auto *confirm = w.sheet()->findChild<K5ConfirmSheet *>();
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->confirmButton()->isEnabled()) << "no confirmation it cannot send";
+    EXPECT_TRUE(confirm->unavailableLabel()->isVisibleTo(confirm));
+    EXPECT_EQ(confirm->unavailableLabel()->text(), missing);
+    QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
+    EXPECT_TRUE(t.jobs->jobs().isEmpty()) << "nothing was registered";
+    K5GatewayTesting::setEndpoint({}, {});
+}
+
+// A reference the preview cannot show never reaches the confirmation: its content must be the
+// PNG or JPEG picture its name says, read as the official route reads a still.
+TEST_F(K5BoardViews, AnUndecodableReferenceNeverReachesTheConfirmation) {
+    BoardTab t(1);
+    MemberServiceNamed named;
+    qputenv("TRIVO_API_KEY", "member-key");
+    t.jobs = std::make_unique<K5Jobs>();
+    k5Wait(t.jobs->reload());
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const auto file = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = t.f.dir.filePath(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    };
+    const auto encoded = [&](const char *format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const QString bad = u"图片编码或像素信息无效。"_s;
+    const QString unreadable = u"参考图不可读取，请重新定位。"_s;
+    const QByteArray png = encoded("PNG"), jpeg = encoded("JPEG");
+    const QString fifo = t.f.dir.filePath(u"pipe.png"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        const char *name;
+        QString path;
+        std::optional<QString> problem;
+    } rows[] = {
+        {"png", file(u"a.png"_s, png), std::nullopt},
+        {"jpeg named .JPG", file(u"b.JPG"_s, jpeg), std::nullopt},
+        {"text named .png", file(u"notimage.png"_s, "not a picture\n"), bad},
+        {"jpeg named .png", file(u"c.png"_s, jpeg), bad},
+        {"png named .jpeg", file(u"d.jpeg"_s, png), bad},
+        {"empty .png", file(u"empty.png"_s, {}), bad},
+        {"png header only", file(u"cut.png"_s, png.left(8)), bad},
+        {"missing", t.f.dir.filePath(u"gone.png"_s), unreadable},
+        {"a FIFO", fifo, unreadable},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(K5JobView::referenceProblem(row.path), row.problem) << row.name;
+
+    BoardWindow w(t);
+    K5BoardModel &b = w.board();
+    b.setReference(rows[2].path);
+    K5RouteSection *route = w.view->routeSection();
+    EXPECT_FALSE(route->submitButton()->isEnabled());
+    EXPECT_EQ(route->problemLabel()->text(), bad);
+    b.openSubmitReview(*b.selectedShot());
+    ASSERT_TRUE(w.sheet());
+    auto *confirm = w.sheet()->findChild<K5ConfirmSheet *>();
+    ASSERT_TRUE(confirm);
+    EXPECT_FALSE(confirm->confirmButton()->isEnabled())
+        << "no confirmation for a reference that does not decode";
+    QTest::mouseClick(confirm->confirmButton(), Qt::LeftButton);
+    EXPECT_TRUE(t.jobs->jobs().isEmpty());
+    b.setSheet(std::nullopt);
+    // The same name rewritten as a real picture is taken (the verdict follows the file).
+    file(u"notimage.png"_s, png);
+    EXPECT_FALSE(K5JobView::referenceProblem(rows[2].path));
+}
+
+// The official key sheet says where the region's key is kept, here the owner-only file.
+TEST_F(K5BoardViews, OfficialKeySheetSaysWhereTheKeyIsKept) {
+    BoardTab t(1);
+    K5OfficialPaneModel pane(*t.m, t.live(0), t.jobs.get());
+    K5OfficialKeySheet sheet(pane, nullptr);
+    sheet.render();
+    const QString folder = QFileInfo(t.credentials.store->itemPath(u"x"_s, u"y"_s)).absolutePath();
+    const QString host = K5OfficialRegions::baseURL(pane.region()).host();
+    EXPECT_EQ(sheet.findChild<QLabel *>(u"officialKeyNote"_s)->text(),
+              u"此 Key 单独保存，仅发送给 "_s + host +
+                  u"。此处没有可用的系统密钥环，将保存到本机文件夹 "_s + folder +
+                  u" 中的文件里（仅本人可读写）。"_s);
+    ASSERT_TRUE(K5OfficialKeys::save(u"sk-official"_s, pane.region()).ok());
+    pane.appear();
+    sheet.render();
+    EXPECT_EQ(sheet.findChild<QLabel *>(u"officialKeyNote"_s)->text(),
+              u"此 Key 单独保存，仅发送给 "_s + host + u"。已保存在本机文件夹 "_s + folder +
+                  u" 中的文件里（仅本人可读写）。"_s);
 }
 
 TEST_F(K5BoardViews, TheProblemAlertAndTheNotice) {

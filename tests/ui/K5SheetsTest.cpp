@@ -230,6 +230,29 @@ TEST_F(K5SheetLive, LoginSheetClosedByItsButtonStoresNothing) {
     EXPECT_FALSE(K5Credentials::current().ok());
 }
 
+// A build without the member service's address has no page to sign in on: the sheet says so
+// in its note and in place of the page, and loads nothing.
+TEST(K5AccountLoginSheet, ABuildWithoutTheMemberServiceSaysSo) {
+    const QString missing =
+        u"此版本未配置成员服务地址（构建设置 LUMO_K5_BASE_URL），成员路线不可用。"_s;
+    K5GatewayTesting::withoutEndpoint();
+    {
+        K5AccountLogin sheet;
+        EXPECT_EQ(sheet.note(), missing);
+        auto *instead = qobject_cast<QLabel *>(sheet.browser());
+        ASSERT_TRUE(instead) << "no web view is made";
+        EXPECT_EQ(instead->text(), missing);
+        sheet.resize(660, 530);
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        ASSERT_TRUE(
+            sheet.grab().toImage().save(screensFolder() + u"/k5-login-without-service.png"_s));
+        QTest::mouseClick(sheet.closeButton(), Qt::LeftButton);
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    }
+    K5GatewayTesting::setEndpoint({}, {});
+}
+
 TEST_F(K5SheetLive, LoginSheetKeepsAStoreFailureInTheNote) {
     k5WriteFile(credentials.dir.filePath(u"Blocked"_s), "not a folder");
     FileSecretStore blocked(credentials.dir.filePath(u"Blocked"_s));

@@ -2,8 +2,13 @@
 
 #include "model/K5ShotProject.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QMutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +17,21 @@
 #include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QMutex &referenceDecodesLock() {
+    static QMutex lock;
+    return lock;
+}
+
+// Whether a reference file decodes, by its path and identity (device, inode, size, time).
+QHash<QString, bool> &decodesByFile() {
+    static QHash<QString, bool> decodes;
+    return decodes;
+}
+
+} // namespace
 
 namespace K5JobView {
 
@@ -33,6 +53,11 @@ Timing runTiming(const K5Job &job, double now) {
                                   : u"位置未知"_s;
         const QString wait = job.estimatedSeconds ? durationText(*job.estimatedSeconds) : u"未知"_s;
         return {u"排队"_s + place + u" · 预计等待 "_s + wait, false};
+    }
+    if (job.phase == u"submitting"_s && !job.runID) {
+        // The create call may take its whole time limit: the wait is counted from its start.
+        const double since = job.submittedAt.value_or(job.createdAt);
+        return {u"提交用时 "_s + durationText(std::max(0.0, now - since)), true};
     }
     const bool ran =
         job.phase == u"running"_s || job.phase == u"ready"_s || job.phase == u"downloading"_s;
@@ -63,11 +88,6 @@ QString draftStatus(const K5Job &job, const K5Shot &shot) {
             return u"生成稿 v"_s + QString::number(version.number);
     return u"生成稿未在当前历史中"_s;
 }
-    if (job.phase == u"submitting"_s && !job.runID) {
-        // The create call may take its whole time limit: the wait is counted from its start.
-        const double since = job.submittedAt.value_or(job.createdAt);
-        return {u"提交用时 "_s + durationText(std::max(0.0, now - since)), true};
-    }
 
 QString createdText(double createdAt, const QLocale &locale) {
     const QDateTime when = k5DateFromReferenceSeconds(createdAt).toLocalTime();
@@ -89,6 +109,49 @@ bool referenceUsable(const QString &path) {
     return ::access(name.constData(), R_OK) == 0;
 }
 
+std::optional<QString> referenceProblem(const QString &path) {
+    const QString unreadable = u"参考图不可读取，请重新定位。"_s;
+    if (!referenceUsable(path))
+        return unreadable;
+    QFile file(path);
+    if (!RegularFile::open(file))
+        return unreadable;
+    struct stat info {};
+    if (::fstat(file.handle(), &info) != 0)
+        return unreadable;
+    // The verdict is kept per file identity: the board asks at every change of its state.
+    const QString identity = path + u'\n' + QString::number(qint64(info.st_dev)) + u':' +
+                             QString::number(qint64(info.st_ino)) + u':' +
+                             QString::number(qint64(info.st_size)) + u':' +
+                             QString::number(qint64(info.st_mtim.tv_sec)) + u'.' +
+                             QString::number(qint64(info.st_mtim.tv_nsec));
+    QMutex &lock = referenceDecodesLock();
+    {
+        const QMutexLocker locked(&lock);
+        if (const auto known = decodesByFile().constFind(identity); known != decodesByFile().cend())
+            return *known ? std::nullopt : std::optional<QString>(u"图片编码或像素信息无效。"_s);
+    }
+    // As the official route checks a still: the content's encoding must be the one the name
+    // says, and it must give a picture size.
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QString extension = QFileInfo(path).suffix().toLower();
+    const QByteArray named = extension == u"png"_s ? QByteArray("png") : QByteArray("jpeg");
+    const QSize size = reader.size();
+    const bool decodes =
+        reader.format().toLower() == named && reader.canRead() && size.isValid() && !size.isEmpty();
+    {
+        const QMutexLocker locked(&lock);
+        if (decodesByFile().size() > 64)
+            decodesByFile().clear();
+        decodesByFile().insert(identity, decodes);
+    }
+    if (!decodes)
+        return u"图片编码或像素信息无效。"_s;
+    return std::nullopt;
+}
+
 std::optional<QString> submissionProblem(const SubmissionContext &context) {
     if (!context.documentKey || !context.projectID)
         return u"先保存并启用此工程，再提交镜头。"_s;
@@ -98,8 +161,8 @@ std::optional<QString> submissionProblem(const SubmissionContext &context) {
         return u"先填写镜头提示词。"_s;
     if (!context.reference)
         return u"请选择 PNG 或 JPEG 参考图。"_s;
-    if (!referenceUsable(*context.reference))
-        return u"参考图不可读取，请重新定位。"_s;
+    if (const std::optional<QString> problem = referenceProblem(*context.reference))
+        return problem;
     static const QStringList inFlight{u"preparing"_s, u"submitting"_s, u"unknown"_s,
                                       u"queued"_s,    u"running"_s,    u"downloading"_s};
     const bool busy =
@@ -176,6 +239,7 @@ Detail detail(const K5Job &job, bool busy, bool connected, FileState file) {
         d.markEnabled = !busy;
     } else if (!job.isTerminal() && wantsCheck) {
         d.checkLabel = job.localCancellation == true ? u"核对取消进度"_s
+                       : job.downloadStopped == true ? u"从原任务补下载"_s
                        : !job.runID                  ? u"按原意图恢复"_s
                                                      : u"核对原任务"_s;
         d.checkEnabled = checkable;
@@ -201,4 +265,3 @@ FileState fileState(const QString &path) {
 }
 
 } // namespace K5JobView
-                       : job.downloadStopped == true ? u"从原任务补下载"_s

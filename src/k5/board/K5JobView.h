@@ -36,6 +36,9 @@ QString createdText(double createdAt, const QLocale &locale = QLocale());
 // A reference counts when its extension is png, jpg or jpeg (any case) and its path is a
 // regular file this process may read, by stat: never opened, so a FIFO costs nothing.
 bool referenceUsable(const QString &path);
+// Why a reference cannot be sent: unreadable ("参考图不可读取，请重新定位。"), or its content is
+// not the PNG or JPEG picture its name says ("图片编码或像素信息无效。"); none when it can.
+std::optional<QString> referenceProblem(const QString &path);
 
 // Everything `submissionProblem` reads, gathered by the board.
 struct SubmissionContext {
@@ -73,13 +76,13 @@ struct Detail {
     bool takeActions = false;
     bool missingFile = false;
     bool redownload = false; // "从原任务补下载", enabled as the check
-};
-// `fileState`: whether the ready take's file exists and whether it reads (checked by the
-// caller, so tables need no files).
     // An official create call never confirmed: "标记为未受理…" in place of the check, which
     // could ask nothing; enabled while the shot is not busy.
     bool markNotAccepted = false;
     bool markEnabled = false;
+};
+// `fileState`: whether the ready take's file exists and whether it reads (checked by the
+// caller, so tables need no files).
 struct FileState {
     bool exists = false;
     bool readable = false;
