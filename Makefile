@@ -9,8 +9,10 @@ deps:
 	@scripts/install-deps
 
 # Configures once; afterwards Ninja re-runs CMake itself when a CMakeLists.txt changes.
+# CMAKE_ARGS go to that first configure (.ci/run passes -DLUMO_CI=ON).
+CMAKE_ARGS ?=
 configure: deps
-	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja
+	@test -f $(BUILD_DIR)/build.ninja || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
 
 # Sources compiled together must not share file-local names (see scripts/unity-check); checked
 # after the build, which brings the batches up to date. The rooms' include order is checked
@@ -24,12 +26,11 @@ run: configure
 	cmake --build $(BUILD_DIR) --target lumo-k5
 	./$(BUILD_DIR)/lumo-k5 $(ARGS)
 
-# A test that fails is run once more before the run fails: the real-window playback test can show
-# a black first frame when every core is busy with other tests. A real fault fails both times.
-# One test more than there are cores: a fifth of a test's time is spent waiting on child
-# processes, sockets and timers, which left two cores a fifth idle.
+# A test fails the run the first time it fails: none is run again. One test more than there are
+# cores: a fifth of a test's time is spent waiting on child processes, sockets and timers, which
+# left two cores a fifth idle.
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --repeat until-pass:2 -j$$(( $$(nproc) + 1 ))
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$$(( $$(nproc) + 1 ))
 
 # The self-test run on generated media, without a display; the gate fails when a check listed
 # in tests/diagnostics/selftest-expected.txt did not pass.

@@ -47,6 +47,11 @@ function(lumo_add_library name)
         lumo_precompile(${target} libraries ${common})
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # In a batch every source is an included file, and GCC then says a coroutine's frame "uses
+    # the anonymous namespace" when it holds a lambda or a file-local type: the frame is the
+    # function's own and never meets another unit, so the warning is moot there. (Types a
+    # class's Impl holds are kept in a named namespace of their file all the same.)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     foreach(source IN LISTS ARG_UNPARSED_ARGUMENTS)
         get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         file(RELATIVE_PATH from_src ${PROJECT_SOURCE_DIR}/src ${path})

@@ -508,7 +508,8 @@ QString AgentConnect::tomlQuoted(const QString &text) {
 bool AgentConnect::isValidToml(const QString &text) {
     try {
         const std::string bytes = text.toStdString();
-        toml::parse(bytes);
+        // Parsed for its verdict alone: a document that is no TOML throws.
+        [[maybe_unused]] const toml::parse_result parsed = toml::parse(bytes);
         return true;
     } catch (const toml::parse_error &) {
         return false;

@@ -22,7 +22,7 @@ enum class AgentApp { claude, chatgpt, claudeCode };
 struct AgentState {
     enum class Kind { failed, missing, ready, waiting, connected, working };
     Kind kind = Kind::ready;
-    QString message; // failed only
+    QString message{}; // failed only ({}: else GCC warns of each {kind} that leaves it out)
 
     static AgentState failed(const QString &message) { return {Kind::failed, message}; }
     bool operator==(const AgentState &other) const {

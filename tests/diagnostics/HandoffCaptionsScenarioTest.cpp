@@ -8,9 +8,12 @@
 #include "diagnostics/selftest/ImportWait.h"
 #include "editor/EditorModel.h"
 #include "editor/HandoffEdits.h"
+#include "media/MediaStore.h"
+#include "media/Transcripts.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -184,6 +187,20 @@ TEST_F(HandoffCaptionsScenarioTest, CaptionsFromSpeechEditThroughTheTool) {
     EditorModel model(QString(), false);
     const QList<MediaAsset> assets = QCoro::waitFor(SelfTest::importAndWait(video, model, false));
     ASSERT_EQ(assets.size(), 1);
+    // Heard first, under a limit of the test's own: the scenario's fixed 120 s wait is for the
+    // captions, and on two cores shared with other tests the recognition can take most of it
+    // (the whole test took 66 s beside three busy loops).
+    const std::optional<QUrl> sound = model.media().audioFileURL(assets[0].id);
+    ASSERT_TRUE(sound);
+    std::optional<std::optional<Transcript>> heard;
+    QEventLoop hearing;
+    Transcripts::shared().ready(*sound, 900, [&](std::optional<Transcript> transcript) {
+        heard = std::move(transcript);
+        hearing.quit();
+    });
+    if (!heard)
+        hearing.exec();
+    ASSERT_TRUE(heard && *heard) << "the speech was not recognised";
     QDir().mkpath(QStringLiteral(LUMO_SCREENS_DIR));
     const QString picture = QStringLiteral(LUMO_SCREENS_DIR) + u"/captions-test.png"_s;
     QFile::remove(picture);

@@ -16,9 +16,9 @@ struct HttpBytesCase {
     HttpHead::State state;
     int refusal = 0;
     // When complete: the body, and one header that must read so (empty name for none).
-    QByteArray body;
-    QString headerName;
-    QString headerValue;
+    QByteArray body{};
+    QString headerName{};
+    QString headerValue{};
     bool expectsContinue = false;
 };
 
