@@ -1,7 +1,10 @@
 // Receiving a run original from the member service: a 1 GiB original downloaded from the
 // loopback member fake over TLS and received (video, length, digest, move), with the growth of
 // the resident memory meanwhile (the body streams into the file: it must stay small); the file
-// digest alone in MB/s; and the round trip of a small JSON call.
+// digest alone in MB/s; and the round trip of a small JSON call. The growth is measured after
+// one small receive has made what a process makes once (the network thread and its TLS, the
+// media libraries), so it is the take's own; the first receive of the process, those included,
+// is `rss_cold_mb`.
 #include "BenchMedia.h"
 #include "BenchSupport.h"
 #include "K5BenchFake.h"
@@ -74,6 +77,17 @@ void BM_ReceiveOriginal(benchmark::State &state) {
         return;
     }
     const K5Gateway gateway(u"bench-key"_s);
+    // The first receive of the process: the fake's small "run_whole" (a sound, so its check
+    // refuses it after the media libraries are loaded; the video decoding stays measured).
+    qint64 coldKB = 0;
+    {
+        QTemporaryDir archive(QCoreApplication::applicationDirPath() + u"/k5-archive-XXXXXX"_s);
+        resetPeak();
+        const qint64 before = qint64(BenchSupport::statusKB("VmRSS"));
+        k5Wait(gateway.downloadArtifact(u"run_whole"_s, 0, archive.filePath(u"original.mp4"_s),
+                                        std::nullopt));
+        coldKB = qint64(BenchSupport::statusKB("VmHWM")) - before;
+    }
     qint64 growthKB = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -92,6 +106,8 @@ void BM_ReceiveOriginal(benchmark::State &state) {
         }
     }
     state.counters["rss_growth_mb"] = double(growthKB) / 1024;
+    state.counters["rss_cold_mb"] = double(coldKB) / 1024;
+    state.counters["load"] = BenchSupport::loadAverage();
     state.counters["received_mb_s"] =
         double(QFileInfo(big).size()) / 1e6 / (seconds / double(state.iterations()));
 }

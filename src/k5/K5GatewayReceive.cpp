@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,9 @@ std::function<K5Result<QString>()> receiveInPlace(QString transfer, qint64 conte
                                                   QString destination,
                                                   std::optional<QString> sha256) {
     return [transfer, contentLength, destination, sha256] {
+        // The transfer's buffers go back to the system before the checks decode and hash, so
+        // the two phases never add up in the resident size.
+        ::malloc_trim(0);
         return K5Gateway::receiveTransfer(transfer, contentLength, destination, sha256);
     };
 }

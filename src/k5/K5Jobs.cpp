@@ -153,13 +153,13 @@ QCoro::Task<> K5Jobs::reload() {
 
 QCoro::Task<K5Result<K5Job>> K5Jobs::loadJob(QUuid intent) {
     std::function<K5Result<K5Job>()> work = [intent] { return K5Ledger::loadJob(intent); };
-    auto task = onLedger(std::move(work));
+    QCoro::Task<K5Result<K5Job>> task = onLedgerChecked(std::move(work));
     co_return co_await std::move(task);
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::save(K5Job job) {
     std::function<K5Result<K5Done>()> work = [job = std::move(job)] { return K5Ledger::save(job); };
-    auto task = onLedger(std::move(work));
+    QCoro::Task<K5Result<K5Done>> task = onLedgerChecked(std::move(work));
     co_return co_await std::move(task);
 }
 
@@ -167,9 +167,11 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::saveAndReload(K5Job job) {
     QPointer<K5Jobs> self(this);
     QCoro::Task<K5Result<K5Done>> saving = save(std::move(job));
     K5Result<K5Done> saved = co_await std::move(saving);
-    if (!saved || !self)
+    if (!saved)
         co_return saved;
     co_await reload();
+    if (!self)
+        co_return gone();
     co_return saved;
 }
 
@@ -177,7 +179,7 @@ QCoro::Task<K5Result<K5Ledger::IntentLock>> K5Jobs::lock(QUuid intent) {
     std::function<K5Result<K5Ledger::IntentLock>()> work = [intent] {
         return K5Ledger::lock(intent);
     };
-    auto task = onLedger(std::move(work));
+    QCoro::Task<K5Result<K5Ledger::IntentLock>> task = onLedgerChecked(std::move(work));
     co_return co_await std::move(task);
 }
 
@@ -185,6 +187,6 @@ QCoro::Task<K5Result<K5Ledger::IntentLock>> K5Jobs::requireLock(QUuid intent) {
     std::function<K5Result<K5Ledger::IntentLock>()> work = [intent] {
         return K5Ledger::requireLock(intent);
     };
-    auto task = onLedger(std::move(work));
+    QCoro::Task<K5Result<K5Ledger::IntentLock>> task = onLedgerChecked(std::move(work));
     co_return co_await std::move(task);
 }

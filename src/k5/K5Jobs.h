@@ -39,6 +39,7 @@
 #include <optional>
 
 class K5LedgerScanner;
+class QRegularExpression;
 
 // What one confirmed request for a shot's video carries into `K5Jobs::submit`.
 struct K5SubmitInput {
@@ -198,7 +199,50 @@ class K5Jobs : public QObject {
     void stored(bool connected);
     QCoro::Task<> pollPass();
     QCoro::Task<> pollJob(K5Job listed, K5Credentials::Reading *reading);
-    QCoro::Task<> recordFailure(QUuid intent, QString message);
+
+    // ---- the steps every operation shares (jobs/K5JobsSteps.cpp) ----
+    // Each answers `gone()` when the store went away while it waited, so a caller that gets
+    // anything else may go on using the store.
+    struct Member {
+        QString credential;
+        K5Gateway gateway; // fixed to the credential
+        QString id;        // the confirmed identity
+    };
+    // The intent's lock taken without waiting and, when held, its record read under it.
+    struct Locked {
+        K5Ledger::IntentLock lock;
+        K5Result<K5Job> job;
+    };
+    static K5Problem gone();
+    // `onLedger` for a result; "gone" when the store went away meanwhile.
+    template <class T> QCoro::Task<K5Result<T>> onLedgerChecked(std::function<K5Result<T>()> work);
+    static bool isGone(const K5Error &error);
+    // The credential read and its member confirmed.
+    QCoro::Task<K5Result<Member>> member(K5Credentials::Reading *reading);
+    // `confirmMember` and `recoverRun`, answering "gone" as the other steps do.
+    QCoro::Task<K5Result<QString>> identify(K5Gateway gateway, QString credential);
+    QCoro::Task<K5Result<bool>> recover(K5Job *job, K5Gateway gateway);
+    QCoro::Task<K5Result<Locked>> lockAndLoad(QUuid intent);
+    // `verifyTarget` on the ledger worker.
+    QCoro::Task<K5Result<K5Done>> checkTarget(QUrl wick, QUuid project, std::optional<QUuid> shot);
+    // Reading a run: GET "/v1/runs/<run>".
+    QCoro::Task<K5Result<QJsonObject>> fetchRun(K5Gateway gateway, QString run);
+    // The run object is the job's run at its recipe and expected version, in a known status;
+    // `withKey`: carrying the intent's idempotency key too.
+    static bool runIsJobs(const QJsonObject &run, const K5Job &job, bool withKey = false);
+    static const QRegularExpression &runIDForm();
+    // Receiving a succeeded run's take beside the document and recording the job "ready"; a
+    // failed download or check stops the job with the reason (`retake`: the user asked again).
+    QCoro::Task<K5Result<K5Done>> receiveTake(K5Job *job, K5Gateway gateway, bool retake);
+    // Recording a failure: its sentence becomes the job's message (beside whatever the caller
+    // changed) and the job is saved; answers the failure, or the save's error.
+    QCoro::Task<K5Result<K5Done>> recordFailure(K5Job *job, K5Error error);
+    // The pass's record of a failure: the fresh record gets it unless it already says so.
+    QCoro::Task<> noteFailure(QUuid intent, K5Error error);
+    // The run refresh with the credential of `reading`.
+    QCoro::Task<K5Result<K5Done>> refreshWith(K5Job *job, K5Credentials::Reading *reading,
+                                              bool retake);
+
     QCoro::Task<K5Result<K5Done>> failSubmission(K5Job *job, bool unsettled, K5Error error,
                                                  bool posted);
     QCoro::Task<K5Result<K5Done>> submitSteps(K5Job *job, bool unsettled, QString credential,
@@ -247,4 +291,14 @@ template <class T> QCoro::Task<T> K5Jobs::onLedger(std::function<T()> work) {
     });
     co_await qCoro(call.get(), &K5Wake::woken);
     co_return std::move(*call->result);
+}
+
+template <class T>
+QCoro::Task<K5Result<T>> K5Jobs::onLedgerChecked(std::function<K5Result<T>()> work) {
+    QPointer<K5Jobs> self(this);
+    QCoro::Task<K5Result<T>> task = onLedger(std::move(work));
+    K5Result<T> result = co_await std::move(task);
+    if (!self)
+        co_return gone();
+    co_return result;
 }

@@ -7,12 +7,14 @@
 #include "k5/board/K5JobView.h"
 #include "k5/official/K5OfficialPaneModel.h"
 #include "model/K5ShotProject.h"
+#include "k5/official/K5OfficialSteps.h"
 #include "ui/board/K5CancelDialog.h"
 #include "ui/board/K5CardTakeActions.h"
 #include "ui/board/K5ConfirmSheet.h"
 #include "ui/board/K5JobCard.h"
 #include "ui/board/K5JobList.h"
 #include "ui/board/K5ReferencePreview.h"
+#include "ui/board/K5NotAcceptedDialog.h"
 #include "ui/board/K5RouteSection.h"
 #include "ui/k5/K5OfficialPane.h"
 
@@ -198,7 +200,6 @@ TEST(K5JobView, TimingLines) {
         EXPECT_EQ(timing.text, row.text) << row.phase << " " << row.started.value_or(-1);
         EXPECT_EQ(timing.live, row.live) << row.phase;
     }
-}
 
     // While the create call is out, the time since it was marked, ticking; an older record
     // without the mark counts from its creation. An accepted run shows no submission time.
@@ -222,6 +223,7 @@ TEST(K5JobView, TimingLines) {
         EXPECT_EQ(timing.live, row.text.has_value()) << row.submitted.value_or(-1);
     }
 
+}
 TEST(K5JobView, DraftStatusAndSummaries) {
     K5Shot shot = namedShot(u"a"_s);
     K5Job job = phased(u"ready"_s);
@@ -576,7 +578,6 @@ TEST(K5JobView, DetailRows) {
         EXPECT_EQ(d.takeActions, row.takeActions) << row.name;
         EXPECT_EQ(d.missingFile, row.missing) << row.name;
         EXPECT_EQ(d.redownload, row.redownload) << row.name;
-    }
         EXPECT_FALSE(d.markNotAccepted) << row.name;
     }
 
@@ -628,6 +629,7 @@ TEST(K5JobView, DetailRows) {
         EXPECT_EQ(d.markNotAccepted, row.mark) << row.name;
         EXPECT_EQ(d.markEnabled, row.markEnabled) << row.name;
 }
+    }
 
 namespace {
 
@@ -1073,6 +1075,75 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
 TEST_F(K5BoardJobViews, ConfirmSheetCancelDialogAndReturnNeverSubmits) {
     CJKFont font;
     FakeTab ft(1);
+// A stopped take download and an official create never confirmed: each card says what the
+// user can do, and the way out of the unconfirmed intent asks first.
+TEST_F(K5BoardJobViews, AStoppedTakeAndAnUnconfirmedOfficialIntentAskTheUser) {
+    CJKFont font;
+    BoardTab t(1);
+    const QString canonical = *K5BoardLookup::projectKey(t.path);
+    const QUuid shot = t.shots[0].id;
+    const double now = k5ReferenceSeconds(QDateTime::currentDateTimeUtc());
+    K5Job stopped =
+        boardJob(t.projectID(), canonical, shot, standard, 6, now - 900, {}, u"downloading"_s);
+    stopped.runID = u"run_stopped0001"_s;
+    stopped.memberID = u"member:abc"_s;
+    stopped.progress = 1;
+    stopped.downloadStopped = true;
+    stopped.message = u"原片校验失败。已停止自动接收原片，核对后可从原任务补下载。"_s;
+    t.addJob(stopped);
+    K5Job unconfirmed = boardJob(t.projectID(), canonical, shot, K5OfficialRequest::modelID, 6,
+                                 now - 300, u"minimax"_s, u"unknown"_s);
+    unconfirmed.providerSettings = QMap<QString, QString>{{u"request"_s, u"{}"_s}};
+    unconfirmed.submittedAt = now - 290;
+    unconfirmed.message = K5OfficialTransport::unconfirmedMessage;
+    t.addJob(unconfirmed);
+
+    BoardWindow w(t, {1180, 900});
+    K5JobCard *card = w.view->jobList()->card(stopped.id);
+    ASSERT_TRUE(card && card->detail());
+    EXPECT_TRUE(visibleLabel(card, u"原片接收已停止"_s));
+    EXPECT_TRUE(visibleLabel(card, *stopped.message));
+    ASSERT_TRUE(card->checkButton()->isVisible());
+    EXPECT_EQ(card->checkButton()->text(), u"从原任务补下载"_s);
+    EXPECT_FALSE(card->notAcceptedButton()->isVisible());
+    QTest::qWait(30);
+    ASSERT_TRUE(w.save(w.view->grab().toImage(), "k5-take-stopped.png"));
+
+    w.board().setRoute(K5BoardRoute::official);
+    QCoreApplication::processEvents();
+    card = w.view->jobList()->card(unconfirmed.id);
+    ASSERT_TRUE(card && card->detail());
+    EXPECT_FALSE(card->checkButton()->isVisible()) << "a resume could ask nothing";
+    ASSERT_TRUE(card->notAcceptedButton()->isVisible());
+    ASSERT_TRUE(card->notAcceptedButton()->isEnabled());
+    EXPECT_TRUE(visibleLabel(card, K5OfficialTransport::unconfirmedMessage));
+    QTest::qWait(30);
+    ASSERT_TRUE(w.save(w.view->grab().toImage(), "k5-official-unconfirmed.png"));
+
+    // "暂不标记" leaves the intent as it is.
+    QTest::mouseClick(card->notAcceptedButton(), Qt::LeftButton);
+    auto *dialog = w.window.findChild<K5NotAcceptedDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(visibleLabel(dialog, K5NotAcceptedDialog::message(unconfirmed)));
+    QTest::qWait(30);
+    ASSERT_TRUE(w.save(dialog->grab().toImage(), "k5-not-accepted-dialog.png"));
+    QTest::mouseClick(dialog->keepButton(), Qt::LeftButton);
+    QTRY_VERIFY(!w.window.findChild<K5NotAcceptedDialog *>());
+    EXPECT_EQ(K5Ledger::loadJob(unconfirmed.id).value(), unconfirmed);
+
+    // "标记为未受理" ends it, with the board's notice.
+    QTest::mouseClick(card->notAcceptedButton(), Qt::LeftButton);
+    dialog = w.window.findChild<K5NotAcceptedDialog *>();
+    ASSERT_TRUE(dialog);
+    QTest::mouseClick(dialog->markButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w.board().notification() == K5OfficialTransport::notAcceptedNotice,
+                             20000);
+    const K5Job marked = K5Ledger::loadJob(unconfirmed.id).value();
+    EXPECT_EQ(marked.phase, u"failed"_s);
+    EXPECT_EQ(marked.message, K5OfficialTransport::notAcceptedMessage);
+    EXPECT_FALSE(marked.runID);
+}
+
     BoardWindow w(ft.t, {1180, 760});
     K5ShotBoard *view = w.view;
     K5BoardModel &b = w.board();

@@ -125,6 +125,17 @@ TEST(K5JobStore, ScanReadsOnlyChangedIntents) {
     EXPECT_TRUE(std::any_of(again.jobs.begin(), again.jobs.end(), [&](const K5Job &j) {
         return j.id == older.id && j.phase == u"failed"_s;
     }));
+
+    // Nothing changed hands the last result back; one intent gone, alone, still shows, and so
+    // does an unreadable record that appears.
+    EXPECT_EQ(scanner.scan().value().jobs, again.jobs);
+    EXPECT_EQ(scanner.lastReads(), 0);
+    ASSERT_TRUE(QDir(K5Ledger::intentDirectory(changed.id)).removeRecursively());
+    EXPECT_EQ(scanner.scan().value().jobs.size(), again.jobs.size() - 1);
+    const QString broken = K5Ledger::intentDirectory(QUuid::createUuid());
+    ASSERT_TRUE(QDir().mkpath(broken + u"v2"_s));
+    k5WriteFile(broken + u"v2/job.json"_s, "{");
+    EXPECT_EQ(scanner.scan().value().issues.size(), 1);
 }
 
 TEST(K5JobStore, MemberIdentity) {

@@ -379,7 +379,7 @@ TEST_F(OfficialTransport, ACreateWhoseConnectionDropsAfterTheBodyIsSentOnce) {
     fake().script("POST", "/v2/video_generation", {{"drop", true}});
     const K5OfficialResult<QString> task = k5Wait(K5OfficialTransport::create(
         K5OfficialRegion::china, request().body("p", {}).value(), api()));
-    EXPECT_FALSE(task.ok());
+    ASSERT_FALSE(task.ok()) << "a resent create was answered";
     EXPECT_FALSE(task.error().http() && task.error().http()->isDefiniteRefusal());
     EXPECT_EQ(creates(), before + 1) << "the transport sent the paid create again";
 }

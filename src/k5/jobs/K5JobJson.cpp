@@ -184,6 +184,11 @@ void Writer::put(QLatin1StringView key, const QMap<QString, QString> &value) {
     m_object.insert(key, map);
 }
 
+bool stringIs(const QJsonObject &object, QLatin1StringView key, const QString &expected) {
+    const QJsonValue value = object.value(key);
+    return value.isString() && value.toString() == expected;
+}
+
 QByteArray compact(const QJsonObject &object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

@@ -87,6 +87,9 @@ class Writer {
     bool m_finite = true;
 };
 
+// The member under `key` is a string equal to `expected`: how every reply is matched to a job.
+bool stringIs(const QJsonObject &object, QLatin1StringView key, const QString &expected);
+
 // Compact JSON, the form every ledger record is written in.
 QByteArray compact(const QJsonObject &object);
 // Parses one JSON object; none with the parser's words in `error`.

@@ -4,6 +4,7 @@
 // credential once and hands it to every step; a job another holder works on is skipped.
 #include "k5/K5Jobs.h"
 
+#include "k5/jobs/K5JobJson.h"
 #include "k5/official/K5OfficialSteps.h"
 #include "k5/orlo/K5OrloWork.h"
 
@@ -14,11 +15,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool pollingStringIs(const QJsonObject &object, QLatin1StringView key, const QString &expected) {
-    const QJsonValue value = object.value(key);
-    return value.isString() && value.toString() == expected;
-}
 
 bool pollingIsOfficial(const K5Job &job) { return job.provider == u"minimax"_s; }
 
@@ -103,20 +99,15 @@ QCoro::Task<> K5Jobs::pollOnce() {
 
 QCoro::Task<> K5Jobs::pollJob(K5Job listed, K5Credentials::Reading *reading) {
     QPointer<K5Jobs> self(this);
-    QCoro::Task<K5Result<K5Ledger::IntentLock>> locking = lock(listed.id);
-    K5Result<K5Ledger::IntentLock> taken = co_await std::move(locking);
-    if (!self || !taken || !taken.value().held())
-        co_return;
-    K5Ledger::IntentLock held = std::move(taken.value());
-    QCoro::Task<K5Result<K5Job>> loading = loadJob(listed.id);
-    K5Result<K5Job> loaded = co_await std::move(loading);
-    if (!self)
+    QCoro::Task<K5Result<Locked>> locking = lockAndLoad(listed.id);
+    K5Result<Locked> locked = co_await std::move(locking);
+    if (!locked || !locked.value().lock.held())
         co_return;
     K5Result<K5Done> outcome = K5Done{};
-    if (!loaded) {
-        outcome = loaded.error();
+    if (!locked.value().job) {
+        outcome = locked.value().job.error();
     } else {
-        K5Job job = loaded.value();
+        K5Job job = locked.value().job.value();
         if (pollingIsOfficial(job)) {
             const K5Job kept = job;
             QCoro::Task<K5Result<K5Job>> handing = continueOfficial(job, false);
@@ -140,44 +131,44 @@ QCoro::Task<> K5Jobs::pollJob(K5Job listed, K5Credentials::Reading *reading) {
             QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
             outcome = co_await std::move(saving);
         } else if (job.runID && !job.isTerminal()) {
-            K5Result<QString> credential = reading->current();
-            if (!credential) {
-                outcome = credential.error();
-            } else {
-                QCoro::Task<K5Result<K5Done>> refreshing =
-                    refreshRun(&job, std::nullopt, credential.value());
-                outcome = co_await std::move(refreshing);
-            }
+            QCoro::Task<K5Result<K5Done>> refreshing = refreshWith(&job, reading, false);
+            outcome = co_await std::move(refreshing);
         }
-        if (!self)
-            co_return;
     }
+    if (!self)
+        co_return;
     if (!outcome) {
-        QCoro::Task<> recording = recordFailure(listed.id, outcome.error().message());
-        co_await std::move(recording);
+        QCoro::Task<> noting = noteFailure(listed.id, outcome.error());
+        co_await std::move(noting);
     }
-    held.unlock();
+    locked.value().lock.unlock();
 }
 
-QCoro::Task<> K5Jobs::recordFailure(QUuid intent, QString message) {
-    QPointer<K5Jobs> self(this);
+QCoro::Task<> K5Jobs::noteFailure(QUuid intent, K5Error error) {
     QCoro::Task<K5Result<K5Job>> loading = loadJob(intent);
     K5Result<K5Job> loaded = co_await std::move(loading);
-    if (!self || !loaded || loaded.value().message == message)
+    // The same failure again writes nothing.
+    if (!loaded || loaded.value().message == error.message())
         co_return;
     K5Job job = loaded.value();
-    job.message = message;
-    QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
-    co_await std::move(saving);
+    QCoro::Task<K5Result<K5Done>> recording = recordFailure(&job, error);
+    co_await std::move(recording);
+}
+
+QCoro::Task<K5Result<K5Done>> K5Jobs::refreshWith(K5Job *job, K5Credentials::Reading *reading,
+                                                  bool retake) {
+    K5Result<QString> credential = reading->current();
+    if (!credential)
+        co_return credential.error();
+    QCoro::Task<K5Result<K5Done>> refreshing =
+        refreshRun(job, std::nullopt, credential.value(), retake);
+    co_return co_await std::move(refreshing);
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::cancel(QUuid intent) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     QCoro::Task<K5Result<K5Job>> loading = loadJob(intent);
     K5Result<K5Job> loaded = co_await std::move(loading);
-    if (!self)
-        co_return gone;
     if (!loaded)
         co_return loaded.error();
     const K5Job job = loaded.value();
@@ -186,69 +177,53 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::cancel(QUuid intent) {
     if (job.isTerminal())
         co_return K5Done{};
     K5Credentials::Reading reading;
-    K5Result<QString> credential = reading.current();
-    if (!credential)
-        co_return credential.error();
-    QCoro::Task<K5Result<QString>> confirming =
-        confirmMember(m_gateway(credential.value()), credential.value());
-    K5Result<QString> member = co_await std::move(confirming);
-    if (!self)
-        co_return gone;
-    if (!member)
-        co_return member.error();
+    QCoro::Task<K5Result<Member>> signing = member(&reading);
+    K5Result<Member> who = co_await std::move(signing);
+    if (!who)
+        co_return who.error();
     const K5Problem other{u"请使用投递时的成员身份取消。"_s};
-    if (!job.memberID || *job.memberID != member.value())
+    if (!job.memberID || *job.memberID != who.value().id)
         co_return other;
-    K5Result<QString> again = reading.current();
+    K5Result<QString> again = reading.again();
     if (!again)
         co_return again.error();
-    if (again.value() != credential.value())
+    if (again.value() != who.value().credential)
         co_return other;
     // Under the dispatch lock on the ledger worker, like the submission's check and mark.
-    std::function<K5Result<K5Done>()> record = [job, who = member.value()] {
-        return K5Ledger::recordCancelIntent(job, who);
+    std::function<K5Result<K5Done>()> record = [job, id = who.value().id] {
+        return K5Ledger::recordCancelIntent(job, id);
     };
     QCoro::Task<K5Result<K5Done>> recording = onLedger(std::move(record));
     K5Result<K5Done> recorded = co_await std::move(recording);
     if (!self)
-        co_return gone;
+        co_return gone();
     if (!recorded)
         co_return recorded;
     co_await reload();
     if (!self)
-        co_return gone;
-    QCoro::Task<K5Result<K5Ledger::IntentLock>> locking = lock(intent);
-    K5Result<K5Ledger::IntentLock> taken = co_await std::move(locking);
-    if (!self)
-        co_return gone;
-    if (!taken)
-        co_return taken.error();
-    if (!taken.value().held())
+        co_return gone();
+    QCoro::Task<K5Result<Locked>> locking = lockAndLoad(intent);
+    K5Result<Locked> locked = co_await std::move(locking);
+    if (!locked)
+        co_return locked.error();
+    if (!locked.value().lock.held())
         co_return K5Done{}; // the holder, or a later pass, applies it
-    K5Ledger::IntentLock held = std::move(taken.value());
-    QCoro::Task<K5Result<K5Job>> reloading = loadJob(intent);
-    K5Result<K5Job> fresh = co_await std::move(reloading);
-    if (!self)
-        co_return gone;
-    if (!fresh)
-        co_return fresh.error();
-    if (fresh.value().isTerminal())
+    if (!locked.value().job)
+        co_return locked.value().job.error();
+    K5Job current = locked.value().job.value();
+    if (current.isTerminal())
         co_return K5Done{};
-    K5Job current = fresh.value();
     QCoro::Task<K5Result<K5Done>> applying = applyLocalCancellation(&current, &reading);
     K5Result<K5Done> applied = co_await std::move(applying);
-    held.unlock();
+    locked.value().lock.unlock();
     co_return applied;
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::applyLocalCancellation(K5Job *job,
                                                              K5Credentials::Reading *reading) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     QCoro::Task<K5Result<bool>> asking = hasCancelIntent(*job);
     K5Result<bool> recorded = co_await std::move(asking);
-    if (!self)
-        co_return gone;
     if (!recorded)
         co_return recorded.error();
     if (!recorded.value())
@@ -262,14 +237,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::applyLocalCancellation(K5Job *job,
     }
     if (job->cancelRequested.value_or(false) || job->phase == u"downloading"_s) {
         const bool checking = job->cancellationNeedsCheck.value_or(false);
-        K5Result<QString> credential = reading->current();
-        if (!credential)
-            co_return credential.error();
-        QCoro::Task<K5Result<K5Done>> refreshing =
-            refreshRun(job, std::nullopt, credential.value());
+        QCoro::Task<K5Result<K5Done>> refreshing = refreshWith(job, reading, false);
         K5Result<K5Done> refreshed = co_await std::move(refreshing);
-        if (!self)
-            co_return gone;
         if (!refreshed || !checking)
             co_return refreshed;
         job->cancellationNeedsCheck.reset();
@@ -279,10 +248,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::applyLocalCancellation(K5Job *job,
     job->cancellationNeedsCheck = true;
     job->message = u"本机已记录取消，正在核对原任务。"_s;
     QCoro::Task<K5Result<K5Done>> marking = saveAndReload(*job);
-    K5Result<K5Done> marked = co_await std::move(marking);
-    if (!self)
-        co_return gone;
-    if (!marked)
+    if (K5Result<K5Done> marked = co_await std::move(marking); !marked)
         co_return marked;
     QCoro::Task<K5Result<K5Done>> remote = cancelRemotely(job, reading);
     K5Result<K5Done> done = co_await std::move(remote);
@@ -291,137 +257,93 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::applyLocalCancellation(K5Job *job,
     job->cancellationNeedsCheck = true;
     job->message = u"本机已记录取消，可手动核对原任务。"_s + done.error().message();
     QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-    K5Result<K5Done> saved = co_await std::move(saving);
-    if (!saved)
+    if (K5Result<K5Done> saved = co_await std::move(saving); !saved)
         co_return saved;
     co_return done;
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::cancelRemotely(K5Job *job, K5Credentials::Reading *reading) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
-    K5Result<QString> credential = reading->current();
-    if (!credential)
-        co_return credential.error();
-    const K5Gateway gateway = m_gateway(credential.value());
-    QCoro::Task<K5Result<QString>> confirming = confirmMember(gateway, credential.value());
-    K5Result<QString> member = co_await std::move(confirming);
-    if (!self)
-        co_return gone;
-    if (!member)
-        co_return member.error();
-    if (!job->memberID || *job->memberID != member.value())
+    QCoro::Task<K5Result<Member>> signing = member(reading);
+    K5Result<Member> who = co_await std::move(signing);
+    if (!who)
+        co_return who.error();
+    const K5Gateway gateway = who.value().gateway;
+    if (!job->memberID || *job->memberID != who.value().id)
         co_return K5Problem{u"请使用投递时的成员身份核对取消。"_s};
     if (!job->runID) {
-        QCoro::Task<K5Result<bool>> recovering = recoverRun(job, gateway);
+        QCoro::Task<K5Result<bool>> recovering = recover(job, gateway);
         K5Result<bool> found = co_await std::move(recovering);
-        if (!self)
-            co_return gone;
         if (!found)
             co_return found.error();
         if (!found.value()) {
             job->phase = u"unknown"_s;
             job->message = u"尚未查到原任务。可手动核对取消进度。"_s;
-            QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-            co_return co_await std::move(saving);
         }
         QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
         K5Result<K5Done> saved = co_await std::move(saving);
-        if (!self)
-            co_return gone;
-        if (!saved)
+        if (!saved || !job->runID)
             co_return saved;
-        if (!job->runID)
-            co_return K5Problem{u"原任务缺少编号。"_s};
     }
-    const QString runPath = u"/v1/runs/"_s + *job->runID;
-    QCoro::Task<K5Result<QJsonObject>> fetching = gateway.json(runPath);
+    QCoro::Task<K5Result<QJsonObject>> fetching = fetchRun(gateway, *job->runID);
     K5Result<QJsonObject> fetched = co_await std::move(fetching);
-    if (!self)
-        co_return gone;
     if (!fetched)
         co_return fetched.error();
     const QJsonObject run = fetched.value();
-    static const QStringList known{u"queued"_s, u"running"_s, u"succeeded"_s, u"failed"_s,
-                                   u"cancelled"_s};
-    static const QStringList active{u"queued"_s, u"running"_s};
-    const QString version = job->workflowVersion();
-    const QJsonValue status = run.value("status"_L1);
-    if (!pollingStringIs(run, "id"_L1, *job->runID) ||
-        !pollingStringIs(run, "idempotency_key"_L1, job->idempotencyKey()) ||
-        !pollingStringIs(run, "workflow_id"_L1, job->workflowID) ||
-        !pollingStringIs(run, "workflow_version"_L1, version) || !status.isString() ||
-        !known.contains(status.toString()))
+    if (!runIsJobs(run, *job, true))
         co_return K5Problem{u"原任务编号、配方或幂等回执无法核实。"_s};
-    K5Result<QString> again = reading->current();
+    K5Result<QString> again = reading->again();
     if (!again)
         co_return again.error();
-    if (again.value() != credential.value())
+    if (again.value() != who.value().credential)
         co_return K5Problem{u"成员已切换，请用原成员核对取消。"_s};
+    static const QStringList active{u"queued"_s, u"running"_s};
     QJsonObject applied = run;
-    if (active.contains(status.toString()) &&
+    if (active.contains(run.value("status"_L1).toString()) &&
         run.value("cancel_requested"_L1) != QJsonValue(true)) {
-        const QString cancelPath = runPath + u"/cancel"_s;
+        const QString cancelPath = u"/v1/runs/"_s + *job->runID + u"/cancel"_s;
         QCoro::Task<K5Result<QJsonObject>> posting = gateway.json(cancelPath, "POST");
         K5Result<QJsonObject> answered = co_await std::move(posting);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!answered)
             co_return answered.error();
-        const QJsonObject reply = answered.value();
-        const QJsonValue state = reply.value("status"_L1);
-        const bool ended = state.isString() && known.contains(state.toString()) &&
-                           !active.contains(state.toString());
-        const bool accepted = state.isString() && active.contains(state.toString()) &&
-                              reply.value("cancel_requested"_L1) == QJsonValue(true);
-        if (!pollingStringIs(reply, "id"_L1, *job->runID) ||
-            !pollingStringIs(reply, "workflow_id"_L1, job->workflowID) ||
-            !pollingStringIs(reply, "workflow_version"_L1, version) || !(ended || accepted))
+        const QJsonObject &reply = answered.value();
+        // The reply names the run, which ended, or is active with the cancellation accepted.
+        if (!runIsJobs(reply, *job) || (active.contains(reply.value("status"_L1).toString()) &&
+                                        reply.value("cancel_requested"_L1) != QJsonValue(true)))
             co_return K5Problem{u"尚无可核实的服务端取消回执。"_s};
         applied = reply;
     }
     job->cancellationNeedsCheck.reset();
-    QCoro::Task<K5Result<K5Done>> refreshing = refreshRun(job, applied, credential.value());
-    K5Result<K5Done> refreshed = co_await std::move(refreshing);
-    if (!self)
-        co_return gone;
-    if (!refreshed)
+    QCoro::Task<K5Result<K5Done>> refreshing = refreshRun(job, applied, who.value().credential);
+    if (K5Result<K5Done> refreshed = co_await std::move(refreshing); !refreshed)
         co_return refreshed;
     QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
     co_return co_await std::move(saving);
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::redownload(QUuid intent, bool quietly) {
-    QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
-    QCoro::Task<K5Result<K5Ledger::IntentLock>> locking = lock(intent);
-    K5Result<K5Ledger::IntentLock> taken = co_await std::move(locking);
-    if (!self)
-        co_return gone;
-    if (!taken)
-        co_return taken.error();
-    if (!taken.value().held()) {
+    QCoro::Task<K5Result<Locked>> locking = lockAndLoad(intent);
+    K5Result<Locked> locked = co_await std::move(locking);
+    if (!locked)
+        co_return locked.error();
+    if (!locked.value().lock.held()) {
         if (quietly)
             co_return K5Done{};
         co_return K5Problem{u"该任务正由另一个窗口或 Agent 处理。"_s};
     }
-    K5Ledger::IntentLock held = std::move(taken.value());
-    QCoro::Task<K5Result<K5Job>> loading = loadJob(intent);
-    K5Result<K5Job> loaded = co_await std::move(loading);
-    if (!self)
-        co_return gone;
-    if (!loaded)
-        co_return loaded.error();
-    K5Job job = loaded.value();
+    if (!locked.value().job)
+        co_return locked.value().job.error();
+    K5Job job = locked.value().job.value();
     QCoro::Task<K5Result<K5Done>> continuing = continueIntent(&job, quietly);
     K5Result<K5Done> done = co_await std::move(continuing);
-    held.unlock();
+    locked.value().lock.unlock();
     co_return done;
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     if (job->phase == u"ready"_s) {
         if (!job->fileURL || !job->sha256)
             co_return K5Problem{u"已完成任务缺少原片校验记录。"_s};
@@ -441,7 +363,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
         QCoro::Task<Present> looking = k5OrloOnWorker(std::move(look));
         const Present present = co_await std::move(looking);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (present.exists) {
             if (!present.digest)
                 co_return present.digest.error();
@@ -455,10 +377,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
         job->downloadStopped.reset();
         job->message = u"补下载原任务"_s;
         QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-        K5Result<K5Done> saved = co_await std::move(saving);
-        if (!self)
-            co_return gone;
-        if (!saved)
+        if (K5Result<K5Done> saved = co_await std::move(saving); !saved)
             co_return saved;
     }
     if (job->isTerminal())
@@ -470,7 +389,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
         QCoro::Task<K5Result<K5Job>> handing = continueOfficial(*job, true);
         K5Result<K5Job> handled = co_await std::move(handing);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!handled)
             co_return handled.error();
         *job = handled.value();
@@ -493,10 +412,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::continueIntent(K5Job *job, bool quietly) {
         QCoro::Task<K5Result<K5Done>> dispatching = dispatch(job);
         co_return co_await std::move(dispatching);
     }
-    K5Result<QString> credential = reading.current();
-    if (!credential)
-        co_return credential.error();
-    QCoro::Task<K5Result<K5Done>> refreshing =
-        refreshRun(job, std::nullopt, credential.value(), !quietly);
+    // The user's own look fetches a stopped take again; a quiet one never does.
+    QCoro::Task<K5Result<K5Done>> refreshing = refreshWith(job, &reading, !quietly);
     co_return co_await std::move(refreshing);
 }

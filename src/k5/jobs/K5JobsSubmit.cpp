@@ -6,6 +6,7 @@
 // ("preparing"); nothing here retries.
 #include "k5/K5Jobs.h"
 
+#include "k5/jobs/K5JobJson.h"
 #include "k5/orlo/K5OrloCheck.h"
 #include "k5/orlo/K5OrloStaging.h"
 #include "k5/orlo/K5OrloWork.h"
@@ -42,11 +43,6 @@ bool submitRefusedForSure(const K5Error &error) {
     }
 }
 
-bool submitStringIs(const QJsonObject &object, QLatin1StringView key, const QString &expected) {
-    const QJsonValue value = object.value(key);
-    return value.isString() && value.toString() == expected;
-}
-
 // Outcome of the dispatch-locked check and mark.
 enum class SubmitMark { marked, cancelled };
 
@@ -61,7 +57,7 @@ QCoro::Task<K5Result<bool>> K5Jobs::hasCancelIntent(K5Job job) {
     std::function<K5Result<bool>()> work = [job = std::move(job)] {
         return K5Ledger::hasCancelIntent(job);
     };
-    auto task = onLedger(std::move(work));
+    QCoro::Task<K5Result<bool>> task = onLedgerChecked(std::move(work));
     co_return co_await std::move(task);
 }
 
@@ -86,8 +82,6 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::submitRecipe(K5SubmitInput input) {
 }
 
 QCoro::Task<K5Result<QUuid>> K5Jobs::submit(K5SubmitInput input) {
-    QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     // The saved draft: the text must be exactly the shot's as the document holds it.
     K5Problem draftProblem;
     const std::optional<K5SubmittedDraft> draft =
@@ -96,24 +90,17 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::submit(K5SubmitInput input) {
     if (!draft)
         co_return draftProblem;
     K5Credentials::Reading reading;
-    K5Result<QString> credential = reading.current();
-    if (!credential)
-        co_return credential.error();
-    QCoro::Task<K5Result<QString>> confirming =
-        confirmMember(m_gateway(credential.value()), credential.value());
-    K5Result<QString> member = co_await std::move(confirming);
-    if (!self)
-        co_return gone;
-    if (!member)
-        co_return member.error();
-    QCoro::Task<K5Result<QUuid>> creating = createIntent(std::move(input), member.value(), draft);
+    QCoro::Task<K5Result<Member>> signing = member(&reading);
+    K5Result<Member> who = co_await std::move(signing);
+    if (!who)
+        co_return who.error();
+    QCoro::Task<K5Result<QUuid>> creating = createIntent(std::move(input), who.value().id, draft);
     co_return co_await std::move(creating);
 }
 
 QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString member,
                                                   std::optional<K5SubmittedDraft> draft) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     const QUrl wick = canonicalURL(input.wickURL);
     std::optional<QUrl> reference;
     if (input.reference)
@@ -121,15 +108,8 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
     const QString prompt = input.prompt.trimmed();
     if (prompt.isEmpty())
         co_return K5Problem{u"请填写镜头稿。"_s};
-    const QUuid project = input.projectID, shot = input.shot.id;
-    std::function<K5Result<K5Done>()> targetCheck = [wick, project, shot] {
-        return verifyTarget(wick, project, shot);
-    };
-    QCoro::Task<K5Result<K5Done>> checking = onLedger(std::move(targetCheck));
-    K5Result<K5Done> target = co_await std::move(checking);
-    if (!self)
-        co_return gone;
-    if (!target)
+    QCoro::Task<K5Result<K5Done>> checking = checkTarget(wick, input.projectID, input.shot.id);
+    if (K5Result<K5Done> target = co_await std::move(checking); !target)
         co_return target.error();
     if (!input.request) {
         static const QStringList pictures{u"png"_s, u"jpeg"_s, u"jpg"_s};
@@ -141,8 +121,6 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
 
     QCoro::Task<K5Result<K5Ledger::IntentLock>> locking = requireLock(input.intent);
     K5Result<K5Ledger::IntentLock> held = co_await std::move(locking);
-    if (!self)
-        co_return gone;
     if (!held)
         co_return held.error();
     K5Ledger::IntentLock lock = std::move(held.value());
@@ -160,12 +138,10 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
     QCoro::Task<Stored> looking = onLedger(std::move(look));
     const Stored stored = co_await std::move(looking);
     if (!self)
-        co_return gone;
+        co_return gone();
     if (stored.job) {
         QCoro::Task<K5Result<K5Job>> loading = loadJob(intent);
         K5Result<K5Job> loaded = co_await std::move(loading);
-        if (!self)
-            co_return gone;
         if (!loaded)
             co_return loaded.error();
         const K5Job &old = loaded.value();
@@ -208,7 +184,7 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
             K5OrloStaging::verifiedDetail(*input.request, m_gateway(credential.value()));
         K5Result<K5OrloWorkflow> workflow = co_await std::move(reading2);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!workflow)
             co_return workflow.error();
         if (K5Result<K5Done> fits = K5OrloCheck::validate(*input.request, workflow.value()); !fits)
@@ -216,7 +192,7 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
         QCoro::Task<K5Result<K5Done>> staging = K5OrloStaging::stageInputs(*input.request, intent);
         K5Result<K5Done> staged = co_await std::move(staging);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!staged)
             co_return staged.error();
     } else {
@@ -229,17 +205,14 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
             K5OrloStaging::stageOnWorker(source, std::nullopt, snapshot);
         K5Result<QString> copied = co_await std::move(copying);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!copied)
             co_return copied.error();
         job.referenceSHA256 = copied.value();
     }
 
     QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
-    K5Result<K5Done> saved = co_await std::move(saving);
-    if (!self)
-        co_return gone;
-    if (!saved)
+    if (K5Result<K5Done> saved = co_await std::move(saving); !saved)
         co_return saved.error();
     QCoro::Task<K5Result<K5Done>> dispatching = dispatch(&job);
     K5Result<K5Done> dispatched = co_await std::move(dispatching);
@@ -250,12 +223,8 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::dispatch(K5Job *job) {
-    QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     QCoro::Task<K5Result<bool>> asking = hasCancelIntent(*job);
     K5Result<bool> cancelled = co_await std::move(asking);
-    if (!self)
-        co_return gone;
     if (!cancelled)
         co_return cancelled.error();
     if (cancelled.value()) {
@@ -267,14 +236,10 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::dispatch(K5Job *job) {
     }
     QCoro::Task<K5Result<K5Done>> submitting = submitRun(job);
     K5Result<K5Done> submitted = co_await std::move(submitting);
-    if (!self)
-        co_return gone;
-    if (submitted && job->isTerminal())
+    if (submitted ? job->isTerminal() : isGone(submitted.error()))
         co_return submitted;
     QCoro::Task<K5Result<bool>> again = hasCancelIntent(*job);
     K5Result<bool> late = co_await std::move(again);
-    if (!self)
-        co_return gone;
     if (!late)
         co_return late.error();
     if (!late.value())
@@ -295,35 +260,24 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::failSubmission(K5Job *job, bool unsettled,
         else
             job->phase = u"preparing"_s;
     }
-    job->message = error.message();
-    QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-    K5Result<K5Done> saved = co_await std::move(saving);
-    if (!saved)
-        co_return saved;
-    co_return error;
+    QCoro::Task<K5Result<K5Done>> recording = recordFailure(job, error);
+    co_return co_await std::move(recording);
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::submitRun(K5Job *job) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     K5Credentials::Reading reading;
-    K5Result<QString> credential = reading.current();
-    if (!credential)
-        co_return credential.error();
-    const K5Gateway gateway = m_gateway(credential.value());
-    QCoro::Task<K5Result<QString>> confirming = confirmMember(gateway, credential.value());
-    K5Result<QString> member = co_await std::move(confirming);
-    if (!self)
-        co_return gone;
-    if (!member)
-        co_return member.error();
-    if (!job->memberID || *job->memberID != member.value())
+    QCoro::Task<K5Result<Member>> signing = member(&reading);
+    K5Result<Member> who = co_await std::move(signing);
+    if (!who)
+        co_return who.error();
+    if (!job->memberID || *job->memberID != who.value().id)
         co_return K5Problem{u"请使用创建此意图的 TRIVO 成员身份。"_s};
     // Every failure from here on records what is known of the run.
     const bool unsettled = job->phase == u"submitting"_s || job->phase == u"unknown"_s;
     bool posted = false;
     QCoro::Task<K5Result<K5Done>> steps =
-        submitSteps(job, unsettled, credential.value(), &reading, &posted);
+        submitSteps(job, unsettled, who.value().credential, &reading, &posted);
     K5Result<K5Done> done = co_await std::move(steps);
     if (done || !self)
         co_return done;
@@ -334,55 +288,30 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitRun(K5Job *job) {
 QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QString credential,
                                                   K5Credentials::Reading *reading, bool *posted) {
     QPointer<K5Jobs> self(this);
-    const K5Problem gone{u"任务仓库已关闭。"_s};
     const K5Gateway gateway = m_gateway(credential);
     if (unsettled) {
-        QCoro::Task<K5Result<bool>> recovering = recoverRun(job, gateway);
+        QCoro::Task<K5Result<bool>> recovering = recover(job, gateway);
         K5Result<bool> found = co_await std::move(recovering);
-        if (!self)
-            co_return gone;
         if (!found)
             co_return found.error();
         if (found.value()) {
             QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-            K5Result<K5Done> saved = co_await std::move(saving);
-            if (!self)
-                co_return gone;
-            if (!saved)
-                co_return saved.error();
+            if (K5Result<K5Done> saved = co_await std::move(saving); !saved)
+                co_return saved;
             QCoro::Task<K5Result<bool>> asking = hasCancelIntent(*job);
             K5Result<bool> cancelled = co_await std::move(asking);
-            if (!self)
-                co_return gone;
-            if (!cancelled)
-                co_return cancelled.error();
-            if (cancelled.value())
-                co_return K5Done{};
+            if (!cancelled || cancelled.value())
+                co_return cancelled ? K5Result<K5Done>(K5Done{}) : cancelled.error();
             QCoro::Task<K5Result<K5Done>> refreshing = refreshRun(job, std::nullopt, credential);
-            K5Result<K5Done> refreshed = co_await std::move(refreshing);
-            if (!self)
-                co_return gone;
-            if (!refreshed)
-                co_return refreshed.error();
-            co_return K5Done{};
+            co_return co_await std::move(refreshing);
         }
     }
 
     if (!job->orloRequest && !submitQuickProfileID(job->workflowID))
         co_return K5Problem{u"旧记录缺少高级配方输入。请核对原任务号；不会重新生成。"_s};
-    {
-        const QUrl wick = job->wickURL;
-        const QUuid project = job->projectID, shot = job->shotID;
-        std::function<K5Result<K5Done>()> targetCheck = [wick, project, shot] {
-            return verifyTarget(wick, project, shot);
-        };
-        QCoro::Task<K5Result<K5Done>> checking = onLedger(std::move(targetCheck));
-        K5Result<K5Done> target = co_await std::move(checking);
-        if (!self)
-            co_return gone;
-        if (!target)
-            co_return target.error();
-    }
+    QCoro::Task<K5Result<K5Done>> checking = checkTarget(job->wickURL, job->projectID, job->shotID);
+    if (K5Result<K5Done> target = co_await std::move(checking); !target)
+        co_return target;
     const qint64 seed = runSeed(job->id);
     const QString version = job->workflowVersion();
     QJsonObject inputs;
@@ -391,7 +320,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
             gateway.workflowDetail(job->workflowID, K5Gateway::quickProfileVersion);
         K5Result<QJsonObject> detail = co_await std::move(detailing);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!detail)
             co_return detail.error();
         if (!job->assetID) {
@@ -407,7 +336,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
             QCoro::Task<K5Result<QString>> digesting = k5OrloOnWorker(std::move(hashing));
             K5Result<QString> digest = co_await std::move(digesting);
             if (!self)
-                co_return gone;
+                co_return gone();
             if (!digest)
                 co_return digest.error();
             if (digest.value() != *job->referenceSHA256)
@@ -416,7 +345,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
             QCoro::Task<K5Result<QJsonObject>> listing = gateway.json(listingPath);
             K5Result<QJsonObject> listed = co_await std::move(listing);
             if (!self)
-                co_return gone;
+                co_return gone();
             if (!listed)
                 co_return listed.error();
             std::optional<QString> asset;
@@ -424,8 +353,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
             for (const QJsonValue &entry : data.toArray()) {
                 const QJsonObject item = entry.toObject();
                 const QJsonValue owner = item.value("project_id"_L1);
-                if (!submitStringIs(item, "sha256"_L1, *job->referenceSHA256) ||
-                    !submitStringIs(item, "kind"_L1, u"image"_s) ||
+                if (!K5Json::stringIs(item, "sha256"_L1, *job->referenceSHA256) ||
+                    !K5Json::stringIs(item, "kind"_L1, u"image"_s) ||
                     (owner.isString() && !owner.toString().isEmpty()))
                     continue;
                 if (const QJsonValue id = item.value("id"_L1); id.isString())
@@ -438,18 +367,15 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
                 QCoro::Task<K5Result<QString>> uploading = gateway.uploadAsset(snapshot, sha, kind);
                 K5Result<QString> uploaded = co_await std::move(uploading);
                 if (!self)
-                    co_return gone;
+                    co_return gone();
                 if (!uploaded)
                     co_return uploaded.error();
                 asset = uploaded.value();
             }
             job->assetID = *asset;
             QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-            K5Result<K5Done> saved = co_await std::move(saving);
-            if (!self)
-                co_return gone;
-            if (!saved)
-                co_return saved.error();
+            if (K5Result<K5Done> saved = co_await std::move(saving); !saved)
+                co_return saved;
         }
         inputs = QJsonObject{{u"prompt"_s, job->prompt},
                              {u"reference_images"_s, QJsonArray{*job->assetID}},
@@ -462,7 +388,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
             K5OrloStaging::verifiedDetail(*job->orloRequest, gateway);
         K5Result<K5OrloWorkflow> workflow = co_await std::move(detailing);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!workflow)
             co_return workflow.error();
         if (K5Result<K5Done> fits = K5OrloCheck::validate(*job->orloRequest, workflow.value());
@@ -472,7 +398,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
             K5OrloStaging::memberAssetIDs(job, gateway, this);
         K5Result<QStringList> assets = co_await std::move(mapping);
         if (!self)
-            co_return gone;
+            co_return gone();
         if (!assets)
             co_return assets.error();
         const qint64 clamped =
@@ -490,12 +416,12 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     QCoro::Task<K5Result<QJsonObject>> previewing = gateway.json(previewPath, "POST", previewBody);
     K5Result<QJsonObject> preview = co_await std::move(previewing);
     if (!self)
-        co_return gone;
+        co_return gone();
     if (!preview)
         co_return preview.error();
     if (preview.value().value("ready"_L1) != QJsonValue(true))
         co_return K5Problem{u"TRIVO 参数或运行资源尚未就绪，可稍后按原意图恢复。"_s};
-    K5Result<QString> again = reading->current();
+    K5Result<QString> again = reading->again();
     if (!again)
         co_return again.error();
     if (again.value() != credential)
@@ -526,7 +452,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     QCoro::Task<K5Result<SubmitMark>> marking2 = onLedger(std::move(mark));
     K5Result<SubmitMark> marked = co_await std::move(marking2);
     if (!self)
-        co_return gone;
+        co_return gone();
     if (!marked)
         co_return marked.error();
     if (marked.value() == SubmitMark::cancelled)
@@ -536,7 +462,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     job->message.reset();
     co_await reload();
     if (!self)
-        co_return gone;
+        co_return gone();
 
     const QString runsPath = u"/v1/runs"_s;
     const QJsonObject body{{u"workflow_id"_s, job->workflowID},
@@ -548,24 +474,17 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     QCoro::Task<K5Result<QJsonObject>> posting = gateway.json(runsPath, "POST", body, key);
     K5Result<QJsonObject> reply = co_await std::move(posting);
     if (!self)
-        co_return gone;
+        co_return gone();
     if (!reply)
         co_return reply.error();
-    static const QRegularExpression runForm(
-        QRegularExpression::anchoredPattern(u"run_[A-Za-z0-9_-]+"_s));
     const QJsonValue id = reply.value().value("id"_L1);
-    if (!id.isString() || !runForm.match(id.toString()).hasMatch() ||
-        !submitStringIs(reply.value(), "workflow_id"_L1, job->workflowID) ||
-        !submitStringIs(reply.value(), "workflow_version"_L1, version))
+    if (!id.isString() || !runIDForm().match(id.toString()).hasMatch() ||
+        !K5Json::stringIs(reply.value(), "workflow_id"_L1, job->workflowID) ||
+        !K5Json::stringIs(reply.value(), "workflow_version"_L1, version))
         co_return K5Problem{u"网关已应答，任务身份尚未核实。"_s};
     job->runID = id.toString();
     job->phase = u"queued"_s;
     job->message.reset();
     QCoro::Task<K5Result<K5Done>> saving = saveAndReload(*job);
-    K5Result<K5Done> saved = co_await std::move(saving);
-    if (!self)
-        co_return gone;
-    if (!saved)
-        co_return saved.error();
-    co_return K5Done{};
+    co_return co_await std::move(saving);
 }

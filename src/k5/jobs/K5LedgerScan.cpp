@@ -37,6 +37,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     if (!listing.dir) {
         if (errno == ENOENT) {
             m_entries.clear();
+            m_last.reset();
             return K5Ledger::Scan{};
         }
         return K5PlatformError{
@@ -63,6 +64,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     QList<QUuid> listed;
     listed.reserve(qsizetype(m_entries.size()));
     std::vector<std::pair<QUuid, Entry *>> misses;
+    bool changed = false;
     errno = 0;
     while (const dirent *entry = ::readdir(listing.dir)) {
         const QByteArray name(entry->d_name);
@@ -75,7 +77,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
         // or acceptance it writes, and a cancellation is a file of its own: their stamps tell
         // whether anything changed. Without a "v2" record the older layout's files are looked
         // at too.
-        const QByteArray upper = json::uuidString(*intent).toLatin1();
+        const QByteArray upper = name.toUpper();
         Stamps stamps;
         stamps[0] = stampOf(upper + "/v2/job.json");
         stamps[1] = stampOf(upper + "/cancel-intent.json");
@@ -94,6 +96,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
         listed.append(*intent);
         if (!fresh && current.stamps == stamps)
             continue;
+        changed = true;
         current.stamps = stamps;
         current.job.reset();
         current.issue.reset();
@@ -134,8 +137,12 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     for (std::thread &helper : helpers)
         helper.join();
 
+    const size_t before = m_entries.size();
     for (auto it = m_entries.begin(); it != m_entries.end();)
         it = it->second.seenIn == generation ? std::next(it) : m_entries.erase(it);
+    // No intent came, went or changed: the last result stands.
+    if (m_last && !changed && before == m_entries.size())
+        return *m_last;
 
     // Sorted as pointers, so each record is copied once into the result.
     K5Ledger::Scan result;
@@ -153,6 +160,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     result.jobs.reserve(qsizetype(jobs.size()));
     for (const K5Job *job : jobs)
         result.jobs.append(*job);
+    m_last = result;
     return result;
 }
 

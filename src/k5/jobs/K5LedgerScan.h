@@ -45,6 +45,9 @@ class K5LedgerScanner {
     std::unordered_map<QUuid, Entry, UuidHash> m_entries;
     quint64 m_generation = 0;
     int m_lastReads = 0;
+    // The last result: a scan that reads nothing and lists the same intents hands it back
+    // shared, instead of sorting and copying every record again.
+    std::optional<K5Ledger::Scan> m_last;
 };
 
 // One scan as the store's worker hands it to the main thread.
