@@ -31,7 +31,8 @@ class K5Gateway {
     const std::optional<QString> &fixedCredential() const { return m_fixedCredential; }
 
     // The service's base address (https, a host, no path), from the build settings; empty
-    // when the build names none, and then every request fails "TRIVO 路径无效。".
+    // when the build names none, and then every request fails with the sentence that says so
+    // (`K5BuildSettings`).
     static QUrl baseURL();
 
     // A ready request for a service path ("/v1/...", optionally with a query).
