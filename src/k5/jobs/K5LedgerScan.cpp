@@ -1,6 +1,5 @@
 #include "k5/jobs/K5LedgerScan.h"
 
-#include "model/JsonCoding.h"
 #include "platform/CanonicalPath.h"
 
 #include <QFile>
@@ -28,6 +27,25 @@ struct ScanDirectory {
     }
 };
 
+// The folder's name as the upper-case text of a UUID ("8-4-4-4-12" hexadecimal digits) in
+// `upper`; false for any other name. Without allocating: a rescan looks at every folder.
+bool scanUuidName(const char *name, char (&upper)[37]) {
+    for (int i = 0; i < 36; ++i) {
+        char c = name[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (c >= 'a' && c <= 'f') {
+            c = char(c - 'a' + 'A');
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+        upper[i] = c;
+    }
+    upper[36] = '\0';
+    return name[36] == '\0';
+}
+
 } // namespace
 
 K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
@@ -45,10 +63,13 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     }
     const int rootFd = ::dirfd(listing.dir);
 
-    const auto stampOf = [rootFd](const QByteArray &relative) {
+    // "<INTENT>" followed by a file's place in the intent's folder.
+    char path[64];
+    const auto stampOf = [rootFd, &path](const char *file) {
+        std::strcpy(path + 36, file);
         Stamp stamp;
         struct stat info;
-        if (::fstatat(rootFd, relative.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(rootFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return stamp;
         stamp.exists = true;
         stamp.device = quint64(info.st_dev);
@@ -67,33 +88,31 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     bool changed = false;
     errno = 0;
     while (const dirent *entry = ::readdir(listing.dir)) {
-        const QByteArray name(entry->d_name);
-        if (name.size() != 36)
+        char upper[37];
+        if (std::strlen(entry->d_name) != 36 || !scanUuidName(entry->d_name, upper))
             continue;
-        const auto intent = json::parseUuid(QString::fromLatin1(name));
-        if (!intent)
-            continue;
+        const QUuid intent = QUuid::fromString(QLatin1StringView(upper, 36));
         // Every save replaces the record ("job.json", a new inode each time) after any binding
         // or acceptance it writes, and a cancellation is a file of its own: their stamps tell
         // whether anything changed. Without a "v2" record the older layout's files are looked
         // at too.
-        const QByteArray upper = name.toUpper();
+        std::memcpy(path, upper, 36);
         Stamps stamps;
-        stamps[0] = stampOf(upper + "/v2/job.json");
-        stamps[1] = stampOf(upper + "/cancel-intent.json");
+        stamps[0] = stampOf("/v2/job.json");
+        stamps[1] = stampOf("/cancel-intent.json");
         if (!stamps[0].exists) {
-            stamps[2] = stampOf(upper + "/v2");
-            stamps[3] = stampOf(upper + "/v2/binding.json");
-            stamps[4] = stampOf(upper + "/job.json");
-            stamps[5] = stampOf(upper + "/binding.json");
+            stamps[2] = stampOf("/v2");
+            stamps[3] = stampOf("/v2/binding.json");
+            stamps[4] = stampOf("/job.json");
+            stamps[5] = stampOf("/binding.json");
         }
         const bool considered = stamps[0].exists || stamps[3].exists ||
                                 (!stamps[2].exists && (stamps[4].exists || stamps[5].exists));
 
-        Entry &current = m_entries[*intent];
+        Entry &current = m_entries[intent];
         const bool fresh = current.seenIn == 0;
         current.seenIn = generation;
-        listed.append(*intent);
+        listed.append(intent);
         if (!fresh && current.stamps == stamps)
             continue;
         changed = true;
@@ -102,7 +121,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
         current.issue.reset();
         current.canonicalWick.clear();
         if (considered)
-            misses.push_back({*intent, &current});
+            misses.push_back({intent, &current});
     }
     m_lastReads = int(misses.size());
     // Reading is bound by the file system's calls, so a large first scan spreads the records
