@@ -72,7 +72,7 @@ struct K5Candidate {
     QUuid shotID;
     QUuid candidateID;
     QUrl file;
-    QString name;
+    QString name{}; // {}: else GCC warns of each brace list that leaves it out
 };
 
 // How an adoption ended: the clip that shows the take, or why not.
