@@ -1,13 +1,15 @@
 // The shot board's take player on two 1080p24 takes made by ffmpeg, on the null sound device:
 // ten seconds played in step (primary frames dropped, goal 0; secondary re-seeks, goal 0 on one
 // clock), and an exact seek of both players at a key frame every 2 s (goal at most 300 ms) and
-// every 10 s (reported). Counters: dropped, reseeks, seek_ms, seek_gop10_ms.
+// every 10 s (reported). Counters: dropped, reseeks, seek_ms, seek_gop10_ms, and load (the
+// machine's one-minute load when the play ended: the drops follow how busy the cores are).
 #include "BenchMedia.h"
 
 #include "ui/board/K5TakePlayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +48,13 @@ QString takeOf(const QString &name, int seconds, int gop, int frequency) {
     return made ? path : QString();
 }
 
+double machineLoad() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readLine().split(' ').value(0).toDouble();
+}
+
 bool loaded(K5TakePlayer &player) {
     return QTest::qWaitFor([&] { return player.transport().loaded() || player.problem(); },
                            60000) &&
@@ -77,6 +86,7 @@ void BM_TakesPlayInStep(benchmark::State &state) {
     }
     state.counters["dropped"] = dropped;
     state.counters["reseeks"] = reseeks;
+    state.counters["load"] = machineLoad();
 }
 BENCHMARK(BM_TakesPlayInStep)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -450,10 +450,15 @@ void K5TakePlayer::refreshControls() {
     const bool playing = m_transport.playing();
     const bool enabled = m_transport.controlsEnabled();
     m_play->setEnabled(enabled);
-    m_play->setIcon(K5BoardStyle::symbol(playing ? u"pause.fill"_s : u"play.fill"_s,
-                                         m_play->palette().color(QPalette::ButtonText)));
-    m_play->setAccessibleName(playing ? u"暂停候选播放"_s : u"播放候选"_s);
-    m_play->setToolTip(m_play->accessibleName());
+    // Icons are drawn only when what they show changes: the tick runs this while the pictures
+    // play, and drawing two icons every time held the main thread between frames.
+    if (m_shownPlaying != playing) {
+        m_shownPlaying = playing;
+        m_play->setIcon(K5BoardStyle::symbol(playing ? u"pause.fill"_s : u"play.fill"_s,
+                                             m_play->palette().color(QPalette::ButtonText)));
+        m_play->setAccessibleName(playing ? u"暂停候选播放"_s : u"播放候选"_s);
+        m_play->setToolTip(m_play->accessibleName());
+    }
     m_slider->setEnabled(enabled);
     const QSignalBlocker quiet(m_slider);
     m_slider->setRange(0, int(std::lround(m_transport.sliderMaximum() * 1000)));
@@ -462,12 +467,19 @@ void K5TakePlayer::refreshControls() {
             int(std::lround(std::min(m_transport.position(), m_transport.sliderMaximum()) * 1000)));
     const bool audible = m_transport.audible();
     m_sound->setEnabled(m_decks->a != nullptr);
-    m_sound->setIcon(K5BoardStyle::symbol(
-        audible ? u"speaker.wave.2.fill"_s : u"speaker.slash.fill"_s, Theme::text()));
-    m_sound->setAccessibleName(audible ? u"关闭当前原片声音"_s : u"监听当前原片声音"_s);
-    m_sound->setToolTip(m_sound->accessibleName());
-    m_readout->setText(K5BoardTakes::readout(m_transport.position(), m_transport.length()));
-    m_readout->setAccessibleName(m_readout->text());
+    if (m_shownAudible != audible) {
+        m_shownAudible = audible;
+        m_sound->setIcon(K5BoardStyle::symbol(
+            audible ? u"speaker.wave.2.fill"_s : u"speaker.slash.fill"_s, Theme::text()));
+        m_sound->setAccessibleName(audible ? u"关闭当前原片声音"_s : u"监听当前原片声音"_s);
+        m_sound->setToolTip(m_sound->accessibleName());
+    }
+    // The readout changes ten times a second; a label set to the same text lays out anew.
+    const QString readout = K5BoardTakes::readout(m_transport.position(), m_transport.length());
+    if (readout != m_readout->text()) {
+        m_readout->setText(readout);
+        m_readout->setAccessibleName(readout);
+    }
 }
 
 void K5TakePlayer::pullFrames() {

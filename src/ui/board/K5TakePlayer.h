@@ -107,6 +107,8 @@ class K5TakePlayer : public QWidget {
     int m_shown = 0;
     int m_skipped = 0;
     double m_lastFrameTime = -1;
+    std::optional<bool> m_shownPlaying; // what the icons show
+    std::optional<bool> m_shownAudible;
 
     K5TakePicture *m_primaryPicture = nullptr;
     K5TakePicture *m_secondaryPicture = nullptr;
