@@ -148,7 +148,8 @@ void K5ShotRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     for (qsizetype i = 0; i < lines.size(); ++i)
         painter->drawText(QRect(textLeft, top + int(i) * titleMetrics.lineSpacing(), width,
                                 titleMetrics.lineSpacing()),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines[i]);
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip,
+                          lines[i]);
     painter->setFont(L::statusFont());
     painter->setPen(dim);
     painter->drawText(QRect(textLeft, top + titleHeight + 3, width, statusMetrics.lineSpacing()),
