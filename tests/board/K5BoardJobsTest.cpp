@@ -4,17 +4,18 @@
 // through the window; the reference preview on real image files.
 #include "K5BoardFixtures.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/board/K5JobView.h"
 #include "k5/official/K5OfficialPaneModel.h"
-#include "model/K5ShotProject.h"
 #include "k5/official/K5OfficialSteps.h"
+#include "model/K5ShotProject.h"
 #include "ui/board/K5CancelDialog.h"
 #include "ui/board/K5CardTakeActions.h"
 #include "ui/board/K5ConfirmSheet.h"
 #include "ui/board/K5JobCard.h"
 #include "ui/board/K5JobList.h"
-#include "ui/board/K5ReferencePreview.h"
 #include "ui/board/K5NotAcceptedDialog.h"
+#include "ui/board/K5ReferencePreview.h"
 #include "ui/board/K5RouteSection.h"
 #include "ui/k5/K5OfficialPane.h"
 
@@ -222,8 +223,8 @@ TEST(K5JobView, TimingLines) {
         EXPECT_EQ(timing.text, row.text) << row.submitted.value_or(-1);
         EXPECT_EQ(timing.live, row.text.has_value()) << row.submitted.value_or(-1);
     }
-
 }
+
 TEST(K5JobView, DraftStatusAndSummaries) {
     K5Shot shot = namedShot(u"a"_s);
     K5Job job = phased(u"ready"_s);
@@ -628,8 +629,8 @@ TEST(K5JobView, DetailRows) {
         EXPECT_EQ(d.checkLabel, row.check) << row.name;
         EXPECT_EQ(d.markNotAccepted, row.mark) << row.name;
         EXPECT_EQ(d.markEnabled, row.markEnabled) << row.name;
-}
     }
+}
 
 namespace {
 
@@ -1020,7 +1021,9 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
     QTest::mouseClick(section->workflowsToggle(), Qt::LeftButton);
     QCoreApplication::processEvents();
     ASSERT_TRUE(section->workflowsContent());
-    EXPECT_TRUE(visibleLabel(section, u"登录 TRIVO 后可读取此成员可用的工作流。"_s));
+    // A build without the member service's address says that instead of offering a sign-in.
+    EXPECT_TRUE(visibleLabel(section, K5BuildSettings::memberServiceMissing().value_or(
+                                          u"登录 TRIVO 后可读取此成员可用的工作流。"_s)));
     w.board().setRoute(K5BoardRoute::official);
     // The official route shows the official pane for the shown shot.
     QCoreApplication::processEvents();
@@ -1072,9 +1075,6 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
     EXPECT_TRUE(readyCard->takeActionsArea()->findChild<K5CardTakeActions *>());
 }
 
-TEST_F(K5BoardJobViews, ConfirmSheetCancelDialogAndReturnNeverSubmits) {
-    CJKFont font;
-    FakeTab ft(1);
 // A stopped take download and an official create never confirmed: each card says what the
 // user can do, and the way out of the unconfirmed intent asks first.
 TEST_F(K5BoardJobViews, AStoppedTakeAndAnUnconfirmedOfficialIntentAskTheUser) {
@@ -1144,6 +1144,9 @@ TEST_F(K5BoardJobViews, AStoppedTakeAndAnUnconfirmedOfficialIntentAskTheUser) {
     EXPECT_FALSE(marked.runID);
 }
 
+TEST_F(K5BoardJobViews, ConfirmSheetCancelDialogAndReturnNeverSubmits) {
+    CJKFont font;
+    FakeTab ft(1);
     BoardWindow w(ft.t, {1180, 760});
     K5ShotBoard *view = w.view;
     K5BoardModel &b = w.board();
