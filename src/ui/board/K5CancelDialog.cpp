@@ -17,36 +17,45 @@ QString K5CancelDialog::message(const K5Job &job) {
            u"。本机会记录取消意图。已投递的任务按原编号核对，最终状态以 TRIVO 回执为准。"_s;
 }
 
-K5CancelDialog::K5CancelDialog(K5BoardModel &board, K5Job job, QWidget *parent)
-    : QDialog(parent), m_board(board), m_job(std::move(job)) {
-    setObjectName(u"cancelDialog"_s);
-    setWindowTitle(u"取消这个镜头的生成？"_s);
+K5BoardQuestion::K5BoardQuestion(const QString &headline, const QString &text, const QString &keep,
+                                 const QString &acting, QWidget *parent)
+    : QDialog(parent) {
+    setWindowTitle(headline);
     setWindowModality(Qt::WindowModal);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(12);
-    column->addWidget(K5BoardStyle::label(u"取消这个镜头的生成？"_s, K5BoardStyle::headline(),
-                                          Theme::text(), this, 2));
-    auto *text = K5BoardStyle::label(message(m_job), K5BoardStyle::body(), Theme::text(), this);
-    text->setMinimumWidth(320);
-    column->addWidget(text);
+    column->addWidget(
+        K5BoardStyle::label(headline, K5BoardStyle::headline(), Theme::text(), this, 2));
+    auto *body = K5BoardStyle::label(text, K5BoardStyle::body(), Theme::text(), this);
+    body->setMinimumWidth(320);
+    column->addWidget(body);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_keep = K5BoardStyle::button(u"继续生成"_s, {}, this);
-    m_cancel = K5BoardStyle::button(u"取消此生成"_s, {}, this);
-    m_cancel->setObjectName(u"confirmCancelButton"_s);
-    QPalette destructive = m_cancel->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xE0, 0x5A, 0x4F));
-    m_cancel->setPalette(destructive);
+    m_keep = K5BoardStyle::button(keep, {}, this);
+    m_act = K5BoardStyle::button(acting, {}, this);
+    QPalette warning = m_act->palette();
+    warning.setColor(QPalette::ButtonText, QColor(0xE0, 0x5A, 0x4F));
+    m_act->setPalette(warning);
     buttons->addWidget(m_keep);
-    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_act);
     column->addLayout(buttons);
-    // The harmless choice holds the focus; Escape also keeps the generation.
+    // The harmless choice holds the focus; Escape also takes it.
     m_keep->setFocus();
     connect(m_keep, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        m_board.confirmCancel(m_job);
+    connect(m_act, &QPushButton::clicked, this, [this] {
+        act();
         accept();
     });
+}
+
+K5CancelDialog::K5CancelDialog(K5BoardModel &board, K5Job job, QWidget *parent)
+    : K5BoardQuestion(u"取消这个镜头的生成？"_s, message(job), u"继续生成"_s, u"取消此生成"_s,
+                      parent),
+      m_board(board), m_job(std::move(job)) {
+    setObjectName(u"cancelDialog"_s);
+    actButton()->setObjectName(u"confirmCancelButton"_s);
     connect(this, &QDialog::finished, this, [this] { m_board.clearCancelIntent(); });
 }
+
+void K5CancelDialog::act() { m_board.confirmCancel(m_job); }

@@ -1,12 +1,7 @@
 #include "ui/board/K5NotAcceptedDialog.h"
 
-#include "ui/board/K5BoardStyle.h"
-#include "ui/kit/Theme.h"
-
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QUuid>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -17,28 +12,9 @@ QString K5NotAcceptedDialog::message(const K5Job &job) {
            u"其实已受理，新的请求会再次计费。"_s;
 }
 
-K5NotAcceptedDialog::K5NotAcceptedDialog(const K5Job &job, QWidget *parent) : QDialog(parent) {
+K5NotAcceptedDialog::K5NotAcceptedDialog(const K5Job &job, QWidget *parent)
+    : K5BoardQuestion(u"标记为官方未受理？"_s, message(job), u"暂不标记"_s, u"标记为未受理"_s,
+                      parent) {
     setObjectName(u"notAcceptedDialog"_s);
-    setWindowTitle(u"标记为官方未受理？"_s);
-    setWindowModality(Qt::WindowModal);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(22, 22, 22, 22);
-    column->setSpacing(12);
-    column->addWidget(K5BoardStyle::label(u"标记为官方未受理？"_s, K5BoardStyle::headline(),
-                                          Theme::text(), this, 2));
-    auto *text = K5BoardStyle::label(message(job), K5BoardStyle::body(), Theme::text(), this);
-    text->setMinimumWidth(360);
-    column->addWidget(text);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_keep = K5BoardStyle::button(u"暂不标记"_s, {}, this);
-    m_mark = K5BoardStyle::button(u"标记为未受理"_s, {}, this);
-    m_mark->setObjectName(u"confirmNotAcceptedButton"_s);
-    buttons->addWidget(m_keep);
-    buttons->addWidget(m_mark);
-    column->addLayout(buttons);
-    // The harmless choice holds the focus; Escape also leaves the intent as it is.
-    m_keep->setFocus();
-    connect(m_keep, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_mark, &QPushButton::clicked, this, &QDialog::accept);
+    actButton()->setObjectName(u"confirmNotAcceptedButton"_s);
 }

@@ -5,21 +5,13 @@
 #pragma once
 
 #include "k5/jobs/K5Job.h"
+#include "ui/board/K5CancelDialog.h"
 
-#include <QDialog>
-
-class QPushButton;
-
-class K5NotAcceptedDialog : public QDialog {
+class K5NotAcceptedDialog : public K5BoardQuestion {
     Q_OBJECT
   public:
     explicit K5NotAcceptedDialog(const K5Job &job, QWidget *parent = nullptr);
 
     static QString message(const K5Job &job);
-    QPushButton *markButton() const { return m_mark; }
-    QPushButton *keepButton() const { return m_keep; }
-
-  private:
-    QPushButton *m_mark = nullptr;
-    QPushButton *m_keep = nullptr;
+    QPushButton *markButton() const { return actButton(); }
 };
