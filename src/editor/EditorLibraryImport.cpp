@@ -6,6 +6,7 @@
 #include "media/FFmpeg.h"
 #include "media/MediaLibrary.h"
 #include "media/MediaStore.h"
+#include "platform/av/AvLibraries.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +36,12 @@ QString failureMessage(const QStringList &failures) {
     if (failures.size() > 8)
         list += " and "_L1 + QString::number(failures.size() - 8) + " more"_L1;
     QString message = "Couldn't import "_L1 + list + u'.';
+    // Without FFmpeg's libraries no movie or sound file reads: say why, once for the whole run.
+    if (QString why = AvLibraries::ffmpegProblem(); !why.isEmpty()) {
+        if (!why.endsWith(u'.'))
+            why += u'.';
+        message += u' ' + why;
+    }
     if (!FFmpeg::executablePath())
         message += " Install ffmpeg to import formats this computer can't decode."_L1;
     return message;

@@ -3,11 +3,14 @@
 #include "../platform/MediaFixtures.h"
 #include "media/FFmpeg.h"
 #include "media/MediaLibrary.h"
+#include "platform/av/AvLibraries.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -155,6 +158,35 @@ TEST_F(LibraryImport, UnreadableFilesAreNamedInOneMessage) {
         EXPECT_TRUE(m->pendingImports().isEmpty());
         EXPECT_EQ(m->importCount(), 0);
     }
+}
+
+// In a process of its own, where FFmpeg's libraries are pointed at one that is not there before
+// anything opens them: the alert names the files and then the loader's reason, once for the run.
+TEST(LibraryImportDeathTest, WithoutFFmpegsLibrariesTheAlertSaysWhyOnce) {
+    ASSERT_FALSE(tinyVideo().isEmpty() || ntscVideo().isEmpty())
+        << "ffmpeg could not make the test media";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto importsWithout = [] {
+        AvLibraries::useFFmpegSonamesForTesting({u"libnot-a-library-of-ours.so.0"_s});
+        EditorFixture f;
+        FFmpeg::setExecutableForTesting(f.dir.filePath(u"no-such-ffmpeg"_s));
+        const std::unique_ptr<EditorModel> m = f.makeModel();
+        std::optional<QList<MediaAsset>> result;
+        m->importFiles({tinyVideo(), ntscVideo()}, false,
+                       [&](const QList<MediaAsset> &a) { result = a; });
+        const bool ended = pumpUntil(f.loop, [&] { return result.has_value(); });
+        const QString message = m->importError().value_or(QString());
+        const QString why = u"Couldn't load FFmpeg's libraries: libnot-a-library-of-ours.so.0"_s;
+        const bool once =
+            message.startsWith(u"Couldn't import import-30.mp4, import-2997.mp4. "_s + why) &&
+            message.count(why) == 1;
+        std::fprintf(stderr, "imported %d, alert: %s\n", ended ? int(result->size()) : -1,
+                     qPrintable(message));
+        // Without exit's destructors: media work of this process may still be running.
+        std::fflush(stderr);
+        std::_Exit(ended && result->isEmpty() && once ? 0 : 1);
+    };
+    EXPECT_EXIT(importsWithout(), testing::ExitedWithCode(0), "alert: Couldn't import");
 }
 
 TEST_F(LibraryImport, FileAlreadyInTheProjectIsNotReadAgain) {

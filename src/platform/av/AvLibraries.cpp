@@ -158,8 +158,14 @@ class AvLibrarySet {
                 m_ready.store(true, std::memory_order_release);
             else
                 m_problem = QStringLiteral("Couldn't load %1: %2").arg(m_what, problem);
+            m_tried.store(true, std::memory_order_release);
         });
         return m_problem;
+    }
+
+    // The load's problem once a load has finished, else empty; never loads or waits.
+    QString recordedProblem() const {
+        return m_tried.load(std::memory_order_acquire) ? m_problem : QString();
     }
 
     // The function `index`, opening the libraries if nothing has yet. Media openers ask
@@ -182,6 +188,7 @@ class AvLibrarySet {
     int m_count;
     std::once_flag m_once;
     std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_tried{false};
     QString m_problem;
 };
 
@@ -275,6 +282,8 @@ QStringList ffmpegSonames() {
 QString heifSoname() { return QStringLiteral("libheif.so.%1").arg(LIBHEIF_NUMERIC_VERSION >> 24); }
 
 QString loadFFmpeg() { return ffmpegSet().load(); }
+
+QString ffmpegProblem() { return ffmpegSet().recordedProblem(); }
 
 QString loadHeif() {
     QString problem = heifSet().load();

@@ -17,6 +17,10 @@ namespace AvLibraries {
 // libraries: ..."). Opens them on the first call; a later call waits for a load under way.
 // Media openers ask this first and report the sentence as their open error.
 QString loadFFmpeg();
+// Why FFmpeg's libraries couldn't be opened, as `loadFFmpeg` said it, once a load has failed;
+// empty while they are open, loading or not yet asked for. Never opens them nor waits, so a view
+// may ask while it paints.
+QString ffmpegProblem();
 // The same for libheif, which decodes HEIF stills; its decoders are registered (heif_init) once
 // it is open.
 QString loadHeif();

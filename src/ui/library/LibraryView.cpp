@@ -6,6 +6,7 @@
 #include "media/Transcripts.h"
 #include "model/Timecode.h"
 #include "platform/UserDefaults.h"
+#include "platform/av/AvLibraries.h"
 #include "playback/SourcePreviewState.h"
 #include "ui/kit/ActionItem.h"
 #include "ui/kit/FileReveal.h"
@@ -194,7 +195,8 @@ class LibraryListView : public QListView {
             return true;
         }
         // Names come from files: escaped, so a name that looks like markup shows as written.
-        QToolTip::showText(help->globalPos(), u"<qt>"_s + text.toHtmlEscaped(), viewport(),
+        QToolTip::showText(help->globalPos(),
+                           u"<qt>"_s + text.toHtmlEscaped().replace(u'\n', u"<br>"_s), viewport(),
                            visualRect(index));
         return true;
     }
@@ -693,8 +695,14 @@ QString LibraryView::toolTipFor(int row) const {
     if (row < 0 || row >= m_items->rowCount())
         return {};
     const LibraryItem &item = m_items->item(row);
-    if (item.asset)
-        return assetTooltip(*item.asset);
+    if (item.asset) {
+        QString tip = assetTooltip(*item.asset);
+        // An offline movie or sound file says why when FFmpeg's libraries are what failed it.
+        if (item.asset->kind != MediaKind::image && isOffline(*item.asset))
+            if (const QString why = AvLibraries::ffmpegProblem(); !why.isEmpty())
+                tip += u'\n' + why;
+        return tip;
+    }
     if (item.pick.kind != MediaPick::Kind::folder)
         return {};
     return folderTooltip(MediaTree::name(item.pick.path),
