@@ -305,6 +305,12 @@ bool ParamRow::eventFilter(QObject *watched, QEvent *event) {
             commitTyped();
         break;
     }
+    case QEvent::MouseButtonDblClick:
+        // A double click edits as a single one does, even when its first press left the focus
+        // elsewhere: the keys typed next must not reach the timeline.
+        if (!m_edit->hasFocus())
+            m_edit->setFocus(Qt::MouseFocusReason);
+        break;
     case QEvent::ShortcutOverride:
     case QEvent::KeyPress: {
         const FieldKey key = FieldKey::read(event);
