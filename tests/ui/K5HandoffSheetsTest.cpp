@@ -12,6 +12,7 @@
 #include "platform/CanonicalPath.h"
 #include "platform/UserDefaults.h"
 #include "platform/fonts/FontFiles.h"
+#include "ui/k5/K5HandoffPreparation.h"
 #include "ui/k5/K5HandoffPresenter.h"
 #include "ui/k5/K5HandoffSheet.h"
 #include "ui/k5/K5HandoffTakes.h"
@@ -20,6 +21,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 
+#include "../k5/K5Wait.h"
 #include "../platform/MediaFixtures.h"
 
 #include <QApplication>
@@ -329,4 +331,68 @@ TEST(K5HandoffSheets, PackagedTakesListAndAdoptAfterTheDigestCheck) {
 
     Project none;
     EXPECT_TRUE(K5HandoffTakes::takes(none, shot.id).isEmpty());
+}
+
+TEST(K5HandoffSheets, AnUnsavedTabIsNotHandedOff) {
+    HandoffUi ui;
+    EditorModel *untitled = ui.workspace->active();
+    ASSERT_FALSE(untitled->fileURL());
+    const K5Result<K5Handoff::Source> prepared =
+        k5Wait(K5HandoffPreparation::prepare(*untitled, {}, true, true));
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_EQ(prepared.message(), u"请先打开并保存要移交的原生工程。"_s);
+
+    // The sheet offers no packing for it.
+    untitled->setShowK5Handoff(true);
+    K5HandoffPresenter *presenter = ui.window->findChild<K5HandoffPresenter *>();
+    ASSERT_TRUE(presenter);
+    K5HandoffSheet *sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = presenter->handoffSheet(untitled)); }, 5000));
+    QPushButton *pack = buttonNamed(sheet, u"选择新目录并打包…"_s);
+    ASSERT_TRUE(pack);
+    EXPECT_FALSE(pack->isEnabled());
+}
+
+TEST(K5HandoffSheets, AnEditWhileTheReversedSoundIsMadeRefusesTheHandoff) {
+    HandoffUi ui;
+    const QString tone =
+        makeMedia(u"handoff-tone.m4a"_s,
+                  {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"});
+    ASSERT_FALSE(tone.isEmpty());
+    QDir().mkpath(ui.dir.filePath(u"work"_s));
+    const QString local = ui.dir.filePath(u"work/tone.m4a"_s);
+    ASSERT_TRUE(QFile::copy(tone, local));
+    Project project;
+    project.k5ProjectID = QUuid::createUuid();
+    MediaAsset asset;
+    asset.path = local;
+    asset.name = u"tone"_s;
+    asset.kind = MediaKind::audio;
+    asset.duration = 2;
+    asset.hasAudio = true;
+    project.assets.append(asset);
+    Clip backwards(project.audioTracks[0].id, ClipKind::audio, 0, 2);
+    backwards.assetID = asset.id;
+    backwards.reversed = true;
+    project.clips.append(backwards);
+    const QString document = ui.dir.filePath(u"work/tone.wick"_s);
+    ASSERT_TRUE((SavedDocument{1, project}.write(document, SavedDocument::Layout::pretty)));
+    ui.workspace->open(document);
+    EditorModel *model = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            model = ui.workspace->active();
+            return model->fileURL() == std::optional<QString>(document);
+        },
+        20000));
+
+    // Preparation waits for the reversed sound; the user moves the clip meanwhile.
+    QCoro::Task<K5Result<K5Handoff::Source>> preparing =
+        K5HandoffPreparation::prepare(*model, {}, true, false);
+    Project edited = model->project();
+    edited.clips.edit(0).start = 1;
+    model->setProject(edited);
+    const K5Result<K5Handoff::Source> prepared = k5Wait(std::move(preparing));
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_EQ(prepared.message(), u"准备声音期间工程发生变化，请核对后重新移交。"_s);
 }
