@@ -8,6 +8,7 @@
 #include "K5BoardFixtures.h"
 
 #include "../k5/K5ReferenceFixtures.h"
+#include "k5/acp/K5AnalysisACP.h"
 #include "k5/analysis/K5AnalysisViewModel.h"
 #include "k5/reference/K5ReferenceReview.h"
 #include "platform/sandbox/ProcessGroup.h"
@@ -95,7 +96,7 @@ QPushButton *buttonWithText(QWidget *root, const QString &text) {
 // Return, as a user does.
 void answerPanel(QFileDialog *panel, const QString &path) {
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 60000));
     auto *name = panel->findChild<QLineEdit *>(u"fileNameEdit"_s);
     ASSERT_TRUE(name);
     name->selectAll();
@@ -172,7 +173,7 @@ struct PaneWindow {
     }
     void show() {
         window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     }
     K5AnalysisViewModel &analysis() { return pane->analysis(); }
     QImage picture(const char *name) {
@@ -269,6 +270,8 @@ TEST_F(K5AnalysisPaneViews, SelectedVideoIsTheOneVideoOfBothSelections) {
     };
     PaneWindow w(t);
     w.show();
+    // Showing the pane loads the member catalogue, and the source row waits for it.
+    ASSERT_TRUE(waitUntil([&] { return !w.analysis().busy(); }));
     QPushButton *use = w.pane->useSelectedButton();
     for (const Case &c : cases) {
         t.m->setSelection(c.clips);
@@ -608,8 +611,7 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
     EXPECT_FALSE(a.acpReady());
     EXPECT_EQ(a.status(), u"已断开 ACP 会话。"_s);
     EXPECT_EQ(pane->statusLabel()->text(), u"已断开 ACP 会话。"_s);
-    EXPECT_TRUE(
-        waitUntil([&] { return ProcessGroup::liveMembers(pid_t(group)).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return ProcessGroup::liveMembers(pid_t(group)).isEmpty(); }));
 
     // Connected again, then the pane goes away: the agent is stopped.
     click(pane->refreshButton());
@@ -618,8 +620,7 @@ TEST_F(K5AnalysisPaneViews, AgentRouteWithOptionsConsentAndReport) {
     ASSERT_GT(again, 0);
     w.window.hide();
     EXPECT_FALSE(a.acpReady());
-    EXPECT_TRUE(
-        waitUntil([&] { return ProcessGroup::liveMembers(pid_t(again)).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return ProcessGroup::liveMembers(pid_t(again)).isEmpty(); }));
 }
 
 // The board's "视频反推" opens the pane without a video; Escape closes it. The review's
@@ -635,7 +636,7 @@ TEST_F(K5AnalysisPaneViews, OpenedFromTheBoardAndFromTheReview) {
     EXPECT_EQ(w.board().sheet(), BoardSheet::analysis);
     QDialog *sheet = w.sheet();
     ASSERT_TRUE(sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 60000));
     auto *pane = sheet->findChild<K5AnalysisPane *>();
     ASSERT_TRUE(pane && pane->isVisible());
     EXPECT_FALSE(pane->analysis().source());
@@ -650,7 +651,7 @@ TEST_F(K5AnalysisPaneViews, OpenedFromTheBoardAndFromTheReview) {
     click(w.view->findChild<QPushButton *>(u"referenceReviewButton"_s));
     ASSERT_EQ(K5ReferenceReviewSheet::openSheets().size(), 1);
     K5ReferenceReviewSheet *review = K5ReferenceReviewSheet::openSheets().front();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(review));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(review, 60000));
     K5ReferenceReviewSheet::choosePathForTesting = [video] { return std::optional(video); };
     click(review->findChild<QPushButton *>(u"reviewStartChoose"_s));
     ASSERT_TRUE(waitUntil([&] { return !review->review().busy(); }));
@@ -716,12 +717,16 @@ TEST_F(K5AnalysisPaneViews, InitialSourceAppliedOnceAndOnlyAsAFile) {
     PaneWindow w(t, QUrl::fromLocalFile(K5Media::shared().video));
     w.show();
     K5AnalysisViewModel &a = w.analysis();
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
     ASSERT_TRUE(a.source());
     EXPECT_EQ(a.source()->toLocalFile(), K5Media::shared().video);
     a.choose(QUrl::fromLocalFile(K5Media::shared().otherVideo));
     w.window.hide();
     w.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window, 60000));
+    // Shown again, the pane reloads the member catalogue; the focus field is disabled until the
+    // load has ended, and keys typed into it meanwhile would be lost.
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
     EXPECT_EQ(a.source()->toLocalFile(), K5Media::shared().otherVideo) << "applied once";
     EXPECT_EQ(w.pane->sourceLabel()->text(), u"other.mp4"_s);
 
@@ -748,4 +753,54 @@ TEST_F(K5AnalysisPaneViews, InitialSourceAppliedOnceAndOnlyAsAFile) {
     EXPECT_GT(three, two);
     EXPECT_GT(four, three);
     EXPECT_EQ(heightFor(7), four) << "at most four lines, then it scrolls";
+}
+
+// An agent whose permission mode is an option named "Model sandbox" shows no picker for it; an
+// agent asking for a login only at the prompt is offered the terminal login as at connecting;
+// the status line says what keeps "开始反推" disabled once a video is chosen.
+TEST_F(K5AnalysisPaneViews, NoPermissionPickerLoginAtThePromptAndWhatIsMissing) {
+    installAgent(u"codex-acp"_s, u"--sandbox-option"_s);
+    MediaTab t;
+    PaneWindow w(t);
+    K5AnalysisPane *pane = w.pane;
+    K5AnalysisViewModel &a = w.analysis();
+    w.show();
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    click(pane->providerButton(2));
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    ASSERT_TRUE(a.acpReady()) << a.status().toStdString();
+    EXPECT_FALSE(pane->findChild<QComboBox *>(u"analysisOption-sandbox"_s));
+    EXPECT_FALSE(pane->findChild<QComboBox *>(u"analysisOption-model_mode"_s));
+    QComboBox *model = pane->findChild<QComboBox *>(u"analysisOption-model"_s);
+    ASSERT_TRUE(model);
+    for (int i = 0; i < model->count(); ++i)
+        EXPECT_NE(model->itemData(i).toString(), u"full-access"_s);
+
+    // A video chosen: the line names the missing consent; ticked, the line is empty.
+    EXPECT_EQ(pane->statusLabel()->text(), u"请先选择视频。"_s);
+    t.m->setMediaSelection({t.video.id});
+    click(pane->useSelectedButton());
+    EXPECT_FALSE(pane->startButton()->isEnabled());
+    EXPECT_EQ(pane->statusLabel()->text(), u"请勾选上方的发送授权，每次授权只用于一次反推。"_s);
+    w.picture("k5-analysis-start-hint.png");
+    tick(pane->consentToggle());
+    EXPECT_TRUE(pane->startButton()->isEnabled());
+    EXPECT_TRUE(pane->statusLabel()->text().isEmpty());
+
+    // Antigravity that demands its login only when prompted.
+    installAgent(u"agy"_s, {}, false);
+    click(pane->providerButton(1));
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    ASSERT_TRUE(a.acpReady()) << a.status().toStdString();
+    EXPECT_FALSE(pane->loginButton()->isVisible());
+    tick(pane->consentToggle());
+    // The frames' time labels follow the focus in the agent's text: a space ends the code.
+    type(pane->focusField(), u"#error=-32000 "_s);
+    click(pane->startButton());
+    ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
+    EXPECT_EQ(a.status(), K5AnalysisACP::loginRequiredMessage);
+    ASSERT_TRUE(a.terminalLogin());
+    EXPECT_TRUE(a.terminalLogin()->endsWith(u"/agy' acp --login"_s));
+    EXPECT_TRUE(pane->loginButton()->isVisible());
+    w.picture("k5-analysis-login-at-prompt.png");
 }

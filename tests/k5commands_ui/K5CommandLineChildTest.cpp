@@ -180,10 +180,11 @@ bool k5cProcessAlive(qint64 pid) {
 struct AgentPlanRun {
     K5CommandsTab tab;
     QTemporaryDir dir;
-    QString pids, config;
+    QString pids, config, log;
     QProcess child;
 
-    AgentPlanRun() {
+    explicit AgentPlanRun(const QString &agentOptions = {}) {
+        log = dir.filePath(u"agent.log"_s);
         pids = dir.filePath(u"pids"_s);
         QDir().mkpath(dir.filePath(u"bin"_s));
         QDir().mkpath(dir.filePath(u"tmp"_s));
@@ -194,7 +195,8 @@ struct AgentPlanRun {
         EXPECT_TRUE(script.open(QIODevice::WriteOnly));
         script.write((u"#!/bin/sh\nexec /usr/bin/python3 '"_s +
                       QStringLiteral(LUMO_K5_TESTS_DIR "/fake_acp_agent.py") + u"' --pids '"_s +
-                      pids + u"' --trust-config '"_s + config + u"' \"$@\"\n"_s)
+                      pids + u"' --trust-config '"_s + config + u"' --log '"_s + log + u"' "_s +
+                      agentOptions + u" \"$@\"\n"_s)
                          .toUtf8());
         script.close();
         QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -286,4 +288,40 @@ TEST(K5CommandLineChild, ASignalCancelsTheToolAndItsChildren) {
     EXPECT_TRUE(run.child.readAllStandardError().isEmpty());
     EXPECT_TRUE(run.allGone(processes));
     EXPECT_TRUE(run.scratchFolders().isEmpty());
+}
+
+// An agent whose permission mode is an option called "Model sandbox": `k5 director_options`
+// lists none of it, and `k5 plan` asking for full access is refused before anything is sent.
+TEST(K5CommandLineChild, APermissionModeIsNeitherListedNorSet) {
+    AgentPlanRun run(u"--sandbox-option"_s);
+    run.start({u"director_options"_s}, {{u"director"_s, u"codex"_s}});
+    ASSERT_TRUE(mcpSpinUntil([&] { return run.child.state() == QProcess::NotRunning; }, 120000));
+    const QByteArray listed = run.child.readAllStandardOutput();
+    ASSERT_EQ(run.child.exitCode(), 0) << listed.toStdString();
+    const QJsonArray options =
+        QJsonDocument::fromJson(listed).object().value("options"_L1).toArray();
+    ASSERT_EQ(options.size(), 1) << listed.toStdString();
+    EXPECT_EQ(options[0].toObject().value("id"_L1).toString(), u"model"_s);
+    EXPECT_FALSE(listed.contains("full-access")) << listed.toStdString();
+
+    for (const auto &[option, value] :
+         {std::pair{"sandbox", "full-access"}, std::pair{"model_mode", "full-access"},
+          std::pair{"model", "full-access"}}) {
+        QFile::remove(run.log);
+        QJsonObject request = run.tab.saved(
+            {{u"brief"_s, u"一段"_s}, {u"director"_s, u"codex"_s}, {u"share_with_agent"_s, true}});
+        request.insert(u"config"_s,
+                       QJsonObject{{QString::fromLatin1(option), QString::fromLatin1(value)}});
+        run.start({u"plan"_s}, request);
+        ASSERT_TRUE(
+            mcpSpinUntil([&] { return run.child.state() == QProcess::NotRunning; }, 120000));
+        const QByteArray out = run.child.readAllStandardOutput();
+        EXPECT_EQ(run.child.exitCode(), 1) << option << ": " << out.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(out).object().value("error"_L1).toString(),
+                  u"ACP 未提供该配置值。"_s)
+            << option;
+        QFile sent(run.log);
+        EXPECT_TRUE(sent.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(sent.readAll().contains("set_config_option")) << option;
+    }
 }

@@ -508,6 +508,9 @@ void K5AnalysisPane::syncOptions() {
                 layout->addWidget(picker);
                 layout->addStretch();
                 m_optionsLayout->addWidget(row);
+                // A layout shows a new child only on a later turn of the loop: shown now, the
+                // picker is there as soon as the offer is.
+                row->show();
                 m_optionPickers.append(picker);
                 const qsizetype position = m_optionPickers.size() - 1;
                 connect(picker, &QComboBox::activated, this, [this, position, picker](int index) {
