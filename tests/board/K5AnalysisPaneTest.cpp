@@ -795,7 +795,7 @@ TEST_F(K5AnalysisPaneViews, NoPermissionPickerLoginAtThePromptAndWhatIsMissing) 
     EXPECT_FALSE(pane->loginButton()->isVisible());
     tick(pane->consentToggle());
     // The frames' time labels follow the focus in the agent's text: a space ends the code.
-    type(pane->focusField(), u"#error=-32000 "_s);
+    type(pane->focusField(), u"#error=-32000 看运镜"_s);
     click(pane->startButton());
     ASSERT_TRUE(waitUntil([&] { return !a.busy(); }));
     EXPECT_EQ(a.status(), K5AnalysisACP::loginRequiredMessage);
