@@ -10,6 +10,7 @@
 
 #include "k5/K5Jobs.h"
 #include "k5/K5Network.h"
+#include "k5/acp/K5AnalysisACP.h"
 #include "k5/analysis/K5AnalysisViewModel.h"
 #include "k5/director/K5DirectorSession.h"
 #include "platform/sandbox/ProcessGroup.h"
@@ -305,6 +306,8 @@ TEST(K5DirectorPane, TheFakeAgentConnectsDraftsAndIsStoppedWithTheSheet) {
     ASSERT_TRUE(pane->confirmation());
     paneButton(pane->confirmation(), u"放弃本次修改"_s)->click();
     EXPECT_FALSE(pane->isVisible());
+    // The stop finishes off the main thread: the sheet closed at once, the group ends after.
+    ASSERT_TRUE(K5AnalysisACP::awaitStopped(20000));
     EXPECT_TRUE(ProcessGroup::liveMembers(pid_t(group)).isEmpty());
     delete pane;
 }
