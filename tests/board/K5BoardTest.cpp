@@ -345,6 +345,14 @@ TEST(K5BoardLookups, ProjectJobsAreThisDocumentsNewestFirst) {
     EXPECT_EQ(K5BoardLookup::statuses(mine, K5BoardRoute::orlo).value(a), u"正在生成"_s);
     EXPECT_EQ(K5BoardLookup::statuses(mine, K5BoardRoute::official).value(a), u"排队中"_s);
     EXPECT_FALSE(K5BoardLookup::statuses(mine, K5BoardRoute::orlo).contains(b));
+    // A take whose check failed waits for the user: its row says so, not that it is arriving.
+    QList<K5Job> receiving = mine;
+    for (K5Job &job : receiving)
+        job.phase = u"downloading"_s;
+    EXPECT_EQ(K5BoardLookup::statuses(receiving, K5BoardRoute::orlo).value(a), u"正在接收原片"_s);
+    for (K5Job &job : receiving)
+        job.downloadStopped = true;
+    EXPECT_EQ(K5BoardLookup::statuses(receiving, K5BoardRoute::orlo).value(a), u"原片接收已停止"_s);
     const QList<K5Job> orloOfA = K5BoardLookup::jobsFor(mine, a, K5BoardRoute::orlo);
     ASSERT_EQ(orloOfA.size(), 2);
     EXPECT_EQ(K5BoardLookup::selectedJob(orloOfA, std::nullopt)->id, newer.id);

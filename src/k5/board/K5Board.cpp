@@ -162,7 +162,9 @@ QHash<QUuid, QString> statuses(const QList<K5Job> &projectJobs, K5BoardRoute rou
     QHash<QUuid, QString> map;
     for (const K5Job &job : projectJobs)
         if (K5BoardRoutes::shows(route, job.provider) && !map.contains(job.shotID))
-            map.insert(job.shotID, phaseLabel(job.phase));
+            map.insert(job.shotID, job.phase == u"downloading"_s && job.downloadStopped == true
+                                       ? u"原片接收已停止"_s
+                                       : phaseLabel(job.phase));
     return map;
 }
 

@@ -237,8 +237,11 @@ void K5JobCard::buildDetail() {
     auto *reveal = K5BoardStyle::button(u"查看收片目录"_s, {}, m_missing);
     missing->addWidget(reveal, 0, Qt::AlignLeft);
     connect(reveal, &QPushButton::clicked, this, [this] {
-        if (m_job.fileURL)
-            FileReveal::reveal(QFileInfo(m_job.fileURL->toLocalFile()).absolutePath());
+        if (!m_job.fileURL)
+            return;
+        const QString folder = QFileInfo(m_job.fileURL->toLocalFile()).absolutePath();
+        if (!FileReveal::tryReveal(folder))
+            m_board.setProblem(K5BoardText::revealFailed(folder));
     });
     column->addWidget(m_missing);
 

@@ -53,8 +53,11 @@ K5JobList::K5JobList(K5BoardModel &board, QWidget *parent) : QWidget(parent), m_
     warning->addWidget(m_warningBody);
     column->addWidget(m_warning);
     connect(m_warningToggle, &QToolButton::toggled, m_warningBody, &QWidget::setVisible);
-    connect(m_revealLedger, &QPushButton::clicked, this,
-            [] { FileReveal::reveal(K5Ledger::rootDirectory()); });
+    connect(m_revealLedger, &QPushButton::clicked, this, [this] {
+        const QString root = K5Ledger::rootDirectory();
+        if (!FileReveal::tryReveal(root))
+            m_board.setProblem(K5BoardText::revealFailed(root));
+    });
 
     m_empty = K5BoardStyle::label({}, K5BoardStyle::callout(), Theme::textDim(), this);
     m_empty->setObjectName(u"jobsEmpty"_s);

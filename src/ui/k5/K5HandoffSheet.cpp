@@ -2,6 +2,7 @@
 
 #include "editor/EditorModel.h"
 #include "k5/K5Jobs.h"
+#include "k5/board/K5Board.h"
 #include "ui/k5/K5HandoffPreparation.h"
 #include "ui/kit/FileReveal.h"
 #include "ui/kit/PlainLabel.h"
@@ -213,8 +214,10 @@ void K5HandoffSheet::cancelPack() {
 }
 
 void K5HandoffSheet::revealDelivered() {
-    if (m_delivered)
-        FileReveal::reveal(*m_delivered);
+    if (m_delivered && !FileReveal::tryReveal(*m_delivered)) {
+        m_status = K5BoardText::revealFailed(*m_delivered);
+        refresh();
+    }
 }
 
 void K5HandoffSheet::openDelivered() {

@@ -1,5 +1,6 @@
 #include "K5REAHandbookSheet.h"
 
+#include "k5/board/K5Board.h"
 #include "k5/board/K5SheetLayout.h"
 #include "ui/k5/K5LocalShotEvidenceView.h"
 #include "ui/k5/K5REASetupSheet.h"
@@ -320,8 +321,8 @@ void K5REAHandbookSheet::showSetup() {
 }
 
 void K5REAHandbookSheet::revealExport() {
-    if (m_pane.lastExport())
-        FileReveal::reveal(*m_pane.lastExport());
+    if (m_pane.lastExport() && !FileReveal::tryReveal(*m_pane.lastExport()))
+        m_note->setText(K5BoardText::revealFailed(*m_pane.lastExport()));
 }
 
 QComboBox *K5REAHandbookSheet::markPicker(int row) const { return m_rows.value(row).mark; }
