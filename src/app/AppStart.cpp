@@ -13,7 +13,8 @@ void prepare() {
     // The job store reaches official jobs only through this hook, in windows and in `k5`.
     K5OfficialTransport::installHook();
     // The MCP server lists and runs the generation tools through this.
-    MCPTools::installGenerationTools({&K5Commands::catalogue, &K5Commands::serveCall});
+    MCPTools::installGenerationTools(
+        {&K5Commands::catalogue, &K5Commands::serveCall, &K5Commands::serveCallUntilClosed});
 }
 
 void prepareWindows(ThemeStore &themes) {

@@ -32,16 +32,20 @@ void generationTool(const ToolCall &c, const Done &done) {
         refuse(done, QStringLiteral("该工具尚不可用。"));
         return;
     }
-    installed().call(c.name, c.arguments, c.model,
-                     [done](std::optional<QJsonObject> answer, QString error) {
-                         if (!answer) {
-                             refuse(done, error);
-                             return;
-                         }
-                         ToolAnswer reply;
-                         reply.writtenText = JsonText::write(*answer, JsonText::Layout::compact);
-                         done(reply);
-                     });
+    auto answered = [done](std::optional<QJsonObject> answer, QString error) {
+        if (!answer) {
+            refuse(done, error);
+            return;
+        }
+        ToolAnswer reply;
+        reply.writtenText = JsonText::write(*answer, JsonText::Layout::compact);
+        done(reply);
+    };
+    if (installed().callUntilClosed && c.connection)
+        installed().callUntilClosed(c.name, c.arguments, c.model, std::move(answered),
+                                    c.connection);
+    else
+        installed().call(c.name, c.arguments, c.model, std::move(answered));
 }
 
 } // namespace MCPTools

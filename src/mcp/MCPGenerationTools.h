@@ -27,6 +27,14 @@ struct GenerationTools {
                        QPointer<EditorModel> editor,
                        std::function<void(std::optional<QJsonObject> answer, QString error)> done)>
         call;
+    // When given, runs a call instead of `call` where the request has a connection: the call
+    // stops (its children too) and answers with the cancellation if `caller` is destroyed
+    // first, as a connection is when its client closes it.
+    std::function<void(const QString &name, const QJsonObject &arguments,
+                       QPointer<EditorModel> editor,
+                       std::function<void(std::optional<QJsonObject> answer, QString error)> done,
+                       QPointer<QObject> caller)>
+        callUntilClosed;
 };
 
 void installGenerationTools(GenerationTools tools);

@@ -31,7 +31,8 @@ struct RuntimeFolder {
 };
 
 void installGenerationTools() {
-    MCPTools::installGenerationTools({&K5Commands::catalogue, &K5Commands::serveCall});
+    MCPTools::installGenerationTools(
+        {&K5Commands::catalogue, &K5Commands::serveCall, &K5Commands::serveCallUntilClosed});
 }
 
 } // namespace

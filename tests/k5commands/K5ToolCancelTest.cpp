@@ -35,7 +35,13 @@ QList<qint64> k5cMarked(const QByteArray &mark) {
 
 } // namespace
 
-TEST(K5ToolCancel, TheReferenceToolsRulesRunStopsWithItsCaller) {
+// How the caller goes away: the command line's cancel token, or the tool server's request whose
+// connection its client closed.
+enum class Caller { token, connection };
+
+class K5ToolCancel : public testing::TestWithParam<Caller> {};
+
+TEST_P(K5ToolCancel, TheReferenceToolsRulesRunStopsWithItsCaller) {
     if (K5REABook::coreFolder().isEmpty())
         GTEST_SKIP() << "no rules core in this build";
     QTemporaryDir dir;
@@ -68,15 +74,29 @@ TEST(K5ToolCancel, TheReferenceToolsRulesRunStopsWithItsCaller) {
     qputenv("TMPDIR", QFile::encodeName(dir.filePath(u"tmp"_s)));
 
     const auto cancel = std::make_shared<K5ReferenceCancel>();
+    auto connection = std::make_unique<QObject>();
     const QString output = dir.filePath(u"book"_s);
-    QCoro::Task<K5Result<QJsonObject>> running = K5Commands::dispatch(
-        u"k5_reference"_s,
-        {{u"video_path"_s, video}, {u"output_directory"_s, output}, {u"analysis"_s, u"rea"_s}},
-        nullptr, cancel);
+    const QJsonObject arguments{
+        {u"video_path"_s, video}, {u"output_directory"_s, output}, {u"analysis"_s, u"rea"_s}};
     // Cancelled once the core and its child run (or the run ended on its own: then it failed).
     std::optional<K5Result<QJsonObject>> answer;
     QEventLoop loop;
-    QCoro::Task<> waiting = k5WaitInto(std::move(running), &answer, &loop);
+    std::optional<QCoro::Task<>> waiting;
+    if (GetParam() == Caller::token) {
+        waiting.emplace(k5WaitInto(
+            K5Commands::dispatch(u"k5_reference"_s, arguments, nullptr, cancel), &answer, &loop));
+    } else {
+        K5Commands::serveCallUntilClosed(
+            u"k5_reference"_s, arguments, nullptr,
+            [&](std::optional<QJsonObject> reply, QString error) {
+                if (reply)
+                    answer = K5Result<QJsonObject>(*reply);
+                else
+                    answer = K5Result<QJsonObject>(K5Problem{error});
+                loop.quit();
+            },
+            connection.get());
+    }
     QDeadlineTimer started(120000);
     while (!answer && k5cMarked("child-" + mark).isEmpty() && !started.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -84,7 +104,10 @@ TEST(K5ToolCancel, TheReferenceToolsRulesRunStopsWithItsCaller) {
     }
     ASSERT_FALSE(answer) << "the rules run ended by itself: " << k5cMessage(*answer).toStdString();
     ASSERT_FALSE(k5cMarked("child-" + mark).isEmpty()) << "the core's child never ran";
-    cancel->cancel();
+    if (GetParam() == Caller::token)
+        cancel->cancel();
+    else
+        connection.reset();
     if (!answer)
         loop.exec();
     ASSERT_TRUE(answer);
@@ -99,3 +122,5 @@ TEST(K5ToolCancel, TheReferenceToolsRulesRunStopsWithItsCaller) {
     else
         qputenv("TMPDIR", savedTmp);
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, K5ToolCancel, testing::Values(Caller::token, Caller::connection));

@@ -91,6 +91,12 @@ void serveCancellableCall(
     const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
     std::function<void(std::optional<QJsonObject> answer, QString error)> done,
     K5ReferenceCancelPtr cancel);
+// The same, cancelled when `caller` is destroyed before the answer (the MCP request's
+// connection, closed by its client). Main thread only.
+void serveCallUntilClosed(
+    const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
+    std::function<void(std::optional<QJsonObject> answer, QString error)> done,
+    QPointer<QObject> caller);
 
 // The body of k5_prompt: the reference tools' writer unless another is registered (tests); an
 // empty one answers "该工具尚不可用。".

@@ -151,6 +151,28 @@ void serveCancellableCall(
     serving(name, arguments, editor, std::move(done), std::move(cancel));
 }
 
+void serveCallUntilClosed(
+    const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
+    std::function<void(std::optional<QJsonObject> answer, QString error)> done,
+    QPointer<QObject> caller) {
+    const auto cancel = std::make_shared<K5ReferenceCancel>();
+    if (!caller) {
+        cancel->cancel();
+    } else {
+        // Tied to the cancel token's life too, so a call that answered first leaves nothing.
+        auto *watch = new QObject;
+        QObject::connect(caller, &QObject::destroyed, watch, [cancel] { cancel->cancel(); });
+        auto finished = [watch, done = std::move(done)](std::optional<QJsonObject> answer,
+                                                        QString error) {
+            watch->deleteLater();
+            done(std::move(answer), std::move(error));
+        };
+        serving(name, arguments, editor, std::move(finished), cancel);
+        return;
+    }
+    serving(name, arguments, editor, std::move(done), cancel);
+}
+
 void registerPromptBody(PromptBody body) { promptBody() = std::move(body); }
 
 void setStore(K5Jobs *jobs) { storeOverride() = jobs; }
