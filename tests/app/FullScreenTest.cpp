@@ -133,7 +133,8 @@ TEST(RealWindowFullScreen, TabSwitchesAndSecondEntriesStillRestoreTheWindow) {
             check(!tabInTheMode, u"a tab in the mode"_s);
             return wrong.isEmpty();
         };
-        QTest::qWaitFor(settled, 5000);
+        // What is still wrong after the wait is the answer, so the wait's own verdict is moot.
+        (void)QTest::qWaitFor(settled, 5000);
         return wrong.join(u", "_s).toStdString();
     };
     const auto fullScreen = [&] {
