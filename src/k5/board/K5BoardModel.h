@@ -198,8 +198,8 @@ class K5BoardModel : public QObject {
     // ---- takes: comparison, locating and adopting (defined in K5BoardTakes.cpp) ----
   public:
     struct ComparisonPair {
-        QUrl left;  // the comparison take
-        QUrl right; // the current take
+        QUrl left;                   // the comparison take
+        QUrl right;                  // the current take
         QString leftName, rightName; // the takes' names; empty for the bound media
     };
     const std::optional<ComparisonPair> &comparisonPair() const { return m_comparisonPair; }
