@@ -156,21 +156,19 @@ void serveCallUntilClosed(
     std::function<void(std::optional<QJsonObject> answer, QString error)> done,
     QPointer<QObject> caller) {
     const auto cancel = std::make_shared<K5ReferenceCancel>();
-    if (!caller) {
-        cancel->cancel();
-    } else {
-        // Tied to the cancel token's life too, so a call that answered first leaves nothing.
-        auto *watch = new QObject;
+    // Dropped with the answer, so a caller closed after it leaves nothing behind.
+    auto *watch = new QObject;
+    if (caller)
         QObject::connect(caller, &QObject::destroyed, watch, [cancel] { cancel->cancel(); });
-        auto finished = [watch, done = std::move(done)](std::optional<QJsonObject> answer,
-                                                        QString error) {
+    else
+        cancel->cancel();
+    serving(
+        name, arguments, editor,
+        [watch, done = std::move(done)](std::optional<QJsonObject> answer, QString error) {
             watch->deleteLater();
             done(std::move(answer), std::move(error));
-        };
-        serving(name, arguments, editor, std::move(finished), cancel);
-        return;
-    }
-    serving(name, arguments, editor, std::move(done), cancel);
+        },
+        cancel);
 }
 
 void registerPromptBody(PromptBody body) { promptBody() = std::move(body); }
