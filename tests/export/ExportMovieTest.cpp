@@ -27,7 +27,7 @@ QString clipWithSound(double seconds, const QString &size = QStringLiteral("320x
 QString noiseClip() {
     return makeMedia(QStringLiteral("noise.mp4"),
                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=4", "-f",
-                      "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.1:duration=4:r=48000",
+                      "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.1:duration=4:r=48000:seed=3",
                       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ac", "2",
                       "-f", "mov", "-shortest"});
 }

@@ -495,7 +495,7 @@ TEST_F(AudioEnhancerTest, UnmeasurableVoiceKeepsTheIsolatedVoiceAndStemsAddUpToT
     const QString source = makeMedia(
         "enhance-short.wav",
         {"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=0.3", "-f", "lavfi",
-         "-i", "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=0.3",
+         "-i", "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=0.3:seed=4",
          "-filter_complex", "amix=inputs=2:normalize=0", "-ac", "2", "-c:a", "pcm_f32le"});
     ASSERT_FALSE(source.isEmpty());
     const Stems stems = AudioEnhancer::stems(source);

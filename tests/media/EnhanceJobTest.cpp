@@ -265,7 +265,7 @@ TEST_F(EnhanceJob, NoisyToneSplitsIntoSixteenBitStemsOfTheSourcesLength) {
     const QString noisy = makeMedia(
         "enhance-noisy-tone.wav",
         {"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=1.5", "-f", "lavfi",
-         "-i", "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=1.5",
+         "-i", "anoisesrc=color=white:amplitude=0.1:sample_rate=48000:duration=1.5:seed=5",
          "-filter_complex", "amix=inputs=2:normalize=0", "-ac", "2", "-c:a", "pcm_f32le"});
     ASSERT_FALSE(noisy.isEmpty());
     const AudioEnhancer::Stems stems = AudioEnhancer::stems(noisy);
