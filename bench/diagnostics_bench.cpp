@@ -155,11 +155,8 @@ void BM_SelfTestRun(benchmark::State &state) {
 }
 BENCHMARK(BM_SelfTestRun)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
+// Registered only with LUMO_BENCH_FULL=1: the media take about 20 s to make.
 void BM_SelfTestMedia(benchmark::State &state) {
-    if (!fullRun()) {
-        state.SkipWithError("the media take about 20 s to make: set LUMO_BENCH_FULL=1");
-        return;
-    }
     QTemporaryDir scratch;
     for (auto _ : state) {
         QProcess maker;
@@ -172,7 +169,10 @@ void BM_SelfTestMedia(benchmark::State &state) {
     }
     state.counters["peak_MB"] = childPeakMB();
 }
-BENCHMARK(BM_SelfTestMedia)->Unit(benchmark::kSecond)->Iterations(1);
+const bool selfTestMediaRegistered =
+    fullRun() && benchmark::RegisterBenchmark("BM_SelfTestMedia", BM_SelfTestMedia)
+                     ->Unit(benchmark::kSecond)
+                     ->Iterations(1);
 
 // --- The measuring switches ---
 
@@ -314,11 +314,8 @@ void BM_EnhanceCheck(benchmark::State &state) {
 }
 BENCHMARK(BM_EnhanceCheck)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
+// Registered only with LUMO_BENCH_FULL=1: its two 4K clips take about 25 s to make.
 void BM_BenchFolder(benchmark::State &state) {
-    if (!fullRun()) {
-        state.SkipWithError("its two 4K clips take about 25 s to make: set LUMO_BENCH_FULL=1");
-        return;
-    }
     QTemporaryDir scratch;
     QDir(scratch.path()).mkpath(QStringLiteral("media"));
     const QString media = scratch.filePath(QStringLiteral("media"));
@@ -337,7 +334,11 @@ void BM_BenchFolder(benchmark::State &state) {
     state.counters["fps_pip"] =
         benchFigure(lines, QStringLiteral("picture-in-picture \\+ text: .* = (\\d+) fps"));
 }
-BENCHMARK(BM_BenchFolder)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+const bool benchFolderRegistered =
+    fullRun() && benchmark::RegisterBenchmark("BM_BenchFolder", BM_BenchFolder)
+                     ->UseManualTime()
+                     ->Unit(benchmark::kSecond)
+                     ->Iterations(1);
 
 // --- The format check and the launch probes ---
 // Goals on 2 cores: --format-check at most 4 s per 2 s 1080p file, sdr_bands worst off by at
