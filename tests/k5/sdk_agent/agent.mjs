@@ -63,6 +63,13 @@ function log(message) {
     if (args.log) appendFileSync(args.log, JSON.stringify(message) + "\n");
 }
 
+// A request for another session is refused, as a real agent would.
+function checkSession(params) {
+    if (params?.sessionId !== session) {
+        throw acp.RequestError.invalidParams({ sessionId: params?.sessionId });
+    }
+}
+
 function textOf(prompt) {
     return prompt.filter((item) => item.type === "text").map((item) => item.text).join("");
 }
@@ -97,15 +104,18 @@ const app = acp
         return { sessionId: session, configOptions: options() };
     })
     .onRequest(acp.methods.agent.session.setConfigOption, ({ params }) => {
+        checkSession(params);
         state[params.configId] = params.value;
         return { configOptions: options() };
     })
     // Not among this library's methods any more, but agents still answer it.
     .onRequest("session/set_model", (params) => params, ({ params }) => {
+        checkSession(params);
         state.model = params.modelId;
         return {};
     })
     .onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
+        checkSession(params);
         const text = textOf(params.prompt);
         const failure = /#error=(-?\d+)/.exec(text);
         if (failure) {
