@@ -41,7 +41,10 @@ function options() {
               currentValue: state.mode, options: access },
             { type: "select", id: "model", name: "Model", category: "model",
               currentValue: state.model,
-              options: [{ value: "small", name: "Small" }, { value: "full-access", name: "Full access" }] },
+              options: [
+                  { value: "small", name: "Small" },
+                  { value: "full-access", name: "Full access" },
+              ] },
         ];
     }
     return [
@@ -49,7 +52,10 @@ function options() {
           options: [
               { group: "fast", name: "Fast", options: [{ value: "small", name: "Small" }] },
               { group: "deep", name: "Deep",
-                options: [{ value: "large", name: "Large" }, { value: "Large-X", name: "Large X" }] },
+                options: [
+                    { value: "large", name: "Large" },
+                    { value: "Large-X", name: "Large X" },
+                ] },
           ] },
         { type: "select", id: "thought_level", name: "Thinking", category: "thought_level",
           currentValue: state.thought_level,
@@ -120,8 +126,9 @@ const app = acp
         const failure = /#error=(-?\d+)/.exec(text);
         if (failure) {
             const code = Number(failure[1]);
-            throw new acp.RequestError(code, code === -32000 ? "Authentication required"
-                                                             : "stream disconnected before completion");
+            const reason = code === -32000 ? "Authentication required"
+                                           : "stream disconnected before completion";
+            throw new acp.RequestError(code, reason);
         }
         const body = "reply: " + text;
         const half = Math.floor(body.length / 2);
