@@ -122,7 +122,7 @@ QJsonObject orloArguments(const QJsonValue &duration, const QJsonArray &material
                           {u"workflow_version"_s, u"1.0.0"_s},
                           {u"mode"_s, mode},
                           {u"aspect_ratio"_s, u"16:9"_s},
-                          {u"material"_s, material}};
+                          {u"materials"_s, material}};
     if (!duration.isUndefined())
         arguments.insert(u"duration"_s, duration);
     return arguments;
@@ -146,7 +146,7 @@ TEST(K5OrloValidate, ToolArguments) {
     QJsonObject extraKey = orloMaterial(u"reference_images"_s, picture);
     extraKey.insert(u"label"_s, u"x"_s);
     QJsonObject noMaterial = orloArguments(5);
-    noMaterial.remove(u"material"_s);
+    noMaterial.remove(u"materials"_s);
     QJsonObject otherRecipe = orloArguments(5);
     otherRecipe.insert(u"workflow_id"_s, u"wf-other"_s);
     QJsonArray five;

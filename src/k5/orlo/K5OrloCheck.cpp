@@ -110,7 +110,8 @@ QCoro::Task<K5Result<K5OrloRequest>> fromArguments(QJsonObject arguments, K5Orlo
     const QJsonValue modeCode = arguments.value("mode"_L1);
     const QJsonValue duration = arguments.value("duration"_L1);
     const QJsonValue ratio = arguments.value("aspect_ratio"_L1);
-    const QJsonValue material = arguments.value("material"_L1);
+    // The name the tool's contract declares for the list.
+    const QJsonValue material = arguments.value("materials"_L1);
     if (!id.isString() || id.toString() != workflow.workflowID)
         co_return K5Problem{orloArgumentMismatch};
     if (!version.isString() || version.toString() != workflow.version)
