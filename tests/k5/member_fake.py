@@ -93,6 +93,9 @@ class State:
     # A held model list waits on `gate` until /_control/release (the review tests change the
     # member credential meanwhile).
     hold_models = False
+    # The next request of this method and path (query aside) waits on `gate` until
+    # /_control/release: {"method": ..., "path": ...} set by /_control/hold, or None.
+    hold_next = None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -228,10 +231,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 State.gate.clear()
                 State.hold_catalogue = True
             return self.reply(200, {"ok": True})
+        if path == "/_control/hold":
+            with State.lock:
+                State.gate.clear()
+                State.hold_next = json.loads(body)
+            return self.reply(200, {"ok": True})
         if path == "/_control/release":
             with State.lock:
                 State.hold_preview = False
                 State.hold_models = False
+                State.hold_next = None
                 State.gate.set()
             return self.reply(200, {"ok": True})
         if path == "/_control/delay":
@@ -240,6 +249,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, {"ok": True})
         if path.startswith("/_control/"):
             return self.control(path[len("/_control/"):], body)
+        with State.lock:
+            held = State.hold_next
+            hold = held is not None and held.get("method") == self.command and \
+                held.get("path") == path
+            if hold:
+                State.hold_next = None
+        if hold:
+            # Recorded already: the test sees it arrive, then changes what it likes meanwhile.
+            State.gate.wait(120)
         if State.delay:
             time.sleep(State.delay)
         if path == "/auth/me":

@@ -1,0 +1,152 @@
+// A member login switched by another process while a submission tool waits on the service, the
+// call held at the fake: the tool answers with the refusal and the fake creates no run.
+#include "K5CommandsFixtures.h"
+
+#include "../k5/K5Fixtures.h"
+#include "../k5/K5RecipeFixtures.h"
+
+#include "k5/K5Credentials.h"
+#include "k5/K5Jobs.h"
+
+#include <QImage>
+#include <QSaveFile>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Where another process changes the credential: the secret store, or the key file named by the
+// environment (replaced whole, as an editor or a secret mount does).
+enum class SwitchSource { store, keyFile };
+
+struct SwitchedCredential {
+    K5CredentialScope scope;
+    SwitchSource source;
+    QString keyFile = scope.dir.filePath(u"member.key"_s);
+
+    explicit SwitchedCredential(SwitchSource from) : source(from) {}
+
+    void put(const QString &text) {
+        if (source == SwitchSource::store) {
+            ASSERT_TRUE(
+                scope.store->write(K5Credentials::service, K5Credentials::account, text.toUtf8())
+                    .ok);
+            return;
+        }
+        QSaveFile file(keyFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        ASSERT_TRUE(file.commit());
+        qputenv("TRIVO_API_KEY_FILE", QFile::encodeName(keyFile));
+    }
+};
+
+// Talks to the fake's controls and reads what it saw.
+struct SwitchFake {
+    K5Gateway control{u"fake-control"_s};
+
+    void send(const QString &what, const QJsonObject &body = {}) {
+        const K5Result<QJsonObject> sent =
+            k5Wait(control.json(u"/_control/"_s + what, "POST", body));
+        ASSERT_TRUE(sent) << qPrintable(what + u' ' + sent.message());
+    }
+    // Requests of that method to that path (query aside) the fake has seen.
+    static qsizetype seen(const QString &method, const QString &path) {
+        qsizetype n = 0;
+        for (const QJsonValue &value : K5MemberFake::shared().requests()) {
+            const QJsonObject request = value.toObject();
+            n += request.value(u"method"_s).toString() == method &&
+                 QUrl(request.value(u"path"_s).toString()).path() == path;
+        }
+        return n;
+    }
+    ~SwitchFake() {
+        // Nothing stays held for the next test, whatever this one did.
+        k5Wait(control.json(u"/_control/release"_s, "POST", QJsonObject{}));
+    }
+};
+
+} // namespace
+
+TEST(K5SubmissionTools, AMemberSwitchedWhileTheCallIsHeldStopsItBeforeTheCreate) {
+    ASSERT_TRUE(K5MemberFake::shared().ready()) << "the member fake did not start";
+    const QString recipe = k5recipe::recipeContract().value(u"id"_s).toString();
+    const QString recipeVersion = k5recipe::recipeContract().value(u"version"_s).toString();
+    const QString quickPreview =
+        u"/v1/workflows/"_s + K5Gateway::quickProfileStandardID + u"/runtime-controls/preview"_s;
+    const QString recipePreview = u"/v1/workflows/"_s + recipe + u"/runtime-controls/preview"_s;
+    // The tool's own check compares the login it read the recipe under; the job store's
+    // compares the login it began the submission under, after the preview.
+    const QString toolRefusal = u"成员登录已改变，请重新核对本次投递。"_s;
+    const QString storeRefusal = u"登录已切换，请切回原账号后恢复。"_s;
+    struct Case {
+        const char *name;
+        QString tool;
+        SwitchSource source;
+        QString heldMethod, heldPath;
+        QString message;
+    };
+    const QList<Case> cases{
+        {"quick profile, store switched during the preview", u"k5_submit"_s, SwitchSource::store,
+         u"POST"_s, quickPreview, storeRefusal},
+        {"quick profile, key file switched during the preview", u"k5_submit"_s,
+         SwitchSource::keyFile, u"POST"_s, quickPreview, storeRefusal},
+        {"recipe, store switched during the recipe read", u"k5_orlo_submit"_s, SwitchSource::store,
+         u"GET"_s, u"/v1/workflows/"_s + recipe, toolRefusal},
+        {"recipe, key file switched during the recipe read", u"k5_orlo_submit"_s,
+         SwitchSource::keyFile, u"GET"_s, u"/v1/workflows/"_s + recipe, toolRefusal},
+        {"recipe, store switched during the preview", u"k5_orlo_submit"_s, SwitchSource::store,
+         u"POST"_s, recipePreview, storeRefusal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        K5MemberFake::shared().use();
+        SwitchedCredential credential(c.source);
+        credential.put(u"member-a"_s);
+        SwitchFake fake;
+        fake.send(u"detail"_s, k5recipe::recipeContract());
+        fake.send(u"create"_s, {{u"mode"_s, u"ok"_s}});
+        fake.send(u"preview"_s, {{u"ready"_s, true}});
+        fake.send(u"assets"_s, {{u"data"_s, QJsonArray{}}});
+        K5CommandsTab tab;
+        const QString reference = tab.f.dir.filePath(u"ref.png"_s);
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(reference, "PNG"));
+        const QUuid intent = QUuid::createUuid();
+        QJsonObject arguments = tab.saved({{u"shot_id"_s, json::uuidString(tab.shotA)},
+                                           {u"intent_id"_s, json::uuidString(intent)}});
+        if (c.tool == u"k5_submit"_s) {
+            arguments.insert(u"reference_path"_s, reference);
+        } else {
+            arguments.insert(u"workflow_id"_s, recipe);
+            arguments.insert(u"workflow_version"_s, recipeVersion);
+            arguments.insert(u"mode"_s, u"T2VA"_s);
+            arguments.insert(u"aspect_ratio"_s, u"16:9"_s);
+            arguments.insert(u"duration"_s, 6);
+            arguments.insert(u"materials"_s, QJsonArray{});
+        }
+        const qsizetype creates = SwitchFake::seen(u"POST"_s, u"/v1/runs"_s);
+        const qsizetype held = SwitchFake::seen(c.heldMethod, c.heldPath);
+        fake.send(u"hold"_s, {{u"method"_s, c.heldMethod}, {u"path"_s, c.heldPath}});
+
+        std::optional<K5Result<QJsonObject>> answer;
+        QCoro::Task<K5Result<QJsonObject>> running =
+            K5Commands::dispatch(c.tool, arguments, tab.model.get());
+        QCoro::Task<void> watching =
+            running.then([&answer](K5Result<QJsonObject> got) { answer = std::move(got); });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return answer || SwitchFake::seen(c.heldMethod, c.heldPath) > held; }, 120000));
+        ASSERT_FALSE(answer) << "the call ended before the held request: "
+                             << k5cMessage(*answer).toStdString();
+        // Another process signs in as someone else: this process's own saves never ran.
+        const quint64 revision = K5Credentials::revision();
+        credential.put(u"member-b"_s);
+        ASSERT_EQ(K5Credentials::revision(), revision);
+        fake.send(u"release"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 120000));
+        EXPECT_EQ(k5cMessage(*answer).toStdString(), c.message.toStdString());
+        EXPECT_EQ(SwitchFake::seen(u"POST"_s, u"/v1/runs"_s), creates) << "a run was created";
+    }
+}
