@@ -1,11 +1,15 @@
 // The segment sent to Renoise: 8 s of a 1080p25 reference cut, fitted to 1280 × 720 (bilinear)
-// and stripped of metadata by the ffmpeg program (x264 veryfast, AAC). The goal: clip_ms (the
-// median) ≤ 3,000 on two cores. The load is printed beside the figures, and the CPU time ffmpeg
+// and stripped of metadata by the ffmpeg program (x264 veryfast, AAC). The goal: under 3,000 ms
+// on two cores, clip_ms the median and clip_ms_p95 the 95th percentile of the exports' wall
+// times. The machine's one-minute load is printed beside them (load), and the CPU time ffmpeg
 // spent per clip (clip_cpu_ms), which a busy machine changes less than the wall time.
+// FFmpeg's libraries are loaded before the first export is timed: the program has them loaded
+// long before (the review plays the reference).
 #include "BenchMedia.h"
 #include "BenchSupport.h"
 
 #include "k5/renoise/K5RenoiseSelection.h"
+#include "platform/av/AvLibraries.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,6 +50,10 @@ void RenoiseClip(benchmark::State &state) {
         state.SkipWithError(made.message().toUtf8().constData());
         return;
     }
+    if (const QString problem = AvLibraries::loadFFmpeg(); !problem.isEmpty()) {
+        state.SkipWithError(problem.toUtf8().constData());
+        return;
+    }
     QTemporaryDir out;
     std::vector<double> times;
     std::vector<double> cpu;
@@ -72,8 +80,9 @@ void RenoiseClip(benchmark::State &state) {
     state.counters["clip_ms"] = BenchSupport::percentile(times, 50);
     state.counters["clip_ms_p95"] = BenchSupport::percentile(times, 95);
     state.counters["clip_cpu_ms"] = BenchSupport::percentile(cpu, 50);
-    state.counters["load_1min"] = BenchSupport::loadAverage();
+    state.counters["load"] = BenchSupport::loadAverage();
 }
-BENCHMARK(RenoiseClip)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
+// Ten exports; by rank, the 95th percentile is the slowest of them.
+BENCHMARK(RenoiseClip)->Arg(8)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
