@@ -1,8 +1,10 @@
 // The shot board's take player on two 1080p24 takes made by ffmpeg, on the null sound device:
-// ten seconds played in step (primary frames dropped, goal 0; secondary re-seeks, goal 0 on one
+// ten seconds played in step from a press of play as soon as the takes load (primary frames
+// dropped, counted where the pictures are painted: goal 0; secondary re-seeks, goal 0 on one
 // clock), and an exact seek of both players at a key frame every 2 s (goal at most 300 ms) and
-// every 10 s (reported). Counters: dropped, reseeks, seek_ms, seek_gop10_ms, and load (the
-// machine's one-minute load when the play ended: the drops follow how busy the cores are).
+// every 10 s (reported). Counters: dropped, dropped_secondary, shown (primary frames painted),
+// late_ms (the most a primary frame was painted after its time), reseeks, seek_ms,
+// seek_gop10_ms, and load (the machine's one-minute load when the play ended).
 #include "BenchMedia.h"
 
 #include "ui/board/K5TakePlayer.h"
@@ -69,7 +71,9 @@ void BM_TakesPlayInStep(benchmark::State &state) {
         state.SkipWithError("ffmpeg could not make the takes");
         return;
     }
-    int dropped = 0, reseeks = 0;
+    int dropped = 0, droppedSecondary = 0, shown = 0, reseeks = 0;
+    double late = 0;
+    int holds = 0;
     for (auto _ : state) {
         K5TakePlayer player(QUrl::fromLocalFile(a), QUrl::fromLocalFile(b),
                             QStringLiteral("候选原片"), QStringLiteral("已绑定原片"));
@@ -82,9 +86,17 @@ void BM_TakesPlayInStep(benchmark::State &state) {
         player.togglePlayback();
         (void)QTest::qWaitFor([&] { return !player.transport().playing(); }, 30000);
         dropped = player.framesSkipped();
+        droppedSecondary = player.secondaryFramesSkipped();
+        shown = player.framesShown();
+        late = player.worstLateness() * 1000;
         reseeks = player.transport().reseeks();
+        holds = player.holds();
     }
     state.counters["dropped"] = dropped;
+    state.counters["dropped_secondary"] = droppedSecondary;
+    state.counters["shown"] = shown;
+    state.counters["late_ms"] = late;
+    state.counters["holds"] = holds;
     state.counters["reseeks"] = reseeks;
     state.counters["load"] = machineLoad();
 }

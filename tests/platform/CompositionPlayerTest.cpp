@@ -552,6 +552,54 @@ TEST_F(CompositionPlayerTest, AFrameSkippedWhilePlayingIsNeverDrawnAfterALaterOn
         EXPECT_GT(asked[i].frame, asked[i - 1].frame) << "frame asked " << i;
 }
 
+TEST_F(CompositionPlayerTest, APlayerKeepingEveryFrameDrawsLateFramesInOrder) {
+    load(4.0, 1);
+    player->setKeepsEveryFrame(true, 8);
+    // Every frame takes four frame durations to draw: none is skipped, the clock just passes
+    // them (its owner holds it), and the player says it is short of the present frame.
+    const std::vector<Asked> asked = drawSlowly(std::vector<int>(6, 4));
+    ASSERT_GE(asked.size(), 10u);
+    for (size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i].frame, int(i)) << "frame asked " << i;
+    EXPECT_TRUE(player->isShortOfPresentFrame());
+    player->pause();
+    EXPECT_FALSE(player->isShortOfPresentFrame()) << "only while playing";
+}
+
+TEST_F(CompositionPlayerTest, APlayerKeepingEveryFrameDrawsFurtherAheadAndKeepsPassedFrames) {
+    load(4.0, 1);
+    player->setKeepsEveryFrame(true, 8);
+    std::optional<bool> prerolled;
+    player->preroll(1, [&](bool done) { prerolled = done; });
+    ASSERT_TRUE(waitFor([&] { return prerolled.has_value(); }));
+    EXPECT_TRUE(*prerolled);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(frameNumber(*output->copyFrame(k * kFrame)), k) << "drawn before playing";
+    player->setRate(1, 0.0, clock->hostTime());
+    for (int i = 0; i < 5; ++i)
+        clock->advance(kFrame);
+    ASSERT_TRUE(shows(player->currentTime(), 5));
+    EXPECT_FALSE(player->isShortOfPresentFrame());
+    // The two frames before the one on screen stay, so the clock can be held back to them.
+    EXPECT_TRUE(shows(3 * kFrame, 3));
+    EXPECT_TRUE(waitFor([&] { return !output->copyFrame(2 * kFrame); })) << "older ones go";
+
+    // A seek to the frame it would draw next goes on drawing in order: nothing is cancelled
+    // and the readers keep their place.
+    ASSERT_TRUE(waitFor([&] {
+        return output->copyFrame(12 * kFrame).has_value() &&
+               frameNumber(*output->copyFrame(12 * kFrame)) == 12;
+    }));
+    player->pause();
+    const int cancels = log->cancelCount();
+    EXPECT_TRUE(seekAndWait(13 * kFrame));
+    EXPECT_EQ(log->cancelCount(), cancels);
+    EXPECT_TRUE(shows(13 * kFrame, 13));
+    // Further away it starts afresh, as any player does.
+    EXPECT_TRUE(seekAndWait(60 * kFrame));
+    EXPECT_GT(log->cancelCount(), cancels);
+}
+
 TEST_F(CompositionPlayerTest, APlayingPictureShortOfDrawnFramesHoldsBackWorkAhead) {
     load();
     const auto holdsBack = [&](int pictures) {

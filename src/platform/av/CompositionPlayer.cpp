@@ -204,11 +204,11 @@ class Renderer {
             return std::nullopt;
         const qint64 present = m_core.presentIndex();
         const bool playing = m_core.playing();
-        const int window = playing || m_core.preroll ? CompositionPlayer::framesAhead : 1;
+        const int window = playing || m_core.preroll ? m_core.framesAhead : 1;
         const double now = m_core.now();
         qint64 first = present;
-        const bool timed =
-            playing && !m_core.preroll && !m_core.seek && m_core.clock->followsRealTime();
+        const bool timed = playing && !m_core.preroll && !m_core.seek &&
+                           m_core.clock->followsRealTime() && !m_core.keepsEveryFrame;
         if (timed) {
             // A frame that would only arrive after its time is skipped rather than drawn
             // late: the picture drops frames evenly and keeps time with the sound, instead of
@@ -225,6 +225,10 @@ class Renderer {
                 furthest = std::max(furthest, m_item->frames.rbegin()->first);
             if (furthest >= present)
                 first = std::max(first, furthest + 1);
+            else if (m_core.keepsEveryFrame && furthest >= 0)
+                // The clock went past frames not drawn yet; they are drawn all the same, in
+                // order, for the owner holds the clock back to them.
+                first = furthest + 1;
         }
         for (qint64 k = std::max<qint64>(first, 0); k <= last; ++k) {
             if (m_core.inFlight.count(k) || m_core.failed.count(k) || m_item->hasFreshFrame(k))
@@ -451,11 +455,20 @@ void PlayerCore::updatePacing() {
         shortOfFrames = PlaybackPacing::shortOfFrames();
 }
 
+bool PlayerCore::drawsNext(qint64 index) const {
+    if (!keepsEveryFrame || !state)
+        return false;
+    qint64 furthest = inFlight.empty() ? -1 : *inFlight.rbegin();
+    if (!state->frames.empty())
+        furthest = std::max(furthest, state->frames.rbegin()->first);
+    return furthest >= 0 && index > furthest && index <= furthest + framesAhead;
+}
+
 bool PlayerCore::windowReady() const {
     const qint64 first = presentIndex();
     if (first < 0)
         return true;
-    const qint64 last = std::min(first + CompositionPlayer::framesAhead - 1, state->lastIndex());
+    const qint64 last = std::min(first + framesAhead - 1, state->lastIndex());
     for (qint64 k = first; k <= last; ++k) {
         if (!state->hasFreshFrame(k) && !failed.count(k))
             return false;
@@ -485,10 +498,18 @@ void PlayerCore::settle(DeferredCalls &calls) {
     const qint64 present = presentIndex();
     if (present < 0)
         return;
-    // Frames the clock has passed go, except the one still on screen.
+    // Frames the clock has passed go, except the one still on screen (and, for a player
+    // keeping every frame, a few before it: its owner may hold the clock back to them when
+    // they were not shown in time).
     auto shown = state->frames.upper_bound(present);
-    if (shown != state->frames.begin())
-        state->frames.erase(state->frames.begin(), std::prev(shown));
+    if (shown != state->frames.begin()) {
+        auto kept = std::prev(shown);
+        for (int k = 0; keepsEveryFrame && k < CompositionPlayer::framesPassedKept &&
+                        kept != state->frames.begin();
+             ++k)
+            --kept;
+        state->frames.erase(state->frames.begin(), kept);
+    }
     failed.erase(failed.begin(), failed.lower_bound(present));
 }
 
@@ -732,7 +753,7 @@ void CompositionPlayer::seek(double time, double toleranceBefore, double toleran
                 }
             }
             if (landingIndex >= 0 && !state.hasFreshFrame(landingIndex) &&
-                !core.inFlight.count(landingIndex))
+                !core.inFlight.count(landingIndex) && !core.drawsNext(landingIndex))
                 core.restartRendering();
             core.anchorItem = landing;
             core.anchorHost = core.now();
@@ -789,6 +810,23 @@ void CompositionPlayer::setGivesWay(bool givesWay) {
 }
 
 bool CompositionPlayer::givesWay() const { return m_core->givesWay->load(); }
+
+void CompositionPlayer::setKeepsEveryFrame(bool keeps, int framesAhead) {
+    std::lock_guard lock(playerLock());
+    m_core->keepsEveryFrame = keeps;
+    m_core->framesAhead = keeps ? std::max(framesAhead, CompositionPlayer::framesAhead)
+                                : CompositionPlayer::framesAhead;
+    m_core->wake.notify_all();
+}
+
+bool CompositionPlayer::isShortOfPresentFrame() const {
+    std::lock_guard lock(playerLock());
+    const PlayerCore &core = *m_core;
+    if (!core.state || !core.playing() || core.state->status != PlayerItem::Status::readyToPlay)
+        return false;
+    const qint64 present = core.presentIndex();
+    return present >= 0 && !core.state->hasFreshFrame(present) && !core.failed.count(present);
+}
 
 void CompositionPlayer::setOnPlayedToEnd(std::function<void(std::shared_ptr<PlayerItem>)> ended) {
     std::lock_guard lock(playerLock());

@@ -29,6 +29,8 @@ class CompositionPlayer {
     // are decoded. More would queue behind a slow frame and be late when their turn came;
     // asked later, they are asked for a fresher present time.
     static constexpr int framesInFlight = 2;
+    // Frames the clock has passed that a player keeping every frame still holds.
+    static constexpr int framesPassedKept = 2;
 
     explicit CompositionPlayer(std::shared_ptr<PlayerClock> clock = PlayerClock::steady());
     ~CompositionPlayer();
@@ -81,6 +83,15 @@ class CompositionPlayer {
     // drawn frames. Off for a new player, which then counts as such a picture.
     void setGivesWay(bool givesWay);
     bool givesWay() const;
+
+    // A player whose owner would rather wait than drop frames (two pictures compared side by
+    // side): it draws every frame in order, late or not, `framesAhead` of them ahead of the
+    // clock (at least the default), keeps the last few the clock passed, and its owner holds
+    // the clock while isShortOfPresentFrame() or when its picture fell behind. Off for a new
+    // player, which skips a frame that would be late.
+    void setKeepsEveryFrame(bool keeps, int framesAhead = CompositionPlayer::framesAhead);
+    // Playing, and the frame of the present time is neither drawn nor failed.
+    bool isShortOfPresentFrame() const;
 
     // Called when the item plays to its forward end (or the end of its composition); the
     // player pauses there.

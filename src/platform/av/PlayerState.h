@@ -125,6 +125,8 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
     std::optional<CompositionPlayer::Completion> preroll;
     std::function<void(std::shared_ptr<PlayerItem>)> onPlayedToEnd;
     bool stopping = false;
+    bool keepsEveryFrame = false; // CompositionPlayer::setKeepsEveryFrame
+    int framesAhead = CompositionPlayer::framesAhead;
     std::condition_variable wake;
 
     double now() const { return clock->hostTime(); }
@@ -148,4 +150,7 @@ struct PlayerCore : std::enable_shared_from_this<PlayerCore> {
     // Pauses at the end when the clock has reached it.
     void settleEnd(DeferredCalls &calls);
     bool windowReady() const;
+    // A player keeping every frame reaches `index` by drawing on in order from what it has
+    // drawn, without going back to a key frame.
+    bool drawsNext(qint64 index) const;
 };

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
@@ -32,6 +33,9 @@ namespace {
 constexpr qint32 takeTimescale = 60000;
 // Sound and pictures start together this far ahead, so the sound's first buffers are queued.
 constexpr double takeStartLead = 0.05;
+// Frames each player draws ahead of its clock: a third of a second at 24 fps carries the
+// pictures over a busy moment of the cores (two 1080p frames take about 16 MB).
+constexpr int takeFramesAhead = 8;
 
 // The whole picture of one file, as decoded.
 class TakeInstruction final : public VideoCompositionInstruction {
@@ -133,7 +137,31 @@ struct K5TakePlayer::Decks final : K5TakeDecks {
     }
 
     bool hasSecondary() const override { return b != nullptr; }
+    // The clocks wait until both players have drawn the frames ahead of `at`, then start on
+    // one host time: a clock started before the decoders were ready (on a first play they
+    // open and warm up together) ran past frames that were never drawn.
     void start(double at) override {
+        const quint64 serial = ++starting;
+        audio->stop();
+        a->pause();
+        if (b)
+            b->pause();
+        a->seek(at, 0, 0);
+        if (b)
+            b->seek(at, 0, 0);
+        const auto waiting = std::make_shared<int>(b ? 2 : 1);
+        const auto ready = [this, serial, at, waiting, alive = std::weak_ptr<int>(life)](bool) {
+            // A player whose preroll gave way to a newer move starts anyway: the clock must
+            // not wait for ever, and that move restarts both when it means to.
+            if (!alive.lock() || --*waiting > 0 || serial != starting)
+                return;
+            go(at);
+        };
+        a->preroll(1, ready);
+        if (b)
+            b->preroll(1, ready);
+    }
+    void go(double at) {
         const double host = clock->hostTime() + takeStartLead;
         pending = false;
         if (hasSound)
@@ -143,6 +171,7 @@ struct K5TakePlayer::Decks final : K5TakeDecks {
             b->setRate(1, at, host);
     }
     void pause() override {
+        ++starting;
         a->pause();
         if (b)
             b->pause();
@@ -182,6 +211,7 @@ struct K5TakePlayer::Decks final : K5TakeDecks {
     double frameSeconds = 1.0 / 24;
     bool hasSound = false;
     bool pending = false;
+    quint64 starting = 0; // raised by every start and pause; a preroll of an older one is void
     const QUuid lane = QUuid::createUuid();
     std::shared_ptr<int> life = std::make_shared<int>(0);
 };
@@ -195,8 +225,9 @@ K5TakePicture::K5TakePicture(const QString &caption, const QUrl &file, QWidget *
     setMinimumSize(120, 68);
 }
 
-void K5TakePicture::setFrame(const QImage &frame) {
+void K5TakePicture::setFrame(const QImage &frame, double time) {
     m_frame = frame;
+    m_frameTime = time;
     update();
 }
 
@@ -211,6 +242,10 @@ void K5TakePicture::paintEvent(QPaintEvent *) {
         // than the frame interval on a loaded machine.
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(box, m_frame);
+        if (m_frameTime >= 0 && m_frameTime != m_paintedTime) {
+            m_paintedTime = m_frameTime;
+            emit painted(m_frameTime);
+        }
     }
     if (m_caption.isEmpty())
         return;
@@ -250,6 +285,11 @@ K5TakePlayer::K5TakePlayer(QUrl primary, std::optional<QUrl> secondary, QString 
     }
     pictures->addWidget(m_primaryPicture);
     column->addLayout(pictures, 1);
+    connect(m_primaryPicture, &K5TakePicture::painted, this,
+            [this](double time) { painted(time, true); });
+    if (m_secondaryPicture)
+        connect(m_secondaryPicture, &K5TakePicture::painted, this,
+                [this](double time) { painted(time, false); });
     m_problemLabel = K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::textDim(), this);
     m_problemLabel->setObjectName(u"takeProblem"_s);
     m_problemLabel->setVisible(false);
@@ -381,6 +421,7 @@ void K5TakePlayer::finishLoad() {
     d.itemA = std::make_shared<PlayerItem>(first->composition, first->video);
     d.outA = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
     d.itemA->addOutput(d.outA);
+    d.a->setKeepsEveryFrame(true, takeFramesAhead);
     d.a->replaceCurrentItem(d.itemA, 0);
     d.a->seek(0, 0, 0);
     if (first->soundTrack) {
@@ -396,6 +437,7 @@ void K5TakePlayer::finishLoad() {
         d.itemB = std::make_shared<PlayerItem>(second->composition, second->video);
         d.outB = std::make_shared<VideoOutput>(QImage::Format_RGBA8888);
         d.itemB->addOutput(d.outB);
+        d.b->setKeepsEveryFrame(true, takeFramesAhead);
         d.b->replaceCurrentItem(d.itemB, 0);
         d.seekSecondary(0);
     }
@@ -410,6 +452,7 @@ void K5TakePlayer::finishLoad() {
 void K5TakePlayer::togglePlayback() {
     m_transport.togglePlayback();
     m_lastFrameTime = -1;
+    m_lastSecondaryTime = -1;
     refreshControls();
     emit stateChanged();
 }
@@ -424,6 +467,7 @@ void K5TakePlayer::toggleSound() {
 void K5TakePlayer::seek(double seconds) {
     m_transport.seek(seconds);
     m_lastFrameTime = -1;
+    m_lastSecondaryTime = -1;
     refreshControls();
 }
 
@@ -484,30 +528,67 @@ void K5TakePlayer::refreshControls() {
 
 void K5TakePlayer::pullFrames() {
     Decks &d = *m_decks;
+    holdWhenBehind();
     const double host = d.clock->hostTime();
     const auto pull = [host](CompositionPlayer *player, const std::shared_ptr<VideoOutput> &output,
-                             K5TakePicture *picture) -> std::optional<double> {
+                             K5TakePicture *picture) {
         if (!player || !output || !picture)
-            return std::nullopt;
+            return;
         const double at = output->itemTime(host).value_or(player->currentTime());
         if (!output->hasNewFrame(at) && !picture->frame().isNull())
-            return std::nullopt;
-        std::optional<VideoOutput::Frame> frame = output->copyFrame(at);
-        if (!frame)
-            return std::nullopt;
-        picture->setFrame(frame->buffer.image);
-        return frame->itemTime;
+            return;
+        if (std::optional<VideoOutput::Frame> frame = output->copyFrame(at))
+            picture->setFrame(frame->buffer.image, frame->itemTime);
     };
-    if (const std::optional<double> shown = pull(d.a.get(), d.outA, m_primaryPicture)) {
-        if (m_transport.playing()) {
-            ++m_shown;
-            if (m_lastFrameTime >= 0) {
-                const double steps = (*shown - m_lastFrameTime) / d.frameSeconds;
-                if (steps > 1.5)
-                    m_skipped += int(std::lround(steps)) - 1;
-            }
-        }
-        m_lastFrameTime = *shown;
-    }
+    pull(d.a.get(), d.outA, m_primaryPicture);
     pull(d.b.get(), d.outB, m_secondaryPicture);
+}
+
+void K5TakePlayer::holdWhenBehind() {
+    // The compared pictures are what the user judges: when either player lacks the frame of
+    // the present time, or the clock went past the frame after the one painted (the main
+    // thread was held up), both clocks and the sound go back to that next frame and start
+    // again once both have drawn ahead, instead of either picture skipping frames.
+    Decks &d = *m_decks;
+    if (!d.a || !m_transport.playing())
+        return;
+    const bool twoPainted = m_lastFrameTime >= 0 && (!d.b || m_lastSecondaryTime >= 0);
+    const double painted =
+        twoPainted ? std::min(m_lastFrameTime, d.b ? m_lastSecondaryTime : m_lastFrameTime) : -1;
+    const bool short_ = d.a->isShortOfPresentFrame() || (d.b && d.b->isShortOfPresentFrame());
+    const bool passed = painted >= 0 && d.a->rate() > 0 &&
+                        d.a->currentTime() >= painted + 2 * d.frameSeconds - 1e-3;
+    if (!short_ && !passed)
+        return;
+    double shown = painted;
+    if (shown < 0) {
+        shown = m_primaryPicture->frameTime();
+        if (m_secondaryPicture && m_secondaryPicture->frameTime() >= 0)
+            shown = shown < 0 ? m_secondaryPicture->frameTime()
+                              : std::min(shown, m_secondaryPicture->frameTime());
+    }
+    // A little into the next frame, so rounding cannot land on the one shown.
+    const double at = shown < 0 ? d.a->currentTime() : shown + d.frameSeconds + 1e-3;
+    ++m_holds;
+    d.start(std::clamp(at, 0.0, m_transport.length()));
+}
+
+void K5TakePlayer::painted(double time, bool primary) {
+    Decks &d = *m_decks;
+    double &last = primary ? m_lastFrameTime : m_lastSecondaryTime;
+    if (!m_transport.playing()) {
+        last = time;
+        return;
+    }
+    if (last >= 0) {
+        const double steps = (time - last) / d.frameSeconds;
+        if (steps > 1.5)
+            (primary ? m_skipped : m_secondarySkipped) += int(std::lround(steps)) - 1;
+    }
+    last = time;
+    if (!primary || !d.a)
+        return;
+    ++m_shown;
+    if (const std::optional<double> due = d.a->hostTime(time))
+        m_worstLate = std::max(m_worstLate, d.clock->hostTime() - *due);
 }

@@ -32,9 +32,15 @@ class K5TakePicture : public QWidget {
   public:
     K5TakePicture(const QString &caption, const QUrl &file, QWidget *parent = nullptr);
     QString caption() const { return m_caption; }
-    void setFrame(const QImage &frame);
+    // `time`: the item time the frame was drawn for (negative when none).
+    void setFrame(const QImage &frame, double time = -1);
     const QImage &frame() const { return m_frame; }
+    double frameTime() const { return m_frameTime; }
     QSize sizeHint() const override { return {320, 180}; }
+
+  signals:
+    // A frame set with a time reached the screen for the first time.
+    void painted(double time);
 
   protected:
     void paintEvent(QPaintEvent *event) override;
@@ -42,6 +48,8 @@ class K5TakePicture : public QWidget {
   private:
     QString m_caption;
     QImage m_frame;
+    double m_frameTime = -1;
+    double m_paintedTime = -1;
 };
 
 class K5TakePlayer : public QWidget {
@@ -75,9 +83,15 @@ class K5TakePlayer : public QWidget {
     std::optional<double> secondaryTime() const;
     // Both players have drawn the frame of their present time and no seek runs.
     bool readyForDisplay() const;
-    // Primary frames shown and frames the primary's clock passed without one (the bench).
+    // While playing, counted where frames are painted (the bench): primary frames shown,
+    // frames the primary's picture went past without painting them, the same for the
+    // secondary, and the most a primary frame was painted after its host time (seconds).
     int framesShown() const { return m_shown; }
     int framesSkipped() const { return m_skipped; }
+    int secondaryFramesSkipped() const { return m_secondarySkipped; }
+    double worstLateness() const { return m_worstLate; }
+    // Times both clocks were held for a frame not drawn in time.
+    int holds() const { return m_holds; }
 
   signals:
     // Loading ended: the players are ready, or `problem` is set.
@@ -91,6 +105,8 @@ class K5TakePlayer : public QWidget {
     void fail(const QString &text);
     void refreshControls();
     void pullFrames();
+    void holdWhenBehind();
+    void painted(double time, bool primary);
 
     QUrl m_primary;
     std::optional<QUrl> m_secondary;
@@ -106,7 +122,11 @@ class K5TakePlayer : public QWidget {
     QTimer m_frameTimer;
     int m_shown = 0;
     int m_skipped = 0;
-    double m_lastFrameTime = -1;
+    int m_secondarySkipped = 0;
+    int m_holds = 0;
+    double m_worstLate = 0;
+    double m_lastFrameTime = -1; // the last painted frames' item times while playing
+    double m_lastSecondaryTime = -1;
     std::optional<bool> m_shownPlaying; // what the icons show
     std::optional<bool> m_shownAudible;
 
