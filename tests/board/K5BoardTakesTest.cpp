@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -644,6 +645,30 @@ TEST_F(K5TakePlayerViews, AnUnreadableSecondaryBlocksBoth) {
         EXPECT_FALSE(player.soundButton()->isEnabled());
         EXPECT_FALSE(player.primaryTime()) << "no players";
     }
+}
+
+TEST_F(K5TakePlayerViews, AHeldUpMainThreadHoldsBothPicturesBackInsteadOfSkipping) {
+    const QString six = takeFile(u"take-6s-gop48.mp4"_s, 6, 48);
+    const QString four = takeFile(u"take-4s.mp4"_s, 4, 48, 660);
+    ASSERT_FALSE(six.isEmpty());
+    ASSERT_FALSE(four.isEmpty());
+    K5TakePlayer pair(QUrl::fromLocalFile(six), QUrl::fromLocalFile(four), u"候选原片"_s,
+                      u"已绑定原片"_s);
+    pair.resize(640, 240);
+    pair.show();
+    ASSERT_TRUE(waitLoaded(pair));
+    ASSERT_FALSE(pair.problem());
+    // Pressed at once: the clocks wait for both decoders instead of running past their frames.
+    pair.togglePlayback();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pair.framesShown() >= 12; }, 30000));
+    // The main thread is away for longer than several frames: no frame is painted meanwhile.
+    QThread::msleep(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pair.transport().playing(); }, 60000));
+    EXPECT_GE(pair.holds(), 1);
+    EXPECT_EQ(pair.framesSkipped(), 0) << "every frame of the primary painted, in order";
+    EXPECT_EQ(pair.secondaryFramesSkipped(), 0);
+    EXPECT_GE(pair.framesShown(), 80) << "four seconds at 24 fps";
+    EXPECT_EQ(pair.transport().reseeks(), 0) << "held together, never apart";
 }
 
 namespace k5takes {
