@@ -2,6 +2,7 @@
 // digest) and moved into place without ever replacing another file.
 #include "k5/K5Gateway.h"
 
+#include "platform/HeapPolicy.h"
 #include "platform/RegularFile.h"
 #include "platform/Sha256.h"
 #include "platform/WorkPool.h"
@@ -26,7 +27,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,7 +172,7 @@ std::function<K5Result<QString>()> receiveInPlace(QString transfer, qint64 conte
     return [transfer, contentLength, destination, sha256] {
         // The transfer's buffers go back to the system before the checks decode and hash, so
         // the two phases never add up in the resident size.
-        ::malloc_trim(0);
+        HeapPolicy::trimNow();
         return K5Gateway::receiveTransfer(transfer, contentLength, destination, sha256);
     };
 }
@@ -208,6 +208,8 @@ K5Result<QString> K5Gateway::receiveTransfer(const QString &transfer, qint64 con
         QByteArray name;
         ~RemoveTransfer() { ::unlink(name.constData()); }
     } removeOnExit{QFile::encodeName(transfer)};
+    // The check decodes: its freed frames go back once the work has been quiet a while.
+    const HeapPolicy::MediaWork checking;
 
     const AvAsset::Opened opened = AvAsset::open(transfer);
     if (!opened.asset || !opened.asset->hasVideo())

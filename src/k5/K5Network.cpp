@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,9 @@ class K5OnceBody : public QIODevice {
     QByteArray m_body;
     qint64 m_at = 0;
 };
+
+// Under the allocator's mmap threshold, so the buffer never moves it.
+constexpr size_t drainPieceBytes = 64 * 1024;
 
 // One transfer on the network thread: the reply, the upload file, the download descriptor
 // and the whole-transfer timer; it answers once and deletes itself.
@@ -142,7 +146,9 @@ class K5TransferRun : public QObject {
             m_reply = manager->sendCustomRequest(request, r.method);
         m_reply->setParent(this);
         if (m_fd >= 0) {
-            m_reply->setReadBufferSize(4 * 1048576);
+            // What Qt holds of the body until the drain takes it, in its own thread's heap: a
+            // mebibyte keeps up with the disk and holds a quarter of what 4 MiB held.
+            m_reply->setReadBufferSize(1048576);
             connect(m_reply, &QNetworkReply::readyRead, this, [this] { drain(); });
         }
         connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
@@ -157,12 +163,18 @@ class K5TransferRun : public QObject {
 
   private:
     void drain() {
+        // Into one small buffer kept for the transfer. A 2 MiB block per read, freed at once,
+        // raised the allocator's mmap threshold for the whole process, so later large blocks
+        // (a check's decoded frames) stayed in the arenas instead of going back.
+        if (m_fd >= 0 && m_piece.empty())
+            m_piece.resize(drainPieceBytes);
         while (m_fd >= 0 && m_writeError.isEmpty() && m_reply->bytesAvailable() > 0) {
-            const QByteArray piece = m_reply->read(1048576);
-            qsizetype done = 0;
-            while (done < piece.size()) {
-                const ssize_t wrote =
-                    ::write(m_fd, piece.constData() + done, size_t(piece.size() - done));
+            const qint64 got = m_reply->read(m_piece.data(), qint64(m_piece.size()));
+            if (got <= 0)
+                break;
+            qint64 done = 0;
+            while (done < got) {
+                const ssize_t wrote = ::write(m_fd, m_piece.data() + done, size_t(got - done));
                 if (wrote < 0 && errno == EINTR)
                     continue;
                 if (wrote <= 0) {
@@ -174,7 +186,7 @@ class K5TransferRun : public QObject {
                 }
                 done += wrote;
             }
-            m_written += piece.size();
+            m_written += got;
         }
     }
 
@@ -250,6 +262,7 @@ class K5TransferRun : public QObject {
     QNetworkReply *m_reply = nullptr;
     int m_fd = -1;
     qint64 m_written = 0;
+    std::vector<char> m_piece;
     QString m_writeError;
     bool m_wholeTimedOut = false;
     bool m_answered = false;

@@ -50,13 +50,15 @@ struct Idle {
             }
             trimmerWaiting = false;
         }
-        malloc_trim(0);
+        trimNow();
         std::lock_guard guard(lock);
         ++trims;
     }
 };
 
 } // namespace
+
+void trimNow() { malloc_trim(0); }
 
 void limitArenas() {
 #ifdef M_ARENA_MAX

@@ -26,6 +26,11 @@ class MediaWork {
     MediaWork &operator=(const MediaWork &) = delete;
 };
 
+// Gives the heaps' freed memory back to the system now, on the calling thread: for work that
+// frees much of one kind before it allocates much of another (a take's download buffers before
+// its checks decode and hash), so the two never add up in the resident size. Any thread.
+void trimNow();
+
 // How many times the heaps were trimmed after media work, for measurements.
 int mediaTrims();
 
