@@ -1,10 +1,9 @@
 // Receiving a run original from the member service: a 1 GiB original downloaded from the
 // loopback member fake over TLS and received (video, length, digest, move), with the growth of
 // the resident memory meanwhile (the body streams into the file: it must stay small); the file
-// digest alone in MB/s; and the round trip of a small JSON call. The growth is measured after
-// one small receive has made what a process makes once (the network thread and its TLS, the
-// media libraries), so it is the take's own; the first receive of the process, those included,
-// is `rss_cold_mb`.
+// digest alone in MB/s; and the round trip of a small JSON call. The goal's `rss_growth_mb` is
+// the first receive of the process, as a user's first take is felt: the network thread, its TLS
+// and the media libraries it loads included. `rss_take_mb` is a later receive's own growth.
 #include "BenchMedia.h"
 #include "BenchSupport.h"
 #include "K5BenchFake.h"
@@ -28,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -36,6 +36,7 @@ namespace {
 using namespace Qt::StringLiterals;
 
 constexpr qint64 originalBytes = 1073741824;
+constexpr double rssGoalMB = 32;
 
 QCoreApplication &benchApplication() {
     static int argc = 1;
@@ -77,20 +78,8 @@ void BM_ReceiveOriginal(benchmark::State &state) {
         return;
     }
     const K5Gateway gateway(u"bench-key"_s);
-    // The first receive of the process: the fake's small "run_whole" (a sound, so its check
-    // refuses it after the media libraries are loaded; the video decoding stays measured).
-    qint64 coldKB = 0;
-    {
-        QTemporaryDir archive(QCoreApplication::applicationDirPath() + u"/k5-archive-XXXXXX"_s);
-        resetPeak();
-        const qint64 before = qint64(BenchSupport::statusKB("VmRSS"));
-        k5Wait(gateway.downloadArtifact(u"run_whole"_s, 0, archive.filePath(u"original.mp4"_s),
-                                        std::nullopt));
-        coldKB = qint64(BenchSupport::statusKB("VmHWM")) - before;
-    }
-    qint64 growthKB = 0;
-    double seconds = 0;
-    for (auto _ : state) {
+    // Peak growth of the resident size while one receive of the big original runs.
+    const auto receive = [&](double *seconds) -> std::optional<qint64> {
         QTemporaryDir archive(QCoreApplication::applicationDirPath() + u"/k5-archive-XXXXXX"_s);
         resetPeak();
         const qint64 before = qint64(BenchSupport::statusKB("VmRSS"));
@@ -98,15 +87,32 @@ void BM_ReceiveOriginal(benchmark::State &state) {
         timer.start();
         const K5Result<QString> received = k5Wait(gateway.downloadArtifact(
             u"run_big"_s, 0, archive.filePath(u"original.mp4"_s), std::nullopt));
-        seconds += timer.nsecsElapsed() / 1e9;
-        growthKB = std::max(growthKB, qint64(BenchSupport::statusKB("VmHWM")) - before);
+        *seconds += timer.nsecsElapsed() / 1e9;
         if (!received.ok()) {
             state.SkipWithError(received.message().toStdString().c_str());
-            return;
+            return std::nullopt;
         }
+        return qint64(BenchSupport::statusKB("VmHWM")) - before;
+    };
+    double coldSeconds = 0;
+    const std::optional<qint64> coldKB = receive(&coldSeconds);
+    if (!coldKB)
+        return;
+    qint64 takeKB = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const std::optional<qint64> growthKB = receive(&seconds);
+        if (!growthKB)
+            return;
+        takeKB = std::max(takeKB, *growthKB);
     }
-    state.counters["rss_growth_mb"] = double(growthKB) / 1024;
-    state.counters["rss_cold_mb"] = double(coldKB) / 1024;
+    const double coldMB = double(*coldKB) / 1024;
+    state.counters["rss_growth_mb"] = coldMB;
+    state.counters["rss_growth_goal_met"] = coldMB < rssGoalMB ? 1 : 0;
+    if (coldMB >= rssGoalMB)
+        std::fprintf(stderr, "goal missed: rss_growth_mb %.1f (goal under %.0f)\n", coldMB,
+                     rssGoalMB);
+    state.counters["rss_take_mb"] = double(takeKB) / 1024;
     state.counters["load"] = BenchSupport::loadAverage();
     state.counters["received_mb_s"] =
         double(QFileInfo(big).size()) / 1e6 / (seconds / double(state.iterations()));
