@@ -115,6 +115,22 @@ TEST(K5RenoiseSelection, ATurnedSourceStaysUprightAndASmallOneIsNotEnlarged) {
     EXPECT_FALSE(QJsonDocument(video).toJson().contains("rotation"));
 }
 
+TEST(K5RenoiseSelection, TheProgramDecodesAndEncodesOnTheCoresItIsGiven) {
+    for (const auto &[threads, expected] :
+         {std::pair{2, "2"}, std::pair{8, "8"}, std::pair{0, "1"}}) {
+        const QStringList arguments =
+            K5RenoiseSelection::clipArguments(u"/a.mp4"_s, 1, 2, u"/b.mp4"_s, threads);
+        const qsizetype input = arguments.indexOf(u"-i"_s);
+        const qsizetype decoding = arguments.indexOf(u"-threads"_s);
+        const qsizetype encoding = arguments.lastIndexOf(u"-threads"_s);
+        ASSERT_GE(decoding, 0);
+        EXPECT_LT(decoding, input) << threads;
+        EXPECT_GT(encoding, arguments.indexOf(u"libx264"_s)) << threads;
+        EXPECT_EQ(arguments.value(decoding + 1), QLatin1String(expected));
+        EXPECT_EQ(arguments.value(encoding + 1), QLatin1String(expected));
+    }
+}
+
 TEST(K5RenoiseSelection, TheEndMayPassTheDurationByATenThousandthOnly) {
     const QString source = renoiseTurned(); // 2.000 s, video only
     ASSERT_FALSE(source.isEmpty());

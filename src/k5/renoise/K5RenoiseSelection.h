@@ -39,7 +39,8 @@ struct K5RenoiseSelection {
     K5ReferenceOutcome<K5Done> exportClip(const QString &target,
                                           const K5ReferenceCancelPtr &cancel = {}) const;
 
-    // The ffmpeg arguments of the export of [start, start + length) of `source` to `target`.
+    // The ffmpeg arguments of the export of [start, start + length) of `source` to `target`,
+    // decoding and encoding on `threads` threads each.
     static QStringList clipArguments(const QString &source, double start, double length,
-                                     const QString &target);
+                                     const QString &target, int threads);
 };
