@@ -68,7 +68,8 @@ TEST(K5SubmissionTools, RefusalsComeBeforeAnythingIsSent) {
 }
 
 // A ready take adopted onto a shot without a clip, with its sound: the new clip, the shot, the
-// lengths, and the linked sound clip with its track's audibility.
+// lengths, and the linked sound clip with its track's audibility (heard, then with every sound
+// track muted, where the sound still lands but is said to be unheard).
 TEST(K5AdoptionTool, AnUnboundShotTakesTheTakeWithItsSound) {
     K5CommandsTab tab;
     const QString take = tab.f.dir.filePath(u"take.mp4"_s);
@@ -86,57 +87,74 @@ TEST(K5AdoptionTool, AnUnboundShotTakesTheTakeWithItsSound) {
     ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << "ffmpeg failed";
     const NativeMediaDigest::Result digest = NativeMediaDigest::file(take);
     ASSERT_TRUE(digest.ok()) << digest.error.toStdString();
-    const K5Job ready = tab.storeJob([&](K5Job &job) {
-        job.shotID = tab.shotB;
-        job.phase = u"ready"_s;
-        job.progress = 1;
-        job.runID = u"run-1"_s;
-        job.duration = 5;
-        job.fileURL = QUrl::fromLocalFile(take);
-        job.sha256 = digest.digest;
-    });
-    QJsonObject arguments =
-        tab.saved({{u"shot_id"_s, json::uuidString(tab.shotB)}, {u"include_audio"_s, true}});
-    arguments.insert(u"intent_id"_s, json::uuidString(ready.id));
-    // The tab's placing waits on its own loop: turned here until the call answers.
-    std::optional<K5Result<QJsonObject>> adopted;
-    QCoro::Task<K5Result<QJsonObject>> running =
-        K5Commands::dispatch(u"k5_adopt"_s, arguments, tab.model.get());
-    QCoro::Task<void> watching =
-        running.then([&adopted](K5Result<QJsonObject> answer) { adopted = std::move(answer); });
-    ASSERT_TRUE(pumpUntil(
-        tab.f.loop,
-        [&] {
-            QCoreApplication::processEvents();
-            return adopted.has_value();
-        },
-        120));
-    ASSERT_TRUE(adopted->ok()) << adopted->message().toStdString();
-    const QJsonObject answer = adopted->value();
-    EXPECT_EQ(answer.value(u"adopted"_s), QJsonValue(true));
-    EXPECT_EQ(answer.value(u"shot_id"_s).toString(), json::uuidString(tab.shotB));
-    EXPECT_EQ(answer.value(u"requested_generation_seconds"_s).toDouble(), 5);
-    const Project &project = tab.model->project();
-    const std::optional<QUuid> clipID = json::parseUuid(answer.value(u"clip_id"_s).toString());
-    ASSERT_TRUE(clipID);
-    const std::optional<Clip> clip = project.clip(*clipID);
-    ASSERT_TRUE(clip);
-    EXPECT_DOUBLE_EQ(answer.value(u"timeline_seconds"_s).toDouble(), clip->duration);
-    ASSERT_TRUE(answer.contains(u"audio_clip_id"_s)) << "the take's sound came along";
-    const std::optional<QUuid> soundID =
-        json::parseUuid(answer.value(u"audio_clip_id"_s).toString());
-    ASSERT_TRUE(soundID);
-    const std::optional<Clip> sound = project.clip(*soundID);
-    ASSERT_TRUE(sound);
-    bool onAnAudioTrack = false;
-    for (const Track &track : project.audioTracks)
-        if (track.id == sound->trackID) {
-            onAnAudioTrack = true;
-            EXPECT_EQ(answer.value(u"audio_track_audible"_s), QJsonValue(project.isAudible(track)));
+    struct Case {
+        const char *name;
+        QUuid shot;
+        bool muted;
+    };
+    for (const Case &c : {Case{"an audible sound track", tab.shotB, false},
+                          Case{"every sound track muted", tab.shotA, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.muted) {
+            Project p = tab.model->project();
+            for (qsizetype i = 0; i < p.audioTracks.size(); ++i)
+                p.audioTracks.edit(i).muted = true;
+            tab.model->setProject(p);
+            ASSERT_TRUE(tab.model->save(tab.path));
         }
-    EXPECT_TRUE(onAnAudioTrack);
-    EXPECT_EQ(
-        answer.keys(),
-        (QStringList{u"adopted"_s, u"audio_clip_id"_s, u"audio_track_audible"_s, u"clip_id"_s,
-                     u"requested_generation_seconds"_s, u"shot_id"_s, u"timeline_seconds"_s}));
+        const K5Job ready = tab.storeJob([&](K5Job &job) {
+            job.shotID = c.shot;
+            job.phase = u"ready"_s;
+            job.progress = 1;
+            job.runID = u"run-1"_s;
+            job.duration = 5;
+            job.fileURL = QUrl::fromLocalFile(take);
+            job.sha256 = digest.digest;
+        });
+        QJsonObject arguments =
+            tab.saved({{u"shot_id"_s, json::uuidString(c.shot)}, {u"include_audio"_s, true}});
+        arguments.insert(u"intent_id"_s, json::uuidString(ready.id));
+        // The tab's placing waits on its own loop: turned here until the call answers.
+        std::optional<K5Result<QJsonObject>> adopted;
+        QCoro::Task<K5Result<QJsonObject>> running =
+            K5Commands::dispatch(u"k5_adopt"_s, arguments, tab.model.get());
+        QCoro::Task<void> watching =
+            running.then([&adopted](K5Result<QJsonObject> answer) { adopted = std::move(answer); });
+        ASSERT_TRUE(pumpUntil(
+            tab.f.loop,
+            [&] {
+                QCoreApplication::processEvents();
+                return adopted.has_value();
+            },
+            120));
+        ASSERT_TRUE(adopted->ok()) << adopted->message().toStdString();
+        const QJsonObject answer = adopted->value();
+        EXPECT_EQ(answer.value(u"adopted"_s), QJsonValue(true));
+        EXPECT_EQ(answer.value(u"shot_id"_s).toString(), json::uuidString(c.shot));
+        EXPECT_EQ(answer.value(u"requested_generation_seconds"_s).toDouble(), 5);
+        const Project &project = tab.model->project();
+        const std::optional<QUuid> clipID = json::parseUuid(answer.value(u"clip_id"_s).toString());
+        ASSERT_TRUE(clipID);
+        const std::optional<Clip> clip = project.clip(*clipID);
+        ASSERT_TRUE(clip);
+        EXPECT_DOUBLE_EQ(answer.value(u"timeline_seconds"_s).toDouble(), clip->duration);
+        ASSERT_TRUE(answer.contains(u"audio_clip_id"_s)) << "the take's sound came along";
+        const std::optional<QUuid> soundID =
+            json::parseUuid(answer.value(u"audio_clip_id"_s).toString());
+        ASSERT_TRUE(soundID);
+        const std::optional<Clip> sound = project.clip(*soundID);
+        ASSERT_TRUE(sound);
+        bool onAnAudioTrack = false;
+        for (const Track &track : project.audioTracks)
+            if (track.id == sound->trackID) {
+                onAnAudioTrack = true;
+                EXPECT_EQ(track.muted, c.muted);
+                EXPECT_EQ(answer.value(u"audio_track_audible"_s), QJsonValue(!c.muted));
+            }
+        EXPECT_TRUE(onAnAudioTrack);
+        EXPECT_EQ(
+            answer.keys(),
+            (QStringList{u"adopted"_s, u"audio_clip_id"_s, u"audio_track_audible"_s, u"clip_id"_s,
+                         u"requested_generation_seconds"_s, u"shot_id"_s, u"timeline_seconds"_s}));
+    }
 }

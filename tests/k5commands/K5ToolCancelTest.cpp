@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -108,9 +109,11 @@ TEST_P(K5ToolCancel, TheReferenceToolsRulesRunStopsWithItsCaller) {
         cancel->cancel();
     else
         connection.reset();
+    // Bounded: a cancel that never reaches the run fails here instead of hanging the program.
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     if (!answer)
         loop.exec();
-    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer) << "the call did not end after its caller went";
     EXPECT_EQ(k5cMessage(*answer), u"操作已取消。"_s);
     EXPECT_TRUE(k5cMarked(mark).isEmpty()) << "the sandboxed core or its child outlived the call";
     EXPECT_TRUE(QDir(dir.filePath(u"tmp"_s)).entryList({u"lumo-k5-rea-*"_s}, QDir::Dirs).isEmpty());
