@@ -3,10 +3,13 @@
 // the loopback member service.
 #include "K5Fixtures.h"
 
+#include "platform/HeapPolicy.h"
 #include "platform/Sha256.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -160,6 +163,21 @@ TEST_F(K5ReceiveFiles, AFileAppearingBeforeTheMoveIsNeverReplaced) {
     EXPECT_FALSE(received.ok());
     EXPECT_TRUE(QFileInfo(destination).isSymLink());
     EXPECT_FALSE(QFile::exists(transfer)) << "the transfer file is removed";
+}
+
+TEST_F(K5ReceiveFiles, TheCheckGivesItsFreedHeapBackOnceQuiet) {
+    // The check decodes: it is media work, so the heaps are trimmed after it.
+    const int trims = HeapPolicy::mediaTrims();
+    QDir().mkpath(archive());
+    const QString transfer = archive() + u"/.transfer-TEST.mp4"_s;
+    ASSERT_TRUE(QFile::copy(media.video, transfer));
+    ASSERT_TRUE(
+        K5Gateway::receiveTransfer(transfer, -1, archive() + u"/original.mp4"_s, std::nullopt)
+            .ok());
+    const QDeadlineTimer deadline(60000);
+    while (HeapPolicy::mediaTrims() == trims && !deadline.hasExpired())
+        QThread::msleep(20);
+    EXPECT_GT(HeapPolicy::mediaTrims(), trims);
 }
 
 TEST_F(K5ReceiveLive, ArtifactDownloads) {
