@@ -1,5 +1,6 @@
 // The job ledger: a whole scan of 1,000 and 10,000 intents read from disk (`full_ms`) and again
-// with nothing changed (`cached_ms`, stat only); one durable save of a record (`p50_ms`,
+// with nothing changed (`cached_ms` the mean, `cached_p50_ms` and `cached_p95_ms`; stat only; the
+// goal for 10,000 intents is under 100 ms on two cores); one durable save of a record (`p50_ms`,
 // `p99_ms`); reading a catalogue of 200 recipe contracts; and a 1 GiB take brought in by the
 // run refresh from the loopback member fake (seconds and resident growth).
 #include "BenchMedia.h"
@@ -101,6 +102,7 @@ void BM_LedgerScan(benchmark::State &state) {
     const int count = int(state.range(0));
     AppPaths::setRootForTesting(ledgerOf(count));
     double full = 0, cached = 0;
+    std::vector<double> cachedTimes;
     for (auto _ : state) {
         K5LedgerScanner scanner;
         QElapsedTimer timer;
@@ -109,7 +111,8 @@ void BM_LedgerScan(benchmark::State &state) {
         full += timer.nsecsElapsed() / 1e6;
         timer.restart();
         const K5Result<K5Ledger::Scan> second = scanner.scan();
-        cached += timer.nsecsElapsed() / 1e6;
+        cachedTimes.push_back(timer.nsecsElapsed() / 1e6);
+        cached += cachedTimes.back();
         if (!first || first.value().jobs.size() != count || scanner.lastReads() != 0) {
             state.SkipWithError("the scan did not read every intent");
             break;
@@ -118,6 +121,8 @@ void BM_LedgerScan(benchmark::State &state) {
     AppPaths::setRootForTesting({});
     state.counters["full_ms"] = full / double(state.iterations());
     state.counters["cached_ms"] = cached / double(state.iterations());
+    state.counters["cached_p50_ms"] = BenchSupport::percentile(cachedTimes, 50);
+    state.counters["cached_p95_ms"] = BenchSupport::percentile(cachedTimes, 95);
     state.counters["load"] = BenchSupport::loadAverage();
 }
 BENCHMARK(BM_LedgerScan)

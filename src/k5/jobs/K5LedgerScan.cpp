@@ -63,56 +63,80 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
     }
     const int rootFd = ::dirfd(listing.dir);
 
-    // "<INTENT>" followed by a file's place in the intent's folder.
-    char path[64];
-    const auto stampOf = [rootFd, &path](const char *file) {
-        std::strcpy(path + 36, file);
-        Stamp stamp;
-        struct stat info;
-        if (::fstatat(rootFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return stamp;
-        stamp.exists = true;
-        stamp.device = quint64(info.st_dev);
-        stamp.inode = quint64(info.st_ino);
-        stamp.size = qint64(info.st_size);
-        stamp.modifiedSeconds = qint64(info.st_mtim.tv_sec);
-        stamp.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
-        return stamp;
+    // The listing first; the intents' files are looked at afterwards, a large listing on a few
+    // threads: a rescan that finds nothing changed is bound by the file system's calls.
+    struct Listed {
+        QUuid intent;
+        char upper[37];
+        Stamps stamps;
     };
+    std::vector<Listed> names;
+    names.reserve(m_entries.size());
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing.dir)) {
+        Listed item;
+        if (std::strlen(entry->d_name) != 36 || !scanUuidName(entry->d_name, item.upper))
+            continue;
+        item.intent = QUuid::fromString(QLatin1StringView(item.upper, 36));
+        names.push_back(item);
+    }
+
+    // Every save replaces the record ("job.json", a new inode each time) after any binding or
+    // acceptance it writes, and a cancellation is a file of its own: their stamps tell whether
+    // anything changed. Without a "v2" record the older layout's files are looked at too.
+    const auto stampSome = [rootFd, &names](size_t from, size_t step) {
+        // "<INTENT>" followed by a file's place in the intent's folder.
+        char path[64];
+        const auto stampOf = [rootFd, &path](const char *file) {
+            std::strcpy(path + 36, file);
+            Stamp stamp;
+            struct stat info;
+            if (::fstatat(rootFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return stamp;
+            stamp.exists = true;
+            stamp.device = quint64(info.st_dev);
+            stamp.inode = quint64(info.st_ino);
+            stamp.size = qint64(info.st_size);
+            stamp.modifiedSeconds = qint64(info.st_mtim.tv_sec);
+            stamp.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
+            return stamp;
+        };
+        for (size_t i = from; i < names.size(); i += step) {
+            Listed &item = names[i];
+            std::memcpy(path, item.upper, 36);
+            item.stamps[0] = stampOf("/v2/job.json");
+            item.stamps[1] = stampOf("/cancel-intent.json");
+            if (!item.stamps[0].exists) {
+                item.stamps[2] = stampOf("/v2");
+                item.stamps[3] = stampOf("/v2/binding.json");
+                item.stamps[4] = stampOf("/job.json");
+                item.stamps[5] = stampOf("/binding.json");
+            }
+        }
+    };
+    const size_t stampThreads =
+        names.size() < 1024 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> stampers;
+    for (size_t t = 1; t < stampThreads; ++t)
+        stampers.emplace_back(stampSome, t, stampThreads);
+    stampSome(0, stampThreads);
+    for (std::thread &stamper : stampers)
+        stamper.join();
 
     // Entries are updated in place; one not listed this time is dropped at the end.
     const quint64 generation = ++m_generation;
     QList<QUuid> listed;
-    listed.reserve(qsizetype(m_entries.size()));
+    listed.reserve(qsizetype(names.size()));
     std::vector<std::pair<QUuid, Entry *>> misses;
     bool changed = false;
-    errno = 0;
-    while (const dirent *entry = ::readdir(listing.dir)) {
-        char upper[37];
-        if (std::strlen(entry->d_name) != 36 || !scanUuidName(entry->d_name, upper))
-            continue;
-        const QUuid intent = QUuid::fromString(QLatin1StringView(upper, 36));
-        // Every save replaces the record ("job.json", a new inode each time) after any binding
-        // or acceptance it writes, and a cancellation is a file of its own: their stamps tell
-        // whether anything changed. Without a "v2" record the older layout's files are looked
-        // at too.
-        std::memcpy(path, upper, 36);
-        Stamps stamps;
-        stamps[0] = stampOf("/v2/job.json");
-        stamps[1] = stampOf("/cancel-intent.json");
-        if (!stamps[0].exists) {
-            stamps[2] = stampOf("/v2");
-            stamps[3] = stampOf("/v2/binding.json");
-            stamps[4] = stampOf("/job.json");
-            stamps[5] = stampOf("/binding.json");
-        }
+    for (const Listed &item : names) {
+        const Stamps &stamps = item.stamps;
         const bool considered = stamps[0].exists || stamps[3].exists ||
                                 (!stamps[2].exists && (stamps[4].exists || stamps[5].exists));
-
-        Entry &current = m_entries[intent];
+        Entry &current = m_entries[item.intent];
         const bool fresh = current.seenIn == 0;
         current.seenIn = generation;
-        listed.append(intent);
+        listed.append(item.intent);
         if (!fresh && current.stamps == stamps)
             continue;
         changed = true;
@@ -121,7 +145,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
         current.issue.reset();
         current.canonicalWick.clear();
         if (considered)
-            misses.push_back({intent, &current});
+            misses.push_back({item.intent, &current});
     }
     m_lastReads = int(misses.size());
     // Reading is bound by the file system's calls, so a large first scan spreads the records
