@@ -1,5 +1,6 @@
-// A member login switched by another process while a submission tool waits on the service, the
-// call held at the fake: the tool answers with the refusal and the fake creates no run.
+// The submission tools through the dispatcher against the member fake: without a switch each
+// creates its one run; with the member login switched by another process while the call is
+// held at the fake, the tool answers with the refusal and the fake creates no run.
 #include "K5CommandsFixtures.h"
 
 #include "../k5/K5Fixtures.h"
@@ -67,12 +68,63 @@ struct SwitchFake {
     }
 };
 
+// The recipe version the fake serves, the service ready to take a submission.
+void readyForSubmissions(SwitchFake &fake) {
+    fake.send(u"detail"_s, k5recipe::recipeContract());
+    fake.send(u"create"_s, {{u"mode"_s, u"ok"_s}});
+    fake.send(u"preview"_s, {{u"ready"_s, true}});
+    fake.send(u"assets"_s, {{u"data"_s, QJsonArray{}}});
+}
+
+// A submission of the tab's first shot by `tool`: the quick profile with a real PNG in the
+// tab's folder, or the fake's recipe version as text only.
+QJsonObject submissionArguments(const K5CommandsTab &tab, const QString &tool,
+                                const QUuid &intent) {
+    QJsonObject arguments = tab.saved(
+        {{u"shot_id"_s, json::uuidString(tab.shotA)}, {u"intent_id"_s, json::uuidString(intent)}});
+    if (tool == u"k5_submit"_s) {
+        const QString reference = tab.f.dir.filePath(u"ref.png"_s);
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        EXPECT_TRUE(image.save(reference, "PNG"));
+        arguments.insert(u"reference_path"_s, reference);
+        return arguments;
+    }
+    const QJsonObject contract = k5recipe::recipeContract();
+    arguments.insert(u"workflow_id"_s, contract.value(u"id"_s));
+    arguments.insert(u"workflow_version"_s, contract.value(u"version"_s));
+    arguments.insert(u"mode"_s, u"T2VA"_s);
+    arguments.insert(u"aspect_ratio"_s, u"16:9"_s);
+    arguments.insert(u"duration"_s, 6);
+    arguments.insert(u"materials"_s, QJsonArray{});
+    return arguments;
+}
+
 } // namespace
+
+// Without a switch each tool creates its one run and answers with the intent's record.
+TEST(K5SubmissionTools, WithoutASwitchEachToolCreatesOneRun) {
+    ASSERT_TRUE(K5MemberFake::shared().ready()) << "the member fake did not start";
+    for (const QString &tool : {u"k5_submit"_s, u"k5_orlo_submit"_s}) {
+        SCOPED_TRACE(tool.toStdString());
+        K5MemberFake::shared().use();
+        SwitchedCredential credential(SwitchSource::store);
+        credential.put(u"member-a"_s);
+        SwitchFake fake;
+        readyForSubmissions(fake);
+        K5CommandsTab tab;
+        const QUuid intent = QUuid::createUuid();
+        const qsizetype creates = SwitchFake::seen(u"POST"_s, u"/v1/runs"_s);
+        const K5Result<QJsonObject> answer = tab.call(tool, submissionArguments(tab, tool, intent));
+        ASSERT_TRUE(answer.ok()) << answer.message().toStdString();
+        EXPECT_EQ(answer.value().value(u"intent_id"_s).toString(), json::uuidString(intent));
+        EXPECT_EQ(SwitchFake::seen(u"POST"_s, u"/v1/runs"_s), creates + 1);
+    }
+}
 
 TEST(K5SubmissionTools, AMemberSwitchedWhileTheCallIsHeldStopsItBeforeTheCreate) {
     ASSERT_TRUE(K5MemberFake::shared().ready()) << "the member fake did not start";
     const QString recipe = k5recipe::recipeContract().value(u"id"_s).toString();
-    const QString recipeVersion = k5recipe::recipeContract().value(u"version"_s).toString();
     const QString quickPreview =
         u"/v1/workflows/"_s + K5Gateway::quickProfileStandardID + u"/runtime-controls/preview"_s;
     const QString recipePreview = u"/v1/workflows/"_s + recipe + u"/runtime-controls/preview"_s;
@@ -105,28 +157,9 @@ TEST(K5SubmissionTools, AMemberSwitchedWhileTheCallIsHeldStopsItBeforeTheCreate)
         SwitchedCredential credential(c.source);
         credential.put(u"member-a"_s);
         SwitchFake fake;
-        fake.send(u"detail"_s, k5recipe::recipeContract());
-        fake.send(u"create"_s, {{u"mode"_s, u"ok"_s}});
-        fake.send(u"preview"_s, {{u"ready"_s, true}});
-        fake.send(u"assets"_s, {{u"data"_s, QJsonArray{}}});
+        readyForSubmissions(fake);
         K5CommandsTab tab;
-        const QString reference = tab.f.dir.filePath(u"ref.png"_s);
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        ASSERT_TRUE(image.save(reference, "PNG"));
-        const QUuid intent = QUuid::createUuid();
-        QJsonObject arguments = tab.saved({{u"shot_id"_s, json::uuidString(tab.shotA)},
-                                           {u"intent_id"_s, json::uuidString(intent)}});
-        if (c.tool == u"k5_submit"_s) {
-            arguments.insert(u"reference_path"_s, reference);
-        } else {
-            arguments.insert(u"workflow_id"_s, recipe);
-            arguments.insert(u"workflow_version"_s, recipeVersion);
-            arguments.insert(u"mode"_s, u"T2VA"_s);
-            arguments.insert(u"aspect_ratio"_s, u"16:9"_s);
-            arguments.insert(u"duration"_s, 6);
-            arguments.insert(u"materials"_s, QJsonArray{});
-        }
+        const QJsonObject arguments = submissionArguments(tab, c.tool, QUuid::createUuid());
         const qsizetype creates = SwitchFake::seen(u"POST"_s, u"/v1/runs"_s);
         const qsizetype held = SwitchFake::seen(c.heldMethod, c.heldPath);
         fake.send(u"hold"_s, {{u"method"_s, c.heldMethod}, {u"path"_s, c.heldPath}});
