@@ -1,6 +1,7 @@
 // The job store: its reload publishes only what changed, counts unreadable intents, keeps its
 // list when the root cannot be listed and reads only changed intents again; its member identity
-// is confirmed through "/auth/me" at most once a minute per credential.
+// is confirmed through "/auth/me" at most once a minute per credential; a large ledger is rescanned
+// intent by intent on several threads.
 #include "K5JobFixtures.h"
 
 #include "k5/K5Jobs.h"
@@ -200,4 +201,38 @@ TEST(K5JobStore, LockAndSaveRunOnTheLedgerWorker) {
     EXPECT_EQ(k5Wait(s.jobs->loadJob(job.id)).value(), job);
     held.value().unlock();
     EXPECT_TRUE(k5Wait(s.jobs->lock(job.id)).value().held());
+}
+
+// A ledger large enough that its files are looked at on several threads: every intent is read
+// once, a rescan reads none, and changes spread over the listing are each seen.
+TEST(K5JobStore, ALargeLedgerIsRescannedIntentByIntent) {
+    K5LedgerScope scope;
+    constexpr int count = 1100;
+    QList<K5Job> jobs;
+    for (int i = 0; i < count; ++i) {
+        jobs.append(k5MemberJob());
+        const QString v2 = K5Ledger::intentDirectory(jobs.last().id) + u"v2"_s;
+        ASSERT_TRUE(QDir().mkpath(v2));
+        k5WriteFile(v2 + u"/job.json"_s, *jobs.last().encode());
+    }
+    K5LedgerScanner scanner;
+    ASSERT_EQ(scanner.scan().value().jobs.size(), count);
+    EXPECT_EQ(scanner.lastReads(), count);
+    ASSERT_EQ(scanner.scan().value().jobs.size(), count);
+    EXPECT_EQ(scanner.lastReads(), 0) << "nothing changed";
+
+    // Neighbours in the listing fall to different threads.
+    QSet<QUuid> changed;
+    for (int i : {0, 1, 2, 3, 549, count - 1}) {
+        K5Job job = jobs[i];
+        job.phase = u"queued"_s;
+        ASSERT_TRUE(K5Ledger::save(job));
+        changed.insert(job.id);
+    }
+    const K5Ledger::Scan scan = scanner.scan().value();
+    EXPECT_EQ(scanner.lastReads(), changed.size());
+    ASSERT_EQ(scan.jobs.size(), count);
+    for (const K5Job &job : scan.jobs)
+        EXPECT_EQ(job.phase == u"queued"_s, changed.contains(job.id))
+            << job.id.toString().toStdString();
 }
