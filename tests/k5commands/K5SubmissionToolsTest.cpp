@@ -20,6 +20,22 @@ QJsonObject withIntent(QJsonObject arguments) {
     return arguments;
 }
 
+// What a submission sends the member service from the `from`th request the fake saw on: its
+// recipe reads and every POST ("METHOD path", query aside). The store's polling reads of runs
+// are left out.
+QStringList submissionRequests(qsizetype from) {
+    QStringList sent;
+    const QJsonArray all = K5MemberFake::shared().requests();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        const QString method = all[i].toObject().value(u"method"_s).toString();
+        const QString path = QUrl(all[i].toObject().value(u"path"_s).toString()).path();
+        if (path.startsWith(u"/v1/"_s) &&
+            (method == u"POST"_s || path.startsWith(u"/v1/workflows"_s)))
+            sent.append(method + u' ' + path);
+    }
+    return sent;
+}
+
 } // namespace
 
 TEST(K5SubmissionTools, RefusalsComeBeforeAnythingIsSent) {
@@ -35,30 +51,37 @@ TEST(K5SubmissionTools, RefusalsComeBeforeAnythingIsSent) {
         QString tool;
         QJsonObject arguments;
         QString message;
+        QStringList sent; // only the recipe version's read, where the refusal needs it
     };
     const QList<Case> cases{
         {"a shot the document does not hold",
          u"k5_submit"_s,
          {{u"shot_id"_s, unknown}, {u"reference_path"_s, u"/tmp/ref.png"_s}},
-         u"镜头或参考图无效。"_s},
+         u"镜头或参考图无效。"_s,
+         {}},
         {"a relative reference",
          u"k5_submit"_s,
          {{u"shot_id"_s, shot}, {u"reference_path"_s, u"ref.png"_s}},
-         u"镜头或参考图无效。"_s},
+         u"镜头或参考图无效。"_s,
+         {}},
         {"a recipe for a shot the document does not hold",
          u"k5_orlo_submit"_s,
          {{u"shot_id"_s, unknown},
           {u"workflow_id"_s, u"wf"_s},
           {u"workflow_version"_s, u"1.0.0"_s}},
-         u"工程里找不到目标镜头。"_s},
+         u"工程里找不到目标镜头。"_s,
+         {}},
         {"a workflow whose contract gives no usable recipe",
          u"k5_orlo_submit"_s,
          {{u"shot_id"_s, shot}, {u"workflow_id"_s, u"wf"_s}, {u"workflow_version"_s, u"1.0.0"_s}},
-         u"该版本的工作流当前不可用。"_s},
+         u"该版本的工作流当前不可用。"_s,
+         {u"GET /v1/workflows/wf"_s}},
     };
     for (const Case &c : cases) {
         const QJsonObject arguments = withIntent(tab.saved(c.arguments));
+        const qsizetype before = K5MemberFake::shared().requests().size();
         EXPECT_EQ(k5cMessage(tab.call(c.tool, arguments)), c.message) << c.name;
+        EXPECT_EQ(submissionRequests(before), c.sent) << c.name;
         const QUuid intent =
             json::parseUuid(arguments.value(u"intent_id"_s).toString()).value_or(QUuid());
         EXPECT_FALSE(k5Wait(K5Commands::store().loadJob(intent)).ok())
