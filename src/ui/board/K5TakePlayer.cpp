@@ -36,6 +36,9 @@ constexpr double takeStartLead = 0.05;
 // Frames each player draws ahead of its clock: a third of a second at 24 fps carries the
 // pictures over a busy moment of the cores (two 1080p frames take about 16 MB).
 constexpr int takeFramesAhead = 8;
+// The longest the clocks wait for both players to draw ahead; a cold start of two 1080p takes
+// on two busy cores takes about one second.
+constexpr int prerollPatienceMs = 3000;
 
 // The whole picture of one file, as decoded.
 class TakeInstruction final : public VideoCompositionInstruction {
@@ -153,15 +156,24 @@ struct K5TakePlayer::Decks final : K5TakeDecks {
         const auto ready = [this, serial, at, waiting, alive = std::weak_ptr<int>(life)](bool) {
             // A player whose preroll gave way to a newer move starts anyway: the clock must
             // not wait for ever, and that move restarts both when it means to.
-            if (!alive.lock() || --*waiting > 0 || serial != starting)
-                return;
-            go(at);
+            if (alive.lock() && --*waiting == 0)
+                go(at, serial);
         };
         a->preroll(1, ready);
         if (b)
             b->preroll(1, ready);
+        // Nor does it wait for a preroll that never answers.
+        QTimer::singleShot(prerollPatienceMs, [this, serial, at, alive = std::weak_ptr<int>(life)] {
+            if (alive.lock())
+                go(at, serial);
+        });
     }
-    void go(double at) {
+    // Starts both clocks and the sound for the start numbered `serial`, once, unless a newer
+    // start or a pause came since.
+    void go(double at, quint64 serial) {
+        if (serial != starting || serial == going)
+            return;
+        going = serial;
         const double host = clock->hostTime() + takeStartLead;
         pending = false;
         if (hasSound)
@@ -212,6 +224,7 @@ struct K5TakePlayer::Decks final : K5TakeDecks {
     bool hasSound = false;
     bool pending = false;
     quint64 starting = 0; // raised by every start and pause; a preroll of an older one is void
+    quint64 going = 0;    // the start whose clocks run
     const QUuid lane = QUuid::createUuid();
     std::shared_ptr<int> life = std::make_shared<int>(0);
 };
