@@ -46,6 +46,19 @@ bool scanUuidName(const char *name, char (&upper)[37]) {
     return name[36] == '\0';
 }
 
+// Runs `work(from, step)` over a list's items: alone when `small`, else on up to four threads,
+// each taking every step-th item from its own start (the scan is bound by file system calls).
+template <typename Work> void spreadOverThreads(bool small, const Work &work) {
+    const size_t threads =
+        small ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(work, t, threads);
+    work(0, threads);
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
 } // namespace
 
 K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
@@ -114,14 +127,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
             }
         }
     };
-    const size_t stampThreads =
-        names.size() < 1024 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::thread> stampers;
-    for (size_t t = 1; t < stampThreads; ++t)
-        stampers.emplace_back(stampSome, t, stampThreads);
-    stampSome(0, stampThreads);
-    for (std::thread &stamper : stampers)
-        stamper.join();
+    spreadOverThreads(names.size() < 1024, stampSome);
 
     // Entries are updated in place; one not listed this time is dropped at the end.
     const quint64 generation = ++m_generation;
@@ -171,14 +177,7 @@ K5Result<K5Ledger::Scan> K5LedgerScanner::scan() {
             }
         }
     };
-    const size_t threads =
-        misses.size() < 256 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(readSome, t, threads);
-    readSome(0, threads);
-    for (std::thread &helper : helpers)
-        helper.join();
+    spreadOverThreads(misses.size() < 256, readSome);
 
     const size_t before = m_entries.size();
     for (auto it = m_entries.begin(); it != m_entries.end();)
