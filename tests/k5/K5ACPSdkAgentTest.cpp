@@ -1,6 +1,7 @@
 // The ACP client against tests/k5/sdk_agent/agent.mjs, an agent built on the protocol's official
 // TypeScript library and run by node as a real child process: the option filter, setting a
 // model either way, a plain turn and the turns that fail at the agent.
+#include "ACPAgentLog.h"
 #include "K5Wait.h"
 
 #include "k5/acp/K5AnalysisACP.h"
@@ -59,22 +60,8 @@ class ACPSdkAgentTest : public ::testing::Test {
     }
 
     // Every message the agent's library read, oldest first.
-    QList<QJsonObject> received() const {
-        QList<QJsonObject> messages;
-        QFile file(log);
-        if (!file.open(QIODevice::ReadOnly))
-            return messages;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                messages.append(QJsonDocument::fromJson(line).object());
-        return messages;
-    }
-    QStringList receivedMethods() const {
-        QStringList methods;
-        for (const QJsonObject &message : received())
-            methods.append(message.value("method"_L1).toString());
-        return methods;
-    }
+    QList<QJsonObject> received() const { return acpAgentLog(log); }
+    QStringList receivedMethods() const { return acpAgentMethods(log); }
 };
 
 QStringList sdkOptionIDs(const K5ACPReady &ready) {

@@ -1,6 +1,7 @@
 // The ACP client against tests/k5/fake_acp_agent.py, a real child process speaking ACP v1:
 // the session, the option filter, the prompt turn's replies and failures, the agent's own
 // requests, and that no process of the agent's group outlives the client.
+#include "ACPAgentLog.h"
 #include "K5Wait.h"
 
 #include "k5/acp/K5ACPReport.h"
@@ -92,22 +93,8 @@ class ACPTest : public ::testing::Test {
     }
 
     // Every message the agent received, oldest first.
-    QList<QJsonObject> received() const {
-        QList<QJsonObject> messages;
-        QFile file(log);
-        if (!file.open(QIODevice::ReadOnly))
-            return messages;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (!line.isEmpty())
-                messages.append(QJsonDocument::fromJson(line).object());
-        return messages;
-    }
-    QStringList receivedMethods() const {
-        QStringList methods;
-        for (const QJsonObject &message : received())
-            methods.append(message.value("method"_L1).toString());
-        return methods;
-    }
+    QList<QJsonObject> received() const { return acpAgentLog(log); }
+    QStringList receivedMethods() const { return acpAgentMethods(log); }
     QStringList scratchFolders() const {
         return QDir(dir.filePath(u"tmp"_s)).entryList({u"lumo-k5-acp-*"_s}, QDir::Dirs);
     }
