@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/GroupGuard.h"
 #include "platform/Sha256.h"
+#include "platform/sandbox/ProcessGroup.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -78,18 +79,13 @@ struct RenoiseProcess {
     }
 };
 
-bool renoiseGroupAlive(qint64 group) { return ::kill(pid_t(-group), 0) == 0 || errno == EPERM; }
-
 // Whatever is left of the group once its leader has gone (a launcher's child that still
-// uploads or writes): TERM, up to a second of looks, then KILL.
+// uploads or writes): TERM, up to a second, then KILL. Exited members that nobody has reaped yet
+// (the group's guard is reaped by whoever inherits it) run nothing and are not waited for.
 void renoiseSweepGroup(qint64 group) {
-    if (group <= 0 || !renoiseGroupAlive(group))
+    if (group <= 0 || ProcessGroup::liveMembers(pid_t(group)).isEmpty())
         return;
-    ::kill(pid_t(-group), SIGTERM);
-    for (int look = 0; look < 20 && renoiseGroupAlive(group); ++look)
-        ::usleep(50000);
-    if (renoiseGroupAlive(group))
-        ::kill(pid_t(-group), SIGKILL);
+    ProcessGroup::stop(pid_t(group));
 }
 
 } // namespace
