@@ -334,6 +334,8 @@ TEST_F(K5DirectorAgent, RefusedConfigSetsNothingAndStopsTheAgent) {
         K5Result<K5DirectorCommands::AgentSession> session = start(c.config);
         EXPECT_EQ(session.message(), c.message) << c.name;
         EXPECT_TRUE(setCalls().isEmpty()) << c.name;
+        // The refusal answers at once and the agent is stopped on a thread of its own.
+        ASSERT_TRUE(K5AnalysisACP::awaitStopped(20000)) << c.name;
         // The agent's group: the fake reports no pid, so every python of ours must be gone.
         for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
             const QByteArray command = k5ReadFile(u"/proc/"_s + entry + u"/cmdline"_s);
