@@ -15,10 +15,13 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// x264's fastest preset: the pictures are made for a screen, and the default preset spent most
+// of the test's time encoding these three patterns.
 QString guideClip(const QString &name, const QString &source) {
     return makeMedia(name, {u"-f"_s, u"lavfi"_s, u"-i"_s, source, u"-f"_s, u"lavfi"_s, u"-i"_s,
                             u"sine=frequency=330:sample_rate=48000:duration=6"_s, u"-shortest"_s,
-                            u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s});
+                            u"-pix_fmt"_s, u"yuv420p"_s, u"-preset"_s, u"ultrafast"_s, u"-c:a"_s,
+                            u"aac"_s});
 }
 
 } // namespace
