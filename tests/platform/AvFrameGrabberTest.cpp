@@ -167,7 +167,7 @@ TEST(AvFrameGrabber, TurnsRotatedVideoUprightAsFfmpegShowsIt) {
     // FFmpeg 5.1 writes the rotation tag into the track matrix only when copying the stream.
     const QString upright = makeMedia(
         "grab-upright.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1",
-                             "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     ASSERT_FALSE(upright.isEmpty());
     const QString rotated = makeMedia(
         "grab-rotated.mp4", {"-i", upright, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
@@ -297,7 +297,7 @@ int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).count()) 
 QString fullHdPicture() {
     return makeMedia("grab-1080p.mp4",
                      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2", "-c:v",
-                      "libx264", "-pix_fmt", "yuv420p", "-g", "30"});
+                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30"});
 }
 
 } // namespace
