@@ -20,16 +20,24 @@ QString clipWithSound(double seconds, const QString &size = QStringLiteral("320x
          QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size, rate).arg(seconds), "-f",
          "lavfi", "-i",
          QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds), "-c:v",
-         "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest"});
+         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
+         "-shortest"});
 }
 
 // Pink noise: a crest high enough that a loud target needs the limiter.
 QString noiseClip() {
     return makeMedia(QStringLiteral("noise.mp4"),
-                     {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=4", "-f",
-                      "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.1:duration=4:r=48000:seed=3",
-                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ac", "2",
-                      "-f", "mov", "-shortest"});
+                     {"-f",       "lavfi",
+                      "-i",       "testsrc2=size=160x120:rate=30:duration=4",
+                      "-f",       "lavfi",
+                      "-i",       "anoisesrc=color=pink:amplitude=0.1:duration=4:r=48000:seed=3",
+                      "-c:v",     "libx264",
+                      "-preset",  "ultrafast",
+                      "-pix_fmt", "yuv420p",
+                      "-c:a",     "pcm_s16le",
+                      "-ac",      "2",
+                      "-f",       "mov",
+                      "-shortest"});
 }
 
 double number(const QJsonObject &o, const char *key) {
