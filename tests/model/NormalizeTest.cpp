@@ -9,7 +9,7 @@ using namespace fixtures;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kNormalizeNaN = std::numeric_limits<double>::quiet_NaN();
 
 ZoomMove zoomWith(double p1, double p2, double p3, double p4) {
     ZoomMove z;
@@ -88,7 +88,7 @@ TEST(Normalize, ClipsNeedATrackAndALength) {
         {"just over the tolerance", true, false, 1.5e-6, true},
         {"zero", true, false, 0, false},
         {"negative", true, true, -3, false},
-        {"not a number", true, false, kNaN, true},
+        {"not a number", true, false, kNormalizeNaN, true},
     };
     for (const Case &k : cases) {
         Project p;
@@ -120,8 +120,11 @@ TEST(Normalize, NegativeStartMovesToZeroKeepingDuration) {
     struct Case {
         double start, wantStart;
     };
-    const Case cases[] = {
-        {-0.5, 0}, {kNaN, 0}, {-std::numeric_limits<double>::infinity(), 0}, {0, 0}, {2.5, 2.5}};
+    const Case cases[] = {{-0.5, 0},
+                          {kNormalizeNaN, 0},
+                          {-std::numeric_limits<double>::infinity(), 0},
+                          {0, 0},
+                          {2.5, 2.5}};
     for (const Case &k : cases) {
         Project p;
         const QUuid id = addClip(p, videoTrack(p), ClipKind::video, k.start, 3).id;
@@ -137,8 +140,9 @@ TEST(Normalize, FadesStayInsideTheClipWithoutOverlapping) {
         double wantIn, wantOut;
     };
     const Case cases[] = {
-        {5, 2, 3, 0},  {-1, 0, 0, 0},   {1, 2.5, 1, 2},  {1, 2, 1, 2}, {0, 4, 0, 3},
-        {2, -1, 2, 0}, {kNaN, 1, 0, 1}, {1, kNaN, 1, 0}, {3, 0, 3, 0},
+        {5, 2, 3, 0}, {-1, 0, 0, 0}, {1, 2.5, 1, 2},           {1, 2, 1, 2},
+        {0, 4, 0, 3}, {2, -1, 2, 0}, {kNormalizeNaN, 1, 0, 1}, {1, kNormalizeNaN, 1, 0},
+        {3, 0, 3, 0},
     };
     for (const Case &k : cases) {
         Project p;

@@ -13,8 +13,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRampNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kRampInf = std::numeric_limits<double>::infinity();
 
 // Eases from 1 up to the base speed over source 0...1 and back down to 1 over 3...4.
 const SpeedRamp hill{0, 1, 3, 4, 1, 1};
@@ -29,8 +29,8 @@ Clip videoClip(double start, double duration, double speed = 1) {
 
 TEST(SpeedRamp, EffectiveSpeedKeepsSpeedsPlayable) {
     const std::pair<double, double> rows[] = {
-        {1, 1},       {0.05, 0.05}, {100, 100},  {2.5, 2.5},    {0, 0.05}, {-1, 0.05},
-        {0.01, 0.05}, {250, 100},   {kInf, 100}, {-kInf, 0.05}, {kNaN, 1},
+        {1, 1},       {0.05, 0.05}, {100, 100},      {2.5, 2.5},        {0, 0.05},     {-1, 0.05},
+        {0.01, 0.05}, {250, 100},   {kRampInf, 100}, {-kRampInf, 0.05}, {kRampNaN, 1},
     };
     for (const auto &[stored, effective] : rows)
         EXPECT_EQ(effectiveSpeed(stored), effective) << stored;
@@ -127,7 +127,7 @@ TEST(SpeedRamp, FromFractionsPlacesPointsInTheSourceSpan) {
         {"in-section alone", 10, 14, 0, 0.5, 0, 0, SpeedRamp{10, 12, 14, 14, 0.5, 2}},
         {"out-section alone", 10, 14, 0, 0, 0.5, 1, SpeedRamp{10, 10, 12, 14, 2, 3}},
         {"fractions clamped", 10, 20, -0.2, 0.3, 0.5, 1.3, SpeedRamp{10, 13, 15, 20, 0.5, 3}},
-        {"in-section from a fraction that is not a number", 10, 20, kNaN, 0.3, 0.5, 1,
+        {"in-section from a fraction that is not a number", 10, 20, kRampNaN, 0.3, 0.5, 1,
          SpeedRamp{10, 10, 15, 20, 2, 3}},
         {"empty span", 10, 10, 0, 0.25, 0.75, 1, std::nullopt},
         {"reversed span", 14, 10, 0, 0.25, 0.75, 1, std::nullopt},
@@ -250,7 +250,7 @@ TEST(ClipTiming, StillClipsIgnoreAStoredRamp) {
         EXPECT_EQ(c.timelineDuration(3, 11), 4) << r.what;
         EXPECT_EQ(c.speedAtSource(0.5), 2) << r.what;
         EXPECT_EQ(c.speedRange(), std::make_pair(2.0, 2.0)) << r.what;
-        EXPECT_EQ(c.headHandle(), kInf) << r.what;
+        EXPECT_EQ(c.headHandle(), kRampInf) << r.what;
     }
 
     Clip frozen = videoClip(10, 4, 2);
@@ -295,7 +295,7 @@ TEST(ClipTiming, RetimeKeepsTheSourceSpanAtWholeFrames) {
 }
 
 TEST(ClipTiming, UnplayableSpeedsStillMapToFiniteTimes) {
-    for (double speed : {0.0, -1.0, kNaN, kInf, -kInf, 1e-300}) {
+    for (double speed : {0.0, -1.0, kRampNaN, kRampInf, -kRampInf, 1e-300}) {
         Clip c = videoClip(10, 4, speed);
         c.sourceStart = 2;
         const double t = c.sourceTime(12);
@@ -325,6 +325,6 @@ TEST(ClipTiming, UnplayableSpeedsStillMapToFiniteTimes) {
     }
     Clip zero = videoClip(10, 4, 0);
     EXPECT_EQ(zero.sourceTime(12), 2 * 0.05);
-    Clip fast = videoClip(10, 4, kInf);
+    Clip fast = videoClip(10, 4, kRampInf);
     EXPECT_EQ(fast.sourceLength(), 400);
 }

@@ -44,7 +44,7 @@ everyEntry(const CubeData &cube,
     return ::testing::AssertionSuccess();
 }
 
-std::array<double, 3> identity(double r, double g, double b) { return {r, g, b}; }
+std::array<double, 3> unchangedColour(double r, double g, double b) { return {r, g, b}; }
 
 template <class Edit> ColorGrade grade(Edit edit) {
     ColorGrade g;
@@ -84,9 +84,9 @@ TEST(GradeBaker, UnusedOrUnreadableLookBakesIdentity) {
                                g.look = u"Mono"_s;
                                g.lookIntensity = 0;
                            })),
-                           identity));
+                           unchangedColour));
     EXPECT_TRUE(everyEntry(bake(grade([](ColorGrade &g) { g.look = u"/nowhere/missing.cube"_s; })),
-                           identity));
+                           unchangedColour));
 }
 
 TEST(GradeBaker, ExposureDoublesAndClamps) {

@@ -29,7 +29,7 @@ QByteArray rotatingTable() {
     return text;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes) {
+bool writeLookFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            file.write(bytes) == bytes.size();
@@ -125,7 +125,7 @@ using Rgb = std::array<float, 3>;
 
 TEST_F(LookFilesTest, AViewerBuildGoesWithoutAnUnreadLookAndTheBuildAfterItsReadHasIt) {
     const QString path = QDir(root.path()).filePath("rotate.cube");
-    ASSERT_TRUE(writeFile(path, rotatingTable()));
+    ASSERT_TRUE(writeLookFile(path, rotatingTable()));
     const Project p = gradedStill(path);
     const quint64 revision = LookFiles::revision();
 
@@ -160,7 +160,7 @@ TEST_F(LookFilesTest, ALookThatCannotBeReadIsLeftOutAfterOneReadAtMost) {
     for (const auto &c : cases) {
         const QString path = QDir(root.path()).filePath(QString("bad-%1.cube").arg(c.name));
         if (!c.contents.isEmpty()) {
-            ASSERT_TRUE(writeFile(path, c.contents)) << c.name;
+            ASSERT_TRUE(writeLookFile(path, c.contents)) << c.name;
         }
         if (c.folder) {
             ASSERT_TRUE(QDir().mkpath(path)) << c.name;
@@ -187,7 +187,7 @@ TEST_F(LookFilesTest, BlockingReadsOfOnePathShareOneRead) {
     QByteArray big = rotatingTable();
     // Comment lines make the read long enough for the callers to meet.
     big.append(QByteArray(8 * 1024 * 1024, '#'));
-    ASSERT_TRUE(writeFile(path, big));
+    ASSERT_TRUE(writeLookFile(path, big));
     const int before = CubeLUT::fileReadsForTesting();
     std::vector<std::thread> callers;
     std::atomic<int> tables{0};
