@@ -46,7 +46,7 @@ function(lumo_add_library name)
     else()
         lumo_precompile(${target} libraries ${common})
     endif()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # In a batch every source is an included file, and GCC then says a coroutine's frame "uses
     # the anonymous namespace" when it holds a lambda or a file-local type: the frame is the
     # function's own and never meets another unit, so the warning is moot there. (Types a

@@ -10,8 +10,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The still length "Freeze Frame" inserts.
-constexpr double defaultFreezeFrameSeconds = 2.0;
-constexpr double zoomStep = 1.4;
+constexpr double menuFreezeFrameSeconds = 2.0;
+constexpr double menuZoomStep = 1.4;
 
 using Run = std::function<void(EditorModel &)>;
 using Rule = std::function<bool(EditorModel &)>;
@@ -125,9 +125,10 @@ QList<MenuSpec> MenuTable::mainMenus(const MenuCommands &commands) {
     MenuSpec view{
         u"View"_s,
         {
-            item(u"Zoom In"_s, u"zoomIn"_s, u"zoomIn"_s, [](EditorModel &m) { m.zoom(zoomStep); }),
+            item(u"Zoom In"_s, u"zoomIn"_s, u"zoomIn"_s,
+                 [](EditorModel &m) { m.zoom(menuZoomStep); }),
             item(u"Zoom Out"_s, u"zoomOut"_s, u"zoomOut"_s,
-                 [](EditorModel &m) { m.zoom(1.0 / zoomStep); }),
+                 [](EditorModel &m) { m.zoom(1.0 / menuZoomStep); }),
             item(u"Zoom to Fit"_s, u"zoomToFit"_s, u"zoomToFit"_s,
                  [](EditorModel &m) { m.zoomToFit(); }),
             separator(),
@@ -178,7 +179,7 @@ QList<MenuSpec> MenuTable::mainMenus(const MenuCommands &commands) {
                 [](EditorModel &m) { return m.canDuplicate(); }),
             item(
                 u"Freeze Frame"_s, u"freezeFrame"_s, u"insertFreezeFrame"_s,
-                [](EditorModel &m) { m.insertFreezeFrame(defaultFreezeFrameSeconds); },
+                [](EditorModel &m) { m.insertFreezeFrame(menuFreezeFrameSeconds); },
                 [](EditorModel &m) { return m.canFreezeFrame(); }),
             item(
                 u"Reverse"_s, u"reverse"_s, u"toggleReverse"_s,

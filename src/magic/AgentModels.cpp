@@ -61,7 +61,7 @@ QHash<QString, QJsonObject> readCache(const QString &path) {
     return map;
 }
 
-QString key(const char *prefix, AgentKind kind) {
+QString settingKey(const char *prefix, AgentKind kind) {
     return QString::fromLatin1(prefix) + rawValue(kind);
 }
 
@@ -130,7 +130,7 @@ QList<ModelOption> models(AgentKind kind) {
 
 QString modelID(AgentKind kind) {
     const QList<ModelOption> options = models(kind);
-    const QString stored = UserDefaults::value(key("magicModel.", kind)).toString();
+    const QString stored = UserDefaults::value(settingKey("magicModel.", kind)).toString();
     for (const ModelOption &option : options)
         if (option.id == stored)
             return stored;
@@ -146,7 +146,7 @@ QString effort(AgentKind kind) {
     const auto option = chosenOption(kind);
     if (!option)
         return {};
-    const QString stored = UserDefaults::value(key("magicEffort.", kind)).toString();
+    const QString stored = UserDefaults::value(settingKey("magicEffort.", kind)).toString();
     const QString level = option->efforts.contains(stored) ? stored : option->defaultEffort;
     return isPlainLevel(level) ? level : QString();
 }
@@ -188,8 +188,8 @@ QString effortHint(const QString &level) {
 }
 
 void choose(const QString &model, const QString &effort, AgentKind kind) {
-    UserDefaults::setValue(key("magicModel.", kind), model);
-    UserDefaults::setValue(key("magicEffort.", kind), effort);
+    UserDefaults::setValue(settingKey("magicModel.", kind), model);
+    UserDefaults::setValue(settingKey("magicEffort.", kind), effort);
 }
 
 } // namespace AgentModels

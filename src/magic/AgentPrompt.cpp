@@ -31,10 +31,10 @@ QString plural(qsizetype n, const QString &word) {
     return QString::number(n) + u" "_s + word + (n == 1 ? u""_s : u"s"_s);
 }
 
-bool isPicture(const Clip &clip) { return clip.kind != ClipKind::audio; }
+bool promptIsPicture(const Clip &clip) { return clip.kind != ClipKind::audio; }
 
 qsizetype nonAudioCount(const Project &project) {
-    return std::count_if(project.clips.begin(), project.clips.end(), isPicture);
+    return std::count_if(project.clips.begin(), project.clips.end(), promptIsPicture);
 }
 
 // Highest video track first, down to V1, then A1, A2, ...; a stranger track sorts with A1.
@@ -59,7 +59,7 @@ QList<Clip> inLayerOrder(QList<Clip> clips, const Project &project) {
 QList<Clip> picturesUnder(double t, const Project &project) {
     QList<Clip> under;
     for (const Clip &clip : project.clips)
-        if (isPicture(clip) && clip.start <= t + edgeSlack && t < clip.end() - edgeSlack)
+        if (promptIsPicture(clip) && clip.start <= t + edgeSlack && t < clip.end() - edgeSlack)
             under.append(clip);
     return inLayerOrder(under, project);
 }
@@ -207,7 +207,7 @@ QStringList timeSentences(const QString &request, const Project &project) {
     if (range) {
         QList<Clip> over;
         for (const Clip &clip : project.clips)
-            if (isPicture(clip) && clip.start < range->end - edgeSlack &&
+            if (promptIsPicture(clip) && clip.start < range->end - edgeSlack &&
                 range->start + edgeSlack < clip.end())
                 over.append(clip);
         over = inLayerOrder(over, project);

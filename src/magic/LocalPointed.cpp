@@ -12,7 +12,7 @@ namespace {
 
 const QString forMore = u"For anything more, use Claude or ChatGPT."_s;
 
-QString sentence(const QStringList &phrases) {
+QString pointedSentence(const QStringList &phrases) {
     QString s = phrases.join(u" and "_s);
     if (!s.isEmpty())
         s[0] = s[0].toUpper();
@@ -151,7 +151,7 @@ std::optional<Outcome> plan(const QString &request, const LocalRecipe &recipe,
             return said(u"Local can take out, speed up, slow down or give a look to the selected "
                         u"clips. "_s +
                         forMore);
-        return LocalCommand::planned(project, edits, sentence(phrases),
+        return LocalCommand::planned(project, edits, pointedSentence(phrases),
                                      LocalCommand::refusedSentence);
     }
 
@@ -226,7 +226,7 @@ std::optional<Outcome> plan(const QString &request, const LocalRecipe &recipe,
         }
         if (phrases.isEmpty())
             return said(label + u" already looks like that."_s);
-        return LocalCommand::planned(project, edits, sentence(phrases),
+        return LocalCommand::planned(project, edits, pointedSentence(phrases),
                                      LocalCommand::refusedSentence);
     }
 

@@ -69,7 +69,7 @@ struct AnalysisWait {
     RunAnalysis::Output await_resume() { return std::move(*shared->out); }
 };
 
-bool hasArgument(EditorModel &model, const QString &name) {
+bool runHasArgument(EditorModel &model, const QString &name) {
     return model.host().arguments().contains(name);
 }
 
@@ -166,11 +166,11 @@ void applyNow(EditorModel &model, const MagicPlan &plan, const QString &summary,
         then(summary, changed);
 }
 
-QCoro::Task<> run(LocalRecipe recipe, QPointer<EditorModel> model, Completion then, Media media,
-                  quint64 generation) {
+QCoro::Task<> runRecipe(LocalRecipe recipe, QPointer<EditorModel> model, Completion then,
+                        Media media, quint64 generation) {
     MainLoop *loop = &model->mainLoop();
-    const bool logMake = hasArgument(*model, u"--magic-local"_s);
-    const bool logMagic = hasArgument(*model, u"--magic"_s);
+    const bool logMake = runHasArgument(*model, u"--magic-local"_s);
+    const bool logMagic = runHasArgument(*model, u"--magic"_s);
     const auto stopped = [&] { return MagicShow::generation() != generation; };
     // A checkpoint: false ends the run quietly.
     const auto holds = [&] {
@@ -540,7 +540,7 @@ void runLocally(const LocalRecipe &recipe, EditorModel *model, Completion then) 
             });
         }
     }
-    run(recipe, weak, std::move(then), media, generation);
+    runRecipe(recipe, weak, std::move(then), media, generation);
 }
 
 void setAnalyser(RunAnalysis::Analyser analyser) { hooks().analyser = std::move(analyser); }

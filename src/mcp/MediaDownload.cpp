@@ -78,7 +78,7 @@ QString dispositionName(const QByteArray &header) {
     return {};
 }
 
-QString withoutExtension(const QString &name) {
+QString downloadWithoutExtension(const QString &name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.left(dot) : name;
 }
@@ -206,10 +206,10 @@ class DownloadWorker : public QObject {
 
         const QString suggested = dispositionName(m_reply->rawHeader("Content-Disposition"));
         const QString extension = extensionFor(m_url, suggested, mimeType());
-        const QString base =
-            safeFileName(m_request.name ? *m_request.name
-                                        : withoutExtension(suggested.isEmpty()
-                                                               ? QFileInfo(m_url.path()).fileName()
+        const QString base = safeFileName(
+            m_request.name
+                ? *m_request.name
+                : downloadWithoutExtension(suggested.isEmpty() ? QFileInfo(m_url.path()).fileName()
                                                                : suggested));
         QString target;
         const QByteArray part = QFile::encodeName(m_partPath);

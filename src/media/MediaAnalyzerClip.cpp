@@ -35,7 +35,7 @@ QImage drawnInto(const QImage &image, int width, int height, bool smooth) {
     return canvas;
 }
 
-bool cancelled(const ReadCancelPtr &cancel) { return cancel && cancel->isCancelled(); }
+bool clipCancelled(const ReadCancelPtr &cancel) { return cancel && cancel->isCancelled(); }
 
 std::optional<ClipAnalysis> stillAnalysis(const QString &path) {
     const std::optional<QImage> picture = StillImages::decode(path, 320);
@@ -66,7 +66,7 @@ std::optional<ClipAnalysis> videoAnalysis(const QString &path, const ReadCancelP
 
     const QList<std::pair<double, QImage>> frames =
         VideoFrameSampler::frames(path, times, 320, 320, 10.0, cancel);
-    if (frames.isEmpty() || cancelled(cancel))
+    if (frames.isEmpty() || clipCancelled(cancel))
         return std::nullopt;
     const int aestheticEvery = MediaAnalyzer::aestheticInterval(MediaAnalyzer::frameStep(duration));
     QList<ClipAnalysis::Sample> samples = BlockingWork::run([&] {
@@ -74,7 +74,7 @@ std::optional<ClipAnalysis> videoAnalysis(const QString &path, const ReadCancelP
         std::optional<QImage> previous;
         for (const auto &[time, image] : frames) {
             PlaybackGate::yieldToHolds();
-            if (cancelled(cancel))
+            if (clipCancelled(cancel))
                 return QList<ClipAnalysis::Sample>();
             auto sample = MediaAnalyzer::measure(image, time, &previous);
             if (!sample)
@@ -93,7 +93,7 @@ std::optional<ClipAnalysis> videoAnalysis(const QString &path, const ReadCancelP
         }
         return out;
     });
-    if (samples.isEmpty() || cancelled(cancel))
+    if (samples.isEmpty() || clipCancelled(cancel))
         return std::nullopt;
     return ClipAnalysis{duration, created, std::move(samples)};
 }
@@ -249,7 +249,7 @@ std::optional<ClipAnalysis> MediaAnalyzer::clip(const QString &path, MediaKind k
     const QString file = cacheFile(path, clipKind);
     std::optional<ClipAnalysis> analysis =
         kind == MediaKind::image ? stillAnalysis(path) : videoAnalysis(path, cancel);
-    if (!analysis || cancelled(cancel))
+    if (!analysis || clipCancelled(cancel))
         return std::nullopt;
     if (analysis->isUsable())
         writeCacheFile(file, analysis->toJson());

@@ -13,7 +13,7 @@
 namespace {
 MainLoop *sharedLoop = nullptr;
 
-int milliseconds(double seconds) {
+int timerMilliseconds(double seconds) {
     if (!(seconds > 0))
         return 0;
     return int(std::min(std::ceil(seconds * 1000.0), double(std::numeric_limits<int>::max())));
@@ -59,7 +59,7 @@ TimerHandle SystemMainLoop::after(double seconds, std::function<void()> work) {
         work();
     });
     d->timers.insert(handle, timer);
-    timer->start(milliseconds(seconds));
+    timer->start(timerMilliseconds(seconds));
     return handle;
 }
 
@@ -68,7 +68,7 @@ TimerHandle SystemMainLoop::every(double seconds, std::function<void()> work) {
     auto *timer = new QTimer(&d->context);
     QObject::connect(timer, &QTimer::timeout, timer, [work]() { work(); });
     d->timers.insert(handle, timer);
-    timer->start(milliseconds(seconds));
+    timer->start(timerMilliseconds(seconds));
     return handle;
 }
 

@@ -14,12 +14,12 @@ namespace BaseVideo {
 
 namespace {
 
-std::mutex &lock() {
+std::mutex &baseVideoLock() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::optional<Loaded> &cache() {
+std::optional<Loaded> &baseVideoCache() {
     static std::optional<Loaded> value;
     return value;
 }
@@ -58,7 +58,7 @@ std::optional<Loaded> load() {
 
 QString resourcePath() {
     {
-        std::lock_guard guard(lock());
+        std::lock_guard guard(baseVideoLock());
         if (!pathForTesting().isEmpty())
             return pathForTesting();
     }
@@ -76,7 +76,7 @@ QString resourcePath() {
 }
 
 void setResourcePathForTesting(const QString &path) {
-    std::lock_guard guard(lock());
+    std::lock_guard guard(baseVideoLock());
     pathForTesting() = path;
 }
 
@@ -84,8 +84,8 @@ std::optional<Loaded> loaded() {
     static std::once_flag once;
     static std::optional<Loaded> result;
     std::call_once(once, [] { result = load(); });
-    std::lock_guard guard(lock());
-    cache() = result;
+    std::lock_guard guard(baseVideoLock());
+    baseVideoCache() = result;
     return result;
 }
 
@@ -102,7 +102,7 @@ FillerLoadStart &fillerLoadStart() {
     return start;
 }
 
-// Under lock().
+// Under baseVideoLock().
 void startFillerIfAsked() {
     FillerLoadStart &start = fillerLoadStart();
     if (start.held || !start.asked || start.started)
@@ -116,25 +116,25 @@ void startFillerIfAsked() {
 } // namespace
 
 void startLoading() {
-    std::lock_guard guard(lock());
+    std::lock_guard guard(baseVideoLock());
     fillerLoadStart().asked = true;
     startFillerIfAsked();
 }
 
 void holdLoading() {
-    std::lock_guard guard(lock());
+    std::lock_guard guard(baseVideoLock());
     fillerLoadStart().held = true;
 }
 
 void releaseLoading() {
-    std::lock_guard guard(lock());
+    std::lock_guard guard(baseVideoLock());
     fillerLoadStart().held = false;
     startFillerIfAsked();
 }
 
 std::optional<Loaded> cached() {
-    std::lock_guard guard(lock());
-    return cache();
+    std::lock_guard guard(baseVideoLock());
+    return baseVideoCache();
 }
 
 } // namespace BaseVideo

@@ -44,7 +44,7 @@ double finite(double value) {
     return std::clamp(value, -settingLimit, settingLimit);
 }
 
-double clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+double effectClamp01(double value) { return std::clamp(value, 0.0, 1.0); }
 
 struct AdjustKey {
     std::optional<HueSaturation> hueSaturation;
@@ -180,7 +180,7 @@ CubeData makeAdjustCube(const AdjustKey &key) {
                     c = applyHueSaturation(*key.hueSaturation, c[0], c[1], c[2]);
                 if (key.levels)
                     for (double &v : c)
-                        v = std::pow(clamp01((v - lo) / span), exponent);
+                        v = std::pow(effectClamp01((v - lo) / span), exponent);
                 *out++ = float(c[0]);
                 *out++ = float(c[1]);
                 *out++ = float(c[2]);
@@ -205,14 +205,14 @@ CubeData makeKeyCube(const ChromaKey &k) {
                 const double d = key - other;
                 double alpha;
                 if (outer > inner) {
-                    const double e = clamp01((d - inner) / (outer - inner));
+                    const double e = effectClamp01((d - inner) / (outer - inner));
                     alpha = 1 - e * e * (3 - 2 * e);
                 } else {
                     alpha = d >= inner ? 0 : 1;
                 }
                 if (d > 0) {
                     if (outer > 0) {
-                        const double s = clamp01(d / outer);
+                        const double s = effectClamp01(d / outer);
                         c[keyChannel] = key - d * s * s * (3 - 2 * s);
                     } else {
                         c[keyChannel] = key - d;
@@ -281,7 +281,7 @@ QImage renderMask(const ClipMask &m, const QRect &pic, double width, double heig
     {
         const double mw = std::max(width * m.width, 1.0);
         const double mh = std::max(height * m.height, 1.0);
-        const double radius = std::min(mw, mh) * 0.5 * clamp01(m.corners / 100);
+        const double radius = std::min(mw, mh) * 0.5 * effectClamp01(m.corners / 100);
         QPainter painter(&mask);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -313,7 +313,7 @@ QImage renderMask(const ClipMask &m, const QRect &pic, double width, double heig
 }
 
 // The shadow colour wherever the image is opaque, as much as it is.
-Image silhouette(const Image &image, const Pixel &premultipliedColor) {
+Image effectSilhouette(const Image &image, const Pixel &premultipliedColor) {
     Image result(image.extent());
     if (result.isNull())
         return result;
@@ -328,14 +328,14 @@ Image silhouette(const Image &image, const Pixel &premultipliedColor) {
     return result;
 }
 
-// The silhouette of `image` reduced by `q`: what transformed() makes of silhouette(), with the
-// silhouette worked out a row at a time as the reduction reads it.
+// The silhouette of `image` reduced by `q`: what transformed() makes of effectSilhouette(), with
+// the silhouette worked out a row at a time as the reduction reads it.
 Image reducedSilhouette(const Image &image, const Pixel &premultipliedColor, double q) {
     const QRect extent = image.extent();
     const QTransform scale = QTransform::fromScale(q, q);
     const std::optional<QRect> box = ImageOps::areaReduction(extent, scale, {});
     if (!box)
-        return ImageOps::transformed(silhouette(image, premultipliedColor), scale);
+        return ImageOps::transformed(effectSilhouette(image, premultipliedColor), scale);
     const int top = extent.y() + extent.height() - 1;
     const int width = extent.width();
     return ImageOps::areaReduced(
@@ -356,7 +356,7 @@ Image scaledBlur(const Image &image, const Pixel &premultipliedColor, double sig
     const double whole = std::round(drop);
     const bool wholeDrop = std::fabs(drop - whole) < 1e-6;
     if (q >= 1) {
-        const Image shade = silhouette(image, premultipliedColor);
+        const Image shade = effectSilhouette(image, premultipliedColor);
         if (shade.isNull())
             return shade;
         const Image blurred = ImageOps::blurred(shade, sigma);
@@ -371,7 +371,7 @@ Image scaledBlur(const Image &image, const Pixel &premultipliedColor, double sig
 }
 
 // The alpha of every pixel, rows in order.
-std::vector<float> coverage(const Image &image) {
+std::vector<float> shadowCoverage(const Image &image) {
     const QRect extent = image.extent();
     std::vector<float> alpha(size_t(extent.width()) * size_t(extent.height()));
     RenderThreads::forRows(extent.height(), [&](int begin, int end) {
@@ -394,7 +394,7 @@ Image shadeOf(const Image &image, const Pixel &color, double sigma, double drop,
         return scaledBlur(image, color, sigma, drop)
             .cropped(extent.adjusted(-reach, -reach, reach, reach).translated(0, int(whole)));
     }
-    const Image shade = silhouette(image, color);
+    const Image shade = effectSilhouette(image, color);
     if (shade.isNull())
         return shade;
     if (std::fabs(drop - whole) < 1e-6)
@@ -467,8 +467,8 @@ std::array<double, 3> applyHueSaturation(const HueSaturation &hs, double red, do
     dL = std::clamp(dL, -1.0, 1.0);
     l = dL < 0 ? l * (1 + dL) : l + (1 - l) * dL;
 
-    l = clamp01(l);
-    s = clamp01(s);
+    l = effectClamp01(l);
+    s = effectClamp01(s);
     if (s <= 1e-9)
         return {l, l, l};
     const double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
@@ -528,14 +528,14 @@ Image dropShadow(const Image &image, const TextShadow &shadow, double canvasHeig
         extent.y() - reach + drop > 2.0 * reach)
         return image;
 
-    const double opacity = clamp01(finite(shadow.opacity));
+    const double opacity = effectClamp01(finite(shadow.opacity));
     const Pixel color{float(finite(shadow.color.r) * opacity),
                       float(finite(shadow.color.g) * opacity),
                       float(finite(shadow.color.b) * opacity), float(opacity)};
     // Never wider than the canvas (or the picture when that is larger), however large the value.
     const double longerSide = std::max({height, double(image.width()), double(image.height())});
     const double sigma = std::min(u * finite(shadow.blur) * 0.5, longerSide);
-    ShadowKey key{extent, color, sigma, drop, reach, coverage(image)};
+    ShadowKey key{extent, color, sigma, drop, reach, shadowCoverage(image)};
     Caches &caches = Caches::shared();
     const Image shade = caches.memoized(caches.shadow, key,
                                         [&] { return shadeOf(image, color, sigma, drop, reach); });

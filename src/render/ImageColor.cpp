@@ -75,7 +75,7 @@ constexpr Matrix3 rec709To2020{{{0.627403896f, 0.329283038f, 0.043313066f},
                                 {0.069097289f, 0.919540395f, 0.011362316f},
                                 {0.016391439f, 0.088013308f, 0.895595253f}}};
 
-inline void apply(const Matrix3 &m, std::array<float, 3> &rgb) {
+inline void applyMatrix(const Matrix3 &m, std::array<float, 3> &rgb) {
     const std::array<float, 3> v = rgb;
     for (int i = 0; i < 3; ++i)
         rgb[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
@@ -159,7 +159,7 @@ Image rec709ToWorking(const Image &image) {
     return mapColours(image, [&](std::array<float, 3> &rgb) {
         for (float &v : rgb)
             v = curve(v);
-        apply(rec709To2020, rgb);
+        applyMatrix(rec709To2020, rgb);
     });
 }
 
@@ -194,7 +194,7 @@ Pixel srgbToWorking(const Pixel &straightColor) {
         v = mirrored(v, [](float s) {
             return s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
         });
-    apply(rec709To2020, rgb);
+    applyMatrix(rec709To2020, rgb);
     return {rgb[0], rgb[1], rgb[2], straightColor[3]};
 }
 

@@ -9,7 +9,7 @@ namespace EffectEdits {
 namespace {
 
 QString whole(double v) { return QString::number(std::llround(v)); }
-QString signedWhole(double v) {
+QString effectSignedWhole(double v) {
     const long long r = std::llround(v);
     return (r >= 1 ? QStringLiteral("+") : QString()) + QString::number(r);
 }
@@ -50,8 +50,8 @@ EffectRow shiftRow(const QString &label, const QString &icon, double limit, doub
     row.labelWidth = 66;
     row.shown = hs.shift(range).*part;
     row.text = degrees ? std::function<QString(double)>(
-                             [](double v) { return signedWhole(v) + QChar(0x00B0); })
-                       : std::function<QString(double)>(signedWhole);
+                             [](double v) { return effectSignedWhole(v) + QChar(0x00B0); })
+                       : std::function<QString(double)>(effectSignedWhole);
     row.write = [part, range, limit](Project &p, const IDSet &ids, double v) {
         const double value = std::clamp(std::round(v), -limit, limit);
         updateWith(p, ids, [&](Clip &c) {

@@ -51,7 +51,7 @@ namespace {
 const QString layoutKey = u"mediaLayout"_s;
 constexpr int headerHeight = 44;
 
-QLabel *plainLabel(QWidget *parent) {
+QLabel *libraryPlainLabel(QWidget *parent) {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     return l;
@@ -257,7 +257,7 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
         m_model.setMediaFolder(parent);
     });
     row->addWidget(m_back);
-    m_title = plainLabel(m_header);
+    m_title = libraryPlainLabel(m_header);
     m_title->setFont(Theme::semibold(10));
     row->addWidget(m_title);
     m_busy = new Spinner(m_header);
@@ -282,7 +282,7 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
     auto *bannerRow = new QHBoxLayout(m_banner);
     bannerRow->setContentsMargins(9, 7, 9, 7);
     bannerRow->setSpacing(7);
-    m_bannerText = plainLabel(m_banner);
+    m_bannerText = libraryPlainLabel(m_banner);
     m_bannerText->setFont(Theme::font(11));
     bannerRow->addWidget(m_bannerText, 1);
     auto *locate = new QPushButton(u"Locate…"_s, m_banner);
@@ -303,7 +303,7 @@ LibraryView::LibraryView(EditorModel &model, QWidget *parent) : QWidget(parent),
         refresh();
     });
     body->addWidget(m_field);
-    m_message = plainLabel(this);
+    m_message = libraryPlainLabel(this);
     m_message->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_message->setFont(Theme::font(11.5));
     m_message->setWordWrap(true);

@@ -21,10 +21,10 @@
 
 namespace {
 
-constexpr double R = TimelineLayout::rulerHeight;
+constexpr double clipRulerHeight = TimelineLayout::rulerHeight;
 
 // Lines as wide on screen as asked; the cosmetic stroker is far cheaper than stroking a path.
-QPen line(const QColor &colour, double width) {
+QPen clipLine(const QColor &colour, double width) {
     QPen pen(colour, width);
     pen.setCosmetic(true);
     return pen;
@@ -74,7 +74,7 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     if (!kOpt)
         return;
     const QRectF k = *kOpt;
-    if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > R && k.top() < H))
+    if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > clipRulerHeight && k.top() < H))
         return;
     if (!touches(clipReach(k)))
         return;
@@ -111,13 +111,13 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     const bool blocked = blocker != m_preview.trimBlockers.constEnd();
     QPen pen;
     if (blocked)
-        pen = line(Theme::alert(), 1.5);
+        pen = clipLine(Theme::alert(), 1.5);
     else if (selected)
-        pen = line(Theme::selection(), 1.5);
+        pen = clipLine(Theme::selection(), 1.5);
     else if (hovered)
-        pen = line(QColor::fromRgbF(1, 1, 1, 0.6f), 1);
+        pen = clipLine(QColor::fromRgbF(1, 1, 1, 0.6f), 1);
     else
-        pen = line(edgeColour(clip.kind), 1);
+        pen = clipLine(edgeColour(clip.kind), 1);
     BodyLook look;
     look.colour = bodyColour;
     look.asset = asset;
@@ -547,7 +547,7 @@ void TimelinePainter::drawFades(const Clip &clip, const QRectF &o) {
             shade.closeSubpath();
             inBands(q, bounds.adjusted(-2, -2, 2, 2), [&](QPainter &b) {
                 b.fillPath(shade, QColor::fromRgbF(0, 0, 0, 0.55f));
-                b.strokePath(envelope, line(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
+                b.strokePath(envelope, clipLine(QColor::fromRgbF(1, 1, 1, 0.85f), 1));
             });
         });
     }
@@ -572,7 +572,7 @@ void TimelinePainter::drawFadeHandles(const Clip &clip, const QRectF &o,
         key.colours = {fill.rgba()};
         const QRectF bounds(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
         TimelineSprites::shared().draw(p, bounds.adjusted(-2, -2, 2, 2), key, [&](QPainter &q) {
-            q.setPen(line(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
+            q.setPen(clipLine(QColor::fromRgbF(0, 0, 0, 0.55f), 1));
             q.setBrush(fill);
             q.drawEllipse(centre, r, r);
         });
@@ -778,7 +778,7 @@ void TimelinePainter::captionBlocks(const QRectF &lane, bool hidden) {
         }
         p.restore();
         if (m_model.captionSelection().contains(b.id()))
-            p.strokePath(roundedRect(inner, radius), line(Theme::selection(), 1.5));
+            p.strokePath(roundedRect(inner, radius), clipLine(Theme::selection(), 1.5));
     }
     p.restore();
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-bool positive(double v) { return std::isfinite(v) && v > 0; }
+bool maskPositive(double v) { return std::isfinite(v) && v > 0; }
 
 // Scales below this collapse the picture; dividing by them gives nothing usable.
 constexpr double minimumScale = 1e-6;
@@ -30,7 +30,7 @@ MaskFrame MaskFrame::of(const Clip &clip, double playhead, double w, double h) {
 }
 
 bool MaskFrame::usable() const {
-    return positive(w) && positive(h) && std::isfinite(scale) && scale > minimumScale &&
+    return maskPositive(w) && maskPositive(h) && std::isfinite(scale) && scale > minimumScale &&
            std::isfinite(tx) && std::isfinite(ty);
 }
 
