@@ -46,6 +46,8 @@ function(lumo_add_library name)
     else()
         lumo_precompile(${target} libraries ${common})
     endif()
+    # Sixteen sources to a batch: the headers every batch parses again made two batches of eight
+    # a sixth slower than one of sixteen.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # In a batch every source is an included file, and GCC then says a coroutine's frame "uses
     # the anonymous namespace" when it holds a lambda or a file-local type: the frame is the
