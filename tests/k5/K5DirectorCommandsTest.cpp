@@ -73,8 +73,10 @@ class K5DirectorCommandsTest : public ::testing::Test {
                               .toUtf8());
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    // Whether any process of the fake agent (started with our log) is still alive.
+    // Whether any process of the fake agent (started with our log) is still alive once the stops
+    // handed to a thread of their own (a released agent is stopped there) have ended.
     bool agentRunning() const {
+        EXPECT_TRUE(K5AnalysisACP::awaitStopped(20000)) << "an agent's stop never ended";
         for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
             if (entry.toInt() <= 0)
                 continue;
