@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr double defaultFreezeFrameSeconds = 2.0;
-constexpr double zoomStep = 1.4;
-
 bool isTextEditing(const QWidget *focus) {
     if (!focus)
         return false;
@@ -244,7 +241,7 @@ void KeyCommands::perform(ShortcutAction action, EditorModel &m, Workspace &ws) 
         m.duplicateClips();
         break;
     case A::freezeFrame:
-        m.insertFreezeFrame(defaultFreezeFrameSeconds);
+        m.insertFreezeFrame(freezeFrameSeconds);
         break;
     case A::reverse:
         m.toggleReverse();

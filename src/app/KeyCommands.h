@@ -18,6 +18,11 @@ enum class ShortcutAction;
 class KeyCommands : public QObject {
     Q_OBJECT
   public:
+    // The zoom factor of one Zoom In or Out, and the still length Freeze Frame inserts: the
+    // menus and the keys do the same.
+    static constexpr double zoomStep = 1.4;
+    static constexpr double freezeFrameSeconds = 2.0;
+
     // What the filter does with one key press, from what it knows at that moment.
     struct Context {
         bool hasKeyWindow = true;

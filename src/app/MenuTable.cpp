@@ -1,5 +1,6 @@
 #include "app/MenuTable.h"
 
+#include "app/KeyCommands.h"
 #include "editor/EditorModel.h"
 #include "editor/Workspace.h"
 
@@ -8,10 +9,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The still length "Freeze Frame" inserts.
-constexpr double menuFreezeFrameSeconds = 2.0;
-constexpr double menuZoomStep = 1.4;
 
 using Run = std::function<void(EditorModel &)>;
 using Rule = std::function<bool(EditorModel &)>;
@@ -126,9 +123,9 @@ QList<MenuSpec> MenuTable::mainMenus(const MenuCommands &commands) {
         u"View"_s,
         {
             item(u"Zoom In"_s, u"zoomIn"_s, u"zoomIn"_s,
-                 [](EditorModel &m) { m.zoom(menuZoomStep); }),
+                 [](EditorModel &m) { m.zoom(KeyCommands::zoomStep); }),
             item(u"Zoom Out"_s, u"zoomOut"_s, u"zoomOut"_s,
-                 [](EditorModel &m) { m.zoom(1.0 / menuZoomStep); }),
+                 [](EditorModel &m) { m.zoom(1.0 / KeyCommands::zoomStep); }),
             item(u"Zoom to Fit"_s, u"zoomToFit"_s, u"zoomToFit"_s,
                  [](EditorModel &m) { m.zoomToFit(); }),
             separator(),
@@ -179,7 +176,7 @@ QList<MenuSpec> MenuTable::mainMenus(const MenuCommands &commands) {
                 [](EditorModel &m) { return m.canDuplicate(); }),
             item(
                 u"Freeze Frame"_s, u"freezeFrame"_s, u"insertFreezeFrame"_s,
-                [](EditorModel &m) { m.insertFreezeFrame(menuFreezeFrameSeconds); },
+                [](EditorModel &m) { m.insertFreezeFrame(KeyCommands::freezeFrameSeconds); },
                 [](EditorModel &m) { return m.canFreezeFrame(); }),
             item(
                 u"Reverse"_s, u"reverse"_s, u"toggleReverse"_s,

@@ -83,9 +83,8 @@ struct RenoiseProcess {
 // uploads or writes): TERM, up to a second, then KILL. Exited members that nobody has reaped yet
 // (the group's guard is reaped by whoever inherits it) run nothing and are not waited for.
 void renoiseSweepGroup(qint64 group) {
-    if (group <= 0 || ProcessGroup::liveMembers(pid_t(group)).isEmpty())
-        return;
-    ProcessGroup::stop(pid_t(group));
+    if (group > 0)
+        ProcessGroup::stop(pid_t(group));
 }
 
 } // namespace

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr double clipRulerHeight = TimelineLayout::rulerHeight;
-
 // Lines as wide on screen as asked; the cosmetic stroker is far cheaper than stroking a path.
 QPen clipLine(const QColor &colour, double width) {
     QPen pen(colour, width);
@@ -74,7 +72,8 @@ void TimelinePainter::drawClip(const Clip &clip, double alpha) {
     if (!kOpt)
         return;
     const QRectF k = *kOpt;
-    if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > clipRulerHeight && k.top() < H))
+    if (!(k.right() > -4 && k.left() < W + 4 && k.bottom() > TimelineLayout::rulerHeight &&
+          k.top() < H))
         return;
     if (!touches(clipReach(k)))
         return;
