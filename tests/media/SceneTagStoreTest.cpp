@@ -1,14 +1,20 @@
 #include "media/SceneTagStore.h"
 
+#include "AnalysisFixtures.h"
 #include "MediaTestSupport.h"
 #include "platform/av/VideoFrameSampler.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include <sched.h>
 #include <unistd.h>
@@ -107,6 +113,16 @@ class PinnedTo {
     cpu_set_t m_previous;
     bool m_saved = false;
     bool m_pinned = false;
+};
+
+// Makes FFmpeg take only the vector paths `flags` names (0: plain C) while it lives, as on a
+// machine without the others; decoders and scalers made meanwhile choose by them.
+class SceneTagForcedCpu {
+  public:
+    explicit SceneTagForcedCpu(int flags) { av_force_cpu_flags(flags); }
+    ~SceneTagForcedCpu() { av_force_cpu_flags(-1); }
+    SceneTagForcedCpu(const SceneTagForcedCpu &) = delete;
+    SceneTagForcedCpu &operator=(const SceneTagForcedCpu &) = delete;
 };
 
 QByteArray pictureHash(const QImage &image) {
@@ -250,15 +266,43 @@ TEST_F(SceneTagStoreTest, BadCacheFileCountsAsAbsentAndForgettingWithoutRequestS
     EXPECT_EQ(f.readAll(), QByteArray("{}")); // the bad file stays until a stored result
 }
 
-TEST_F(SceneTagStoreTest, BuiltInClassifierTagsNothingOnATestPattern) {
+// A smooth, moving picture holds nothing a cascade takes for a face, a body or a cat, on any
+// of FFmpeg's vector paths: no frame gets a label at all, let alone a tag. A drawn face gets
+// "people", so the classifier does look.
+TEST_F(SceneTagStoreTest, BuiltInClassifierTagsNothingOnASmoothPicture) {
     const auto classifier = ImageClassifier::builtIn();
     ASSERT_TRUE(classifier) << "opencv-data's cascades are missing";
-    const QList<SceneTagStore::Frame> frames =
-        SceneTagStore::classifyVideo(silentVideo(), 2.0, *classifier);
-    EXPECT_EQ(frames.size(), 8);
-    const auto tags = SceneTagStore::tagVideo(silentVideo(), 2.0, *classifier);
-    ASSERT_TRUE(tags);
-    EXPECT_TRUE(tags->tags().isEmpty()) << SceneTagStore::describe(frames).toStdString();
+    const QString smooth =
+        makeMedia("smooth.mp4", {"-f", "lavfi", "-i", "gradients=s=320x240:r=30:d=2", "-c:v",
+                                 "libx264", "-pix_fmt", "yuv420p"});
+    ASSERT_FALSE(smooth.isEmpty());
+    const int machine = av_get_cpu_flags();
+    const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 |
+                     AV_CPU_FLAG_CMOV;
+    const int sse42 =
+        sse2 | AV_CPU_FLAG_SSE3 | AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 | AV_CPU_FLAG_SSE42;
+    const int noAvx512 = machine & ~(AV_CPU_FLAG_AVX512 | AV_CPU_FLAG_AVX512ICL);
+    for (const int flags : {machine, noAvx512, machine & sse42, machine & sse2, 0}) {
+        const SceneTagForcedCpu forced(flags);
+        const QList<SceneTagStore::Frame> frames =
+            SceneTagStore::classifyVideo(smooth, 2.0, *classifier);
+        EXPECT_EQ(frames.size(), 8) << "cpu flags " << flags;
+        for (const SceneTagStore::Frame &frame : frames)
+            EXPECT_TRUE(frame.labels.isEmpty())
+                << "cpu flags " << flags << " at " << frame.time << ": "
+                << SceneTagStore::describe({frame}).toStdString();
+        const auto tags = SceneTagStore::tagVideo(smooth, 2.0, *classifier);
+        ASSERT_TRUE(tags) << "cpu flags " << flags;
+        EXPECT_TRUE(tags->tags().isEmpty()) << "cpu flags " << flags;
+    }
+
+    const QString face = root.filePath(u"face.png"_s);
+    ASSERT_TRUE(analysisFacePicture(320, 240, 90).save(face));
+    const auto faceTags = SceneTagStore::tagImage(face, *classifier);
+    ASSERT_TRUE(faceTags);
+    EXPECT_TRUE(std::any_of(faceTags->tags().begin(), faceTags->tags().end(),
+                            [](const SceneTags::Tag &t) { return t.name == u"people"_s; }));
+
     // A sound file has no pictures.
     EXPECT_FALSE(SceneTagStore::tagVideo(toneWav(), 2.0, *classifier));
     EXPECT_FALSE(SceneTagStore::tagImage(toneWav(), *classifier));
