@@ -4,12 +4,15 @@
 #include "platform/secrets/KeyStore.h"
 #include "platform/secrets/LibsecretStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -85,6 +88,47 @@ void exerciseKeyStoreAcrossPlaces(const QString &service) {
     EXPECT_EQ(LibsecretStore().read(service, account).status, SecretRead::Status::notFound);
     EXPECT_EQ(store.read(service, account).status, SecretRead::Status::notFound);
     EXPECT_EQ(store.placeOf(service, account).kind, SecretPlace::Kind::none);
+}
+
+// One call on the session bus through dbus-send: the reply's last word, empty when it failed.
+QString secretBusReply(const QString &destination, const QString &path, const QStringList &call) {
+    QProcess send;
+    send.start(
+        QStandardPaths::findExecutable(u"dbus-send"_s),
+        QStringList{u"--session"_s, u"--print-reply=literal"_s, u"--dest="_s + destination, path} +
+            call);
+    if (!send.waitForFinished(30000) || send.exitStatus() != QProcess::NormalExit ||
+        send.exitCode() != 0)
+        return {};
+    const QStringList words = QString::fromUtf8(send.readAllStandardOutput())
+                                  .split(QRegularExpression(u"\\s+"_s), Qt::SkipEmptyParts);
+    return words.isEmpty() ? QString() : words.last();
+}
+
+// Waits until the daemon started by the test owns the Secret Service's name and its default
+// collection is unlocked. Only then may anything call the service: a call to a name nobody owns
+// yet makes the bus start a second, locked daemon that wants a prompter to make a collection.
+bool secretServiceReady() {
+    const QString service = u"org.freedesktop.secrets"_s;
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        // NameHasOwner never starts a service.
+        if (secretBusReply(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                           {u"org.freedesktop.DBus.NameHasOwner"_s, u"string:"_s + service}) ==
+            u"true"_s) {
+            const QString collection = secretBusReply(
+                service, u"/org/freedesktop/secrets"_s,
+                {u"org.freedesktop.Secret.Service.ReadAlias"_s, u"string:default"_s});
+            if (collection.startsWith(u"/org/freedesktop/secrets/collection/"_s) &&
+                secretBusReply(service, collection,
+                               {u"org.freedesktop.DBus.Properties.Get"_s,
+                                u"string:org.freedesktop.Secret.Collection"_s,
+                                u"string:Locked"_s}) == u"false"_s)
+                return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 } // namespace
@@ -199,6 +243,8 @@ TEST(SecretStoreService, InsideAPrivateSessionBus) {
     daemon.write("lumo-k5-test-password");
     daemon.closeWriteChannel();
     ASSERT_TRUE(daemon.waitForFinished(60000)) << "the daemon forks and its first process ends";
+    ASSERT_TRUE(secretServiceReady())
+        << "the keyring daemon did not take the Secret Service's name with an unlocked collection";
     ASSERT_TRUE(SecretStore::secretServiceAnswers()) << "the keyring daemon did not answer";
     LibsecretStore store;
     exerciseStore(store, u"lumo-k5 test"_s);
