@@ -1,6 +1,7 @@
 #include "mcp/EditorAddress.h"
 
 #include "mcp/EditorClient.h"
+#include "mcp/MCPBridge.h"
 #include "mcp/MCPServer.h"
 
 #include <QDir>
@@ -95,7 +96,11 @@ std::optional<QUrl> published() {
     return url;
 }
 
-QUrl editorURL() { return published().value_or(QUrl(MCPServer::url())); }
+QUrl editorURL() {
+    if (const auto port = MCPBridge::portNumber(qEnvironmentVariable("LUMO_K5_MCP_PORT")))
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(*port));
+    return published().value_or(QUrl(MCPServer::url()));
+}
 
 EditorClient::Outcome forward(const QString &tool, const QJsonObject &arguments,
                               const OwnerLookup &owner) {

@@ -27,7 +27,9 @@ bool publish(const QUrl &url);
 void withdraw(const QUrl &url);
 // The published URL when the file is sound, else none.
 std::optional<QUrl> published();
-// The published URL, else http://127.0.0.1:47931/mcp.
+// Where the editor is asked, by the k5 editing tools and the "--mcp" bridge alike: the port in
+// LUMO_K5_MCP_PORT (set by an editor for a launcher it starts itself), else the published URL,
+// else http://127.0.0.1:47931/mcp.
 QUrl editorURL();
 
 // The user owning the listener on 127.0.0.1:`port` (EditorClient::listenerOwner normally).

@@ -1,5 +1,6 @@
 #include "mcp/MCPBridge.h"
 
+#include "mcp/EditorAddress.h"
 #include "mcp/EditorClient.h"
 #include "mcp/MCPHandler.h"
 #include "mcp/PeerCredentials.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,12 +104,112 @@ struct ReplyReader {
     }
 };
 
+// Standard input, cut into lines; read while a k5 child runs too, so a cancel or the end of
+// input reaches the child.
+struct BridgeInput {
+    int fd = 0;
+    QByteArray pending;
+    bool ended = false;
+
+    // One read; false at the end of input.
+    bool fill() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ended = true;
+                return false;
+            }
+            pending.append(buffer, n);
+            return true;
+        }
+    }
+    // The next whole line without its line end; at the end of input, what is left.
+    std::optional<QByteArray> takeLine() {
+        const qsizetype end = pending.indexOf('\n');
+        if (end < 0 && !(ended && !pending.isEmpty()))
+            return std::nullopt;
+        QByteArray line = end < 0 ? pending : pending.left(end);
+        pending.remove(0, end < 0 ? pending.size() : end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        return line;
+    }
+    // Takes out a client's cancel of request `id` ("notifications/cancelled"); true when one
+    // came. The other lines wait their turn.
+    bool takeCancel(const QJsonValue &id) {
+        qsizetype start = 0;
+        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
+            const QJsonObject message =
+                QJsonDocument::fromJson(pending.mid(start, end - start)).object();
+            if (message.value(QStringLiteral("method")) ==
+                    QStringLiteral("notifications/cancelled") &&
+                !message.contains(QStringLiteral("id")) &&
+                message.value(QStringLiteral("params"))
+                        .toObject()
+                        .value(QStringLiteral("requestId")) == id) {
+                pending.remove(start, end - start + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// SIGTERM, SIGINT and SIGHUP while a k5 child runs: noted here, passed on to the child, and
+// taken again once it has cleaned up.
+int bridgeSignalPipe[2] = {-1, -1};
+
+void onBridgeSignal(int signal) {
+    const char number = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(bridgeSignalPipe[1], &number, 1);
+}
+
+// A signal noted and not yet taken, else 0.
+int takeBridgeSignal() {
+    char number = 0;
+    return ::read(bridgeSignalPipe[0], &number, 1) == 1 ? int(number) : 0;
+}
+
+// The handlers while a child runs; the default again afterwards, so a bridge waiting on the
+// editor still ends at once.
+struct CatchSignals {
+    struct sigaction saved[3] = {};
+    static constexpr int numbers[3] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction savedPipe = {};
+    CatchSignals() {
+        if (bridgeSignalPipe[0] < 0 && ::pipe2(bridgeSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            bridgeSignalPipe[0] = bridgeSignalPipe[1] = -1;
+        struct sigaction action = {};
+        action.sa_handler = onBridgeSignal;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(numbers[i], &action, &saved[i]);
+        // A child gone before its input was written must not end the bridge.
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &savedPipe);
+    }
+    ~CatchSignals() {
+        for (int i = 0; i < 3; ++i)
+            ::sigaction(numbers[i], &saved[i], nullptr);
+        ::sigaction(SIGPIPE, &savedPipe, nullptr);
+        // One that came after the child was done is taken now, as it would have been.
+        if (const int late = takeBridgeSignal())
+            ::raise(late);
+    }
+};
+
 class Bridge {
   public:
-    Bridge(const QStringList &arguments, const Options &options, int outFd)
-        : m_options(options), m_from(fromValue(arguments)), m_out(outFd) {}
+    Bridge(const QStringList &arguments, const Options &options, int outFd, BridgeInput &input)
+        : m_options(options), m_from(fromValue(arguments)), m_out(outFd), m_input(input) {}
 
     void handle(const QByteArray &line);
+    // The input ended while a child ran: nothing more is served.
+    bool quitting() const { return m_quit; }
 
   private:
     Post send(const QByteArray &body) {
@@ -132,6 +234,8 @@ class Bridge {
     Options m_options;
     std::optional<QString> m_from;
     int m_out;
+    BridgeInput &m_input;
+    bool m_quit = false;
     std::optional<QString> m_session;
     std::optional<QByteArray> m_savedInitialize;
     bool m_opened = false;
@@ -175,6 +279,12 @@ void Bridge::writeAnswer(const QJsonValue &id, const Post &answer) {
         writeAll(m_out, body + '\n');
         return;
     }
+    if (answer.status == 413) {
+        writeLine(MCPHandler::error(
+            id, -32000,
+            QStringLiteral("lumo-k5 refused the request as too large (HTTP status 413).")));
+        return;
+    }
     writeLine(MCPHandler::error(
         id, -32000,
         QStringLiteral("lumo-k5 gave no usable answer (HTTP status %1).").arg(answer.status)));
@@ -199,6 +309,7 @@ void Bridge::childProcess(const QJsonValue &id, const QString &tool, const QJson
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Its own process group, so a child stopped for taking too long takes its children along.
     child.setChildProcessModifier([] { ::setpgid(0, 0); });
+    const CatchSignals catching;
     child.start();
     if (!child.waitForStarted(30'000)) {
         writeLine(MCPHandler::result(textResult(child.errorString(), true), id));
@@ -209,16 +320,61 @@ void Bridge::childProcess(const QJsonValue &id, const QString &tool, const QJson
     child.closeWriteChannel();
     QByteArray output;
     QDeadlineTimer deadline(m_options.k5TimeoutMs);
-    bool finished = false;
-    while (!finished && !deadline.hasExpired()) {
-        finished = child.waitForFinished(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+    // Why the child was asked to stop: the client's cancel, the end of our input, a signal of
+    // ours, or the time limit. It answers the first three with "操作已取消。" once its agents
+    // have gone; the bridge waits for that, up to a grace, before it stops the group outright.
+    bool cancelled = false;
+    bool timedOut = false;
+    int signal = 0;
+    std::optional<QDeadlineTimer> grace;
+    const auto stopChild = [&](int number) {
+        if (!grace) {
+            ::kill(-pid_t(child.processId()), number);
+            grace = QDeadlineTimer(m_options.k5GraceMs);
+        }
+    };
+    while (child.state() != QProcess::NotRunning) {
+        child.waitForFinished(25);
         output += child.readAllStandardOutput();
         if (child.state() == QProcess::NotRunning)
-            finished = true;
+            break;
+        pollfd fds[2] = {{m_input.ended ? -1 : m_input.fd, POLLIN, 0},
+                         {bridgeSignalPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, 0) > 0) {
+            if (fds[0].revents && !m_input.fill()) {
+                m_quit = true;
+                stopChild(SIGTERM);
+            }
+            if (m_input.takeCancel(id)) {
+                cancelled = true;
+                stopChild(SIGTERM);
+            }
+            if (fds[1].revents)
+                if (const int number = takeBridgeSignal()) {
+                    signal = number;
+                    stopChild(number);
+                }
+        }
+        if (!grace && deadline.hasExpired()) {
+            timedOut = true;
+            stopChild(SIGTERM);
+        }
+        if (grace && grace->hasExpired()) {
+            ::kill(-pid_t(child.processId()), SIGKILL);
+            child.waitForFinished(5000);
+            break;
+        }
     }
-    if (!finished) {
-        ::kill(-pid_t(child.processId()), SIGKILL);
-        child.waitForFinished(5000);
+    output += child.readAllStandardOutput();
+    if (signal) {
+        // Ends the bridge the way the signal would have, now that the child has cleaned up.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+    // A cancelled request gets no answer; a client that has gone gets none either.
+    if (cancelled || m_quit)
+        return;
+    if (timedOut) {
         writeLine(MCPHandler::result(
             textResult(QStringLiteral("The k5 command didn't finish in %1 s and was stopped.")
                            .arg(m_options.k5TimeoutMs / 1000),
@@ -226,7 +382,6 @@ void Bridge::childProcess(const QJsonValue &id, const QString &tool, const QJson
             id));
         return;
     }
-    output += child.readAllStandardOutput();
     const bool failed = child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0;
     writeLine(MCPHandler::result(textResult(QString::fromUtf8(output), failed), id));
 }
@@ -390,9 +545,9 @@ Options defaultOptions(const QString &instanceLockPath) {
             QFileInfo(instanceLockPath).absoluteDir().filePath(QStringLiteral("bridge-start.lock"));
     options.canOpenEditor =
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    options.port = quint16(envInt("LUMO_K5_BRIDGE_PORT", options.port));
-    if (const auto port = portNumber(qEnvironmentVariable("LUMO_K5_MCP_PORT")))
-        options.port = *port;
+    options.port = quint16(EditorAddress::editorURL().port());
+    if (!portNumber(qEnvironmentVariable("LUMO_K5_MCP_PORT")))
+        options.port = quint16(envInt("LUMO_K5_BRIDGE_PORT", options.port));
     if (const QString editor = qEnvironmentVariable("LUMO_K5_BRIDGE_EDITOR"); !editor.isEmpty())
         options.editorProgram = editor;
     if (const QString k5 = qEnvironmentVariable("LUMO_K5_BRIDGE_K5"); !k5.isEmpty())
@@ -400,6 +555,7 @@ Options defaultOptions(const QString &instanceLockPath) {
     options.attemptIntervalMs = envInt("LUMO_K5_BRIDGE_RETRY_MS", options.attemptIntervalMs);
     options.postTimeoutMs = envInt("LUMO_K5_BRIDGE_TIMEOUT_MS", options.postTimeoutMs);
     options.k5TimeoutMs = envInt("LUMO_K5_BRIDGE_K5_TIMEOUT_MS", options.k5TimeoutMs);
+    options.k5GraceMs = envInt("LUMO_K5_BRIDGE_K5_GRACE_MS", options.k5GraceMs);
     options.openWaitMs = envInt("LUMO_K5_BRIDGE_OPEN_WAIT_MS", options.openWaitMs);
     return options;
 }
@@ -449,12 +605,17 @@ Post post(const Options &options, const QByteArray &body, const std::optional<QS
     answer.sent = true;
     QDeadlineTimer deadline(options.postTimeoutMs);
     socket.write(request);
-    while (socket.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!socket.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), 1000))) &&
-            socket.state() != QAbstractSocket::ConnectedState)
-            return answer;
     ReplyReader reader;
-    while (!reader.complete()) {
+    // The editor may answer before it has read the whole body (413 for one too large) and
+    // close: what it said is read, not taken for silence.
+    while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (socket.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), 1000))))
+            continue;
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    reader.raw += socket.readAll();
+    while (!reader.complete() && socket.state() == QAbstractSocket::ConnectedState) {
         if (deadline.hasExpired())
             return answer;
         if (!socket.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)))) {
@@ -491,28 +652,23 @@ Post post(const Options &options, const QByteArray &body, const std::optional<QS
 }
 
 int run(const QStringList &arguments, const Options &options, int inFd, int outFd) {
-    Bridge bridge(arguments, options, outFd);
-    QByteArray pending;
-    char buffer[65536];
+    BridgeInput input;
+    input.fd = inFd;
+    Bridge bridge(arguments, options, outFd, input);
     for (;;) {
-        const ssize_t n = ::read(inFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        pending.append(buffer, n);
-        qsizetype start = 0;
-        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
-            QByteArray line = pending.mid(start, end - start);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            bridge.handle(line);
+        while (const std::optional<QByteArray> line = input.takeLine()) {
+            bridge.handle(*line);
+            if (bridge.quitting())
+                return 0;
         }
-        pending.remove(0, start);
+        if (input.ended || !input.fill())
+            break;
     }
-    if (pending.endsWith('\r'))
-        pending.chop(1);
-    bridge.handle(pending);
+    while (const std::optional<QByteArray> line = input.takeLine()) {
+        bridge.handle(*line);
+        if (bridge.quitting())
+            break;
+    }
     return 0;
 }
 

@@ -5,7 +5,12 @@
 // and runs the generation tools that need no editor in a "k5" child of the program.
 //
 // One message at a time on the main thread, which blocks on each exchange. Only a connection
-// that was refused is tried again: a request once sent is never sent twice.
+// that was refused is tried again: a request once sent is never sent twice. While a k5 child
+// runs, standard input and the signals are watched: the client's cancel of that call, the end
+// of input and SIGTERM, SIGINT or SIGHUP go on to the child's group, which answers with the
+// cancellation once its agents have gone (a cancelled call gets no answer), and the signal
+// then ends the bridge. The editor's address follows one rule with the k5 editing tools
+// (EditorAddress::editorURL).
 #pragma once
 
 #include <QByteArray>
@@ -34,13 +39,17 @@ struct Options {
     int attemptIntervalMs = 250;
     int postTimeoutMs = 600'000;
     int k5TimeoutMs = 600'000;
+    // How long a k5 child asked to stop (SIGTERM) may take to stop its agents and clean up
+    // before its group is killed.
+    int k5GraceMs = 15'000;
     int openWaitMs = 10'000;
 };
 
-// The options for this program: our own executable for both children, the display check,
-// and the overrides tests set (LUMO_K5_BRIDGE_PORT, _EDITOR, _K5, _RETRY_MS, _TIMEOUT_MS,
-// _K5_TIMEOUT_MS, _OPEN_WAIT_MS). LUMO_K5_MCP_PORT, set by an editor that starts a launcher
-// itself, names the port that editor really listens on and wins over the rest.
+// The options for this program: our own executable for both children, the display check, the
+// editor's port (EditorAddress::editorURL: LUMO_K5_MCP_PORT, set by an editor that starts a
+// launcher itself, then the address the editor published, then 47931), and the overrides tests
+// set (LUMO_K5_BRIDGE_PORT, below LUMO_K5_MCP_PORT; _EDITOR, _K5, _RETRY_MS, _TIMEOUT_MS,
+// _K5_TIMEOUT_MS, _K5_GRACE_MS, _OPEN_WAIT_MS).
 Options defaultOptions(const QString &instanceLockPath);
 
 // A port given as plain decimal digits, 1 to 65535; none for anything else.
