@@ -6,11 +6,20 @@
 #include <cstring>
 #include <vector>
 
+// Only the type Scaler holds is named (in a unity batch GCC warns of an anonymous type held by
+// a class of the program). The helpers stay file-local so that GCC inlines them: under -fPIC it
+// never inlines a named one, and a call for every pixel doubled the time of a frame.
+namespace UpscalerDetail {
 // Bicubic taps (a = -0.75) of one axis: for each output position its four source positions
 // and their weights; positions past either end repeat the edge.
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
-namespace UpscalerDetail {
+struct CubicTaps {
+    std::vector<std::array<float, 4>> weights;
+    std::vector<std::array<int, 4>> index;
+};
+} // namespace UpscalerDetail
+using UpscalerDetail::CubicTaps;
+
+namespace {
 // One pixel's four channels, added and scaled together in one vector register.
 using Quad = float __attribute__((vector_size(16)));
 Quad load(const float *p) {
@@ -18,13 +27,7 @@ Quad load(const float *p) {
     std::memcpy(&q, p, sizeof q);
     return q;
 }
-
-struct CubicTaps {
-    std::vector<std::array<float, 4>> weights;
-    std::vector<std::array<int, 4>> index;
-};
-} // namespace UpscalerDetail
-using namespace UpscalerDetail;
+} // namespace
 
 struct Upscaler::Scaler {
     QSize input;
