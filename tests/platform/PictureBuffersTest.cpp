@@ -29,9 +29,9 @@ TEST(PictureBuffersTest, SmallAndOddSizes) {
         QImage::Format format;
     };
     const Case cases[] = {
-        {{64, 48}, QImage::Format_RGBA8888},    // below the pooled size: an ordinary image
+        {{64, 48}, QImage::Format_RGBA8888},    // below the pooled size
         {{0, 10}, QImage::Format_RGBA8888},     // empty
-        {{1001, 333}, QImage::Format_RGB888},   // rows padded to whole words
+        {{1001, 333}, QImage::Format_RGB888},   // rows padded to whole vectors
         {{513, 700}, QImage::Format_RGBA64},    // deep
         {{640, 480}, QImage::Format_Grayscale8} // a third of a megabyte
     };
@@ -40,7 +40,12 @@ TEST(PictureBuffersTest, SmallAndOddSizes) {
         const QImage reference(c.size, c.format);
         EXPECT_EQ(image.isNull(), reference.isNull()) << c.size.width();
         EXPECT_EQ(image.size(), reference.size());
-        EXPECT_EQ(image.bytesPerLine(), reference.bytesPerLine()) << c.size.width();
+        if (image.isNull())
+            continue;
+        // Each row holds the row QImage would make, and starts on a vector boundary.
+        EXPECT_GE(image.bytesPerLine(), reference.bytesPerLine()) << c.size.width();
+        EXPECT_LT(image.bytesPerLine(), reference.bytesPerLine() + PictureBuffers::alignment);
+        EXPECT_EQ(image.bytesPerLine() % PictureBuffers::alignment, 0) << c.size.width();
     }
 }
 

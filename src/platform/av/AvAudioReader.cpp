@@ -36,6 +36,9 @@ struct AvAudioReader::Impl {
     std::unique_ptr<SwrContext, AvAudioReaderDetail::ResamplerFreer> resampler;
     std::unique_ptr<AVPacket, AvPacketFreer> packet{newAvPacket()};
     std::unique_ptr<AVFrame, AvFrameFreer> frame{newAvFrame()};
+    // The resampler writes here, aligned and padded as FFmpeg's own samples; kept while large
+    // enough.
+    std::unique_ptr<AVFrame, AvFrameFreer> converted{newAvFrame()};
     int stream = -1;
     int resamplerInRate = 0;
     int resamplerInFormat = -1;
@@ -108,6 +111,18 @@ struct AvAudioReader::Impl {
                 av_channel_layout_compare(&f->ch_layout, &resamplerInLayout) != 0);
     }
 
+    // Room for `samples` converted frames in `converted`.
+    bool holdConverted(int samples) {
+        samples = std::max(samples, 1);
+        if (converted->data[0] && converted->nb_samples >= samples)
+            return true;
+        av_frame_unref(converted.get());
+        converted->format = AV_SAMPLE_FMT_FLT;
+        converted->nb_samples = samples;
+        av_channel_layout_default(&converted->ch_layout, outChannels);
+        return av_frame_get_buffer(converted.get(), 0) >= 0;
+    }
+
     // Converts a decoded frame, or with none flushes what the resampler still holds.
     bool convert(const AVFrame *f) {
         if (f && needsNewResampler(f) && !configureResampler(f))
@@ -119,17 +134,18 @@ struct AvAudioReader::Impl {
             skipFrames = 0;
         }
         const int capacity = swr_get_out_samples(resampler.get(), f ? f->nb_samples : 0);
-        if (capacity < 0)
+        if (capacity < 0 || !holdConverted(capacity))
             return fail();
-        const qsizetype before = pending.size();
-        pending.resize(before + qsizetype(capacity) * outChannels);
-        auto *out = reinterpret_cast<uint8_t *>(pending.data() + before);
+        uint8_t *out = converted->data[0];
         const int got = swr_convert(resampler.get(), &out, capacity,
                                     f ? const_cast<const uint8_t **>(f->extended_data) : nullptr,
                                     f ? f->nb_samples : 0);
         if (got < 0)
             return fail();
+        const qsizetype before = pending.size();
         pending.resize(before + qsizetype(got) * outChannels);
+        std::copy_n(reinterpret_cast<const float *>(out), qsizetype(got) * outChannels,
+                    pending.data() + before);
         const qsizetype dropped = std::min<qsizetype>(skipFrames, got);
         if (dropped > 0) {
             pending.remove(before, dropped * outChannels);

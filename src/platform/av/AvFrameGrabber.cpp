@@ -2,6 +2,7 @@
 
 #include "AvInput.h"
 #include "GrabQueue.h"
+#include "PictureBuffers.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -227,7 +228,8 @@ class FrameDecoder {
         const int fullRange = f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(yuvMatrixOf(f)), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        QImage image(outWidth, outHeight, QImage::Format_RGB32);
+        // The scaler writes whole vectors past a row's end: a picture laid out for it.
+        QImage image = PictureBuffers::newImage(QSize(outWidth, outHeight), QImage::Format_RGB32);
         if (image.isNull())
             return std::nullopt;
         uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
@@ -47,6 +48,7 @@ extern "C" {
     F(int, av_dict_set, (AVDictionary **a, const char *b, const char *c, int d), (a, b, c, d)) \
     F(double, av_display_rotation_get, (const int32_t a[9]), (a)) \
     F(int, av_find_best_stream, (AVFormatContext *a, enum AVMediaType b, int c, int d, const AVCodec **e, int f), (a, b, c, d, e, f)) \
+    F(void, av_force_cpu_flags, (int a), (a)) \
     F(AVFrame *, av_frame_alloc, (), ()) \
     F(void, av_frame_free, (AVFrame **a), (a)) \
     F(int, av_frame_get_buffer, (AVFrame *a, int b), (a, b)) \
@@ -54,6 +56,7 @@ extern "C" {
     F(void, av_frame_move_ref, (AVFrame *a, AVFrame *b), (a, b)) \
     F(void, av_frame_unref, (AVFrame *a), (a)) \
     F(void, av_free, (void *a), (a)) \
+    F(int, av_get_cpu_flags, (void), ()) \
     F(int, av_image_fill_linesizes, (int a[4], enum AVPixelFormat b, int c), (a, b, c)) \
     F(int, av_image_fill_plane_sizes, (size_t a[4], enum AVPixelFormat b, int c, const ptrdiff_t d[4]), (a, b, c, d)) \
     F(int, av_index_search_timestamp, (AVStream *a, int64_t b, int c), (a, b, c)) \

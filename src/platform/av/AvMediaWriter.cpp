@@ -1,6 +1,7 @@
 #include "AvMediaWriter.h"
 
 #include "platform/av/AvInput.h"
+#include "platform/av/PictureBuffers.h"
 
 #include <QFileInfo>
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -411,11 +413,21 @@ bool AvMediaWriter::appendVideo(const QImage &frame) {
         f = pictures.free.back();
         pictures.free.pop_back();
     }
-    const bool writable = av_frame_make_writable(f) >= 0;
+    // The scaler reads whole vectors, past the end of a row: the last row goes in from a
+    // padded copy, so no read passes the end of the frame's own buffer.
+    QImage last = PictureBuffers::newImage(QSize(image.width(), 1), image.format());
+    const bool writable = !last.isNull() && av_frame_make_writable(f) >= 0;
     if (writable) {
+        const int height = image.height();
         const uint8_t *planes[1] = {image.constBits()};
         const int strides[1] = {int(image.bytesPerLine())};
-        sws_scale(d->scaler.get(), planes, strides, 0, image.height(), f->data, f->linesize);
+        if (height > 1)
+            sws_scale(d->scaler.get(), planes, strides, 0, height - 1, f->data, f->linesize);
+        std::memcpy(last.bits(), image.constScanLine(height - 1),
+                    size_t(image.width()) * size_t(image.depth() / 8));
+        const uint8_t *lastPlanes[1] = {last.constBits()};
+        const int lastStrides[1] = {int(last.bytesPerLine())};
+        sws_scale(d->scaler.get(), lastPlanes, lastStrides, height - 1, 1, f->data, f->linesize);
         f->pts = s.nextPts++;
     }
     std::lock_guard lock(pictures.lock);
