@@ -16,15 +16,19 @@
 #include <QLockFile>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -581,18 +585,37 @@ std::optional<QString> fromValue(const QStringList &arguments) {
 Post post(const Options &options, const QByteArray &body, const std::optional<QString> &session,
           const std::optional<QString> &from) {
     Post answer;
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(QHostAddress::LocalHost, options.port);
-    if (!socket.waitForConnected(10'000))
+    // Plain sockets: the editor may answer before it has read the whole body (413 for one too
+    // large) and close; its answer is still read after our writes fail.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return answer;
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(options.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS)
+            return answer;
+        pollfd connecting{fd, POLLOUT, 0};
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (::poll(&connecting, 1, 10'000) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0 || failure != 0)
+            return answer;
+    }
+    sockaddr_in local = {}, peer = {};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
         return answer;
     // Anyone may listen on a loopback port: only a server of this user hears our messages.
     const auto owner =
-        peerUid(socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort());
-    if (!owner || *owner != ::getuid()) {
-        socket.abort();
+        peerUid(QHostAddress(reinterpret_cast<sockaddr *>(&peer)), ntohs(peer.sin_port),
+                QHostAddress(reinterpret_cast<sockaddr *>(&local)), ntohs(local.sin_port));
+    if (!owner || *owner != ::getuid())
         return answer;
-    }
     QByteArray request =
         "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(options.port) +
         "\r\nContent-Type: application/json\r\n"
@@ -604,28 +627,36 @@ Post post(const Options &options, const QByteArray &body, const std::optional<QS
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     answer.sent = true;
     QDeadlineTimer deadline(options.postTimeoutMs);
-    socket.write(request);
     ReplyReader reader;
-    // The editor may answer before it has read the whole body (413 for one too large) and
-    // close: what it said is read, not taken for silence.
-    while (socket.bytesToWrite() > 0 && !deadline.hasExpired()) {
-        if (socket.waitForBytesWritten(int(qMin<qint64>(deadline.remainingTime(), 1000))))
-            continue;
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            break;
-    }
-    reader.raw += socket.readAll();
-    while (!reader.complete() && socket.state() == QAbstractSocket::ConnectedState) {
+    qsizetype written = 0;
+    bool ended = false;
+    while (!ended && !reader.complete()) {
         if (deadline.hasExpired())
             return answer;
-        if (!socket.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)))) {
-            if (socket.state() != QAbstractSocket::ConnectedState) {
-                reader.raw += socket.readAll();
-                break;
-            }
+        const bool writing = written < request.size();
+        pollfd ready{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
+        const int count = ::poll(&ready, 1, int(qMin<qint64>(deadline.remainingTime(), 1000)));
+        if (count < 0 && errno != EINTR)
+            return answer;
+        if (count <= 0)
             continue;
+        if (writing && (ready.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n =
+                ::send(fd, request.constData() + written,
+                       size_t(qMin<qsizetype>(request.size() - written, 1 << 20)), MSG_NOSIGNAL);
+            if (n > 0)
+                written += n;
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                written = request.size(); // the editor stopped reading: hear what it said
         }
-        reader.raw += socket.readAll();
+        if (ready.revents & (POLLIN | POLLERR | POLLHUP)) {
+            char chunk[65536];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n > 0)
+                reader.raw.append(chunk, n);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                ended = true;
+        }
     }
     if (reader.headEnd < 0 && !reader.complete())
         return answer;

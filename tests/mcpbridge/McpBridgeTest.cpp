@@ -1,5 +1,6 @@
 #include "BridgeFixtures.h"
 
+#include "mcp/EditorAddress.h"
 #include "mcp/MCPServer.h"
 #include "mcp/MCPTools.h"
 #include "platform/UserDefaults.h"
@@ -126,7 +127,52 @@ TEST(McpBridge, RelaysToTheRealServer) {
               "lumo-k5");
     bridge.send(bridgeRequest(2, "ping"));
     EXPECT_EQ(bridge.message().value("id").toInt(), 2);
+    // A call larger than the editor takes: its refusal comes back, not "not responding".
+    bridge.send(bridgeCall(3, "get_project", {{"padding", QString(40 << 20, u'x')}}));
+    const QJsonObject refused = bridge.message();
+    EXPECT_EQ(refused.value("id").toInt(), 3);
+    EXPECT_EQ(bridgeErrorMessage(refused),
+              "lumo-k5 refused the request as too large (HTTP status 413).");
     EXPECT_EQ(bridge.finish(), 0);
+}
+
+// The bridge asks the editor where the k5 editing tools do: the port an editor gave a launcher
+// it started, else the address the editor published in the runtime folder.
+TEST(McpBridge, TheEditorIsAskedWhereItSaidItListens) {
+    BridgeFakeServer published([](const BridgeSeen &seen) {
+        return BridgeAction{BridgeAction::Kind::reply, 200, bridgeResultBody(seen, {})};
+    });
+    BridgeFakeServer given([](const BridgeSeen &seen) {
+        return BridgeAction{BridgeAction::Kind::reply, 200, bridgeResultBody(seen, {})};
+    });
+    struct Row {
+        const char *name;
+        QStringList environment;
+        BridgeFakeServer *asked;
+    };
+    const QList<Row> rows{
+        {"the published address", {"LUMO_K5_BRIDGE_PORT="}, &published},
+        {"the launcher's port",
+         {"LUMO_K5_BRIDGE_PORT=", "LUMO_K5_MCP_PORT=" + QString::number(given.port())},
+         &given},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir scratch;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        QDir().mkpath(scratch.filePath("run"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.filePath("run")));
+        ASSERT_TRUE(EditorAddress::publish(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/mcp").arg(published.port()))));
+        qputenv("XDG_RUNTIME_DIR", saved);
+        const qsizetype before = row.asked->requests.size();
+        BridgeProcess bridge(scratch, 0, {}, row.environment);
+        bridge.send(bridgeRequest(1, "ping"));
+        EXPECT_EQ(bridge.message().value("result").toObject(), QJsonObject());
+        EXPECT_EQ(row.asked->requests.size(), before + 1);
+        EXPECT_EQ(bridge.finish(), 0);
+    }
+    EXPECT_EQ(published.requests.size(), 1);
 }
 
 TEST(McpBridge, FromHeaderAndSessionAreSentOnEveryRequest) {
