@@ -284,12 +284,20 @@ TEST_F(K5ReferenceReviewSheetViews, ReviewAReferenceThroughTheWindow) {
     ASSERT_TRUE(candidate && candidate->isVisible());
     EXPECT_EQ(sheet->findChild<QLabel *>(u"reviewCandidateTitle"_s)->text(),
               u"待采用 · 本地模板"_s);
-    for (QWidget *up = candidate->parentWidget(); up; up = up->parentWidget())
-        if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
-            scroll->ensureWidgetVisible(candidate);
-            break;
-        }
-    QTest::qWait(100);
+    QScrollArea *candidateScroll = nullptr;
+    for (QWidget *up = candidate->parentWidget(); up && !candidateScroll; up = up->parentWidget())
+        candidateScroll = qobject_cast<QScrollArea *>(up);
+    // The box is laid out on the main loop after it shows: scroll to it until its corner, its
+    // title and the editor beside it are in view, the places the picture is read at.
+    auto *candidateTitle = sheet->findChild<QLabel *>(u"reviewCandidateTitle"_s);
+    QWidget *editor = candidate->parentWidget();
+    ASSERT_TRUE(waitUntil([&] {
+        if (candidateScroll)
+            candidateScroll->ensureWidgetVisible(candidate);
+        return candidateTitle->width() > 0 && candidate->visibleRegion().contains(QPoint(3, 3)) &&
+               candidateTitle->visibleRegion() == QRegion(candidateTitle->rect()) &&
+               editor->visibleRegion().contains(candidate->mapTo(editor, QPoint(-6, 3)));
+    })) << "the candidate box never came into view";
     const QImage cuts = sheet->grab().toImage();
     ASSERT_TRUE(cuts.save(screensFolder() + u"/k5-review-cuts.png"_s));
     // The candidate box is tinted over the editor's background; the row list's selected row too.
@@ -298,9 +306,7 @@ TEST_F(K5ReferenceReviewSheetViews, ReviewAReferenceThroughTheWindow) {
     const QColor boxFill = cuts.pixelColor(box.left() + 3 * ratio, inBox);
     const QColor editorFill = cuts.pixelColor(box.left() - 6 * ratio, inBox);
     EXPECT_NE(boxFill, editorFill) << "candidate box " << boxFill.name().toStdString();
-    EXPECT_TRUE(inked(cuts,
-                      areaOf(sheet->findChild<QLabel *>(u"reviewCandidateTitle"_s), sheet, ratio),
-                      boxFill));
+    EXPECT_TRUE(inked(cuts, areaOf(candidateTitle, sheet, ratio), boxFill));
     click(button(candidate, u"采用到本镜"_s));
     EXPECT_FALSE(candidate->isVisible());
     EXPECT_EQ(review.rows()[1].method, K5ReferenceDraft::localMethod);
