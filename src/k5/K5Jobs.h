@@ -18,6 +18,7 @@
 #include "k5/K5WebSession.h"
 #include "k5/jobs/K5Job.h"
 #include "k5/jobs/K5Ledger.h"
+#include "k5/reference/K5ReferenceCancel.h"
 #include "model/K5Shot.h"
 #include "platform/MainLoop.h"
 #include "platform/SerialQueue.h"
@@ -54,6 +55,9 @@ struct K5SubmitInput {
     QUuid intent;                            // chosen by the caller, one per confirmation
     std::optional<QString> expectedRevision; // the draft revision the user confirmed
     bool fine = false;                       // quick profiles: the fine (2MP) profile
+    // The caller's: cancelled before the run is marked "submitting", the submission stops
+    // with "操作已取消。" and sends no create; after that the run's outcome stands.
+    K5ReferenceCancelPtr cancel;
 };
 
 class K5Jobs : public QObject {
@@ -159,10 +163,10 @@ class K5Jobs : public QObject {
     QCoro::Task<K5Result<QUuid>> submitRecipe(K5SubmitInput input);
     // Runs a saved intent whose lock the caller holds: a recorded cancellation stops it,
     // otherwise its run is submitted. `job` ends as the steps left it.
-    QCoro::Task<K5Result<K5Done>> dispatch(K5Job *job);
+    QCoro::Task<K5Result<K5Done>> dispatch(K5Job *job, K5ReferenceCancelPtr cancel = {});
     // Checks, previews and posts the run once (idempotency key of the intent); an unsettled
     // job first looks for its run by that key. Failures leave "preparing" or "unknown".
-    QCoro::Task<K5Result<K5Done>> submitRun(K5Job *job);
+    QCoro::Task<K5Result<K5Done>> submitRun(K5Job *job, K5ReferenceCancelPtr cancel = {});
     // The run seed: the top 52 bits of the intent.
     static qint64 runSeed(const QUuid &intent);
 
@@ -246,7 +250,8 @@ class K5Jobs : public QObject {
     QCoro::Task<K5Result<K5Done>> failSubmission(K5Job *job, bool unsettled, K5Error error,
                                                  bool posted);
     QCoro::Task<K5Result<K5Done>> submitSteps(K5Job *job, bool unsettled, QString credential,
-                                              K5Credentials::Reading *reading, bool *posted);
+                                              K5Credentials::Reading *reading, bool *posted,
+                                              K5ReferenceCancelPtr cancel);
     QCoro::Task<K5Result<bool>> hasCancelIntent(K5Job job);
     QCoro::Task<K5Result<K5Done>> cancelRemotely(K5Job *job, K5Credentials::Reading *reading);
     QCoro::Task<K5Result<QUuid>> createIntent(K5SubmitInput input, QString member,

@@ -1,6 +1,7 @@
 // The submission tools through the dispatcher against the member fake: without a switch each
 // creates its one run; with the member login switched by another process while the call is
-// held at the fake, the tool answers with the refusal and the fake creates no run.
+// held at the fake, the tool answers with the refusal and the fake creates no run; a caller's
+// cancel stops a submission only before its create.
 #include "K5CommandsFixtures.h"
 
 #include "../k5/K5Fixtures.h"
@@ -181,5 +182,85 @@ TEST(K5SubmissionTools, AMemberSwitchedWhileTheCallIsHeldStopsItBeforeTheCreate)
         ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 120000));
         EXPECT_EQ(k5cMessage(*answer).toStdString(), c.message.toStdString());
         EXPECT_EQ(SwitchFake::seen(u"POST"_s, u"/v1/runs"_s), creates) << "a run was created";
+    }
+}
+
+// The caller's cancel (a closed MCP request, the command line's SIGTERM) before the call, while
+// the preview is held at the fake, and while the create is held there: before the create the
+// tool stops with "操作已取消。" and the fake creates no run; a create that went out is answered
+// with the intent's record.
+TEST(K5SubmissionTools, ACancelStopsASubmissionOnlyBeforeItsCreate) {
+    ASSERT_TRUE(K5MemberFake::shared().ready()) << "the member fake did not start";
+    struct Step {
+        const char *name;
+        QString heldMethod, heldPath; // empty: cancelled before the call
+        bool recorded, created;
+    };
+    const QList<Step> steps{
+        {"before the call", {}, {}, false, false},
+        {"during the preview", u"POST"_s, u"preview"_s, true, false},
+        {"during the create", u"POST"_s, u"/v1/runs"_s, true, true},
+    };
+    for (const QString &tool : {u"k5_submit"_s, u"k5_orlo_submit"_s}) {
+        for (const Step &step : steps) {
+            SCOPED_TRACE(tool.toStdString() + ", " + step.name);
+            K5MemberFake::shared().use();
+            SwitchedCredential credential(SwitchSource::store);
+            credential.put(u"member-a"_s);
+            SwitchFake fake;
+            readyForSubmissions(fake);
+            K5CommandsTab tab;
+            const QUuid intent = QUuid::createUuid();
+            const QJsonObject arguments = submissionArguments(tab, tool, intent);
+            QString heldPath = step.heldPath;
+            if (heldPath == u"preview"_s)
+                heldPath = u"/v1/workflows/"_s +
+                           (tool == u"k5_submit"_s
+                                ? K5Gateway::quickProfileStandardID
+                                : k5recipe::recipeContract().value(u"id"_s).toString()) +
+                           u"/runtime-controls/preview"_s;
+            const qsizetype creates = SwitchFake::seen(u"POST"_s, u"/v1/runs"_s);
+            const auto cancel = std::make_shared<K5ReferenceCancel>();
+            if (heldPath.isEmpty())
+                cancel->cancel();
+            const qsizetype held =
+                heldPath.isEmpty() ? 0 : SwitchFake::seen(step.heldMethod, heldPath);
+            if (!heldPath.isEmpty())
+                fake.send(u"hold"_s, {{u"method"_s, step.heldMethod}, {u"path"_s, heldPath}});
+
+            std::optional<K5Result<QJsonObject>> answer;
+            QCoro::Task<K5Result<QJsonObject>> running =
+                K5Commands::dispatch(tool, arguments, tab.model.get(), cancel);
+            QCoro::Task<void> watching =
+                running.then([&answer](K5Result<QJsonObject> got) { answer = std::move(got); });
+            if (!heldPath.isEmpty()) {
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return answer || SwitchFake::seen(step.heldMethod, heldPath) > held; },
+                    120000));
+                ASSERT_FALSE(answer) << "the call ended before the held request: "
+                                     << k5cMessage(*answer).toStdString();
+                cancel->cancel();
+                fake.send(u"release"_s);
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 120000));
+            EXPECT_EQ(SwitchFake::seen(u"POST"_s, u"/v1/runs"_s), creates + (step.created ? 1 : 0));
+            const K5Result<K5Job> record = k5Wait(K5Commands::store().loadJob(intent));
+            ASSERT_EQ(record.ok(), step.recorded) << k5cMessage(*answer).toStdString();
+            if (step.created) {
+                ASSERT_TRUE(answer->ok()) << answer->message().toStdString();
+                EXPECT_EQ(answer->value().value(u"intent_id"_s).toString(),
+                          json::uuidString(intent));
+                EXPECT_EQ(answer->value().value(u"phase"_s).toString(), u"queued"_s);
+                ASSERT_TRUE(record.ok());
+                EXPECT_TRUE(record.value().runID);
+                continue;
+            }
+            EXPECT_EQ(k5cMessage(*answer), u"操作已取消。"_s);
+            // Stopped before the create: an intent already recorded is left to be resumed.
+            if (record.ok()) {
+                EXPECT_EQ(record.value().phase, u"preparing"_s);
+                EXPECT_FALSE(record.value().runID);
+            }
+        }
     }
 }

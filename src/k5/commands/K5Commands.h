@@ -9,6 +9,7 @@
 #pragma once
 
 #include "k5/K5Error.h"
+#include "k5/official/K5OfficialAPI.h"
 #include "k5/reference/K5ReferenceCancel.h"
 #include "model/K5Shot.h"
 
@@ -76,7 +77,10 @@ const QStringList &editorTools();
 // ---- the dispatcher ----
 // One `k5_*` call; `editor` is the tab the MCP server serves now (none from the command line).
 // `cancel` is the caller's: once it is cancelled, the tool stops the children it started (the
-// rules' sandbox, agents) and the call fails with "操作已取消。".
+// rules' sandbox, agents) and the call fails with "操作已取消。". The submissions (k5_submit,
+// k5_orlo_submit, k5_official_submit) stop on it only before their create call is sent; once
+// it is sent, they answer its outcome (the intent's record, or the failure). k5_resume, which
+// may send one too, always answers its outcome.
 QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
                                             QPointer<EditorModel> editor,
                                             K5ReferenceCancelPtr cancel = {});
@@ -106,6 +110,9 @@ void registerPromptBody(PromptBody body);
 // The job store the tools use: the process's own unless one is set (tests).
 void setStore(K5Jobs *store);
 K5Jobs &store();
+// The official client k5_official_quote and k5_official_submit use: the process's own unless
+// one is set (tests); none restores it.
+void setOfficialAPI(std::optional<K5OfficialAPI> api);
 
 // ---- readers and pieces the tools share ----
 // A string of at least one character; else "缺少 <key>".

@@ -41,6 +41,18 @@ K5Jobs *&storeOverride() {
     return set;
 }
 
+std::optional<K5OfficialAPI> &officialAPIOverride() {
+    static std::optional<K5OfficialAPI> set;
+    return set;
+}
+
+// Tools that may send a paid create: once it is sent, its outcome is the answer, even to a
+// caller that cancelled meanwhile.
+bool mayCreateRun(const QString &name) {
+    return name == "k5_submit"_L1 || name == "k5_orlo_submit"_L1 ||
+           name == "k5_official_submit"_L1 || name == "k5_resume"_L1;
+}
+
 template <class T> K5Result<QJsonObject> asK5Result(const T &outcome) {
     if (outcome.ok())
         return outcome.value();
@@ -112,12 +124,13 @@ projectFreeTool(const QString &name, const QJsonObject &arguments,
     if (name == "k5_reference"_L1)
         return referenceOnWorker(arguments, cancel);
     if (name == "k5_official_quote"_L1 || name == "k5_official_submit"_L1)
-        return [](QString name, QJsonObject arguments) -> QCoro::Task<K5Result<QJsonObject>> {
+        return [](QString name, QJsonObject arguments,
+                  K5ReferenceCancelPtr cancel) -> QCoro::Task<K5Result<QJsonObject>> {
             QCoro::Task<K5OfficialResult<QJsonObject>> running =
-                K5OfficialCommands::call(name, arguments);
+                K5OfficialCommands::call(name, arguments, officialAPIOverride(), &store(), cancel);
             const K5OfficialResult<QJsonObject> answer = co_await std::move(running);
             co_return asK5Result(answer);
-        }(name, arguments);
+        }(name, arguments, cancel);
     return std::nullopt;
 }
 
@@ -175,6 +188,8 @@ void registerPromptBody(PromptBody body) { promptBody() = std::move(body); }
 
 void setStore(K5Jobs *jobs) { storeOverride() = jobs; }
 
+void setOfficialAPI(std::optional<K5OfficialAPI> api) { officialAPIOverride() = std::move(api); }
+
 K5Jobs &store() { return storeOverride() ? *storeOverride() : K5Jobs::shared(); }
 
 K5Result<QString> requiredString(const QString &key, const QJsonObject &arguments) {
@@ -214,11 +229,13 @@ K5Result<EditorModel *> activeEditor(EditorModel *matching, const QUuid &project
 QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
                                             QPointer<EditorModel> editor,
                                             K5ReferenceCancelPtr cancel) {
+    const bool paid = mayCreateRun(name);
     QCoro::Task<K5Result<QJsonObject>> running =
         dispatchCall(std::move(name), std::move(arguments), editor, cancel);
     K5Result<QJsonObject> answer = co_await std::move(running);
-    // Whatever the interrupted tool said, the caller asked it to stop.
-    if (isCancelled(cancel))
+    // Whatever the interrupted tool said, the caller asked it to stop; a paid submission
+    // stopped itself before its create, or its outcome stands.
+    if (isCancelled(cancel) && !paid)
         co_return K5Problem{Text::cancelled};
     co_return answer;
 }
@@ -260,6 +277,7 @@ QCoro::Task<K5Result<QJsonObject>> dispatchCall(QString name, QJsonObject argume
         co_return K5Problem{Text::badWickPath};
     ToolContext context;
     context.arguments = arguments;
+    context.cancel = cancel;
     context.document = K5Jobs::canonicalURL(QUrl::fromLocalFile(path.value()));
     context.editor = matchingEditor(editor, context.document);
     // A regular file only: a FIFO under that name is refused at once instead of holding the

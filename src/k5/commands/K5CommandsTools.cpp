@@ -121,6 +121,9 @@ QCoro::Task<K5Result<QJsonObject>> submitQuick(ToolContext context) {
     input.duration =
         arguments.contains("duration"_L1) ? qint64(arguments.value("duration"_L1).toDouble()) : 5;
     input.intent = context.intent;
+    input.cancel = context.cancel;
+    if (isCancelled(context.cancel))
+        co_return K5Problem{Text::cancelled};
     QCoro::Task<K5Result<QUuid>> submitting = store().submitQuickProfile(input);
     K5Result<QUuid> submitted = co_await std::move(submitting);
     if (!submitted)
@@ -174,6 +177,9 @@ QCoro::Task<K5Result<QJsonObject>> submitOrlo(ToolContext context) {
     input.prompt = shot->prompt;
     input.request = request.value();
     input.intent = context.intent;
+    input.cancel = context.cancel;
+    if (isCancelled(context.cancel))
+        co_return K5Problem{Text::cancelled};
     QCoro::Task<K5Result<QUuid>> submitting = store().submitRecipe(input);
     K5Result<QUuid> submitted = co_await std::move(submitting);
     if (!submitted)

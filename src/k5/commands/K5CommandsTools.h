@@ -3,6 +3,7 @@
 #pragma once
 
 #include "k5/K5Error.h"
+#include "k5/reference/K5ReferenceCancel.h"
 #include "model/Project.h"
 
 #include <QJsonObject>
@@ -23,6 +24,7 @@ struct ToolContext {
     Project saved;                // the project as the file holds it
     QUuid project;                // its generation identity
     QUuid intent;                 // the intent tools only
+    K5ReferenceCancelPtr cancel;  // the caller's; the submissions stop on it before the create
 };
 
 K5Result<QJsonObject> projectTool(const ToolContext &context);

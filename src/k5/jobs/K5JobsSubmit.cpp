@@ -43,8 +43,11 @@ bool submitRefusedForSure(const K5Error &error) {
     }
 }
 
-// Outcome of the dispatch-locked check and mark.
-enum class SubmitMark { marked, cancelled };
+// Outcome of the dispatch-locked check and mark: marked, a cancel intent recorded in the
+// ledger, or the caller's own cancel.
+enum class SubmitMark { marked, cancelled, stopped };
+
+const QString submitCallerCancelled = u"操作已取消。"_s;
 
 } // namespace
 
@@ -214,7 +217,7 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
     QCoro::Task<K5Result<K5Done>> saving = saveAndReload(job);
     if (K5Result<K5Done> saved = co_await std::move(saving); !saved)
         co_return saved.error();
-    QCoro::Task<K5Result<K5Done>> dispatching = dispatch(&job);
+    QCoro::Task<K5Result<K5Done>> dispatching = dispatch(&job, input.cancel);
     K5Result<K5Done> dispatched = co_await std::move(dispatching);
     lock.unlock();
     if (!dispatched)
@@ -222,7 +225,7 @@ QCoro::Task<K5Result<QUuid>> K5Jobs::createIntent(K5SubmitInput input, QString m
     co_return intent;
 }
 
-QCoro::Task<K5Result<K5Done>> K5Jobs::dispatch(K5Job *job) {
+QCoro::Task<K5Result<K5Done>> K5Jobs::dispatch(K5Job *job, K5ReferenceCancelPtr cancel) {
     QCoro::Task<K5Result<bool>> asking = hasCancelIntent(*job);
     K5Result<bool> cancelled = co_await std::move(asking);
     if (!cancelled)
@@ -234,7 +237,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::dispatch(K5Job *job) {
         QCoro::Task<K5Result<K5Done>> applying = applyLocalCancellation(job, &reading);
         co_return co_await std::move(applying);
     }
-    QCoro::Task<K5Result<K5Done>> submitting = submitRun(job);
+    QCoro::Task<K5Result<K5Done>> submitting = submitRun(job, std::move(cancel));
     K5Result<K5Done> submitted = co_await std::move(submitting);
     if (submitted ? job->isTerminal() : isGone(submitted.error()))
         co_return submitted;
@@ -264,7 +267,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::failSubmission(K5Job *job, bool unsettled,
     co_return co_await std::move(recording);
 }
 
-QCoro::Task<K5Result<K5Done>> K5Jobs::submitRun(K5Job *job) {
+QCoro::Task<K5Result<K5Done>> K5Jobs::submitRun(K5Job *job, K5ReferenceCancelPtr cancel) {
     QPointer<K5Jobs> self(this);
     K5Credentials::Reading reading;
     QCoro::Task<K5Result<Member>> signing = member(&reading);
@@ -277,7 +280,7 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitRun(K5Job *job) {
     const bool unsettled = job->phase == u"submitting"_s || job->phase == u"unknown"_s;
     bool posted = false;
     QCoro::Task<K5Result<K5Done>> steps =
-        submitSteps(job, unsettled, who.value().credential, &reading, &posted);
+        submitSteps(job, unsettled, who.value().credential, &reading, &posted, std::move(cancel));
     K5Result<K5Done> done = co_await std::move(steps);
     if (done || !self)
         co_return done;
@@ -286,7 +289,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitRun(K5Job *job) {
 }
 
 QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QString credential,
-                                                  K5Credentials::Reading *reading, bool *posted) {
+                                                  K5Credentials::Reading *reading, bool *posted,
+                                                  K5ReferenceCancelPtr cancel) {
     QPointer<K5Jobs> self(this);
     const K5Gateway gateway = m_gateway(credential);
     if (unsettled) {
@@ -433,7 +437,9 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
     marking.phase = u"submitting"_s;
     marking.submittedAt = k5ReferenceSeconds(MainLoop::shared().now());
     marking.message.reset();
-    std::function<K5Result<SubmitMark>()> mark = [marking]() -> K5Result<SubmitMark> {
+    // The caller's cancel is looked at last inside the lock: once "submitting" is saved the
+    // create goes out and its outcome is what the caller hears.
+    std::function<K5Result<SubmitMark>()> mark = [marking, cancel]() -> K5Result<SubmitMark> {
         SubmitMark outcome = SubmitMark::marked;
         K5Result<K5Done> done = K5Ledger::withDispatchLock(marking.id, [&]() -> K5Result<K5Done> {
             K5Result<bool> cancelled = K5Ledger::hasCancelIntent(marking);
@@ -441,6 +447,10 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
                 return cancelled.error();
             if (cancelled.value()) {
                 outcome = SubmitMark::cancelled;
+                return K5Done{};
+            }
+            if (isCancelled(cancel)) {
+                outcome = SubmitMark::stopped;
                 return K5Done{};
             }
             return K5Ledger::save(marking);
@@ -457,6 +467,8 @@ QCoro::Task<K5Result<K5Done>> K5Jobs::submitSteps(K5Job *job, bool unsettled, QS
         co_return marked.error();
     if (marked.value() == SubmitMark::cancelled)
         co_return K5Done{};
+    if (marked.value() == SubmitMark::stopped)
+        co_return K5Problem{submitCallerCancelled};
     job->phase = marking.phase;
     job->submittedAt = marking.submittedAt;
     job->message.reset();

@@ -130,7 +130,8 @@ commandsQuote(QJsonObject arguments, QUrl wick, QUuid project, QUuid shotID, QUu
 
 QCoro::Task<K5OfficialResult<QJsonObject>> commandsSubmit(QJsonObject arguments, QUrl wick,
                                                           QUuid project, QUuid shotID, QUuid intent,
-                                                          K5OfficialAPI api, K5Jobs *store) {
+                                                          K5OfficialAPI api, K5Jobs *store,
+                                                          K5ReferenceCancelPtr cancel) {
     using namespace K5OfficialCommands;
     if (arguments.value("confirm_charge"_L1) != QJsonValue(true))
         co_return commandsProblem(Text::needsConfirmation);
@@ -138,7 +139,8 @@ QCoro::Task<K5OfficialResult<QJsonObject>> commandsSubmit(QJsonObject arguments,
     if (!digest)
         co_return digest.error();
     QCoro::Task<K5OfficialResult<std::pair<K5OfficialQuote, K5Job>>> submitting =
-        K5OfficialQuote::submit(intent, digest.value(), project, wick, shotID, api, store);
+        K5OfficialQuote::submit(intent, digest.value(), project, wick, shotID, api, store,
+                                std::move(cancel));
     K5OfficialResult<std::pair<K5OfficialQuote, K5Job>> submitted = co_await std::move(submitting);
     if (!submitted)
         co_return submitted.error();
@@ -180,7 +182,7 @@ K5OfficialResult<QUuid> K5OfficialCommands::requiredUUID(const QString &key,
 
 QCoro::Task<K5OfficialResult<QJsonObject>>
 K5OfficialCommands::call(QString name, QJsonObject arguments, std::optional<K5OfficialAPI> api,
-                         K5Jobs *store) {
+                         K5Jobs *store, K5ReferenceCancelPtr cancel) {
     K5OfficialResult<QString> path = requiredString(u"wick_path"_s, arguments);
     if (!path)
         co_return path.error();
@@ -198,7 +200,7 @@ K5OfficialCommands::call(QString name, QJsonObject arguments, std::optional<K5Of
     if (name == u"k5_official_submit"_s) {
         QCoro::Task<K5OfficialResult<QJsonObject>> submitting = commandsSubmit(
             arguments, wick, ids[0], ids[1], ids[2], api.value_or(K5OfficialAPI::shared()),
-            store ? store : &K5Jobs::shared());
+            store ? store : &K5Jobs::shared(), std::move(cancel));
         co_return co_await std::move(submitting);
     }
     if (name == u"k5_official_quote"_s) {

@@ -7,6 +7,7 @@
 
 #include "k5/official/K5OfficialAPI.h"
 #include "k5/official/K5OfficialError.h"
+#include "k5/reference/K5ReferenceCancel.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -38,10 +39,13 @@ inline const QString needsConfirmation =
 K5OfficialResult<QString> requiredString(const QString &key, const QJsonObject &arguments);
 K5OfficialResult<QUuid> requiredUUID(const QString &key, const QJsonObject &arguments);
 
-// `api` defaults to the app-wide client, `store` to the app-wide job list.
+// `api` defaults to the app-wide client, `store` to the app-wide job list. `cancel` (the
+// caller's) stops a submission before its create call is sent; once sent, the outcome is the
+// answer.
 QCoro::Task<K5OfficialResult<QJsonObject>> call(QString name, QJsonObject arguments,
                                                 std::optional<K5OfficialAPI> api = std::nullopt,
-                                                K5Jobs *store = nullptr);
+                                                K5Jobs *store = nullptr,
+                                                K5ReferenceCancelPtr cancel = {});
 
 // Tests only: runs after the materials are inspected and before the document is read again.
 inline std::function<void()> afterInspectionForTesting;

@@ -9,6 +9,7 @@
 #include "k5/official/K5OfficialAPI.h"
 #include "k5/official/K5OfficialError.h"
 #include "k5/official/K5OfficialRequest.h"
+#include "k5/reference/K5ReferenceCancel.h"
 #include "model/K5Shot.h"
 
 #include <QJsonObject>
@@ -74,10 +75,11 @@ struct K5OfficialQuote {
                                                     const QUuid &shot);
 
     // Main thread: verifies on a worker, runs the paid submission on `store` (the app-wide job
-    // list when none) and answers the quote with the job record standing for it.
+    // list when none) and answers the quote with the job record standing for it. `cancel`
+    // (the caller's) stops it before the create call is sent, never after.
     static QCoro::Task<K5OfficialResult<std::pair<K5OfficialQuote, K5Job>>>
     submit(QUuid intent, QString digest, QUuid project, QUrl wick, QUuid shot, K5OfficialAPI api,
-           K5Jobs *store = nullptr);
+           K5Jobs *store = nullptr, K5ReferenceCancelPtr cancel = {});
 
     // What the quote tool prints after recording.
     QJsonObject toolJSON(const QString &digest) const;

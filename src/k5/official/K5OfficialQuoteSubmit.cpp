@@ -8,7 +8,7 @@
 
 QCoro::Task<K5OfficialResult<std::pair<K5OfficialQuote, K5Job>>>
 K5OfficialQuote::submit(QUuid intent, QString digest, QUuid project, QUrl wick, QUuid shot,
-                        K5OfficialAPI api, K5Jobs *store) {
+                        K5OfficialAPI api, K5Jobs *store, K5ReferenceCancelPtr cancel) {
     if (!store)
         store = &K5Jobs::shared();
     // The quote file and the document are read on a worker: the main thread never waits on the
@@ -22,11 +22,13 @@ K5OfficialQuote::submit(QUuid intent, QString digest, QUuid project, QUrl wick, 
     if (!verified)
         co_return verified.error();
     const K5OfficialQuote quote = verified.value();
+    K5OfficialContext context = K5OfficialContext::of(api, *store);
+    context.cancel = std::move(cancel);
     QCoro::Task<K5OfficialResult<QUuid>> submitting = K5OfficialTransport::submitOfficial(
         store,
         K5OfficialSubmission{quote.project, quote.wick, quote.shotID, quote.prompt, quote.request,
                              quote.id},
-        K5OfficialContext::of(api, *store));
+        context);
     K5OfficialResult<QUuid> standing = co_await std::move(submitting);
     if (!standing)
         co_return standing.error();

@@ -173,6 +173,8 @@ QCoro::Task<K5OfficialResult<K5Done>> officialStepSubmit(K5Job *job, K5OfficialR
     const K5OfficialResult<QJsonObject> body = request.body(job->prompt, fileIDs);
     if (!body)
         co_return body.error();
+    if (isCancelled(context.cancel))
+        co_return K5Problem{K5OfficialTransport::cancelledMessage};
     if (K5Result<K5Done> target = K5Jobs::verifyTarget(job->wickURL, job->projectID, job->shotID);
         !target)
         co_return K5OfficialError::from(target.error());

@@ -16,6 +16,7 @@
 #include "k5/official/K5OfficialAPI.h"
 #include "k5/official/K5OfficialRequest.h"
 #include "k5/official/K5OfficialSchedule.h"
+#include "k5/reference/K5ReferenceCancel.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -35,6 +36,9 @@ struct K5OfficialContext {
     K5OfficialClock clock = K5OfficialSchedule::systemNow;
     // Writes a job to the ledger.
     std::function<QCoro::Task<K5Result<K5Done>>(K5Job)> save;
+    // The caller's: a paid submission stops on it ("操作已取消。") before its create call is
+    // sent; once sent, its outcome is recorded and answered as for any other caller.
+    K5ReferenceCancelPtr cancel;
 
     // The given API and clock, saving through the store's ledger worker.
     static K5OfficialContext of(K5OfficialAPI api, K5Jobs &store);
@@ -65,6 +69,8 @@ inline const QString notAcceptedNotice =
 inline const QString nothingSentOnResume =
     QStringLiteral("未发送任何请求：此官方意图没有任务编号，无法向官方查询受理结果，也不会再次"
                    "提交。请核对官方控制台；确认未受理后，可在任务卡上将其标记为未受理。");
+// A paid submission whose caller cancelled before the create call was sent.
+inline const QString cancelledMessage = QStringLiteral("操作已取消。");
 // The upload receipts of a submission step are reused this long.
 inline constexpr double receiptReuseSeconds = 518400;
 

@@ -440,6 +440,9 @@ K5OfficialTransport::submitOfficial(K5Jobs *store, K5OfficialSubmission submissi
             K5Jobs::verifyTarget(canonical, submission.project, submission.shot);
         !target)
         co_return K5OfficialError::from(target.error());
+    // A caller gone before anything is registered leaves nothing behind.
+    if (isCancelled(context.cancel))
+        co_return K5Problem{cancelledMessage};
 
     OfficialSubmitLocks locks;
     QCoro::Task<K5OfficialResult<QUuid>> locked =
