@@ -54,8 +54,8 @@ struct DoubleClicks : QObject {
 
 } // namespace
 
-// A single or a double click on a number field starts typing into it: "-" and the digits go to
-// the field, and the timeline, whose zoom-out key "-" is, stays as it was.
+// A single or a double click on a number field starts typing into it over its whole value: "-"
+// and the digits replace it, and the timeline, whose zoom-out key "-" is, stays as it was.
 TEST(RealWindowInspector, ANumberFieldTakesTheKeysAfterASingleOrADoubleClick) {
     LUMO_REAL_WINDOW_ONLY();
     WindowFixture f;
@@ -100,8 +100,9 @@ TEST(RealWindowInspector, ANumberFieldTakesTheKeysAfterASingleOrADoubleClick) {
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                             : "nothing");
         EXPECT_TRUE(row->isTyping());
+        // The click selected the whole value, so the typed keys replace it.
+        EXPECT_EQ(field->selectedText(), field->text());
         const double pps = m->view().pps();
-        field->selectAll();
         QTest::keyClick(window, Qt::Key_Minus);
         QTest::keyClick(window, Qt::Key_4);
         EXPECT_EQ(field->text(), QStringLiteral("-4"));

@@ -218,6 +218,61 @@ TEST_F(InspectorRowsPanel, PlaybackRowsRetimeLinkedClipsWithOneStepPerGesture) {
     EXPECT_FALSE(graph->isVisible());
 }
 
+// A click that gives a number field the keyboard selects its whole value, so typed digits
+// replace it: "-3" after a single or a double click on Volume is -3 dB, one undo step, and the
+// same holds for the frame's width. A click in a field already being typed into only moves
+// the cursor.
+TEST_F(InspectorRowsPanel, AClickIntoANumberFieldSelectsItsValueSoTypingReplacesIt) {
+    placeRowsVideo();
+    makeView();
+    auto *volume = rowsChild<ParamRow>(u"Playback"_s, u"volume"_s);
+    ASSERT_TRUE(volume);
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "double click" : "single click");
+        model->commitEdit([&](Project &p) { p.editClip(sound)->gainDB = 0; });
+        QCoreApplication::processEvents();
+        ASSERT_EQ(volume->text(), u"0.0 dB"_s);
+        view->setFocus();
+        const auto before = steps();
+        QLineEdit *field = volume->valueField();
+        const QPoint at = field->rect().center() + QPoint(field->width() / 4, 0);
+        if (twice)
+            QTest::mouseDClick(field, Qt::LeftButton, {}, at);
+        else
+            QTest::mouseClick(field, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(field->hasFocus());
+        EXPECT_EQ(field->selectedText(), u"0.0 dB"_s);
+        QTest::keyClicks(field, u"-3"_s);
+        EXPECT_EQ(field->text(), u"-3"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_DOUBLE_EQ(rowsClip(sound).gainDB, -3);
+        EXPECT_EQ(volume->text(), u"\u2212"
+                                  u"3.0 dB"_s);
+        EXPECT_EQ(steps() - before, 1);
+    }
+
+    // Typing already: a click places the cursor and the typed text stays whole.
+    QLineEdit *field = volume->valueField();
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QTest::keyClicks(field, u"-9"_s);
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    EXPECT_FALSE(field->hasSelectedText());
+    EXPECT_EQ(field->text(), u"-9"_s);
+    QTest::keyClick(field, Qt::Key_Escape);
+
+    model->setSelection({});
+    QCoreApplication::processEvents();
+    auto *size = rowsChild<FrameSizeFields>(u"Frame"_s, {});
+    ASSERT_TRUE(size);
+    QTest::mouseDClick(size->widthField(), Qt::LeftButton, {}, size->widthField()->rect().center());
+    QTest::keyClicks(size->widthField(), u"1280"_s);
+    QTest::keyClick(size->widthField(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->project().width, 1280);
+}
+
 TEST_F(InspectorRowsPanel, FramePresetLocksTheSettingsAndStepsOnlyWhenSomethingChanged) {
     makeView();
     auto *menuField = rowsChild<MenuField>(u"Frame"_s, u"frameMenu"_s);

@@ -4,6 +4,7 @@
 #include "ui/inspector/InspectorLook.h"
 #include "ui/inspector/InspectorSectionState.h"
 #include "ui/kit/Callback.h"
+#include "ui/kit/FocusClickSelect.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
@@ -193,6 +194,7 @@ ParamRow::ParamRow(RowIcon icon, const QString &label, QWidget *parent)
     row->addWidget(m_slider, 1);
     row->addWidget(m_box);
     m_edit->installEventFilter(this);
+    selectAllOnFocusClick(m_edit);
     m_slider->onEditing = [this](bool on) { callKept(onEditing, on); };
     m_slider->onChange = [this](double f) { callKept(onChange, m_range.valueAt(f)); };
     connect(&InspectorSectionState::shared(), &InspectorSectionState::discardFocusRequested, this,

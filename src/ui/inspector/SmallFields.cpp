@@ -5,6 +5,7 @@
 #include "ui/inspector/FieldKeys.h"
 #include "ui/inspector/InspectorLook.h"
 #include "ui/kit/Callback.h"
+#include "ui/kit/FocusClickSelect.h"
 #include "ui/kit/IconSet.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/RasterBands.h"
@@ -222,6 +223,7 @@ QLineEdit *sizeField(QWidget *parent) {
     edit->setFixedHeight(28);
     ThemeStore::setColor(edit, QPalette::Base, &Theme::field);
     ThemeStore::setColor(edit, QPalette::Text, &Theme::text);
+    selectAllOnFocusClick(edit);
     return edit;
 }
 

@@ -1,5 +1,6 @@
 #include "GraphControls.h"
 
+#include "ui/kit/FocusClickSelect.h"
 #include "ui/kit/Glyph.h"
 #include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
@@ -163,6 +164,7 @@ GraphField::GraphField(QWidget *parent) : QLineEdit(parent) {
     palette.setColor(QPalette::Base, Qt::transparent);
     this->setPalette(palette);
     ThemeStore::setColor(this, QPalette::Text, &Theme::text);
+    selectAllOnFocusClick(this);
 }
 
 void GraphField::setShown(const QString &text) {
