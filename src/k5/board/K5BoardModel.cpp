@@ -4,6 +4,7 @@
 #include "k5/K5Jobs.h"
 #include "k5/board/K5BoardInputs.h"
 #include "k5/board/K5JobView.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 
@@ -25,6 +26,12 @@ K5BoardModel::K5BoardModel(EditorModel &model, K5BoardInputs &inputs,
         m_showOrloWorkflows = false;
         emit changed();
     });
+    // One route for every window: a switch made in another board shows here too.
+    connect(&UserDefaults::notifier(), &UserDefaults::Notifier::changed, this,
+            [this](const QString &key) {
+                if (key == K5BoardRoutes::storageKey)
+                    followRoute(K5BoardRoutes::stored());
+            });
 }
 
 std::optional<QString> K5BoardModel::documentKey() const {
@@ -87,8 +94,14 @@ void K5BoardModel::appear() {
 void K5BoardModel::setRoute(K5BoardRoute route) {
     if (route == m_route)
         return;
-    m_route = route;
     K5BoardRoutes::store(route);
+    followRoute(route);
+}
+
+void K5BoardModel::followRoute(K5BoardRoute route) {
+    if (route == m_route)
+        return;
+    m_route = route;
     m_showOrloWorkflows = false;
     restoreShotState();
 }

@@ -92,6 +92,7 @@ class K5BoardModel : public QObject {
     // ---- actions ----
     // The board came on screen.
     void appear();
+    // Stores the route; every board follows it.
     void setRoute(K5BoardRoute route);
     void selectShot(const QUuid &shot);
     void selectTake(const QUuid &job, const QUuid &shot);
@@ -158,6 +159,8 @@ class K5BoardModel : public QObject {
   private:
     bool startForm();
     void followProject();
+    // Shows `route` (stored already), as a switch made here does.
+    void followRoute(K5BoardRoute route);
     void leaveBusy(const QUuid &shot);
 
     EditorModel &m_model;
