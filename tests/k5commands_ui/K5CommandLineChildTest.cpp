@@ -103,21 +103,28 @@ TEST(K5CommandLineChild, TheRequestIsOneObjectOfAtMost64MiB) {
         QByteArray input;
         QString message;
     };
+    // What is wrong, and for text that is not JSON where: line and column (in characters).
     const Case cases[] = {
         {"[]", K5CommandLine::Text::needsObject},
-        {QByteArray(K5CommandLine::maxRequestBytes + 1, ' '), K5CommandLine::Text::needsObject},
+        {QByteArray(K5CommandLine::maxRequestBytes + 1, ' '), K5CommandLine::Text::tooLarge},
+        {"", K5CommandLine::Text::emptyInput},
+        {" \n\t", K5CommandLine::Text::emptyInput},
+        {"{", u"请求不是有效的 JSON：第 1 行第 2 列对象没有正确结束（缺少逗号或 }）。"_s},
+        {"{\n  \"名\": 1,\n  \"b\" 2}", u"请求不是有效的 JSON：第 3 行第 7 列键后缺少冒号。"_s},
+        {"{\"a\": tru}", u"请求不是有效的 JSON：第 1 行第 7 列不是合法的 JSON 值。"_s},
+        {"{} {}", u"请求不是有效的 JSON：第 1 行第 4 列JSON 之后还有多余内容。"_s},
+        {"{\"a\": 1 \"b\": 2}",
+         u"请求不是有效的 JSON：第 1 行第 10 列对象没有正确结束（缺少逗号或 }）。"_s},
         {"{}", u"缺少 wick_path"_s},
     };
     for (const Case &c : cases) {
         const ChildRun run = runK5({u"project"_s}, c.input, runtime.path());
+        SCOPED_TRACE(c.input.left(40).toStdString());
         EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(errorOf(run), c.message);
         EXPECT_EQ(run.out, K5CommandLine::errorText(c.message) + '\n');
         EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
     }
-    // Not JSON: the reader's own words.
-    const ChildRun run = runK5({u"project"_s}, "{", runtime.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(errorOf(run).isEmpty());
 }
 
 TEST(K5CommandLineChild, EditingToolsReachTheEditorWhereverItListens) {

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -49,18 +50,49 @@ CommandRun &commandRun() {
     return run;
 }
 
+QString parseFault(QJsonParseError::ParseError error) {
+    switch (error) {
+    case QJsonParseError::UnterminatedObject:
+        return u"对象没有正确结束（缺少逗号或 }）"_s;
+    case QJsonParseError::MissingNameSeparator:
+        return u"键后缺少冒号"_s;
+    case QJsonParseError::UnterminatedArray:
+        return u"数组没有正确结束（缺少逗号或 ]）"_s;
+    case QJsonParseError::MissingValueSeparator:
+        return u"值之间缺少逗号"_s;
+    case QJsonParseError::IllegalValue:
+        return u"不是合法的 JSON 值"_s;
+    case QJsonParseError::TerminationByNumber:
+        return u"数字后意外结束"_s;
+    case QJsonParseError::IllegalNumber:
+        return u"数字写法不合法"_s;
+    case QJsonParseError::IllegalEscapeSequence:
+        return u"字符串中的转义不合法"_s;
+    case QJsonParseError::IllegalUTF8String:
+        return u"字符串不是合法的 UTF-8"_s;
+    case QJsonParseError::UnterminatedString:
+        return u"字符串没有结束（缺少 \"）"_s;
+    case QJsonParseError::MissingObject:
+        return u"这里应当是一个对象"_s;
+    case QJsonParseError::DeepNesting:
+        return u"嵌套层数过多"_s;
+    case QJsonParseError::DocumentTooLarge:
+        return u"文档过大"_s;
+    case QJsonParseError::GarbageAtEnd:
+        return u"JSON 之后还有多余内容"_s;
+    case QJsonParseError::NoError:
+        break;
+    }
+    return u"无法读取"_s;
+}
+
 QCoro::Task<> runTool(QString name, QByteArray input, Forward forward,
                       std::function<void(QByteArray, int)> finished) {
-    QJsonParseError error;
-    const QJsonDocument request = QJsonDocument::fromJson(input, &error);
-    if (error.error != QJsonParseError::NoError) {
-        finished(errorText(error.errorString()), 1);
+    if (const std::optional<QString> problem = requestProblem(input)) {
+        finished(errorText(*problem), 1);
         co_return;
     }
-    if (!request.isObject()) {
-        finished(errorText(Text::needsObject), 1);
-        co_return;
-    }
+    const QJsonDocument request = QJsonDocument::fromJson(input);
     std::optional<K5Result<QJsonObject>> answer;
     if (K5Commands::editorTools().contains(name)) {
         answer.emplace(forward(name, request.object()));
@@ -107,6 +139,36 @@ QCoro::Task<> connectSession(QByteArray input, K5Jobs *jobs,
 }
 
 } // namespace
+
+std::optional<QString> requestProblem(const QByteArray &input) {
+    if (input.trimmed().isEmpty())
+        return Text::emptyInput;
+    QJsonParseError error;
+    const QJsonDocument request = QJsonDocument::fromJson(input, &error);
+    if (error.error != QJsonParseError::NoError) {
+        // Where, as an editor counts: lines from 1, characters (not bytes) from 1.
+        // The reader stops past the character it could not take; the place named is that
+        // character's.
+        const bool pastFault = error.error == QJsonParseError::MissingNameSeparator ||
+                               error.error == QJsonParseError::MissingValueSeparator ||
+                               error.error == QJsonParseError::IllegalValue;
+        const qsizetype at = pastFault ? error.offset - 1 : error.offset;
+        QByteArray before = input.left(std::clamp<qsizetype>(at, 0, input.size()));
+        // A character cut in the middle counts whole.
+        while (!before.isEmpty() && (uchar(before.back()) & 0xC0) == 0x80)
+            before.chop(1);
+        if (!before.isEmpty() && uchar(before.back()) >= 0xC0)
+            before.chop(1);
+        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+        const qsizetype line = before.count('\n') + 1;
+        const qsizetype column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
+        return u"请求不是有效的 JSON：第 %1 行第 %2 列%3。"_s.arg(line).arg(column).arg(
+            parseFault(error.error));
+    }
+    if (!request.isObject())
+        return Text::needsObject;
+    return std::nullopt;
+}
 
 std::optional<QByteArray> readAtMost(int descriptor, qint64 cap) {
     QByteArray bytes;
@@ -170,7 +232,7 @@ void run(const QStringList &words, ReadInput input, Forward forward,
     if (words[0] == "connect-session"_L1 && words.size() == 1) {
         const std::optional<QByteArray> bytes = input();
         if (!bytes) {
-            finished(errorText(Text::needsObject), 1);
+            finished(errorText(Text::tooLarge), 1);
             return;
         }
         connectSession(*bytes, jobs, std::move(finished));
@@ -183,7 +245,7 @@ void run(const QStringList &words, ReadInput input, Forward forward,
     }
     const std::optional<QByteArray> bytes = input();
     if (!bytes) {
-        finished(errorText(Text::needsObject), 1);
+        finished(errorText(Text::tooLarge), 1);
         return;
     }
     // The task keeps running after this returns; it reports through `finished`.

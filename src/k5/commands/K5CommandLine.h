@@ -25,6 +25,9 @@ namespace Text {
 inline const QString unknownCommand =
     QStringLiteral("用 lumo-k5 k5 --help 查看本版本命令；时间线操作使用 --mcp。");
 inline const QString needsObject = QStringLiteral("需要一个 JSON 请求对象。");
+inline const QString emptyInput = QStringLiteral("标准输入为空：需要一个 JSON 请求对象。");
+inline const QString tooLarge =
+    QStringLiteral("请求超过 64 MiB 上限：需要一个较小的 JSON 请求对象。");
 inline const QString sessionUnconfirmed = QStringLiteral("成员会话未获 TRIVO 确认。");
 } // namespace Text
 
@@ -33,6 +36,10 @@ using Forward =
     std::function<K5Result<QJsonObject>(const QString &tool, const QJsonObject &arguments)>;
 // Standard input's bytes, or none when they run past `maxRequestBytes`.
 using ReadInput = std::function<std::optional<QByteArray>()>;
+
+// Why `input` is not one JSON object, in a sentence that says what is wrong and where (line and
+// column of the first fault); none when it is one.
+std::optional<QString> requestProblem(const QByteArray &input);
 
 // Reads a descriptor to its end, stopping one byte past the cap (none then).
 std::optional<QByteArray> readAtMost(int descriptor, qint64 cap = maxRequestBytes);
