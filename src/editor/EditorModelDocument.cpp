@@ -30,9 +30,23 @@ using editor_internal::fileName;
 
 using namespace Qt::Literals::StringLiterals;
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
+// Named, not anonymous: DocumentStampBook holds it, and in a unity batch GCC warns of that.
 namespace EditorModelDocumentDetail {
+
+// What tells a file changed by someone else: size, modification time and file identity
+// (an atomic replacement gets a new inode even within one timestamp tick).
+struct FileStamp {
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+} // namespace EditorModelDocumentDetail
+using EditorModelDocumentDetail::FileStamp;
+
+namespace {
 
 const QString untitledSession = u"untitled"_s;
 
@@ -84,16 +98,6 @@ bool writeDocument(const QString &path, const Project &project, SavedDocument::L
     return written;
 }
 
-// What tells a file changed by someone else: size, modification time and file identity
-// (an atomic replacement gets a new inode even within one timestamp tick).
-struct FileStamp {
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    quint64 inode = 0;
-    quint64 device = 0;
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
-
 std::optional<FileStamp> stampOf(const QString &path) {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -141,8 +145,7 @@ QHash<FileKey, QString> stagedFiles(const QString &staging) {
     return files;
 }
 
-} // namespace EditorModelDocumentDetail
-using namespace EditorModelDocumentDetail;
+} // namespace
 
 struct EditorModel::DocumentStampBook {
     std::mutex lock;
