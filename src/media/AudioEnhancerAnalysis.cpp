@@ -11,9 +11,7 @@
 
 using namespace AudioEnhancer;
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
-namespace AudioEnhancerAnalysisDetail {
+namespace {
 
 // FFTW's planner is not thread-safe; only fftwf_execute is.
 std::mutex plannerLock;
@@ -80,8 +78,7 @@ struct AirSection {
     }
 };
 
-} // namespace AudioEnhancerAnalysisDetail
-using namespace AudioEnhancerAnalysisDetail;
+} // namespace
 
 std::optional<std::vector<float>> AudioEnhancer::readMono(StageFile &file, qint64 start,
                                                           qsizetype count) {
