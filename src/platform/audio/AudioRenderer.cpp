@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
-namespace AudioRendererDetail {
+namespace {
 
 constexpr double kHeldSeconds = 1.0;  // a renderer is ready while less than this is queued
 constexpr double kRingSeconds = 2.25; // so a buffer of up to a second fits when ready
@@ -25,6 +23,11 @@ constexpr double kContiguousSeconds = 0.0005; // a buffer this close to the last
 constexpr double kDriftSeconds = 0.004;       // queued sound re-aligns beyond this drift
 constexpr double kIdleStopSeconds = 1.0;      // the device stops after this long at rate 0
 constexpr auto kHousekeepingPeriod = std::chrono::milliseconds(250);
+
+} // namespace
+
+// Named, not anonymous: Impl holds it, and in a unity batch GCC warns of that.
+namespace AudioRendererDetail {
 
 // A run of frames queued back to back, in device frames on the render-time axis.
 struct Segment {
