@@ -18,11 +18,8 @@
 
 #include <pthread.h>
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
+// Named, not anonymous: Impl holds it, and in a unity batch GCC warns of that.
 namespace AudioKeepAliveDetail {
-
-constexpr int keepAliveChannels = 2;
 
 // Shared with the output's real-time thread, which only ever tries the lock.
 struct RenderState {
@@ -30,6 +27,13 @@ struct RenderState {
     bool playing = false;
     std::atomic<float> phase{0}; // radians; written only by the render callback
 };
+
+} // namespace AudioKeepAliveDetail
+using AudioKeepAliveDetail::RenderState;
+
+namespace {
+
+constexpr int keepAliveChannels = 2;
 
 void renderTone(RenderState &state, float *out, qsizetype frames) {
     if (!out || frames <= 0)
@@ -56,8 +60,7 @@ void renderTone(RenderState &state, float *out, qsizetype frames) {
     state.phase.store(phase, std::memory_order_relaxed);
 }
 
-} // namespace AudioKeepAliveDetail
-using namespace AudioKeepAliveDetail;
+} // namespace
 
 struct AudioKeepAlive::Impl : std::enable_shared_from_this<Impl> {
     DeviceFactory makeDevice;

@@ -16,37 +16,8 @@
 #include <mutex>
 #include <thread>
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
+// Named, not anonymous: Impl holds them, and in a unity batch GCC warns of that.
 namespace AudioStreamDetail {
-
-constexpr qint32 kLatencyScale = 48000;
-constexpr qsizetype kSpareCount = 6;
-constexpr int kMaxStretches = 8;
-constexpr qsizetype kSilentFrames = 256;
-constexpr double kPrimeLead = 0.05;
-constexpr double kRestartLead = 0.25;
-constexpr double kFillAhead = 0.2;
-constexpr double kHandOverMargin = 0.03;
-constexpr double kRestartMargin = 0.1;
-constexpr double kStartDelay = 0.008;
-constexpr double kPrimedTolerance = 0.001;
-constexpr double kPlayTolerance = 0.002;
-constexpr double kMaxLatency = 1.0;
-
-// Times beyond this many seconds are refused like non-finite ones: sums of media times
-// near the 64-bit tick limit would overflow.
-constexpr double kLongestTime = 1e10;
-
-bool usableTime(double seconds) {
-    return std::isfinite(seconds) && std::abs(seconds) <= kLongestTime;
-}
-
-MediaTime seconds(double value, qint32 timescale) {
-    return MediaTime::fromSeconds(value, timescale).value_or(MediaTime(0, timescale));
-}
-
-double usableRate(double rate) { return std::isfinite(rate) && rate >= 1 ? rate : 48000; }
 
 struct Stamp {
     MediaTime render;
@@ -57,25 +28,6 @@ struct Stretch {
     MediaTime render;
     MediaTime offset;
 };
-
-// The last entry starting at or before `t`; the first when none does; none when empty.
-std::optional<Stretch> stretchAt(const QList<Stretch> &stretches, const MediaTime &t) {
-    if (stretches.isEmpty())
-        return std::nullopt;
-    for (qsizetype i = stretches.size() - 1; i >= 0; --i)
-        if (stretches[i].render <= t)
-            return stretches[i];
-    return stretches.first();
-}
-
-bool isSilent(const AudioBuffer &buffer) {
-    if (buffer.samples.isEmpty())
-        return false;
-    for (float sample : buffer.samples)
-        if (sample != 0.0f)
-            return false;
-    return true;
-}
 
 struct Feed {
     std::unique_ptr<CompositionAudioReader> reader;
@@ -138,6 +90,57 @@ struct SyncState {
 
 } // namespace AudioStreamDetail
 using namespace AudioStreamDetail;
+
+namespace {
+
+constexpr qint32 kLatencyScale = 48000;
+constexpr qsizetype kSpareCount = 6;
+constexpr int kMaxStretches = 8;
+constexpr qsizetype kSilentFrames = 256;
+constexpr double kPrimeLead = 0.05;
+constexpr double kRestartLead = 0.25;
+constexpr double kFillAhead = 0.2;
+constexpr double kHandOverMargin = 0.03;
+constexpr double kRestartMargin = 0.1;
+constexpr double kStartDelay = 0.008;
+constexpr double kPrimedTolerance = 0.001;
+constexpr double kPlayTolerance = 0.002;
+constexpr double kMaxLatency = 1.0;
+
+// Times beyond this many seconds are refused like non-finite ones: sums of media times
+// near the 64-bit tick limit would overflow.
+constexpr double kLongestTime = 1e10;
+
+bool usableTime(double seconds) {
+    return std::isfinite(seconds) && std::abs(seconds) <= kLongestTime;
+}
+
+MediaTime seconds(double value, qint32 timescale) {
+    return MediaTime::fromSeconds(value, timescale).value_or(MediaTime(0, timescale));
+}
+
+double usableRate(double rate) { return std::isfinite(rate) && rate >= 1 ? rate : 48000; }
+
+// The last entry starting at or before `t`; the first when none does; none when empty.
+std::optional<Stretch> stretchAt(const QList<Stretch> &stretches, const MediaTime &t) {
+    if (stretches.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = stretches.size() - 1; i >= 0; --i)
+        if (stretches[i].render <= t)
+            return stretches[i];
+    return stretches.first();
+}
+
+bool isSilent(const AudioBuffer &buffer) {
+    if (buffer.samples.isEmpty())
+        return false;
+    for (float sample : buffer.samples)
+        if (sample != 0.0f)
+            return false;
+    return true;
+}
+
+} // namespace
 
 struct AudioStream::Impl {
     // Callbacks from other threads reach the stream only through this, so that none of them
