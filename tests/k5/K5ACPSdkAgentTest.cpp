@@ -166,6 +166,10 @@ TEST_F(ACPSdkAgentTest, PromptTurnsAnswerOrFailWithTheirOwnMessages) {
          u"ACP 拒绝了 session/prompt（-32603）。请核对客户端登录和模型权限。Agent 返回：stream "
          u"disconnected before completion"_s},
         {u"#error=-32000"_s, K5AnalysisACP::loginRequiredMessage, true, true},
+        {u"#internal"_s,
+         u"ACP 拒绝了 session/prompt（-32603）。请核对客户端登录和模型权限。Agent 返回：Internal "
+         u"error：stream disconnected before completion: error sending request for url "
+         u"(https://api.example.invalid/v1/responses)"_s},
     };
     for (const Row &row : rows) {
         const std::string name = row.prompt.toStdString();

@@ -393,6 +393,34 @@ TEST_F(ACPTest, AnAgentThatExitsOrIsClosedNeverHangsTheTurn) {
     }
 }
 
+// An agent that exits at start says why on standard error: the end of it comes with the
+// failure, colour codes taken out. One that writes much there while it works is not held up.
+TEST_F(ACPTest, TheAgentsStandardErrorExplainsItsExit) {
+    const QString reason = u"Error loading config.toml: invalid type: string \"x\", expected a "
+                           u"boolean in `features.web_search` at line 3"_s;
+    std::shared_ptr<K5AnalysisACP> broken =
+        start({u"--stderr-exit"_s, u"\x1b[31mError\x1b[0m"_s + reason.mid(5)});
+    ASSERT_TRUE(broken);
+    const K5Result<K5ACPReady> connected = k5Wait(broken->connect());
+    ASSERT_FALSE(connected.ok());
+    const QString message = connected.message();
+    EXPECT_TRUE(message.startsWith(u"ACP 未响应或进程已退出。Agent 的标准错误：\n"_s) ||
+                message.startsWith(u"ACP 已关闭标准输出。Agent 的标准错误：\n"_s) ||
+                message.startsWith(u"无法写入 ACP 消息。Agent 的标准错误：\n"_s))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(u"line 01023\n"_s + reason)) << message.toStdString();
+    EXPECT_LT(message.toUtf8().size(), 4096 + 200) << "only the end is kept";
+    EXPECT_FALSE(message.contains(u'\x1b'));
+    release(broken);
+
+    std::shared_ptr<K5AnalysisACP> noisy = start();
+    ASSERT_TRUE(noisy && k5Wait(noisy->connect()).ok());
+    const K5Result<QString> answer = k5Wait(noisy->ask(u"#noisy"_s));
+    ASSERT_TRUE(answer.ok()) << answer.message().toStdString();
+    EXPECT_EQ(answer.value(), u"reply: #noisy"_s);
+    release(noisy);
+}
+
 namespace {
 
 // Two frames sampled as the analysis does from a 2 s clip that ffmpeg makes in `folder`.

@@ -31,6 +31,7 @@ one of these words:
   #error=N     answers with the JSON-RPC error code N (N may be "none" for no code) and a
                message with a tab and a bell in it
   #big         sends a chunk larger than 1 MiB
+  #noisy       writes 256 KiB to standard error first, then answers
   #json-shots  answers with a storyboard of one shot as a JSON object
   #option-update  switches its model to "large" and says so in a config_option_update
   #env         answers with the names of its environment variables and its working folder
@@ -61,6 +62,9 @@ parser.add_argument("--ignore-term", action="store_true")
 parser.add_argument("--trust-config", default="")  # a config.toml to add our folder to
 parser.add_argument("--pids", default="")  # a file our pid and each child's are appended to
 parser.add_argument("--banner", action="store_true")  # prints a line that is not JSON first
+# writes 64 KiB of log lines and then this text to standard error, and exits with status 1
+# before reading anything
+parser.add_argument("--stderr-exit", default="")
 # an option "sandbox" named "Model sandbox" of the category "mode", a category-less "Model
 # mode" with a full-access choice, and a model option offering "full-access" among its models
 parser.add_argument("--sandbox-option", action="store_true")
@@ -70,6 +74,12 @@ args = parser.parse_args()
 
 if args.ignore_term:
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+if args.stderr_exit:
+    for i in range(1024):
+        os.write(2, b"\x1b[2m2026-01-01T00:00:00Z\x1b[0m INFO starting line %05d\n" % i)
+    os.write(2, args.stderr_exit.encode() + b"\n")
+    sys.exit(1)
 
 session = "S-" + uuid.uuid4().hex
 children = []
@@ -278,6 +288,9 @@ def prompt_turn(stream, message):
         extra += " env=" + ",".join(sorted(os.environ)) + " cwd=" + os.getcwd()
     if "#big" in text:
         send(chunk("x" * (1024 * 1024 + 1)))
+    if "#noisy" in text:
+        for i in range(4096):
+            os.write(2, b"%063d\n" % i)
     if "#blank" in text:
         send(chunk("  \n\t "))
         reply(request_id, {"stopReason": "end_turn"})

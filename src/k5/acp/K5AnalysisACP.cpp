@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -47,6 +48,9 @@ using AcpClock = std::chrono::steady_clock;
 constexpr qsizetype acpChunkBytes = 32768;
 constexpr qsizetype acpLineLimit = 8 * 1024 * 1024;
 constexpr qsizetype acpTextLimit = 1024 * 1024;
+// The end of the agent's standard error kept for the message when it exits: where a broken
+// configuration or a failed start is explained.
+constexpr qsizetype acpErrorTailBytes = 4096;
 
 const QString acpTimedOut = u"ACP 等待响应超时，请重新连接。"_s;
 const QString acpGone = u"ACP 未响应或进程已退出。"_s;
@@ -90,6 +94,25 @@ QString acpExcerpt(const QString &text, qsizetype limit) {
     if (clean.size() > limit)
         clean = clean.left(limit) + u'…';
     return clean;
+}
+
+// The kept end of standard error as text: starting at a whole character, without colour codes
+// and other control characters (line breaks and tabs stay), trimmed.
+QString acpErrorText(const QByteArray &tail) {
+    qsizetype start = 0;
+    while (start < tail.size() && (uchar(tail[start]) & 0xC0) == 0x80)
+        ++start;
+    QString text = QString::fromUtf8(tail.mid(start));
+    static const QRegularExpression colours(u"\x1b\\[[0-9;?]*[ -/]*[@-~]"_s);
+    text.remove(colours);
+    QString clean;
+    for (const QChar c : std::as_const(text)) {
+        const QChar::Category category = c.category();
+        if (c == u'\n' || c == u'\t' ||
+            (category != QChar::Other_Control && category != QChar::Other_Format))
+            clean.append(c);
+    }
+    return clean.trimmed();
 }
 
 QString acpInvalidLine(const QByteArray &line) {
@@ -158,6 +181,7 @@ struct K5AnalysisACP::State {
     int output = -1; // the agent's standard output, our read end
     int exited = -1; // a pidfd: readable once the agent has exited
     int owner = -1;  // the scratch folder, locked while this client lives
+    int errors = -1; // the agent's standard error, our read end (non-blocking)
     pid_t pid = 0;   // reaped only by the last clean-up, so the id stays ours until then
     std::shared_ptr<AcpGroup> group = std::make_shared<AcpGroup>();
     QString scratch;
@@ -169,6 +193,7 @@ struct K5AnalysisACP::State {
     // Touched only by operation bodies on the queue.
     QByteArray buffer;
     qint64 sequence = 0;
+    QByteArray errorTail; // the last acpErrorTailBytes of standard error
     QString sessionID;
     K5ACPReady ready;
     QString text;
@@ -177,7 +202,7 @@ struct K5AnalysisACP::State {
     std::unique_ptr<SerialQueue> queue;
 
     ~State() {
-        for (int fd : {input, output, exited, owner})
+        for (int fd : {input, output, exited, owner, errors})
             if (fd >= 0)
                 ::close(fd);
     }
@@ -218,29 +243,61 @@ struct K5AnalysisACP::State {
                line[close + 2] != 'X';
     }
 
-    K5Result<K5Done> wait(int fd, short events, AcpClock::time_point deadline) const {
-        const auto remaining = deadline - AcpClock::now();
-        if (remaining <= AcpClock::duration::zero())
-            return acpProblem(acpTimedOut);
-        const double remainingMs = std::chrono::duration<double, std::milli>(remaining).count();
-        const int slice = int(std::min(remainingMs + 1, 500.0));
+    // Takes what the agent wrote to standard error, keeping the end of it.
+    void drainErrors() {
+        char chunk[4096];
+        while (errors >= 0) {
+            const ssize_t got = ::read(errors, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return; // nothing more for now
+            if (got == 0) {
+                ::close(errors);
+                errors = -1;
+                return;
+            }
+            errorTail.append(chunk, got);
+            if (errorTail.size() > acpErrorTailBytes)
+                errorTail.remove(0, errorTail.size() - acpErrorTailBytes);
+        }
+    }
+
+    // A failure of a gone agent, with the end of what it wrote to standard error.
+    K5Result<K5Done> goneProblem(const QString &message) {
+        drainErrors();
+        const QString said = acpErrorText(errorTail);
+        if (said.isEmpty())
+            return acpProblem(message);
+        return acpProblem(message + u"Agent 的标准错误：\n"_s + said);
+    }
+
+    K5Result<K5Done> wait(int fd, short events, AcpClock::time_point deadline) {
         for (;;) {
-            pollfd fds[2] = {{fd, events, 0}, {exited, POLLIN, 0}};
-            const int count = ::poll(fds, exited >= 0 ? 2 : 1, slice);
+            const auto remaining = deadline - AcpClock::now();
+            if (remaining <= AcpClock::duration::zero())
+                return acpProblem(acpTimedOut);
+            const double remainingMs = std::chrono::duration<double, std::milli>(remaining).count();
+            const int slice = int(std::min(remainingMs + 1, 500.0));
+            // Standard error is read meanwhile, so an agent that writes much there never
+            // blocks on it.
+            pollfd fds[3] = {{fd, events, 0}, {exited, POLLIN, 0}, {errors, POLLIN, 0}};
+            const int count = ::poll(fds, 3, slice);
             if (count > 0) {
                 if (fds[0].revents & events)
                     return K5Done{};
-                return acpProblem(acpGone); // hang-up or error only, or the agent exited
+                if (fds[0].revents || fds[1].revents)
+                    return goneProblem(acpGone); // hang-up or error only, or the agent exited
+                drainErrors();
+                continue;
             }
             if (count < 0) {
                 if (errno == EINTR)
                     continue;
-                return acpProblem(acpGone);
+                return goneProblem(acpGone);
             }
             if (!running())
-                return acpProblem(acpGone);
-            if (AcpClock::now() >= deadline)
-                return acpProblem(acpTimedOut);
+                return goneProblem(acpGone);
         }
     }
 
@@ -255,8 +312,10 @@ struct K5AnalysisACP::State {
             if (written < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (written <= 0) {
-                if (errno == EPIPE)
+                if (errno == EPIPE) {
                     takePendingBrokenPipe();
+                    return goneProblem(u"无法写入 ACP 消息。"_s);
+                }
                 return acpProblem(u"无法写入 ACP 消息。"_s);
             }
             at += written;
@@ -312,7 +371,7 @@ struct K5AnalysisACP::State {
                 while (count < 0 && errno == EINTR)
                     count = ::read(output, chunk.data(), size_t(chunk.size()));
                 if (count <= 0)
-                    return K5Problem{u"ACP 已关闭标准输出。"_s};
+                    return goneProblem(u"ACP 已关闭标准输出。"_s).error();
                 buffer.append(chunk.constData(), count);
                 if (buffer.size() > acpLineLimit)
                     return K5Problem{u"ACP 单条消息过大。"_s};
@@ -358,8 +417,17 @@ struct K5AnalysisACP::State {
                     return K5Problem{loginRequiredMessage};
                 QString refused = u"ACP 拒绝了 "_s + method + u"（"_s + QString::number(number) +
                                   u"）。请核对客户端登录和模型权限。"_s;
-                // The agent's own reason is what tells a dropped network from a wrong model.
-                const QString reason = acpExcerpt(failure.value("message"_L1).toString(), 300);
+                // The agent's own reason is what tells a dropped network from a wrong model;
+                // some put it in the error's data ("Internal error" and data.message).
+                QStringList reasons;
+                for (const QJsonValue &said :
+                     {failure.value("message"_L1),
+                      failure.value("data"_L1).toObject().value("message"_L1),
+                      failure.value("data"_L1)})
+                    if (said.isString() && !said.toString().trimmed().isEmpty() &&
+                        !reasons.contains(said.toString()))
+                        reasons.append(said.toString());
+                const QString reason = acpExcerpt(reasons.join(u"："_s), 600);
                 if (!reason.isEmpty())
                     refused += u"Agent 返回："_s + reason;
                 return K5Problem{refused};
@@ -606,7 +674,7 @@ K5AnalysisACP::launch(const QString &executable, const QStringList &arguments, d
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    int toAgent[2], fromAgent[2], report[2];
+    int toAgent[2], fromAgent[2], report[2], errorPipe[2];
     if (::pipe2(toAgent, O_CLOEXEC) != 0)
         return fail(errno, QString());
     if (::pipe2(fromAgent, O_CLOEXEC) != 0) {
@@ -621,17 +689,21 @@ K5AnalysisACP::launch(const QString &executable, const QStringList &arguments, d
             ::close(fd);
         return fail(failure, QString());
     }
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        const int failure = errno;
+        for (int fd : {toAgent[0], toAgent[1], fromAgent[0], fromAgent[1], report[0], report[1]})
+            ::close(fd);
+        return fail(failure, QString());
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // The child: its own process group with its guard, our pipes as its standard input and
-        // output, standard error to the null device, the scratch folder as its working folder.
+        // The child: its own process group with its guard, our pipes as its standard input,
+        // output and error, the scratch folder as its working folder.
         ::setpgid(0, 0);
         GroupGuard::armInChild();
         ::dup2(toAgent[0], 0);
         ::dup2(fromAgent[1], 1);
-        if (null >= 0)
-            ::dup2(null, 2);
+        ::dup2(errorPipe[1], 2);
         for (int fd : {0, 1, 2})
             ::fcntl(fd, F_SETFD, 0);
         sigset_t none;
@@ -653,11 +725,13 @@ K5AnalysisACP::launch(const QString &executable, const QStringList &arguments, d
         ::_exit(127);
     }
     const int forkFailure = errno;
-    for (int fd : {toAgent[0], fromAgent[1], report[1], null})
+    for (int fd : {toAgent[0], fromAgent[1], report[1], errorPipe[1]})
         if (fd >= 0)
             ::close(fd);
     state->input = toAgent[1];
     state->output = fromAgent[0];
+    state->errors = errorPipe[0];
+    ::fcntl(state->errors, F_SETFL, ::fcntl(state->errors, F_GETFL) | O_NONBLOCK);
     if (pid < 0) {
         ::close(report[0]);
         return fail(forkFailure, QString());

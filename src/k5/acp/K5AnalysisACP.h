@@ -12,6 +12,9 @@
 // however we end; folders and trust entries such an end left behind are swept at the next
 // first launch.
 //
+// The agent's standard error is read while a request waits; its last 4 KiB are added to the
+// failure when the agent exits or closes its output, where a broken configuration says so.
+//
 // The agent's requests are answered inside the read loop of whichever request is waiting:
 // permission requests are declined ("cancelled"), every other method is refused (-32601).
 #pragma once

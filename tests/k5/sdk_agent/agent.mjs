@@ -10,7 +10,8 @@
 //                     chosen with session/set_model
 //
 // A prompt's text drives the turn: it is answered as chunks of "reply: <text>" unless it holds
-// "#error=N", which fails the turn with the JSON-RPC error code N.
+// "#error=N", which fails the turn with the JSON-RPC error code N, or "#internal", which fails
+// it with "Internal error" and the cause in the error's data.
 import * as acp from "@agentclientprotocol/sdk";
 import { randomUUID } from "node:crypto";
 import { appendFileSync } from "node:fs";
@@ -123,6 +124,13 @@ const app = acp
     .onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
         checkSession(params);
         const text = textOf(params.prompt);
+        // As codex-acp fails a turn: "Internal error", the cause in the error's data.
+        if (text.includes("#internal")) {
+            throw acp.RequestError.internalError({
+                message: "stream disconnected before completion: error sending request for " +
+                    "url (https://api.example.invalid/v1/responses)",
+            });
+        }
         const failure = /#error=(-?\d+)/.exec(text);
         if (failure) {
             const code = Number(failure[1]);
