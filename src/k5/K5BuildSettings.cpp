@@ -17,4 +17,10 @@ std::optional<QString> makerRecipesMissing() {
     return std::nullopt;
 }
 
+std::optional<QString> makerVersionUnverifiable(const QString &version) {
+    if (version != makerRecipeVersion)
+        return std::nullopt;
+    return makerRecipesMissing();
+}
+
 } // namespace K5BuildSettings

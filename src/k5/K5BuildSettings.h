@@ -19,5 +19,8 @@ inline const QString makerRecipesMissingText =
 std::optional<QString> memberServiceMissing();
 // The sentence when the build names none of the maker's recipe ids; none otherwise.
 std::optional<QString> makerRecipesMissing();
+// The same sentence for a refused recipe version that may be one of the maker's (their
+// version) while the build names none of their ids; none otherwise.
+std::optional<QString> makerVersionUnverifiable(const QString &version);
 
 } // namespace K5BuildSettings

@@ -10,6 +10,7 @@
 #include "k5/orlo/K5OrloWorkflow.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -23,6 +24,50 @@ TEST(K5BuildSettings, TheMakersRecipeSentenceFollowsTheBuild) {
     }
     EXPECT_TRUE(verifiedFinalVideoNode(u"minimax-k5-r2v-optimized"_s, u"2.4.0"_s))
         << "the one recipe that needs no build setting";
+}
+
+// The maker's recipe ids are read by position, so a setting is four different ids or none: the
+// program's table and the configure step agree on every row (the step is run as cmake runs it).
+TEST(K5BuildSettings, TheMakersRecipesAreFourIdsOrNone) {
+    using Table = QList<QPair<QString, QString>>;
+    const struct {
+        const char *setting;
+        Table table; // empty: refused (or none named)
+    } rows[] = {
+        {"a,b,c,d", {{u"a"_s, u"521"_s}, {u"b"_s, u"521"_s}, {u"c"_s, u"36"_s}, {u"d"_s, u"36"_s}}},
+        {" a , b,c,d",
+         {{u"a"_s, u"521"_s}, {u"b"_s, u"521"_s}, {u"c"_s, u"36"_s}, {u"d"_s, u"36"_s}}},
+        {"", {}},
+        {"a,,c,d", {}},
+        {"a,b", {}},
+        {"a,b,c,d,e", {}},
+        {"a,b,c, ", {}},
+        {"a,b,a,d", {}},
+    };
+    const QString step = QStringLiteral(LUMO_K5_TESTS_DIR "/../../src/k5/K5MakerRecipes.cmake");
+    for (const auto &row : rows) {
+        const QString setting = QString::fromUtf8(row.setting);
+        SCOPED_TRACE(row.setting);
+        EXPECT_EQ(makerRecipeTable(setting), row.table);
+        QProcess cmake;
+        cmake.start(u"cmake"_s, {u"-DLUMO_K5_MAKER_RECIPES="_s + setting, u"-P"_s, step});
+        if (!cmake.waitForStarted(30000))
+            GTEST_SKIP() << "no cmake to run the configure step";
+        ASSERT_TRUE(cmake.waitForFinished(60000));
+        const bool accepted = setting.isEmpty() || !row.table.isEmpty();
+        EXPECT_EQ(cmake.exitCode() == 0, accepted);
+        if (!accepted)
+            EXPECT_TRUE(cmake.readAllStandardError().contains("LUMO_K5_MAKER_RECIPES must name"));
+    }
+}
+
+// A refused recipe version that may be the maker's names the build setting while the build
+// names none of their ids; any other keeps its own sentence.
+TEST(K5BuildSettings, ARefusedMakerVersionNamesTheSetting) {
+    EXPECT_EQ(K5BuildSettings::makerVersionUnverifiable(u"1.3.0"_s),
+              K5BuildSettings::makerRecipesMissing());
+    EXPECT_EQ(K5BuildSettings::makerVersionUnverifiable(u"2.4.0"_s), std::nullopt);
+    EXPECT_EQ(K5BuildSettings::makerVersionUnverifiable(u"1.3.0 "_s), std::nullopt);
 }
 
 // The analysis's TRIVO and local connections both come from the member service: without its

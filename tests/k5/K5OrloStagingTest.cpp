@@ -3,6 +3,7 @@
 #include "K5JobFixtures.h"
 #include "K5OrloMedia.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "k5/orlo/K5OrloStaging.h"
 #include "platform/Sha256.h"
@@ -307,6 +308,13 @@ TEST(K5OrloStaging, VersionReadAgain) {
     K5Result<K5OrloWorkflow> unverified =
         k5Wait(K5OrloStaging::verifiedDetail(request, scope.gateway));
     EXPECT_EQ(unverified.message().toStdString(), "此版本的输入或成片契约无法核验。");
+    // At the maker's version, in a build naming none of their ids, the build setting is named.
+    request.version = makerRecipeVersion;
+    K5Result<K5OrloWorkflow> maker = k5Wait(K5OrloStaging::verifiedDetail(request, scope.gateway));
+    EXPECT_EQ(maker.message().toStdString(), K5BuildSettings::makerRecipesMissing()
+                                                 .value_or(u"此版本的输入或成片契约无法核验。"_s)
+                                                 .toStdString());
+    request.version = u"2.4.0"_s;
 
     // The client's own refusals come through unchanged.
     request.workflowID = u"hidden"_s;

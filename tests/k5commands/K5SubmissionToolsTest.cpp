@@ -6,6 +6,7 @@
 #include "../k5/K5Fixtures.h"
 #include "../platform/MediaFixtures.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "platform/Sha256.h"
 
@@ -75,6 +76,12 @@ TEST(K5SubmissionTools, RefusalsComeBeforeAnythingIsSent) {
          u"k5_orlo_submit"_s,
          {{u"shot_id"_s, shot}, {u"workflow_id"_s, u"wf"_s}, {u"workflow_version"_s, u"1.0.0"_s}},
          u"该版本的工作流当前不可用。"_s,
+         {u"GET /v1/workflows/wf"_s}},
+        // The maker's version: the build setting that decides it is named.
+        {"a maker's version the build cannot verify",
+         u"k5_orlo_submit"_s,
+         {{u"shot_id"_s, shot}, {u"workflow_id"_s, u"wf"_s}, {u"workflow_version"_s, u"1.3.0"_s}},
+         K5BuildSettings::makerRecipesMissing().value_or(u"该版本的工作流当前不可用。"_s),
          {u"GET /v1/workflows/wf"_s}},
     };
     for (const Case &c : cases) {

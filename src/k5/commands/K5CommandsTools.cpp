@@ -6,6 +6,7 @@
 #include "k5/commands/K5Commands.h"
 
 #include "editor/EditorModel.h"
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Credentials.h"
 #include "k5/K5Jobs.h"
 #include "k5/jobs/K5Ledger.h"
@@ -158,7 +159,8 @@ QCoro::Task<K5Result<QJsonObject>> submitOrlo(ToolContext context) {
         co_return contract.error();
     const std::optional<K5OrloWorkflow> workflow = K5OrloWorkflow::fromContract(contract.value());
     if (!workflow)
-        co_return K5Problem{Text::workflowUnavailable};
+        co_return K5Problem{K5BuildSettings::makerVersionUnverifiable(version.value())
+                                .value_or(Text::workflowUnavailable)};
     QCoro::Task<K5Result<K5OrloRequest>> freezing =
         K5OrloCheck::fromArguments(arguments, *workflow);
     K5Result<K5OrloRequest> request = co_await std::move(freezing);

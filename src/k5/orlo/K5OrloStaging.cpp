@@ -1,5 +1,6 @@
 #include "k5/orlo/K5OrloStaging.h"
 
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "k5/jobs/K5Ledger.h"
 #include "k5/orlo/K5OrloWork.h"
@@ -175,7 +176,8 @@ QCoro::Task<K5Result<K5OrloWorkflow>> verifiedDetail(K5OrloRequest request, K5Ga
         co_return detail.error();
     std::optional<K5OrloWorkflow> workflow = K5OrloWorkflow::fromContract(detail.value());
     if (!workflow)
-        co_return K5Problem{u"此版本的输入或成片契约无法核验。"_s};
+        co_return K5Problem{K5BuildSettings::makerVersionUnverifiable(request.version)
+                                .value_or(u"此版本的输入或成片契约无法核验。"_s)};
     co_return *workflow;
 }
 

@@ -65,20 +65,29 @@ std::optional<K5OrloMediaSlot> orloSlotOf(K5OrloRole role, const QJsonObject &in
     return slot;
 }
 
-QList<QPair<QString, QString>> makerRecipes() {
-    // Two recipes end at node 521, two at node 36.
-    const QStringList ids =
-        QString::fromUtf8(LUMO_K5_MAKER_RECIPES).split(u',', Qt::SkipEmptyParts);
+} // namespace
+
+QList<QPair<QString, QString>> makerRecipeTable(const QString &setting) {
+    // Read by position: an entry left out would move the others onto the wrong node.
+    const QStringList entries = setting.split(u',');
+    if (entries.size() != 4)
+        return {};
     QList<QPair<QString, QString>> table;
-    for (qsizetype i = 0; i < ids.size() && i < 4; ++i)
-        table.append({ids[i].trimmed(), i < 2 ? u"521"_s : u"36"_s});
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QString id = entries[i].trimmed();
+        for (const auto &earlier : table)
+            if (earlier.first == id)
+                return {};
+        if (id.isEmpty())
+            return {};
+        table.append({id, i < 2 ? u"521"_s : u"36"_s});
+    }
     return table;
 }
 
-} // namespace
-
 static const QList<QPair<QString, QString>> &makerRecipeTable() {
-    static const QList<QPair<QString, QString>> table = makerRecipes();
+    static const QList<QPair<QString, QString>> table =
+        makerRecipeTable(QString::fromUtf8(LUMO_K5_MAKER_RECIPES));
     return table;
 }
 
@@ -92,7 +101,7 @@ int makerRecipeCount() {
 std::optional<QString> verifiedFinalVideoNode(const QString &workflowID, const QString &version) {
     if (workflowID == u"minimax-k5-r2v-optimized"_s && version == u"2.4.0"_s)
         return u"214"_s;
-    if (version != u"1.3.0"_s)
+    if (version != makerRecipeVersion)
         return std::nullopt;
     const QList<QPair<QString, QString>> &table = makerRecipeTable();
     for (const auto &[id, node] : table)

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -65,7 +66,13 @@ struct K5OrloWorkflow {
 
 // The verified final-video node of a recipe version, or none.
 std::optional<QString> verifiedFinalVideoNode(const QString &workflowID, const QString &version);
-// How many of the maker's recipe ids the build names (0 to 4).
+// The version of the maker's four recipes.
+inline const QString makerRecipeVersion = QStringLiteral("1.3.0");
+// The maker's recipe table a build setting names: exactly four different ids, comma-separated
+// (each trimmed, none empty), the first two ending at node "521", the last two at node "36".
+// Anything else (an empty setting included) names none: the table is empty.
+QList<QPair<QString, QString>> makerRecipeTable(const QString &setting);
+// How many of the maker's recipe ids the build names (0 or 4).
 int makerRecipeCount();
 // The position of the one final video of the job's run among `artifacts`.
 K5Result<qint64> finalVideoArtifactIndex(const K5Job &job, const QJsonArray &artifacts);
