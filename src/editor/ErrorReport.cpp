@@ -13,6 +13,20 @@ constexpr const char *messageKey = "lumoErrorMessage";
 constexpr const char *titleKey = "lumoErrorTitle";
 constexpr const char *detailKey = "lumoErrorDetail";
 
+QString errorReportSentence(ErrorReport::WriteFailure kind) {
+    switch (kind) {
+    case ErrorReport::WriteFailure::diskFull:
+        return QStringLiteral("The disk is full.");
+    case ErrorReport::WriteFailure::readOnly:
+        return QStringLiteral("The folder is read-only.");
+    case ErrorReport::WriteFailure::missingFolder:
+        return QStringLiteral("The folder doesn't exist.");
+    case ErrorReport::WriteFailure::tooLarge:
+        return QStringLiteral("The file is too large for this disk.");
+    }
+    return {};
+}
+
 bool belongs(const EditorModel &model) {
     const auto &message = model.importError();
     return message && model.property(messageKey).toString() == *message;
@@ -44,16 +58,16 @@ QString writeFailure(int error) {
         return {};
     case ENOSPC:
     case EDQUOT:
-        return QStringLiteral("The disk is full.");
+        return errorReportSentence(WriteFailure::diskFull);
     case EROFS:
     case EACCES:
     case EPERM:
-        return QStringLiteral("The folder is read-only.");
+        return errorReportSentence(WriteFailure::readOnly);
     case ENOENT:
     case ENOTDIR:
-        return QStringLiteral("The folder doesn't exist.");
+        return errorReportSentence(WriteFailure::missingFolder);
     case EFBIG:
-        return QStringLiteral("The file is too large for this disk.");
+        return errorReportSentence(WriteFailure::tooLarge);
     default:
         break;
     }
@@ -62,6 +76,15 @@ QString writeFailure(int error) {
         return {};
     sentence[0] = sentence[0].toUpper();
     return sentence.endsWith(u'.') ? sentence : sentence + u'.';
+}
+
+std::optional<WriteFailure> ownWriteFailure(const QString &sentence) {
+    const QString text = sentence.trimmed();
+    for (WriteFailure kind : {WriteFailure::diskFull, WriteFailure::readOnly,
+                              WriteFailure::missingFolder, WriteFailure::tooLarge})
+        if (text == errorReportSentence(kind))
+            return kind;
+    return std::nullopt;
 }
 
 } // namespace ErrorReport

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class EditorModel;
 
 namespace ErrorReport {
@@ -22,5 +24,11 @@ QString detail(const EditorModel &model);
 // folder is read-only."...; the system's own words as a sentence for any other error, and
 // nothing for 0.
 QString writeFailure(int error);
+
+// The write failures writeFailure names in the program's own sentence rather than the system's.
+enum class WriteFailure { diskFull, readOnly, missingFolder, tooLarge };
+// Which of those `sentence` is, so another surface can say it in its own language; none for the
+// system's own words (or anything else).
+std::optional<WriteFailure> ownWriteFailure(const QString &sentence);
 
 } // namespace ErrorReport

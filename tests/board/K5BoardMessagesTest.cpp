@@ -17,8 +17,15 @@ TEST(K5BoardText, FailuresAreSaidInTheSurfacesLanguage) {
     } rows[] = {
         {"our own sentence stays", u"请先打开并保存目标工程。"_s, saving,
          u"请先打开并保存目标工程。"_s},
-        {"the system's words become the reason", u"The folder is read-only."_s, saving,
-         u"镜头未成功保存到目标工程。系统原因：The folder is read-only."_s},
+        {"the system's words become the reason", u"Input/output error."_s, saving,
+         u"镜头未成功保存到目标工程。系统原因：Input/output error."_s},
+        {"the editor's own English reason is said in Chinese", u"The folder is read-only."_s,
+         saving, u"镜头未成功保存到目标工程。原因：目标文件夹只读。"_s},
+        {"every one of them", u"The disk is full."_s, K5BoardText::failedAction,
+         u"操作未能完成。原因：磁盘已满。"_s},
+        {"a sentence that only looks like one stays the system's",
+         u"The folder is read-only. (EROFS)"_s, saving,
+         u"镜头未成功保存到目标工程。系统原因：The folder is read-only. (EROFS)"_s},
         {"a file name alone is no sentence of ours", u"original.mp4: Permission denied"_s,
          K5BoardText::failedAction, u"操作未能完成。系统原因：original.mp4: Permission denied"_s},
         {"mixed text with a CJK character is ours", u"TRIVO 返回 HTTP 500。"_s, saving,
@@ -33,8 +40,8 @@ TEST(K5BoardText, FailuresAreSaidInTheSurfacesLanguage) {
 }
 
 // The write of the document fails (a file size limit stands in for a full or read-only disk):
-// the form says so in Chinese with the system's reason, and the window's English alert is not
-// raised beside it.
+// the form says so in Chinese, the editor's own reason in Chinese too, and the window's English
+// alert is not raised beside it.
 TEST(K5BoardMessages, ASaveThatFailsUnderTheFormIsSaidInChinese) {
     BoardTab t(1);
     auto b = t.board();
@@ -48,11 +55,7 @@ TEST(K5BoardMessages, ASaveThatFailsUnderTheFormIsSaidInChinese) {
         FileSizeLimit limit(64);
         EXPECT_FALSE(b->saveForm(true));
     }
-    const QString message = b->editMessage();
-    EXPECT_TRUE(message.startsWith(u"镜头未成功保存到目标工程。系统原因："_s))
-        << message.toStdString();
-    EXPECT_GT(message.size(), u"镜头未成功保存到目标工程。系统原因："_s.size()) << "a reason";
-    EXPECT_FALSE(message.contains(u"Couldn't"_s)) << message.toStdString();
+    EXPECT_EQ(b->editMessage(), u"镜头未成功保存到目标工程。原因：文件超出此磁盘允许的大小。"_s);
     EXPECT_FALSE(t.m->importError()) << "said once, on the board";
     QFile file(t.path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -22,10 +22,30 @@ bool K5BoardText::inSurfaceLanguage(const QString &text) {
     return false;
 }
 
+QString K5BoardText::ownReason(const QString &reason) {
+    const std::optional<ErrorReport::WriteFailure> kind = ErrorReport::ownWriteFailure(reason);
+    if (!kind)
+        return {};
+    switch (*kind) {
+    case ErrorReport::WriteFailure::diskFull:
+        return u"磁盘已满。"_s;
+    case ErrorReport::WriteFailure::readOnly:
+        return u"目标文件夹只读。"_s;
+    case ErrorReport::WriteFailure::missingFolder:
+        return u"目标文件夹不存在。"_s;
+    case ErrorReport::WriteFailure::tooLarge:
+        return u"文件超出此磁盘允许的大小。"_s;
+    }
+    return {};
+}
+
 QString K5BoardText::withReason(const QString &sentence, const QString &reason) {
     const QString why = reason.trimmed();
     if (why.isEmpty())
         return sentence;
+    // The editor's own English reasons are said in the board's words; the system's stay.
+    if (const QString ours = ownReason(why); !ours.isEmpty())
+        return sentence + u"原因："_s + ours;
     return sentence + u"系统原因："_s + why;
 }
 
@@ -48,8 +68,9 @@ QString K5BoardText::EditorReport::take(const QString &sentence) {
         return failure(sentence);
     const QString detail = ErrorReport::detail(m_model);
     m_model.setImportError(std::nullopt);
-    const QString reason = detail.isEmpty() ? *reported : detail;
-    return withReason(inSurfaceLanguage(sentence) ? sentence : failedAction, reason);
+    // The alert's sentence ("Couldn't save to …") is the editor's own, never a reason: only the
+    // detail under it can carry the system's words.
+    return withReason(inSurfaceLanguage(sentence) ? sentence : failedAction, detail);
 }
 
 bool K5Surface::storedIsBoard() { return UserDefaults::value(storageKey).toString() != u"edit"_s; }

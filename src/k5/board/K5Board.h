@@ -78,9 +78,12 @@ namespace K5BoardText {
 inline const QString failedAction = QStringLiteral("操作未能完成。");
 // Our own sentences hold a CJK character; the platform's and the system's words hold none.
 bool inSurfaceLanguage(const QString &text);
-// `sentence` (ours) followed by the system's reason: "镜头未成功保存到目标工程。系统原因：The
-// folder is read-only." An empty reason leaves the sentence alone.
+// `sentence` (ours) followed by the system's reason: "镜头未成功保存到目标工程。系统原因：Input/
+// output error." A reason the editor words itself ("The folder is read-only.") is said in Chinese
+// instead: "…原因：目标文件夹只读。" An empty reason leaves the sentence alone.
 QString withReason(const QString &sentence, const QString &reason);
+// The Chinese of one of the editor's own English reasons; empty for anything else.
+QString ownReason(const QString &reason);
 // A failure to show: our own sentence as it is, the platform's words as the reason of
 // `sentence`.
 QString failure(const QString &text, const QString &sentence = failedAction);
