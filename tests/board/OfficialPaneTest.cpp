@@ -460,7 +460,7 @@ TEST(OfficialPane, AConfirmationThroughALinkedFolderSubmitsOnce) {
 
 // A create that got no confirmed answer: a new quote of the same shot and settings offers no
 // confirmation and says why, writing nothing; once the earlier intent is marked as not
-// accepted, the next confirmation is paid for.
+// accepted, the refusal goes and the next confirmation is paid for.
 TEST(OfficialPane, AnUnconfirmedEarlierIntentIsNamedInsteadOfAConfirmation) {
     ASSERT_TRUE(OfficialFake::shared().ready());
     PaneTab t;
@@ -492,6 +492,9 @@ TEST(OfficialPane, AnUnconfirmedEarlierIntentIsNamedInsteadOfAConfirmation) {
     EXPECT_EQ(paneCreates(), 1);
 
     ASSERT_TRUE(k5Wait(K5OfficialTransport::markNotAccepted(t.jobs.get(), first)).ok());
+    // What the refusal said is no longer true: it goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->notice().isEmpty(); }, 10000))
+        << pane->notice().toStdString();
     pane->requestQuote();
     ASSERT_TRUE(settled(*pane));
     ASSERT_TRUE(pane->review()) << pane->notice().toStdString();
@@ -673,6 +676,8 @@ TEST(OfficialPaneView, SheetsCloseByTheSystemAndOnAShotChange) {
 
     QTest::mouseClick(pane->keyButton(), Qt::LeftButton);
     ASSERT_TRUE(pane->keySheet()->isVisible());
+    // Each sheet is a window with a title of its own.
+    EXPECT_EQ(pane->keySheet()->windowTitle(), u"MiniMax 官方 · 中国区"_s);
     EXPECT_TRUE(pane->keySheet()->removeButton()->isVisible());
     QTest::keyClicks(pane->keySheet()->keyField(), u"typed"_s);
     QTest::keyClick(pane->keySheet(), Qt::Key_Escape);
@@ -682,6 +687,7 @@ TEST(OfficialPaneView, SheetsCloseByTheSystemAndOnAShotChange) {
 
     QTest::mouseClick(pane->quoteButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->reviewSheet()->isVisible(); }, 120000));
+    EXPECT_EQ(pane->reviewSheet()->windowTitle(), u"确认提交给 MiniMax 官方"_s);
     EXPECT_LT(pane->reviewSheet()->box()->height(), 150) << "a short prompt, a short box";
     QTest::keyClick(pane->reviewSheet(), Qt::Key_Escape);
     EXPECT_FALSE(pane->state().review());

@@ -89,7 +89,41 @@ QUrl K5OfficialReview::pricingURL() const {
 
 K5OfficialPaneModel::K5OfficialPaneModel(EditorModel &model, std::optional<K5Shot> shot,
                                          K5Jobs *store, QObject *parent)
-    : QObject(parent), m_model(model), m_store(store), m_shot(std::move(shot)) {}
+    : QObject(parent), m_model(model), m_store(store), m_shot(std::move(shot)) {
+    connect(m_store ? m_store : &K5Jobs::shared(), &K5Jobs::jobsChanged, this,
+            &K5OfficialPaneModel::followStanding);
+}
+
+void K5OfficialPaneModel::noteStanding(const K5Job &earlier) {
+    m_notice = K5OfficialTransport::standingReason(earlier);
+    m_standing = {earlier.id, m_notice};
+}
+
+void K5OfficialPaneModel::followStanding() {
+    // Another notice took its place since: nothing to follow.
+    if (!m_standing || m_notice != m_standing->second) {
+        m_standing.reset();
+        return;
+    }
+    const K5Jobs &store = m_store ? *m_store : K5Jobs::shared();
+    for (const K5Job &job : store.jobs()) {
+        if (job.id != m_standing->first)
+            continue;
+        if (job.isTerminal())
+            break;
+        // Still standing: the notice says what the intent is now.
+        if (const QString now = K5OfficialTransport::standingReason(job); now != m_notice) {
+            noteStanding(job);
+            emit changed();
+        }
+        return;
+    }
+    // The intent ended (marked not accepted, cancelled, finished) or is gone: a new quote may
+    // be made, so the refusal goes.
+    m_standing.reset();
+    m_notice.clear();
+    emit changed();
+}
 
 QStringList K5OfficialPaneModel::resolutions() { return {u"768P"_s, u"2K"_s}; }
 
@@ -357,7 +391,8 @@ void K5OfficialPaneModel::finishQuote(const K5OfficialResult<QList<K5OfficialInp
             K5OfficialSubmission{made.project, made.wick, made.shotID, made.prompt, made.request,
                                  made.id},
             made.wick)) {
-        setNotice(K5OfficialTransport::standingReason(*earlier));
+        noteStanding(*earlier);
+        emit changed();
         return;
     }
     m_review = K5OfficialReview{quote.value(), shot};
@@ -403,7 +438,7 @@ void K5OfficialPaneModel::finishSubmission(const K5OfficialQuote &quote,
         if (!outcome)
             m_notice = outcome.message();
         else if (m_shot && m_shot->id == quote.shotID && outcome.value().id != quote.id)
-            m_notice = K5OfficialTransport::standingReason(outcome.value());
+            noteStanding(outcome.value());
         else if (m_shot && m_shot->id == quote.shotID)
             m_notice = u"已登记官方意图 "_s +
                        outcome.value().id.toString(QUuid::WithoutBraces).toUpper().left(8) +

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 class EditorModel;
 class K5Jobs;
@@ -134,6 +135,9 @@ class K5OfficialPaneModel : public QObject {
     void refreshConfigured();
     void resetForShot();
     void setNotice(const QString &notice);
+    // The notice that names an earlier intent in place of a review, and keeps following it.
+    void noteStanding(const K5Job &earlier);
+    void followStanding();
     void finishQuote(const K5OfficialResult<QList<K5OfficialInput>> &inputs,
                      const K5OfficialRequest &request, const K5Shot &shot, const QUuid &project,
                      const QString &document);
@@ -155,5 +159,7 @@ class K5OfficialPaneModel : public QObject {
     QString m_rawKey;
     bool m_busy = false;
     QString m_notice;
+    // The earlier intent the notice names, with that notice.
+    std::optional<std::pair<QUuid, QString>> m_standing;
     std::optional<K5OfficialReview> m_review;
 };

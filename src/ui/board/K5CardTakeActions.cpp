@@ -171,6 +171,7 @@ void K5CardTakeActions::rebuild() {
         m_insert->setPopupMode(QToolButton::InstantPopup);
         m_insert->setEnabled(!busy);
         m_insertMenu = new QMenu(m_insert);
+        m_insertMenu->setWindowTitle(u"插入为新镜头"_s);
         const K5Job job = m_job;
         const K5Shot shot = m_shot;
         // Only a take with sound offers its sound; until its file was looked at, the picture.

@@ -4,6 +4,7 @@
 #include "ui/board/K5BoardStyle.h"
 #include "ui/kit/Theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -92,6 +93,7 @@ K5ShotForm::K5ShotForm(K5BoardModel &board, bool editing, QWidget *parent)
                                              Theme::textDim(), m_formatSection));
     m_formatMode = new QComboBox(m_formatSection);
     m_formatMode->setAccessibleName(u"素材模式"_s);
+    m_formatMode->view()->window()->setWindowTitle(u"素材模式"_s);
     for (const K5SemanticMode mode : allK5SemanticModes)
         m_formatMode->addItem(label(mode), static_cast<int>(mode));
     formatRow->addWidget(m_formatMode);

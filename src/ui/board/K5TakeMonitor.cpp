@@ -46,6 +46,7 @@ K5TakeMonitor::K5TakeMonitor(K5BoardModel &board, QWidget *parent,
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_menu = new QMenu(m_menuButton);
+    m_menu->setWindowTitle(u"选择对比原片"_s);
     m_menuButton->setMenu(m_menu);
     head->addWidget(m_menuButton);
     connect(m_menu, &QMenu::aboutToShow, this, &K5TakeMonitor::fillMenu);

@@ -60,6 +60,7 @@ K5OfficialKeySheet::K5OfficialKeySheet(K5OfficialPaneModel &state, QWidget *pare
 
 void K5OfficialKeySheet::render() {
     m_title->setText(m_state.keySheetTitle());
+    setWindowTitle(m_state.keySheetTitle());
     // Where the key is kept is asked of the store again after every save or removal (the
     // region's key may be in the key ring or the owner-only file), not at every keystroke.
     const std::pair<K5OfficialRegion, bool> shown{m_state.region(), m_state.configured()};

@@ -8,6 +8,7 @@
 #include "ui/kit/PlainLabel.h"
 #include "ui/kit/Theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -58,9 +59,11 @@ QWidget *officialPaneRow(const QString &caption, QWidget *control, QWidget *pare
     return row;
 }
 
-QComboBox *officialPanePicker(QWidget *parent) {
+// `title` names its pop-up list as a window.
+QComboBox *officialPanePicker(const QString &title, QWidget *parent) {
     auto *picker = new QComboBox(parent);
     picker->setFont(Theme::font(12));
+    picker->view()->window()->setWindowTitle(title);
     return picker;
 }
 
@@ -74,7 +77,7 @@ K5OfficialPane::K5OfficialPane(EditorModel &model, ShotSource shot, K5Jobs *stor
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    m_region = officialPanePicker(this);
+    m_region = officialPanePicker(u"服务区域"_s, this);
     for (K5OfficialRegion region : K5OfficialRegions::all)
         m_region->addItem(K5OfficialRegions::label(region), int(region));
     column->addWidget(officialPaneRow(u"服务区域"_s, m_region, this));
@@ -89,12 +92,12 @@ K5OfficialPane::K5OfficialPane(EditorModel &model, ShotSource shot, K5Jobs *stor
     keyRow->addWidget(m_keyButton);
     column->addLayout(keyRow);
 
-    m_mode = officialPanePicker(this);
+    m_mode = officialPanePicker(u"生成模式"_s, this);
     for (K5SemanticMode mode : allK5SemanticModes)
         m_mode->addItem(label(mode), int(mode));
     column->addWidget(officialPaneRow(u"生成模式"_s, m_mode, this));
 
-    m_resolution = officialPanePicker(this);
+    m_resolution = officialPanePicker(u"分辨率"_s, this);
     for (const QString &resolution : K5OfficialPaneModel::resolutions())
         m_resolution->addItem(resolution, resolution);
     column->addWidget(officialPaneRow(u"分辨率"_s, m_resolution, this));
@@ -102,7 +105,7 @@ K5OfficialPane::K5OfficialPane(EditorModel &model, ShotSource shot, K5Jobs *stor
     auto *ratioHolder = new QWidget(this);
     auto *ratioLayout = new QHBoxLayout(ratioHolder);
     ratioLayout->setContentsMargins(0, 0, 0, 0);
-    m_ratio = officialPanePicker(ratioHolder);
+    m_ratio = officialPanePicker(u"画幅"_s, ratioHolder);
     m_ratioFixed = plainLabel(K5OfficialPaneText::followsInput, Theme::font(12), Theme::textDim(),
                               ratioHolder);
     ratioLayout->addWidget(m_ratio, 1);

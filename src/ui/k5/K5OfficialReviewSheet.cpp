@@ -30,6 +30,7 @@ QLabel *reviewLabel(const QFont &font, const QColor &color, QWidget *parent) {
 K5OfficialReviewSheet::K5OfficialReviewSheet(K5OfficialPaneModel &state, QWidget *parent)
     : QDialog(parent), m_state(state) {
     setObjectName(u"officialReviewSheet"_s);
+    setWindowTitle(u"确认提交给 MiniMax 官方"_s);
     setWindowModality(Qt::WindowModal);
     setFixedWidth(sheetWidth);
     auto *column = new QVBoxLayout(this);
