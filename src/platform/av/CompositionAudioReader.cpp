@@ -14,9 +14,7 @@
 #include <numeric>
 #include <vector>
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
-namespace CompositionAudioReaderDetail {
+namespace {
 
 constexpr int outChannels = 2;
 
@@ -25,6 +23,17 @@ constexpr double unitSpeedTolerance = 1e-4;
 
 // Decoded frames kept before the interpolation point (the cubic looks one back).
 constexpr int interpolationContext = 2;
+
+double catmullRom(float p0, float p1, float p2, float p3, double x) {
+    return p1 + 0.5 * x *
+                    (p2 - p0 +
+                     x * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + x * (3.0 * (p1 - p2) + p3 - p0)));
+}
+
+} // namespace
+
+// Named, not anonymous: Impl holds them, and in a unity batch GCC warns of that.
+namespace CompositionAudioReaderDetail {
 
 // One sound stream of a file as interleaved stereo from a chosen source time at a chosen rate:
 // frame i lies at that time + i ÷ rate, silence before the stream's first sample and after its
@@ -100,12 +109,6 @@ struct Run {
     bool stretched = false; // pitch kept through Rubber Band
     double fastest = 1;
 };
-
-double catmullRom(float p0, float p1, float p2, float p3, double x) {
-    return p1 + 0.5 * x *
-                    (p2 - p0 +
-                     x * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + x * (3.0 * (p1 - p2) + p3 - p0)));
-}
 
 // One sound track's samples on the output grid, produced in time order.
 class TrackRenderer {
@@ -375,6 +378,11 @@ class TrackRenderer {
     qsizetype m_stretchedHead = 0;
 };
 
+} // namespace CompositionAudioReaderDetail
+using namespace CompositionAudioReaderDetail;
+
+namespace {
+
 qint16 toInt16(float v) {
     const double scaled = std::round(double(v) * 32768.0);
     if (!(scaled > -32768.0))
@@ -382,8 +390,7 @@ qint16 toInt16(float v) {
     return qint16(std::min(scaled, 32767.0));
 }
 
-} // namespace CompositionAudioReaderDetail
-using namespace CompositionAudioReaderDetail;
+} // namespace
 
 MediaTime AudioBuffer::duration() const {
     const qint32 scale = qint32(std::clamp<double>(std::round(sampleRate), 1, 1'000'000'000));
