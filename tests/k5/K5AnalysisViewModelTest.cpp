@@ -507,32 +507,32 @@ TEST_F(K5AnalysisViewModelLive, AMissingOrSignedOutAgentSaysWhatToDo) {
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->client());
 
+    // Each agent's own terminal login: Antigravity's, and for codex-acp the login of the Codex
+    // program installed beside it.
     struct Row {
         const char *name;
         K5AnalysisProvider provider;
         QString folder;
         QString program;
-        bool offersLogin;
+        QString login;
     };
     const QList<Row> rows{
-        {"antigravity", K5AnalysisProvider::antigravity, dir.filePath(u"o'neil"_s), u"agy"_s, true},
-        {"codex", K5AnalysisProvider::codex, dir.filePath(u"bin"_s), u"codex-acp"_s, false},
+        {"antigravity", K5AnalysisProvider::antigravity, dir.filePath(u"o'neil"_s), u"agy"_s,
+         u"'"_s + dir.filePath(u"o'\\''neil/agy"_s) + u"' acp --login"_s},
+        {"codex", K5AnalysisProvider::codex, dir.filePath(u"bin"_s), u"codex-acp"_s,
+         u"'"_s + dir.filePath(u"bin/codex"_s) + u"' login"_s},
     };
     for (const Row &row : rows) {
         qputenv("PATH", QFile::encodeName(row.folder));
-        const QString program = agent(row.folder, row.program, u"--login"_s);
+        agent(row.folder, row.program, u"--login"_s);
+        if (row.provider == K5AnalysisProvider::codex)
+            agent(row.folder, u"codex"_s, {});
         model->select(row.provider);
         EXPECT_TRUE(model->busy()) << row.name;
         ASSERT_TRUE(idle()) << row.name;
         EXPECT_EQ(model->status(), K5AnalysisACP::loginRequiredMessage) << row.name;
         EXPECT_FALSE(model->acpReady()) << row.name;
-        if (row.offersLogin)
-            EXPECT_EQ(model->terminalLogin(),
-                      u"'"_s + dir.filePath(u"o'\\''neil/agy"_s) + u"' acp --login"_s)
-                << row.name;
-        else
-            EXPECT_FALSE(model->terminalLogin()) << row.name;
-        Q_UNUSED(program);
+        EXPECT_EQ(model->terminalLogin(), row.login) << row.name;
     }
     // A reconnect forgets the login command until the agent asks again.
     model->select(K5AnalysisProvider::antigravity);

@@ -75,8 +75,40 @@ std::optional<QString> K5AnalysisProviders::executable(K5AnalysisProvider provid
     return std::nullopt;
 }
 
+namespace {
+
+QString shellQuoted(QString path) {
+    path.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + path + u'\'';
+}
+
+bool isProgram(const QString &path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
+} // namespace
+
 QString K5AnalysisProviders::loginCommand(const QString &executablePath) {
-    QString quoted = executablePath;
-    quoted.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + quoted + QStringLiteral("' acp --login");
+    return shellQuoted(executablePath) + QStringLiteral(" acp --login");
+}
+
+std::optional<QString> K5AnalysisProviders::terminalLogin(K5AnalysisProvider provider,
+                                                          const QString &executablePath) {
+    switch (provider) {
+    case K5AnalysisProvider::trivo:
+        return std::nullopt;
+    case K5AnalysisProvider::antigravity:
+        return loginCommand(executablePath);
+    case K5AnalysisProvider::codex:
+        break;
+    }
+    // Installed together, codex and codex-acp usually share a folder.
+    QStringList candidates{QFileInfo(executablePath).dir().filePath(QStringLiteral("codex"))};
+    for (const QString &folder : searchFolders())
+        candidates.append(folder + QStringLiteral("/codex"));
+    for (const QString &candidate : std::as_const(candidates))
+        if (isProgram(candidate))
+            return shellQuoted(candidate) + QStringLiteral(" login");
+    return std::nullopt;
 }

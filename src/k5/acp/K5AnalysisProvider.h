@@ -30,5 +30,10 @@ QStringList searchFolders();
 
 // One shell-safe terminal line that logs the Antigravity agent in.
 QString loginCommand(const QString &executablePath);
+// The terminal line that logs `provider`'s agent in, its program at `executablePath`: the
+// Antigravity agent's own ("acp --login"); for codex-acp, which signs in through the Codex
+// program's login, "codex login" with the "codex" found beside codex-acp or by `executable`'s
+// search. None when there is no such program.
+std::optional<QString> terminalLogin(K5AnalysisProvider provider, const QString &executablePath);
 
 } // namespace K5AnalysisProviders

@@ -144,12 +144,12 @@ QString K5AnalysisViewModel::startHint() const {
 void K5AnalysisViewModel::noteLoginDemand(const K5Error &error, QString program) {
     // Agents may ask for a login at any request (some only when prompted): the terminal login
     // is offered whenever one does.
-    if (!K5AnalysisACP::isLoginRequired(error) || m_provider != K5AnalysisProvider::antigravity)
+    if (!K5AnalysisACP::isLoginRequired(error) || m_provider == K5AnalysisProvider::trivo)
         return;
     if (program.isEmpty())
         program = K5AnalysisProviders::executable(m_provider).value_or(QString());
     if (!program.isEmpty())
-        assign(m_terminalLogin, std::optional<QString>(K5AnalysisProviders::loginCommand(program)));
+        assign(m_terminalLogin, K5AnalysisProviders::terminalLogin(m_provider, program));
 }
 
 bool K5AnalysisViewModel::isCurrent(const Run &run) const {
