@@ -3,7 +3,7 @@ ARGS ?=
 FORMAT_DIRS := $(wildcard src tests bench fuzz)
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h')
 
-.PHONY: run test selftest bench fuzz build configure deps format format-check
+.PHONY: run test selftest bench fuzz sanitize build configure deps format format-check
 
 deps:
 	@scripts/install-deps
@@ -46,6 +46,12 @@ bench: configure
 # (default 60) over its corpus; the ordinary test run only replays the corpora.
 fuzz:
 	scripts/fuzz
+
+# The program and the test suite built with AddressSanitizer and UBSan in build-sanitize/, and
+# the suite run there; the first report ends its test. SANITIZE_JOBS bounds the build and the
+# run; CTEST_ARGS picks tests (make sanitize CTEST_ARGS="-R OddSized").
+sanitize:
+	scripts/sanitize
 
 format:
 	@clang-format -i $(FORMAT_FILES)
