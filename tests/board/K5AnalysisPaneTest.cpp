@@ -668,6 +668,35 @@ TEST_F(K5AnalysisPaneViews, OpenedFromTheBoardAndFromTheReview) {
         waitUntil([&] { return !review->findChild<QDialog *>(u"reviewSemanticSheet"_s); }, 10000));
 }
 
+// A build without the member service's address: the pane does not offer the member route it
+// cannot use, and opens on an agent found here, whose "刷新连接" works.
+TEST_F(K5AnalysisPaneViews, WithoutTheMemberServiceItOpensOnAnAgent) {
+    if (K5AnalysisProviders::executable(K5AnalysisProvider::antigravity))
+        GTEST_SKIP() << "an Antigravity agent is installed here and would be the one opened";
+    installCodex();
+    K5GatewayTesting::withoutEndpoint();
+    CJKFont font;
+    BoardTab t(1);
+    BoardWindow w(t, {1280, 820});
+    click(w.view->findChild<QPushButton *>(u"analysisButton"_s));
+    QDialog *sheet = w.sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, 60000));
+    auto *pane = sheet->findChild<K5AnalysisPane *>();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->analysis().provider(), K5AnalysisProvider::codex);
+    EXPECT_FALSE(pane->providerButton(0)->isVisibleTo(pane)) << "the member route";
+    EXPECT_TRUE(pane->providerButton(2)->isVisibleTo(pane));
+    EXPECT_TRUE(pane->providerButton(2)->isChecked());
+    ASSERT_TRUE(waitUntil([&] { return pane->analysis().acpReady().has_value(); }))
+        << pane->analysis().status().toStdString();
+    EXPECT_TRUE(pane->refreshButton()->isVisible());
+    EXPECT_TRUE(pane->refreshButton()->isEnabled());
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet->grab().save(screensFolder() + u"/k5-analysis-without-member-service.png"_s));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+}
+
 // Antigravity asking for a login offers its terminal command for copying; an agent without
 // options says it uses the session's defaults.
 TEST_F(K5AnalysisPaneViews, AgentLoginCommandAndSessionDefaults) {

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QThreadPool>
@@ -1015,15 +1016,16 @@ TEST_F(K5BoardJobViews, ScreenOfTheJobsColumnAndCardsUpdatingInPlace) {
     QTest::qWait(30);
     ASSERT_TRUE(w.save(view->grab().toImage(), "k5-board-jobs.png"));
 
-    // The other workflows are built only while open, and close with the route.
+    // The other workflows are built only while open, and close with the route. A build
+    // without the member service's address does not offer them (K5BoardNewcomerTest).
     K5RouteSection *section = view->routeSection();
     EXPECT_FALSE(section->workflowsContent());
-    QTest::mouseClick(section->workflowsToggle(), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(section->workflowsContent());
-    // A build without the member service's address says that instead of offering a sign-in.
-    EXPECT_TRUE(visibleLabel(section, K5BuildSettings::memberServiceMissing().value_or(
-                                          u"登录 TRIVO 后可读取此成员可用的工作流。"_s)));
+    if (!K5BuildSettings::memberServiceMissing()) {
+        QTest::mouseClick(section->workflowsToggle(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(section->workflowsContent());
+        EXPECT_TRUE(visibleLabel(section, u"登录 TRIVO 后可读取此成员可用的工作流。"_s));
+    }
     w.board().setRoute(K5BoardRoute::official);
     // The official route shows the official pane for the shown shot.
     QCoreApplication::processEvents();
@@ -1295,6 +1297,9 @@ TEST(K5ReferencePreview, ThumbnailsAndFailures) {
 }
 
 TEST_F(K5BoardJobViews, ProjectImagesOfferThemselvesAsReferences) {
+    // The member route's controls are offered only where the build names a member service.
+    K5GatewayTesting::setEndpoint(QUrl(u"https://127.0.0.1:9"_s), {});
+    const auto restore = qScopeGuard([] { K5GatewayTesting::setEndpoint({}, {}); });
     BoardTab t(1);
     BoardWindow w(t);
     K5RouteSection *section = w.view->routeSection();

@@ -140,6 +140,14 @@ class K5AnalysisViewModel : public QObject {
     void choose(const QUrl &source);
     // Stops, takes the provider, clears what belonged to the old one, then `refresh()`.
     void select(K5AnalysisProvider provider);
+    // Takes the provider a new pane opens on, before anything is loaded or run; `refresh()`
+    // then loads it. Nothing while a run is busy.
+    void preselect(K5AnalysisProvider provider) {
+        if (m_busy || m_provider == provider)
+            return;
+        m_provider = provider;
+        emit changed();
+    }
     // Stops, then reloads the member catalogue or reconnects the agent.
     void refresh();
     // The start action: nothing unless `canStart()`; the member or the agent analysis.

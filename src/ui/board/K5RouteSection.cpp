@@ -61,20 +61,27 @@ QWidget *K5RouteSection::makeOrlo() {
     column->setSpacing(10);
     column->addWidget(
         K5BoardStyle::label(u"生成条件"_s, K5BoardStyle::headline(), Theme::text(), page, 1));
+    // The controls of a submission, offered only where one can be made.
+    m_conditions = new QWidget(page);
+    auto *conditions = new QVBoxLayout(m_conditions);
+    conditions->setContentsMargins(0, 0, 0, 0);
+    conditions->setSpacing(10);
+    column->addWidget(m_conditions);
 
     auto *referenceRow = new QHBoxLayout;
     referenceRow->setSpacing(6);
-    m_reference = K5BoardStyle::button({}, {}, page);
+    m_reference = K5BoardStyle::button({}, {}, m_conditions);
     m_reference->setObjectName(u"referenceButton"_s);
     referenceRow->addWidget(m_reference);
-    m_assets = new QToolButton(page);
+    m_assets = new QToolButton(m_conditions);
     m_assets->setText(u"工程素材"_s);
     m_assets->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(m_assets);
+    menu->setWindowTitle(u"工程素材"_s);
     m_assets->setMenu(menu);
     referenceRow->addWidget(m_assets);
     referenceRow->addStretch();
-    column->addLayout(referenceRow);
+    conditions->addLayout(referenceRow);
     connect(m_reference, &QPushButton::clicked, this, &K5RouteSection::chooseReference);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
@@ -86,41 +93,45 @@ QWidget *K5RouteSection::makeOrlo() {
         }
     });
 
-    m_referenceName = K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::text(), page, 2);
+    m_referenceName =
+        K5BoardStyle::label({}, K5BoardStyle::caption(), Theme::text(), m_conditions, 2);
     m_referenceName->setObjectName(u"referenceName"_s);
     m_referenceName->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(m_referenceName);
+    conditions->addWidget(m_referenceName);
 
-    m_quality = new K5RoutePicker({u"电影感标准"_s, u"精细 2MP"_s}, page);
+    m_quality = new K5RoutePicker({u"电影感标准"_s, u"精细 2MP"_s}, m_conditions);
     m_quality->setAccessibleName(u"质量档位"_s);
-    column->addWidget(m_quality);
+    conditions->addWidget(m_quality);
     connect(m_quality, &K5RoutePicker::picked, this,
             [this](int index) { m_board.setFine(index == 1); });
 
     auto *secondsRow = new QHBoxLayout;
-    m_secondsLabel = K5BoardStyle::label({}, K5BoardStyle::body(), Theme::text(), page, 1);
+    m_secondsLabel = K5BoardStyle::label({}, K5BoardStyle::body(), Theme::text(), m_conditions, 1);
     secondsRow->addWidget(m_secondsLabel);
     secondsRow->addStretch();
-    m_seconds = new QSpinBox(page);
+    m_seconds = new QSpinBox(m_conditions);
     m_seconds->setObjectName(u"secondsStepper"_s);
     m_seconds->setRange(5, 15);
     m_seconds->setSingleStep(1);
     m_seconds->setAccessibleName(u"时长"_s);
     m_seconds->setKeyboardTracking(false);
     secondsRow->addWidget(m_seconds);
-    column->addLayout(secondsRow);
+    conditions->addLayout(secondsRow);
     connect(m_seconds, &QSpinBox::valueChanged, this,
             [this](int value) { m_board.setSeconds(value); });
 
-    m_submit = new QPushButton(u"提交生成…"_s, page);
+    m_submit = new QPushButton(u"提交生成…"_s, m_conditions);
     m_submit->setObjectName(u"submitButton"_s);
     m_submit->setAutoDefault(false);
     m_submit->setMinimumHeight(28);
+    // The accent only while it can be pressed: disabled, it looks as every disabled button does.
     QPalette tint = m_submit->palette();
-    tint.setColor(QPalette::Button, K5BoardStyle::accent());
-    tint.setColor(QPalette::ButtonText, QColor(0x1E, 0x1A, 0x14));
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        tint.setColor(group, QPalette::Button, K5BoardStyle::accent());
+        tint.setColor(group, QPalette::ButtonText, QColor(0x1E, 0x1A, 0x14));
+    }
     m_submit->setPalette(tint);
-    column->addWidget(m_submit);
+    conditions->addWidget(m_submit);
     connect(m_submit, &QPushButton::clicked, this, [this] {
         if (const K5Shot *shot = m_board.selectedShot())
             m_board.openSubmitReview(*shot);
@@ -140,6 +151,8 @@ QWidget *K5RouteSection::makeOrlo() {
     m_workflowsPlace = new QVBoxLayout;
     m_workflowsPlace->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_workflowsPlace);
+    // Height the section was given beyond its lines goes below them, not between them.
+    column->addStretch(1);
     connect(m_workflowsToggle, &QToolButton::toggled, this,
             [this](bool open) { m_board.setShowOrloWorkflows(open); });
     return page;
@@ -173,13 +186,21 @@ void K5RouteSection::show(const K5Shot &shot, const QList<K5Job> &jobs) {
         const QSignalBlocker quiet(m_seconds);
         m_seconds->setValue(int(options.seconds));
     }
-    // A build without the member service's address cannot carry out a submission at all.
-    std::optional<QString> problem = K5BuildSettings::memberServiceMissing();
+    // A build without the member service's address cannot carry out a submission at all: it
+    // offers none of the controls, only the sentence why.
+    const std::optional<QString> missing = K5BuildSettings::memberServiceMissing();
+    std::optional<QString> problem = missing;
     if (!problem)
         problem = m_board.submissionProblem(shot, jobs);
+    m_conditions->setVisible(!missing);
+    m_workflowsToggle->setVisible(!missing);
     m_submit->setEnabled(!problem);
     m_problem->setVisible(problem.has_value());
     m_problem->setText(problem.value_or(QString()));
+    if (missing) {
+        delete m_workflows.data();
+        return;
+    }
 
     const bool open = m_board.showOrloWorkflows();
     {
@@ -229,8 +250,6 @@ QWidget *K5RouteSection::makeOfficialPane(const K5Shot &shot, QWidget *parent) {
 }
 
 QWidget *K5RouteSection::makeOrloWorkflowPane(const K5Shot &shot, QWidget *parent) {
-    if (const std::optional<QString> missing = K5BuildSettings::memberServiceMissing())
-        return K5BoardStyle::label(*missing, K5BoardStyle::caption(), Theme::textDim(), parent);
     if (!m_board.service().connected())
         return K5BoardStyle::label(u"登录 TRIVO 后可读取此成员可用的工作流。"_s,
                                    K5BoardStyle::caption(), Theme::textDim(), parent);

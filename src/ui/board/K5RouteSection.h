@@ -1,7 +1,8 @@
 // The candidates column's route section for the shown shot. On the ORLO route: "生成条件", the
 // reference chooser and the project's usable images, the quality tier, the length stepper,
 // "提交生成…" with the reason it is disabled, and "其他可用工作流", whose content is built
-// only while it is open. On the official route: the official pane. Both panes are identified
+// only while it is open; a build without the member service's address offers none of them,
+// only the sentence why. On the official route: the official pane. Both panes are identified
 // by the shot, so they start afresh for another shot. Main thread only.
 #pragma once
 
@@ -31,6 +32,8 @@ class K5RouteSection : public QWidget {
     // `jobs`: the shot's jobs on the route.
     void show(const K5Shot &shot, const QList<K5Job> &jobs);
 
+    // Reference, quality, length and "提交生成…"; hidden in a build that cannot submit.
+    QWidget *conditions() const { return m_conditions; }
     QPushButton *referenceButton() const { return m_reference; }
     QToolButton *assetMenuButton() const { return m_assets; }
     QLabel *referenceName() const { return m_referenceName; }
@@ -53,6 +56,7 @@ class K5RouteSection : public QWidget {
     QVBoxLayout *m_officialPlace = nullptr;
     QPointer<QWidget> m_official;
     std::optional<QUuid> m_officialShot;
+    QWidget *m_conditions = nullptr;
     QPushButton *m_reference = nullptr;
     QToolButton *m_assets = nullptr;
     QLabel *m_referenceName = nullptr;

@@ -1,12 +1,14 @@
 #include "ui/k5/K5AnalysisPane.h"
 
 #include "editor/EditorModel.h"
+#include "k5/K5BuildSettings.h"
 #include "k5/K5Jobs.h"
 #include "k5/analysis/K5AnalysisViewModel.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/PlainLabel.h"
 #include "ui/kit/Theme.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -67,6 +69,17 @@ void analysisSetText(QAbstractButton *button, const QString &text) {
 // The model picker's row for one connection: its name and model around a middle dot.
 QString analysisModelRow(const K5AnalysisModel &model) {
     return model.name + u" · "_s + model.model;
+}
+
+// The agent a pane opens on where the member route cannot work: the first one found here, else
+// the first one (which then says it is not installed).
+K5AnalysisProvider analysisFirstAgent() {
+    const QList<K5AnalysisProvider> agents{K5AnalysisProvider::antigravity,
+                                           K5AnalysisProvider::codex};
+    for (K5AnalysisProvider agent : agents)
+        if (K5AnalysisProviders::executable(agent))
+            return agent;
+    return agents.front();
 }
 
 // One segment of the provider picker: joined to its neighbours, the chosen one filled.
@@ -210,15 +223,25 @@ QWidget *K5AnalysisPane::makeColumn() {
     m_providers = new QButtonGroup(this);
     m_providers->setExclusive(true);
     const QList<K5AnalysisProvider> providers = K5AnalysisProviders::allCases();
+    // A build without the member service's address cannot analyse there: that segment is not
+    // offered, and the pane opens on an agent.
+    const bool memberRoute = !K5BuildSettings::memberServiceMissing();
+    QList<QPushButton *> offered;
     for (qsizetype i = 0; i < providers.size(); ++i) {
         auto *segment = analysisButton(K5AnalysisProviders::rawValue(providers[i]), content);
         segment->setObjectName(u"analysisProvider-"_s + QString::number(i));
         segment->setCheckable(true);
         segment->setAccessibleDescription(u"分析渠道"_s);
-        segment->setStyleSheet(analysisSegmentStyle(i == 0, i == providers.size() - 1));
         m_providers->addButton(segment, int(i));
         providerRow->addWidget(segment);
+        if (providers[i] == K5AnalysisProvider::trivo && !memberRoute)
+            segment->hide();
+        else
+            offered.append(segment);
     }
+    for (qsizetype i = 0; i < offered.size(); ++i)
+        offered[i]->setStyleSheet(analysisSegmentStyle(i == 0, i == offered.size() - 1));
+    m_analysis->preselect(memberRoute ? K5AnalysisProvider::trivo : analysisFirstAgent());
     providerRow->addSpacing(10);
     m_refresh = analysisButton(u"刷新连接"_s, content);
     m_refresh->setObjectName(u"analysisRefresh"_s);
@@ -246,6 +269,7 @@ QWidget *K5AnalysisPane::makeColumn() {
     m_modelPicker = new QComboBox(m_modelRow);
     m_modelPicker->setObjectName(u"analysisModel"_s);
     m_modelPicker->setAccessibleName(u"模型"_s);
+    m_modelPicker->view()->window()->setWindowTitle(u"模型"_s);
     m_modelPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     modelRow->addWidget(m_modelPicker);
     modelRow->addStretch();
@@ -261,6 +285,7 @@ QWidget *K5AnalysisPane::makeColumn() {
     m_history = new QComboBox(m_historyRow);
     m_history->setObjectName(u"analysisHistory"_s);
     m_history->setAccessibleName(u"成员历史分析"_s);
+    m_history->view()->window()->setWindowTitle(u"成员历史分析"_s);
     m_history->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     historyRow->addWidget(m_history);
     m_openHistory = analysisButton(u"查看进度 / 报告"_s, m_historyRow);
@@ -419,6 +444,9 @@ void K5AnalysisPane::sync() {
     analysisSetText(m_status, a.status().isEmpty() ? a.startHint() : a.status());
 
     m_login->setVisible(a.terminalLogin().has_value());
+    analysisSetText(m_login, a.provider() == K5AnalysisProvider::codex
+                                 ? u"复制 Codex 终端登录命令"_s
+                                 : u"复制 Antigravity 终端登录命令"_s);
 
     m_reportSection->setVisible(!a.report().isEmpty());
     analysisSetText(m_report, a.report());
@@ -502,6 +530,7 @@ void K5AnalysisPane::syncOptions() {
                 auto *picker = new QComboBox(row);
                 picker->setObjectName(u"analysisOption-"_s + option.id);
                 picker->setAccessibleName(option.name);
+                picker->view()->window()->setWindowTitle(option.name);
                 picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
                 for (const K5ACPOption::Choice &choice : option.choices)
                     picker->addItem(choice.name, choice.id);
@@ -607,7 +636,9 @@ void K5AnalysisPane::copyLogin() {
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(*login);
-    m_analysis->setStatus(u"在终端完成 Google 登录后，点击「刷新连接」。"_s);
+    m_analysis->setStatus(m_analysis->provider() == K5AnalysisProvider::codex
+                              ? u"在终端完成 Codex 登录后，点击「刷新连接」。"_s
+                              : u"在终端完成 Google 登录后，点击「刷新连接」。"_s);
 }
 
 void K5AnalysisPane::copyReport() {

@@ -1,6 +1,7 @@
 // The reference video analysis ("视频反推"): the video, who analyses it (a member model
-// connection or a local agent), what to look for, the consent for this one run, start and
-// stop, the report with copy, save and a new shot from its prompt. All state but two flags
+// connection, not offered by a build without the member service's address, or a local agent),
+// what to look for, the consent for this one run, start and stop, the report with copy, save
+// and a new shot from its prompt. All state but two flags
 // lives in the pane's own K5AnalysisViewModel; the pane keeps its widgets and updates them in
 // place on the model's, the tab's and the job store's signals (focus and scrolling survive).
 // The file choosers are asynchronous QFileDialog::open: the window's own loop, with its
