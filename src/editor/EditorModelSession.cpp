@@ -75,10 +75,21 @@ void EditorModel::open(const QString &path, bool scoped) {
     const QString file = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     auto access = scoped ? std::make_shared<SessionDocumentAccess>(file) : nullptr;
     const QString openFailure = u"Couldn't open "_s + fileName(file) + u'.';
-    const auto adopt = [this, file, openFailure](const std::optional<SavedDocument> &document,
+    // The file is only read: a refused one stays as it was. The detail says why it was refused.
+    struct Read {
+        std::optional<SavedDocument> document;
+        QString detail;
+    };
+    const auto readFile = [file] {
+        Read read;
+        read.document = SavedDocument::read(file, nullptr, &read.detail);
+        return read;
+    };
+    const auto adopt = [this, file, openFailure](const Read &read,
                                                  std::shared_ptr<SessionDocumentAccess> access) {
+        const std::optional<SavedDocument> &document = read.document;
         if (!document) {
-            ErrorReport::report(*this, u"Open"_s, openFailure);
+            ErrorReport::report(*this, u"Open"_s, openFailure, read.detail);
             return;
         }
         std::optional<QString> expected;
@@ -98,14 +109,13 @@ void EditorModel::open(const QString &path, bool scoped) {
         setOpeningDocument(true);
         std::weak_ptr<bool> alive = m_alive;
         MainLoop *loop = &mainLoop();
-        workPool().start([this, alive, loop, ticket, file, access, adopt] {
-            auto document =
-                std::make_shared<const std::optional<SavedDocument>>(SavedDocument::read(file));
+        workPool().start([this, alive, loop, ticket, access, adopt, readFile] {
+            auto document = std::make_shared<const Read>(readFile());
             // Its clips' hashes too: the first rebuild's keys would hash them all on the main
             // thread.
             auto hashes = std::make_shared<RebuildKeys::ClipHashes::Ahead>();
-            if (*document)
-                *hashes = RebuildKeys::ClipHashes::hashAhead((*document)->project.clips);
+            if (document->document)
+                *hashes = RebuildKeys::ClipHashes::hashAhead(document->document->project.clips);
             loop->post([this, alive, ticket, document, hashes, access, adopt] {
                 const auto living = alive.lock();
                 if (!living || !*living || ticket != m_openTicket)
@@ -118,7 +128,7 @@ void EditorModel::open(const QString &path, bool scoped) {
         return;
     }
     setOpeningDocument(false);
-    adopt(SavedDocument::read(file), std::move(access));
+    adopt(readFile(), std::move(access));
 }
 
 std::optional<EditorModel::AdoptFailure>

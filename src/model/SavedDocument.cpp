@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -142,9 +143,39 @@ std::optional<SavedDocument> SavedDocument::read(const QString &path, QString *e
         if (error)
             *error = failure;
         if (detail)
-            *detail = why;
+            *detail = refusal(*bytes, why);
     }
     return doc;
+}
+
+QString SavedDocument::refusal(const QByteArray &bytes, const QString &decodeError) {
+    const QString notProject = u"It isn't a lumo-k5 project file."_s;
+    qsizetype end = bytes.size();
+    while (end > 0 && QChar::isSpace(uchar(bytes[end - 1])))
+        --end;
+    if (end == 0)
+        return u"The file is empty."_s;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (!bytes.trimmed().startsWith('{'))
+            return notProject;
+        // The reader ran out of text before the document closed: the file lost its end (a
+        // copy or a disk that stopped part way), not a fault in what is there.
+        if (parseError.offset >= end)
+            return u"It is cut short: the file ends in the middle of the project."_s;
+        return u"The file is damaged: %1 at byte %2."_s.arg(parseError.errorString(),
+                                                            QString::number(parseError.offset));
+    }
+    const QJsonObject envelope = doc.object();
+    const QJsonValue version = envelope.value("version"_L1);
+    if (!doc.isObject() || !envelope.value("project"_L1).isObject() || !version.isDouble())
+        return notProject;
+    if (version.toDouble() > double(currentVersion))
+        return u"It was saved in a newer project format (version %1) than this lumo-k5 reads."_s
+            .arg(version.toVariant().toString());
+    return decodeError.isEmpty() ? u"The project in it is damaged."_s
+                                 : u"The project in it is damaged: %1"_s.arg(decodeError);
 }
 
 namespace {

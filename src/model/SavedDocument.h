@@ -36,8 +36,14 @@ struct SavedDocument {
     static constexpr qint64 readInCallBytes = qint64(4) << 20;
     // The bytes of a document file, at most maxBytes; none with the reason in `detail`.
     static std::optional<QByteArray> readBytes(const QString &path, QString *detail = nullptr);
+    // Why bytes that did not decode are no document this program opens, in the user's words:
+    // not a project file, cut short, saved in a newer format, or a project that breaks a rule
+    // (then with `decodeError`, the reason decode() gave).
+    static QString refusal(const QByteArray &bytes, const QString &decodeError);
+    // The format version this program writes; a later one is told apart when it fails to read.
+    static constexpr qint64 currentVersion = 1;
     // Reads and decodes a file; on failure `error` is "Couldn't open <name>." and
-    // `detail` says why.
+    // `detail` says why (for a file that was read, refusal()).
     static std::optional<SavedDocument> read(const QString &path, QString *error = nullptr,
                                              QString *detail = nullptr);
     // Writes aside, flushes and renames into place, so the file is either the old one or

@@ -2,6 +2,7 @@
 // there, a name that is not valid UTF-8) each get the alert a launch with that name gives,
 // instead of vanishing on the way.
 #include "ChildInstance.h"
+#include "RealWindow.h"
 #include "WindowFixture.h"
 
 #include "app/AppDelegate.h"
@@ -23,14 +24,17 @@ struct SeenAlert {
     QString title, message, informative;
 };
 
-// Answers the next alert with its first button, whenever it comes in the next minute.
-void answerNextAlert(std::optional<SeenAlert> &seen) {
+// Answers the next alert with its first button, whenever it comes in the next minute; its
+// picture goes to `picture` when one is named.
+void answerNextAlert(std::optional<SeenAlert> &seen, const QString &picture = {}) {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&seen, tries, poll] {
+    *poll = [&seen, tries, poll, picture] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (box && box->isVisible()) {
             seen = SeenAlert{box->windowTitle(), box->text(), box->informativeText()};
+            if (!picture.isEmpty())
+                box->grab().save(RealWindow::screensFolder() + u'/' + picture);
             box->findChild<QPushButton *>(QStringLiteral("alertButton0"))->click();
             return;
         }
@@ -81,6 +85,11 @@ TEST(HandOverAlert, NamesThatCantBeOpenedAreSaidNotDropped) {
     const int fd = ::open((folder + "/bad\xff.wick").constData(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    // A project file that lost its end: the alert says so under its sentence.
+    QFile truncated(QString::fromUtf8(folder + "/truncated.wick"));
+    ASSERT_TRUE(truncated.open(QIODevice::WriteOnly));
+    truncated.write(R"({"version": 1, "project": {"fps": 30, "width": 19)");
+    truncated.close();
 
     struct Row {
         QByteArray name;
@@ -94,10 +103,14 @@ TEST(HandOverAlert, NamesThatCantBeOpenedAreSaidNotDropped) {
          QString::fromUtf8("“gone.wick” can't be found. It may have been moved or deleted.")},
         {"bad\xff.wick", "Open",
          QString::fromUtf8("“bad\uFFFD.wick” can't be found. It may have been moved or deleted.")},
+        {"truncated.wick", "Open",
+         QStringLiteral("Couldn't open truncated.wick.\nIt is cut short: the file ends in the "
+                        "middle of the project.")},
     };
     for (const Row &r : rows) {
         std::optional<SeenAlert> seen;
-        answerNextAlert(seen);
+        answerNextAlert(seen, r.name == "truncated.wick" ? QStringLiteral("open-refusal.png")
+                                                         : QString());
         const pid_t second = startWithRawName(folders, folder, r.name);
         ASSERT_GT(second, 0) << r.name.constData();
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.has_value(); }, 60000))

@@ -1,12 +1,15 @@
 #include "EditorFixtures.h"
 
+#include "editor/ErrorReport.h"
 #include "editor/SessionDocumentAccess.h"
 #include "media/MediaStore.h"
 #include "model/SavedDocument.h"
+#include "platform/WorkPool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -30,18 +33,39 @@ MediaAsset loadedAsset(const QString &path) {
 
 } // namespace
 
+// A file that is no document this program opens is refused with the reason under the message,
+// and neither the tab nor the file changes. A large file is read on a worker; its refusal
+// arrives later with the same words.
 TEST(Loading, OpeningSomethingThatIsNotADocumentChangesNothing) {
+    const QByteArray saved =
+        *SavedDocument(1, projectWithClip(3)).encode(SavedDocument::Layout::pretty);
+    QByteArray large = R"({"version": 1, "project": {"name": ")";
+    large.append(QByteArray(int(SavedDocument::readInCallBytes) + 4096, 'x'));
+    const QString notProject = u"It isn't a lumo-k5 project file."_s;
+    const QString cutShort = u"It is cut short: the file ends in the middle of the project."_s;
     struct Case {
         const char *name;
         QByteArray bytes; // empty: no file at all
+        QString detail;   // what the detail starts with; empty: any reason
     };
     const Case cases[] = {
-        {"notes.txt", "hello, not JSON"},
-        {"Broken.wick", R"({"version": 1})"},
-        {"Wrong.wick", R"({"version": 1, "project": {"fps": "thirty"}})"},
-        {"Gone.wick", {}},
+        {"notes.txt", "hello, not JSON", notProject},
+        {"garbage.wick", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), notProject},
+        {"other.wick", R"({"name": "Holiday", "clips": []})", notProject},
+        {"Broken.wick", R"({"version": 1})", notProject},
+        {"list.wick", "[1, 2, 3]", notProject},
+        {"truncated.wick", saved.left(saved.size() / 2), cutShort},
+        {"large truncated.wick", large, cutShort},
+        {"middle.wick", R"({"version": 1, "project": {"fps": 30,, "width": 1}})",
+         u"The file is damaged: "_s},
+        {"Wrong.wick", R"({"version": 1, "project": {"fps": "thirty"}})",
+         u"The project in it is damaged: "_s},
+        {"newer.wick", R"({"version": 2, "project": {"timeline": {"fps": 30}}})",
+         u"It was saved in a newer project format (version 2) than this lumo-k5 reads."_s},
+        {"Gone.wick", {}, {}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         EditorFixture f;
         auto m = f.makeModel();
         m->restoreIfNeeded();
@@ -55,13 +79,25 @@ TEST(Loading, OpeningSomethingThatIsNotADocumentChangesNothing) {
 
         m->open(path, true);
 
-        EXPECT_EQ(m->importError(), u"Couldn't open "_s + QString::fromLatin1(c.name) + u'.')
-            << c.name;
-        EXPECT_EQ(m->project(), before) << c.name;
-        EXPECT_EQ(m->undoStack().size(), 1) << c.name;
-        EXPECT_TRUE(m->isDirty()) << c.name;
-        EXPECT_FALSE(m->fileURL()) << c.name;
-        EXPECT_FALSE(m->sessionAccess()) << c.name;
+        workPool().waitForDone();
+        f.loop.runPending();
+        EXPECT_EQ(m->importError(), u"Couldn't open "_s + QString::fromLatin1(c.name) + u'.');
+        EXPECT_EQ(ErrorReport::title(*m), u"Open"_s);
+        const QString detail = ErrorReport::detail(*m);
+        EXPECT_FALSE(detail.isEmpty());
+        EXPECT_TRUE(detail.startsWith(c.detail)) << detail.toStdString();
+        EXPECT_EQ(m->project(), before);
+        EXPECT_EQ(m->undoStack().size(), 1);
+        EXPECT_TRUE(m->isDirty());
+        EXPECT_FALSE(m->fileURL());
+        EXPECT_FALSE(m->sessionAccess());
+        if (c.bytes.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == c.bytes) << "the refused file changed";
+        }
     }
 }
 
