@@ -166,6 +166,7 @@ void setCaptions(const ToolCall &c, const Done &done) {
             if (!item.isObject() || !at || !words)
                 throw MCPToolError{
                     QStringLiteral("Each edit needs at (timeline seconds) and text.")};
+            requireShowable(*words, captionTextLimit, QStringLiteral("A caption's text"));
             request.edits.append({*at, *words});
         }
     }

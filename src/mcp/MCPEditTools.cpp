@@ -124,6 +124,7 @@ void addTitle(const ToolCall &c, const Done &done) {
                 string(QStringLiteral("text"), args).value_or(QString()).trimmed();
             if (words.isEmpty())
                 throw MCPToolError{QStringLiteral("The title needs some text.")};
+            requireShowable(words, titleTextLimit, QStringLiteral("The title's text"));
             const double start =
                 std::max(optionalSeconds(QStringLiteral("start"), args).value_or(0), 0.0);
             const double duration =

@@ -103,6 +103,8 @@ void setTitleStyle(const ToolCall &c, const Done &done) {
             };
             change.color = readHexColor(key("color"));
             const auto text = string(QStringLiteral("text"), args);
+            if (text)
+                requireShowable(*text, titleTextLimit, QStringLiteral("The title's text"));
             change.size = clamped(number(key("size")), 12, 600);
             change.bold = boolean(QStringLiteral("bold"), args);
             change.x = clamped(number(key("x")), 0, 1);

@@ -6,12 +6,23 @@
 #include "mcp/MCPToolError.h"
 #include "platform/TextTrim.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace MCPTools {
 
 void answer(const Done &done, QJsonArray content) { done(ToolAnswer{std::move(content), {}, {}}); }
 void refuse(const Done &done, const QString &message) { done(ToolAnswer{{}, message, {}}); }
+
+void requireShowable(const QString &text, qsizetype limit, const QString &what) {
+    // Counted without copying: a text far over the bound costs no more than its length.
+    qsizetype characters = 0;
+    for (const QChar unit : text)
+        characters += unit.isLowSurrogate() ? 0 : 1;
+    if (characters > limit)
+        throw MCPToolError{QStringLiteral("%1 is too long: at most %2 characters.")
+                               .arg(what, QLocale(QLocale::English).toString(limit))};
+}
 
 PerformCall performCall(const ToolCall &c) {
     return PerformCall{c.model, c.clientName, c.draft, c.connection};

@@ -34,6 +34,15 @@ QJsonArray describedClips(const ToolCall &c, const QList<QUuid> &ids);
 // is not a string; "Colors are hex, like #FF4A1C." for any other string. Alpha is always 1.
 std::optional<RGBA> readHexColor(const QJsonValue &value);
 
+// What the tools take as text is bounded by what the program shows: a title's words fill a
+// frame long before 1,000 characters, a caption shows one short phrase. Characters are code
+// points, so an emoji counts once.
+inline constexpr qsizetype titleTextLimit = 1000;
+inline constexpr qsizetype captionTextLimit = 200;
+// Refuses `text` longer than `limit` characters: "<what> is too long: at most <limit>
+// characters." (`what` begins the sentence).
+void requireShowable(const QString &text, qsizetype limit, const QString &what);
+
 // A requested time made valid on the project's frame grid: below 0 is 0. Beyond a day of
 // timeline, or not finite, "<key> is too large.".
 std::optional<double> frameTime(const QString &key, const QJsonObject &arguments,

@@ -254,6 +254,43 @@ TEST(K5Dispatch, ShotToolsEditThroughTheTabAndAnswerItsHistory) {
     EXPECT_EQ(readDocument(tab.path)->k5Shots->at(1).clipID, tab.clipB);
 }
 
+// A shot's title and prompt are taken as long as the board shows them: 200 and 7000 characters
+// (an emoji counts once); one more is refused and the document keeps what it had.
+TEST(K5Dispatch, ShotTextsAreBoundedByWhatTheBoardShows) {
+    K5CommandsTab tab;
+    const QString emoji = u"🎬"_s;
+    const struct {
+        const char *name;
+        QString title, prompt;
+        QString message; // empty: saved
+    } rows[] = {
+        {"the longest title and prompt", emoji.repeated(200), u"夜"_s.repeated(7000), {}},
+        {"a title one longer", emoji.repeated(201), u"夜"_s, u"镜头标题最多 200 字符。"_s},
+        {"a prompt one longer", u"丙"_s, emoji.repeated(7001), u"镜头稿最多 7000 字符。"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const qsizetype shots = readDocument(tab.path)->k5Shots->size();
+        const K5Result<QJsonObject> made = tab.call(
+            u"k5_new_shot"_s, tab.saved({{u"title"_s, row.title}, {u"prompt"_s, row.prompt}}));
+        EXPECT_EQ(k5cMessage(made), row.message.isEmpty() ? u"<ok>"_s : row.message);
+        EXPECT_EQ(readDocument(tab.path)->k5Shots->size(), shots + (row.message.isEmpty() ? 1 : 0));
+
+        const K5Result<QJsonObject> history =
+            tab.call(u"k5_shot_history"_s, tab.saved({{u"shot_id"_s, uuidText(tab.shotB)}}));
+        ASSERT_TRUE(history.ok()) << history.message().toStdString();
+        const K5Result<QJsonObject> edited =
+            tab.call(u"k5_edit_shot"_s,
+                     tab.saved({{u"shot_id"_s, uuidText(tab.shotB)},
+                                {u"title"_s, row.title},
+                                {u"prompt"_s, row.prompt},
+                                {u"expected_revision"_s, history.value()[u"draft_revision"_s]}}));
+        EXPECT_EQ(k5cMessage(edited), row.message.isEmpty() ? u"<ok>"_s : row.message);
+        if (!row.message.isEmpty())
+            EXPECT_NE(readDocument(tab.path)->k5Shots->at(1).prompt, row.prompt);
+    }
+}
+
 TEST(K5Dispatch, AdoptionRefusesBeforeTouchingTheTab) {
     K5CommandsTab tab;
     K5Problem why;

@@ -105,6 +105,10 @@ TEST(McpEditCaptions, OnStyledRewrittenAndOff) {
               u"clip_ids aren't clip ids from get_project."_s);
     EXPECT_EQ(f.say(u"set_captions"_s, {{u"edit"_s, QJsonArray{QJsonObject{{u"at"_s, 1}}}}}),
               u"Each edit needs at (timeline seconds) and text."_s);
+    EXPECT_EQ(f.say(u"set_captions"_s,
+                    {{u"edit"_s,
+                      QJsonArray{QJsonObject{{u"at"_s, 1}, {u"text"_s, u"a"_s.repeated(201)}}}}}),
+              u"A caption's text is too long: at most 200 characters."_s);
     const qsizetype steps = f.model->undoStack().size();
 
     // Naming the picture captions its linked sound; a stray text beside it is dropped.

@@ -215,6 +215,24 @@ TEST(McpEditTools, AddTitleFindsAFreeTrackAboveV1OrBringsOne) {
          [](const EditBench &) { return QJsonObject{}; },
          u"The title needs some text."_s,
          {}},
+        {"longer than a frame shows",
+         u"add_title"_s,
+         [](const EditBench &) {
+             return QJsonObject{{u"text"_s, u"a"_s.repeated(1001)}};
+         },
+         u"The title's text is too long: at most 1,000 characters."_s,
+         {}},
+        {"as long as a frame shows, spaces around it aside",
+         u"add_title"_s,
+         [](const EditBench &) {
+             return QJsonObject{{u"text"_s, u"  "_s + u"🎬"_s.repeated(1000) + u"\n"_s}};
+         },
+         {},
+         [](const EditBench &, const Project &p, const QString &) {
+             const Clip *title = editClipAt(p, p.videoTracks[2].id, 0);
+             ASSERT_TRUE(title);
+             EXPECT_EQ(title->text.string, u"🎬"_s.repeated(1000));
+         }},
         {"V2 busy at 0–3: a new V3 in the same step",
          u"add_title"_s,
          [](const EditBench &) {

@@ -869,6 +869,16 @@ TEST(McpSecondGroup, TitleStyleTool) {
              rest.string = TextStyle().string;
              EXPECT_EQ(rest, TextStyle()) << "nothing else written";
          }},
+        // Words as long as a frame can show, an emoji counted once; one more is refused.
+        {u"set_title_style"_s,
+         u"{\"clip_id\": \"$T\", \"text\": \""_s + u"🎬"_s.repeated(1000) + u"\"}"_s,
+         {},
+         [&](const Project &p, const QString &) {
+             EXPECT_EQ(style(p).string, u"🎬"_s.repeated(1000));
+         }},
+        {u"set_title_style"_s,
+         u"{\"clip_id\": \"$T\", \"text\": \""_s + u"a"_s.repeated(1001) + u"\"}"_s,
+         u"The title's text is too long: at most 1,000 characters."_s},
         {u"set_title_style"_s, u"{\"clip_id\": \"$T\", \"font\": \"Comic Nonsense \"}"_s,
          fontMissing},
         {u"set_title_style"_s, u"{\"clip_id\": \"$T\", \"color\": \"#FFF\"}"_s, hexRefusal},

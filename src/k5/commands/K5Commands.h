@@ -61,6 +61,8 @@ inline const QString badPlannedSeconds =
 inline const QString missingShot = QStringLiteral("目标镜头不存在。");
 inline const QString notAvailable = QStringLiteral("该工具尚不可用。");
 inline const QString cancelled = QStringLiteral("操作已取消。");
+inline const QString titleTooLong = QStringLiteral("镜头标题最多 200 字符。");
+inline const QString promptTooLong = QStringLiteral("镜头稿最多 7000 字符。");
 } // namespace Text
 
 // ---- the catalogue ----

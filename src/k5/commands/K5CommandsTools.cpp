@@ -24,6 +24,24 @@ namespace K5Commands {
 
 namespace {
 
+// Unicode scalars: a surrogate pair counts once.
+qsizetype shotTextScalars(const QString &text) {
+    qsizetype scalars = 0;
+    for (const QChar unit : text)
+        scalars += unit.isLowSurrogate() ? 0 : 1;
+    return scalars;
+}
+
+// A shot's texts as the board can show them: the title in its two-line heading, the prompt as
+// long as the official route takes one.
+std::optional<K5Problem> shotTextTooLong(const QString &title, const QString &prompt) {
+    if (shotTextScalars(title) > 200)
+        return K5Problem{Text::titleTooLong};
+    if (shotTextScalars(prompt) > 7000)
+        return K5Problem{Text::promptTooLong};
+    return std::nullopt;
+}
+
 std::optional<K5Shot> savedShot(const Project &project, const QUuid &id) {
     if (!project.k5Shots)
         return std::nullopt;
@@ -67,6 +85,8 @@ K5Result<QJsonObject> editShot(const ToolContext &context, EditorModel *editor, 
     K5Result<QString> expected = requiredString(u"expected_revision"_s, arguments);
     if (!expected)
         return expected.error();
+    if (std::optional<K5Problem> tooLong = shotTextTooLong(title.value(), prompt.toString()))
+        return *tooLong;
     K5Problem problem;
     const std::optional<QString> saved =
         planned
@@ -328,6 +348,8 @@ K5Result<QJsonObject> shotTool(const QString &name, const ToolContext &context,
         K5Result<QString> prompt = requiredString(u"prompt"_s, arguments);
         if (!prompt)
             return prompt.error();
+        if (std::optional<K5Problem> tooLong = shotTextTooLong(title.value(), prompt.value()))
+            return *tooLong;
         const std::optional<K5Shot> shot =
             editor->addK5Shot(title.value(), prompt.value(), std::nullopt, &problem);
         if (!shot)
