@@ -92,7 +92,7 @@ QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
 void serveCall(const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
                std::function<void(std::optional<QJsonObject> answer, QString error)> done);
 // The same under the caller's `cancel` (a request its client closed): the tool's children stop
-// and `done` gets "操作已取消。".
+// and `done` gets "操作已取消。", but a submission whose create was sent answers its outcome.
 void serveCancellableCall(
     const QString &name, const QJsonObject &arguments, QPointer<EditorModel> editor,
     std::function<void(std::optional<QJsonObject> answer, QString error)> done,
