@@ -17,9 +17,7 @@
 
 #include <pthread.h>
 
-// Named, not anonymous: a class of the program holds its types, and GCC warns of an
-// anonymous type held so when the file is compiled in a unity batch.
-namespace ReverseFramesDetail {
+namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +56,11 @@ AvVideoReader::Output readOutput(bool tenBit, AvVideoReader::Output output) {
         return tenBit ? AvVideoReader::Output::rgba64 : AvVideoReader::Output::rgba8;
     return output;
 }
+
+} // namespace
+
+// Named, not anonymous: Impl holds them, and in a unity batch GCC warns of that.
+namespace ReverseFramesDetail {
 
 // What a read of one instance needs; queued decodes hold this, never the instance, so an
 // instance freed meanwhile is never touched.
@@ -104,6 +107,43 @@ struct Chunk {
         return frames.empty() ? std::nullopt : std::optional(frames.back().image);
     }
 };
+
+struct ForwardStream {
+    int number = 0;
+    int limit = 0;
+    std::unique_ptr<AvVideoReader> reader;
+    std::deque<VideoFrame> ring; // the newest frames read, oldest first
+    double lastPTS = -std::numeric_limits<double>::infinity();
+    qint64 lastUsed = 0;
+    bool finished = false;
+
+    std::optional<QImage> frame(double t) {
+        const double x = t + 0.000001;
+        while (!finished && x > lastPTS) {
+            auto next = reader->next();
+            if (!next) {
+                finished = true;
+                reader.reset();
+                break;
+            }
+            if (!std::isfinite(next->pts) || next->image.isNull())
+                continue;
+            lastPTS = next->pts;
+            ring.push_back(std::move(*next));
+            while (ring.size() > ringLength)
+                ring.pop_front();
+        }
+        for (auto it = ring.rbegin(); it != ring.rend(); ++it)
+            if (it->pts <= x)
+                return it->image;
+        return ring.empty() ? std::nullopt : std::optional(ring.front().image);
+    }
+};
+
+} // namespace ReverseFramesDetail
+using namespace ReverseFramesDetail;
+
+namespace {
 
 void decodeChunk(const Source &source, const std::shared_ptr<Chunk> &chunk, qint64 index, int size,
                  double length) {
@@ -206,42 +246,9 @@ Registry &registry() {
     return *instance;
 }
 
-struct ForwardStream {
-    int number = 0;
-    int limit = 0;
-    std::unique_ptr<AvVideoReader> reader;
-    std::deque<VideoFrame> ring; // the newest frames read, oldest first
-    double lastPTS = -std::numeric_limits<double>::infinity();
-    qint64 lastUsed = 0;
-    bool finished = false;
-
-    std::optional<QImage> frame(double t) {
-        const double x = t + 0.000001;
-        while (!finished && x > lastPTS) {
-            auto next = reader->next();
-            if (!next) {
-                finished = true;
-                reader.reset();
-                break;
-            }
-            if (!std::isfinite(next->pts) || next->image.isNull())
-                continue;
-            lastPTS = next->pts;
-            ring.push_back(std::move(*next));
-            while (ring.size() > ringLength)
-                ring.pop_front();
-        }
-        for (auto it = ring.rbegin(); it != ring.rend(); ++it)
-            if (it->pts <= x)
-                return it->image;
-        return ring.empty() ? std::nullopt : std::optional(ring.front().image);
-    }
-};
-
 using ChunkKey = std::pair<qint64, int>; // index, size
 
-} // namespace ReverseFramesDetail
-using namespace ReverseFramesDetail;
+} // namespace
 
 struct ReverseFrames::Impl {
     std::shared_ptr<const Source> source;
