@@ -198,6 +198,42 @@ TEST_F(MagicPopoverRealWindow, ButtonOpensThePopoverOnTheStoredTab) {
     MagicAgent::shared().setPrompt(QString());
 }
 
+// Every opening of the popover puts the cursor in its prompt: words typed at once land there,
+// after the first opening, after a reopening and with a request kept from last time.
+TEST_F(MagicPopoverRealWindow, EveryOpeningPutsTheCursorInThePrompt) {
+    MagicAgent::shared().setTab(MagicAgent::Tab::local);
+    auto *button = window->findChild<MagicButton *>();
+    auto *popHost = window->findChild<MagicPopoverHost *>();
+    ASSERT_TRUE(button && popHost);
+    const QPoint face =
+        button->mapFrom(window.get(), anchorRect(u"magicButton"_s).center().toPoint());
+    for (const QString &kept : {QString(), QString(), u"Make it calm "_s}) {
+        SCOPED_TRACE(kept.toStdString());
+        MagicAgent::shared().setPrompt(kept);
+        QTest::mouseClick(button, Qt::LeftButton, {}, face);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [popHost] { return popHost->popup() && popHost->popup()->isVisible(); }, 2000));
+        QWidget *popup = popHost->popup();
+        ASSERT_TRUE(popHost->popover());
+        PromptBox *box = popHost->popover()->promptBox();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(QTest::qWaitFor([box] { return box->field()->hasFocus(); }, 2000))
+            << "focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        for (const char key : QByteArray("warm"))
+            QTest::keyClick(popup->windowHandle(), key);
+        EXPECT_TRUE(QTest::qWaitFor([box, kept] { return box->text() == kept + u"warm"_s; }, 2000))
+            << box->text().toStdString();
+        EXPECT_EQ(MagicAgent::shared().prompt(), kept + u"warm"_s);
+        if (kept.isEmpty())
+            EXPECT_TRUE(popup->grab().save(mpwScreens() + u"/magic-popover-reopened.png"_s));
+        QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([popup] { return !popup->isVisible(); }, 2000));
+    }
+    MagicAgent::shared().setPrompt(QString());
+}
+
 // What a newcomer on this computer is offered on the agent tabs, in a real window: the
 // command-line tool each agent runs, its install page, and Connect once the tool is found.
 TEST_F(MagicPopoverRealWindow, AgentPagesOfferTheToolsOfThisComputer) {
@@ -250,7 +286,7 @@ TEST_F(MagicPopoverRealWindow, AgentPagesOfferTheToolsOfThisComputer) {
 
 // The cases above in a child of this program under xvfb-run.
 TEST(MagicPopoverUnderXvfb, EscapeClosesTheMentionListBeforeThePopover) {
-    RealWindow::runCases(u"MagicPopoverRealWindow.*"_s, 2);
+    RealWindow::runCases(u"MagicPopoverRealWindow.*"_s, 3);
 }
 
 TEST_F(MagicPopoverWindow, AgentFormAndConnectPage) {

@@ -42,6 +42,7 @@ class MentionFieldEdit : public QPlainTextEdit {
     MentionField::QueryReporter m_reporter;
     std::optional<MentionField::Query> m_query;
     bool m_settingText = false;
-    // Text set from outside before the field was shown: it takes the focus once it is.
-    bool m_focusWhenShown = false;
+    // A field takes the focus when it first shows, so every opening of the prompt, empty or
+    // not, has the cursor in it; text set from outside while hidden asks for it again.
+    bool m_focusWhenShown = true;
 };
