@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +366,8 @@ TEST(K5HandoffWriter, RealRunVerifiesAndRoundTrips) {
     EXPECT_TRUE(readme.contains(u"复制了 4 个登记素材、1 个本地候选和 1 份已有转录。"_s))
         << readme.toStdString();
     EXPECT_TRUE(readme.contains(u"工程使用的字体：DejaVu Sans。本包附带 1 个字体文件"_s));
+    // The open command is named as the menu bar shows it.
+    EXPECT_TRUE(readme.contains(u"用 lumo-k5 的「File › Open…」打开 project.wick。"_s));
     EXPECT_FALSE(readme.endsWith(u'\n'));
 
     // The verifier accepts it, and the received project packs again with new take ids.
@@ -822,6 +825,16 @@ TEST(K5HandoffGather, TranscriptsJobsAndFonts) {
     EXPECT_EQ(kept, (QList<QUuid>{scene.jobs[0].id, scene.jobs[3].id}));
     // Two clips in one system font: found, and no file travels.
     EXPECT_EQ(source.value().fontFiles, QStringList());
+
+    // A file heard as no words (no sound) carries nothing, unless a caption waits on it.
+    GatherScene silent;
+    const QJsonObject nothingHeard{{u"words"_s, QJsonArray()}, {u"language"_s, QString()}};
+    silent.input.transcriptOf = [nothingHeard](const MediaAsset &) {
+        return std::optional<QJsonObject>(nothingHeard);
+    };
+    const auto quiet = silent.run();
+    ASSERT_TRUE(quiet.ok()) << quiet.message().toStdString();
+    EXPECT_EQ(quiet.value().transcript.keys(), QList<QUuid>{silent.voice.id});
 
     // Without a caption track a missing transcript is no refusal, only no entry; without
     // fonts no font is looked up, so a name the computer lacks passes.

@@ -110,7 +110,7 @@ QString readmeText(const ReadmeFacts &facts) {
     const QStringList lines{
         u"# lumo-k5 本地移交工程"_s,
         QString(),
-        u"在目标电脑上保留整个目录结构，用 lumo-k5 的「文件 → 打开」打开 project.wick。"_s,
+        u"在目标电脑上保留整个目录结构，用 lumo-k5 的「File › Open…」打开 project.wick。"_s,
         u"此工程有新的本地身份。已收候选以本地原片打开，不携带账号、API Key、远端任务或重投记录。"_s,
         QString(),
         u"复制了 "_s + n(facts.assets) + u" 个登记素材、"_s + n(facts.takes) + u" 个本地候选和 "_s +

@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -570,6 +571,12 @@ K5Result<Source> gather(const PrepareInput &input, const Project &current,
             input.transcriptOf ? input.transcriptOf(asset) : std::nullopt;
         if (!transcript && project.k5Archive)
             transcript = project.k5Archive->transcript(asset.id);
+        // A file without sound is heard as no words: nothing to carry, and nothing the
+        // receiver should be told was copied, unless a caption waits on it.
+        const QJsonValue words = transcript ? transcript->value(u"words"_s) : QJsonValue();
+        const bool heardNothing = words.isArray() && words.toArray().isEmpty();
+        if (heardNothing && !(project.captions && captioned.contains(asset.id)))
+            continue;
         if (transcript)
             source.transcript.insert(asset.id, *transcript);
         else if (project.captions && captioned.contains(asset.id))
