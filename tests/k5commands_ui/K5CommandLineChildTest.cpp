@@ -298,6 +298,25 @@ TEST(K5CommandLineChild, ASignalCancelsTheToolAndItsChildren) {
     EXPECT_TRUE(run.scratchFolders().isEmpty());
 }
 
+// A turn the agent fails: the answer names the agent's reason, and by the time the program has
+// ended the agent's folder is gone (its removal runs on a thread the exit waits for). Several
+// runs, as the exit raced that thread.
+TEST(K5CommandLineChild, AFailedTurnLeavesNoFolderAtExit) {
+    AgentPlanRun run;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        run.start({u"plan"_s}, run.tab.saved({{u"brief"_s, u"#error=-32603 "_s},
+                                              {u"director"_s, u"codex"_s},
+                                              {u"share_with_agent"_s, true}}));
+        ASSERT_TRUE(
+            mcpSpinUntil([&] { return run.child.state() == QProcess::NotRunning; }, 120000));
+        const QByteArray out = run.child.readAllStandardOutput();
+        EXPECT_EQ(run.child.exitCode(), 1);
+        EXPECT_TRUE(out.contains("stream disconnected")) << out.toStdString();
+        EXPECT_EQ(run.scratchFolders(), QStringList()) << "left at exit";
+    }
+}
+
 // An agent whose permission mode is an option called "Model sandbox": `k5 director_options`
 // lists none of it, and `k5 plan` asking for full access is refused before anything is sent.
 TEST(K5CommandLineChild, APermissionModeIsNeitherListedNorSet) {

@@ -39,9 +39,18 @@ struct CommandRun {
             output = errorText(K5Commands::Text::cancelled);
             status = 128 + signal;
         }
-        // Agents stop on threads of their own; the answer waits until they have gone.
-        K5AnalysisACP::awaitStopped(15000);
-        finished(std::move(output), status);
+        // The answer goes out on the next pass of the loop: by then the tool's frames have
+        // let go of its agents, whose stops and clean-ups (on threads of their own) it waits
+        // for. An agent something still holds is stopped and its folder removed here, so none
+        // outlives the process.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [finished = finished, output = std::move(output), status]() mutable {
+                K5AnalysisACP::stopAll();
+                K5AnalysisACP::awaitStopped(15000);
+                finished(std::move(output), status);
+            },
+            Qt::QueuedConnection);
     }
 };
 
