@@ -126,11 +126,14 @@ std::optional<QByteArray> readRegularFile(const QString &path) {
     return result;
 }
 
-// What tells one version of a file from the next without reading it.
+// What tells one version of a file from the next without reading it. The change time moves
+// with its permissions and owner too, so a file made readable is a new version.
 struct FileVersion {
     qint64 size = 0;
     qint64 modifiedSeconds = 0;
     qint64 modifiedNanoseconds = 0;
+    qint64 changedSeconds = 0;
+    qint64 changedNanoseconds = 0;
     quint64 fileNumber = 0;
     friend bool operator==(const FileVersion &, const FileVersion &) = default;
 };
@@ -140,8 +143,9 @@ std::optional<FileVersion> versionOf(const QString &path) {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty() || ::stat(name.constData(), &info) != 0)
         return std::nullopt;
-    return FileVersion{qint64(info.st_size), qint64(info.st_mtim.tv_sec),
-                       qint64(info.st_mtim.tv_nsec), quint64(info.st_ino)};
+    return FileVersion{qint64(info.st_size),         qint64(info.st_mtim.tv_sec),
+                       qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                       qint64(info.st_ctim.tv_nsec), quint64(info.st_ino)};
 }
 
 std::mutex cacheMutex;
@@ -161,14 +165,17 @@ QSet<QString> &readsUnderway() {
 }
 std::condition_variable readFinished;
 
-// Under cacheMutex.
+// Under cacheMutex. A failure noted at the file's current version answers only when
+// `noteFailures` is set.
 std::optional<std::shared_ptr<const CubeLUT>>
-knownLocked(const QString &path, const std::optional<FileVersion> &version) {
+knownLocked(const QString &path, const std::optional<FileVersion> &version, bool noteFailures) {
     if (const auto it = lutCache().constFind(path); it != lutCache().cend())
         return *it;
     // Nothing to read where nothing is found.
     if (!version)
         return std::shared_ptr<const CubeLUT>();
+    if (!noteFailures)
+        return std::nullopt;
     if (const auto failed = failedReads().constFind(path);
         failed != failedReads().cend() && *failed == *version)
         return std::shared_ptr<const CubeLUT>();
@@ -263,7 +270,7 @@ std::shared_ptr<const CubeLUT> CubeLUT::fromFile(const QString &path) {
 std::optional<std::shared_ptr<const CubeLUT>> CubeLUT::known(const QString &path) {
     const std::optional<FileVersion> version = versionOf(path);
     std::lock_guard lock(cacheMutex);
-    return knownLocked(path, version);
+    return knownLocked(path, version, true);
 }
 
 std::shared_ptr<const CubeLUT> CubeLUT::cached(const QString &path) {
@@ -271,8 +278,9 @@ std::shared_ptr<const CubeLUT> CubeLUT::cached(const QString &path) {
     {
         std::unique_lock lock(cacheMutex);
         for (;;) {
-            // A drag of the look's intensity asks on every step: a bad file is read once.
-            if (const auto answer = knownLocked(path, version))
+            // A failure is not an answer here: the file is read again, so one fixed meanwhile
+            // (its permissions, its contents) is taken. Builds ask known() first.
+            if (const auto answer = knownLocked(path, version, false))
                 return *answer;
             if (!readsUnderway().contains(path))
                 break;

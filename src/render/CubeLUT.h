@@ -22,13 +22,13 @@ class CubeLUT {
     // Reads a regular file (UTF-8, else Latin-1); none when it cannot be read or parsed.
     // Not cached.
     static std::shared_ptr<const CubeLUT> fromFile(const QString &path);
-    // From the process-wide cache, reading the file on a miss. A failure is remembered with the
-    // file's size and modification time, and the file is read again only once they change.
-    // Waits for a read of the same path that another thread has started instead of reading
-    // again.
+    // From the process-wide cache, reading the file on a miss; a failure is read again on the
+    // next call. Waits for a read of the same path that another thread has started instead of
+    // reading again.
     static std::shared_ptr<const CubeLUT> cached(const QString &path);
-    // What cached() would answer without reading: the table, none for a failure remembered at
-    // the file's current version, or nullopt when the file has to be read first.
+    // What a build can have without reading: the table, none for a failure noted at the file's
+    // current version (its size, times of modification and change, and inode, so a file made
+    // readable or rewritten is read again), or nullopt when the file has to be read first.
     static std::optional<std::shared_ptr<const CubeLUT>> known(const QString &path);
 
     int size() const { return m_size; }

@@ -124,7 +124,16 @@ CubeData cubeData(const std::optional<ColorGrade> &grade) {
         return cube;
     // Baked outside the lock so that other threads' lookups don't wait for it.
     const std::optional<QString> file = lookFile(*grade);
-    return remember(*grade, bake(*grade, file ? CubeLUT::cached(*file) : nullptr));
+    if (!file)
+        return remember(*grade, bake(*grade, nullptr));
+    // A failure noted at the file's current version is not read again for every bake.
+    const auto known = CubeLUT::known(*file);
+    const auto table = known ? *known : CubeLUT::cached(*file);
+    // A look that could not be read is not remembered in the cube: once the file is fixed, the
+    // same grade bakes with it.
+    if (!table)
+        return bake(*grade, nullptr);
+    return remember(*grade, bake(*grade, table));
 }
 
 Baked cubeDataWithoutWaiting(const std::optional<ColorGrade> &grade) {
@@ -139,6 +148,9 @@ Baked cubeDataWithoutWaiting(const std::optional<ColorGrade> &grade) {
     // Not remembered: once the file is in, the same grade bakes with its look.
     if (!table)
         return {bake(*grade, nullptr), file};
+    // Nor when it could not be read: once it is fixed, the next build reads it again.
+    if (!*table)
+        return {bake(*grade, nullptr), std::nullopt};
     return {remember(*grade, bake(*grade, *table)), std::nullopt};
 }
 

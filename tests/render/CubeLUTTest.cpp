@@ -8,7 +8,9 @@
 
 #include <cmath>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -201,7 +203,7 @@ TEST(CubeLUT, CacheRetriesFailuresAndKeepsFirstSuccess) {
     CubeLUT::clearCache();
 }
 
-TEST(CubeLUT, LargeOrBadLooksAreRefusedOnceUntilTheFileChanges) {
+TEST(CubeLUT, LargeOrBadLooksAreReadOnceForBuildsUntilTheFileChanges) {
     CubeLUT::clearCache();
     QTemporaryDir dir;
     // A gigabyte without disk space: refused from its size, unread.
@@ -215,18 +217,93 @@ TEST(CubeLUT, LargeOrBadLooksAreRefusedOnceUntilTheFileChanges) {
     EXPECT_FALSE(CubeLUT::cached(huge));
     EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore);
 
-    // Text that is no table: read once, however often it is asked for.
+    // Text that is no table: a build asking for it again and again is answered from the one
+    // failed read, while an explicit request reads the file again.
     const QString bad = dir.filePath(u"bad look.cube"_s);
     ASSERT_TRUE(writeFile(bad, QByteArray(512 * 1024, 'x')));
-    for (int step = 0; step < 20; ++step)
-        EXPECT_FALSE(CubeLUT::cached(bad));
+    EXPECT_FALSE(CubeLUT::cached(bad));
+    for (int step = 0; step < 20; ++step) {
+        const auto known = CubeLUT::known(bad);
+        ASSERT_TRUE(known);
+        EXPECT_FALSE(*known);
+    }
     EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore + 1);
+    EXPECT_FALSE(CubeLUT::cached(bad));
+    EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore + 2);
 
     // Once the file changes it is read again.
     ASSERT_TRUE(writeFile(bad, "LUT_3D_SIZE 2\n" + identityRows().toUtf8()));
+    EXPECT_FALSE(CubeLUT::known(bad));
     const auto fixed = CubeLUT::cached(bad);
     ASSERT_TRUE(fixed);
     EXPECT_EQ(fixed->size(), 2);
-    EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore + 2);
+    EXPECT_EQ(CubeLUT::fileReadsForTesting(), readsBefore + 3);
+    CubeLUT::clearCache();
+}
+
+// A look that failed is taken once it is fixed, without a restart, also when the fix leaves
+// its size, modification time and inode as they were: permissions given back, or the same
+// number of bytes put right in place with the old time restored.
+TEST(CubeLUT, AFailedLookIsTakenOnceFixed) {
+    const QByteArray good = "LUT_3D_SIZE 2\n" + identityRows().toUtf8();
+    QByteArray broken = good;
+    broken[broken.indexOf("0 0 0")] = 'x'; // one row short, the same size
+    const auto changeTime = [](const QString &path) {
+        struct stat info {};
+        ::stat(QFile::encodeName(path).constData(), &info);
+        return std::pair(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    };
+    const struct {
+        const char *name;
+        bool permissions; // else contents
+    } cases[] = {{"made readable", true}, {"put right in place", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.permissions && ::geteuid() == 0) {
+            // Root reads whatever the mode says.
+            continue;
+        }
+        CubeLUT::clearCache();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"look.cube"_s);
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_TRUE(writeFile(path, c.permissions ? good : broken));
+        if (c.permissions)
+            ASSERT_EQ(::chmod(name.constData(), 0), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(name.constData(), &before), 0);
+        EXPECT_FALSE(CubeLUT::cached(path));
+        const auto noted = CubeLUT::known(path);
+        ASSERT_TRUE(noted);
+        EXPECT_FALSE(*noted);
+
+        if (c.permissions) {
+            ASSERT_EQ(::chmod(name.constData(), 0644), 0);
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_EQ(file.write(good), good.size());
+            file.close();
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        // A coarse clock may give the fix the change time of the failure; a mode set again
+        // moves it on, as the next real change would.
+        for (int i = 0; i < 100000 && changeTime(path) ==
+                                          std::pair(before.st_ctim.tv_sec, before.st_ctim.tv_nsec);
+             ++i)
+            ::chmod(name.constData(), 0644);
+
+        EXPECT_FALSE(CubeLUT::known(path)) << "a build would keep the old failure";
+        const auto table = CubeLUT::cached(path);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->size(), 2);
+        EXPECT_EQ(CubeLUT::known(path), table);
+    }
     CubeLUT::clearCache();
 }

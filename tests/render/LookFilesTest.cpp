@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 // A table that turns (r, g, b) into (g, b, 1 - r).
@@ -180,6 +183,59 @@ TEST_F(LookFilesTest, ALookThatCannotBeReadIsLeftOutAfterOneReadAtMost) {
         waitForIdleReads();
         EXPECT_EQ(reads.load(), c.reads) << c.name << ": the failure is remembered";
     }
+}
+
+// A look that could not be read, put right in place (the same size, modification time and
+// inode), reaches the picture on the next builds without a restart, both the viewer's and a
+// blocking bake's.
+TEST_F(LookFilesTest, ALookPutRightIsTakenByTheNextBuild) {
+    const QString path = QDir(root.path()).filePath("rotate.cube");
+    const QByteArray good = rotatingTable();
+    QByteArray broken = good;
+    broken[broken.indexOf('\n') + 1] = 'x'; // the first row no longer counts
+    ASSERT_TRUE(writeLookFile(path, broken));
+    struct stat before {};
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    const Project p = gradedStill(path);
+    ASSERT_TRUE(viewerBuild(p));
+    ASSERT_TRUE(waitForReads(1));
+    const auto refused = viewerBuild(p);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->looksReading.isEmpty());
+    EXPECT_TRUE(near(green(*refused), Rgb{0, 1, 0}));
+    const ColorGrade grade = *p.clips[0].grade;
+    EXPECT_TRUE(GradeBaker::cubeData(grade));
+
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(good), good.size());
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    // A coarse clock may leave the change time where it was; setting the mode moves it on.
+    const auto changed = [&] {
+        struct stat now {};
+        ::stat(name.constData(), &now);
+        return now.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+               now.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+    };
+    for (int i = 0; i < 100000 && !changed(); ++i)
+        ::chmod(name.constData(), 0644);
+
+    const auto asked = viewerBuild(p);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->looksReading, QStringList{path});
+    ASSERT_TRUE(waitForReads(2));
+    const auto taken = viewerBuild(p);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(near(green(*taken), Rgb{1, 0, 1}));
+    const CubeData baked = GradeBaker::cubeData(grade);
+    ASSERT_TRUE(baked);
+    constexpr int dim = GradeBaker::cubeDimension;
+    const float *e = baked->data() + 4 * size_t(dim - 1) * dim;
+    EXPECT_TRUE(near(Rgb{e[0], e[1], e[2]}, Rgb{1, 0, 1}));
 }
 
 TEST_F(LookFilesTest, BlockingReadsOfOnePathShareOneRead) {
