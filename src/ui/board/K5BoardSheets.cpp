@@ -32,10 +32,18 @@ K5BoardSheets::K5BoardSheets(K5BoardModel &board, QWidget *host)
     connect(&m_board, &K5BoardModel::sheetChanged, this, &K5BoardSheets::follow);
 }
 
-K5BoardSheets::~K5BoardSheets() { delete m_dialog.data(); }
+K5BoardSheets::~K5BoardSheets() {
+    // The board goes with the host: a sheet deleted now has nothing to let go of.
+    if (QDialog *dialog = m_dialog) {
+        dialog->disconnect(this);
+        dialog->removeEventFilter(this);
+        delete dialog;
+    }
+}
 
 void K5BoardSheets::follow() {
-    if (m_board.sheet() == m_shown && m_dialog)
+    // Asked again for the sheet it shows: only a sheet still on screen stays.
+    if (m_board.sheet() == m_shown && m_dialog && m_dialog->isVisible())
         return;
     close();
     m_shown = m_board.sheet();
@@ -56,8 +64,14 @@ void K5BoardSheets::follow() {
     dialog->installEventFilter(this);
     connect(dialog, &QDialog::finished, this, [this, dialog] {
         // The user closed it (Escape, a close button, the window manager).
-        if (m_dialog == dialog && m_board.sheet() == m_shown)
-            m_board.setSheet(std::nullopt);
+        if (m_dialog == dialog)
+            release();
+    });
+    // Gone without finishing (hidden or deleted by another hand): the board is free all the
+    // same.
+    connect(dialog, &QObject::destroyed, this, [this] {
+        if (!m_dialog && m_shown)
+            release();
     });
     if (window != m_watchedWindow) {
         if (m_watchedWindow)
@@ -71,6 +85,13 @@ void K5BoardSheets::follow() {
     fit();
     dialog->show();
     fit();
+}
+
+void K5BoardSheets::release() {
+    if (m_shown && m_board.sheet() == m_shown)
+        m_board.setSheet(std::nullopt);
+    else
+        close();
 }
 
 void K5BoardSheets::close() {
@@ -180,6 +201,11 @@ void K5BoardSheets::fit() {
 }
 
 bool K5BoardSheets::eventFilter(QObject *watched, QEvent *event) {
+    // Hidden while the board still names it (not by this host, which lets go of it first).
+    if (watched == m_dialog && event->type() == QEvent::Hide && !event->spontaneous()) {
+        release();
+        return false;
+    }
     if (watched == m_watchedWindow && event->type() == QEvent::Resize && m_dialog)
         m_settle.start();
     if (watched == m_dialog && event->type() == QEvent::LayoutRequest && m_shown &&

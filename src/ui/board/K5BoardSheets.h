@@ -3,9 +3,10 @@
 // document change closes the reference review and the director pane as it closes a form).
 // Each sheet is sized by K5SheetLayout on show, when the window moves to another screen, and
 // 150 ms after the window's last resize (X11 sends no end of a resize); a sheet of free
-// height takes its content's height at its width, again whenever its layout changes. Escape,
-// a close button or the window manager closing the dialog set the state to none. Main thread
-// only.
+// height takes its content's height at its width, again whenever its layout changes. Every
+// way a sheet goes sets the state to none: Escape, a close button, the window manager closing
+// the dialog, or its hiding or deletion by another hand; asking again for a sheet no longer on
+// screen shows it anew. Main thread only.
 #pragma once
 
 #include "k5/board/K5Board.h"
@@ -38,6 +39,8 @@ class K5BoardSheets : public QObject {
 
   private:
     void follow();
+    // The shown sheet went by a way of its own: the board's state lets go of it.
+    void release();
     void close();
     QDialog *make(BoardSheet sheet, QWidget *parent);
 
