@@ -63,14 +63,21 @@ TEST(RealWindowFullScreen, EntersAndLeaves) {
         ASSERT_TRUE(cover);
         EXPECT_TRUE(cover->isVisible());
         EXPECT_EQ(cover->geometry(), window.rect());
-        QTest::qWait(200);
-
-        // What the screen shows: a black rim and corners round the viewer.
-        const QImage shot = screen->grabWindow(0).toImage();
-        ASSERT_TRUE(shot.save(screenshotPath()));
-        const auto at = [&](int x, int y) { return shot.pixelColor(x, y).rgb(); };
+        // What the screen shows: a black rim and corners round the viewer, once the window
+        // system has drawn the full-screen window.
         const int w = screenRect.width();
         const int h = screenRect.height();
+        QImage shot;
+        const auto at = [&](int x, int y) { return shot.pixelColor(x, y).rgb(); };
+        (void)QTest::qWaitFor(
+            [&] {
+                shot = screen->grabWindow(0).toImage();
+                return at(0, h / 2) == QColor(Qt::black).rgb() &&
+                       at(w - 1, h / 2) == QColor(Qt::black).rgb() &&
+                       at(4, 4) == QColor(Qt::black).rgb();
+            },
+            20000);
+        ASSERT_TRUE(shot.save(screenshotPath()));
         EXPECT_EQ(at(0, h / 2), QColor(Qt::black).rgb());
         EXPECT_EQ(at(w - 1, h / 2), QColor(Qt::black).rgb());
         EXPECT_EQ(at(4, 4), QColor(Qt::black).rgb()) << "a rounded corner";
@@ -89,7 +96,7 @@ TEST(RealWindowFullScreen, EntersAndLeaves) {
         // Escape leaves; the window comes back as it was.
         QTest::keyClick(window.activeContentView()->viewer(), Qt::Key_Escape);
         EXPECT_FALSE(m->viewerOnly());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == before; }, 5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == before; }, 20000))
             << "back to the frame it had";
         EXPECT_FALSE(window.isFullScreen());
         EXPECT_TRUE(window.toolbar()->isVisible());

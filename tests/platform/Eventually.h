@@ -1,12 +1,12 @@
 // Waits, bounded, for something another thread does: true once `condition` holds, false after
-// 5 s of real time.
+// a minute of real time (a generous bound: a loaded machine pinned to one core is slow).
 #pragma once
 
 #include <chrono>
 #include <thread>
 
 template <typename Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
