@@ -4,6 +4,7 @@
 // signal).
 #include "../k5commands/K5CommandsFixtures.h"
 
+#include "../k5/K5ReferenceFixtures.h"
 #include "../mcp/McpFixtures.h"
 
 #include "k5/K5Jobs.h"
@@ -351,4 +352,73 @@ TEST(K5CommandLineChild, APermissionModeIsNeitherListedNorSet) {
         EXPECT_TRUE(sent.open(QIODevice::ReadOnly));
         EXPECT_FALSE(sent.readAll().contains("set_config_option")) << option;
     }
+}
+
+// `k5 reference` killed outright while it writes its handbook leaves its staging folder beside
+// the destination; the next run there removes it, but not the folder of a run still at work
+// (a lock another process holds).
+TEST(K5CommandLineChild, AKilledReferenceRunsFolderIsSweptByTheNext) {
+    QTemporaryDir dir;
+    const QString video = k5FourShots();
+    ASSERT_FALSE(video.isEmpty());
+    const auto staged = [&] {
+        return QDir(dir.path()).entryList({u".lumo-k5-book-*"_s}, QDir::Dirs | QDir::Hidden);
+    };
+    const auto request = [&](const QString &out) {
+        return QJsonDocument(QJsonObject{{u"video_path"_s, video},
+                                         {u"output_directory"_s, dir.filePath(out)},
+                                         {u"analysis"_s, u"native"_s}})
+            .toJson(QJsonDocument::Compact);
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
+    // Killed once its folder is there; a run quicker than the look is tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(QStringLiteral(LUMO_PROGRAM), {u"k5"_s, u"reference"_s});
+        ASSERT_TRUE(first.waitForStarted(30000));
+        first.write(request(u"first-%1"_s.arg(attempt)));
+        first.closeWriteChannel();
+        mcpSpinUntil(
+            [&] {
+                caught = !staged().isEmpty();
+                return caught || first.state() == QProcess::NotRunning;
+            },
+            120000);
+        if (caught)
+            ::kill(pid_t(first.processId()), SIGKILL);
+        first.waitForFinished(30000);
+    }
+    ASSERT_TRUE(caught) << "no run was caught while it wrote";
+    const QString dead = staged().first();
+
+    // A run still at work: its folder is held.
+    const QString live = dir.filePath(u".lumo-k5-book-live"_s);
+    ASSERT_TRUE(QDir().mkpath(live + u"/frames"_s));
+    QProcess holder;
+    holder.start(u"/usr/bin/python3"_s, {u"-c"_s,
+                                         u"import fcntl, os, sys, time\n"
+                                         u"fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                         u"fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                         u"print('held', flush=True)\n"
+                                         u"time.sleep(600)\n"_s,
+                                         live});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    next.start(QStringLiteral(LUMO_PROGRAM), {u"k5"_s, u"reference"_s});
+    ASSERT_TRUE(next.waitForStarted(30000));
+    next.write(request(u"next"_s));
+    next.closeWriteChannel();
+    ASSERT_TRUE(mcpSpinUntil([&] { return next.state() == QProcess::NotRunning; }, 120000));
+    EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u"next/VIDEO.md"_s)));
+    EXPECT_EQ(staged(), QStringList{u".lumo-k5-book-live"_s})
+        << "the dead run's " << dead.toStdString() << " stays, or the live one went";
+    holder.kill();
+    holder.waitForFinished(30000);
 }

@@ -1,5 +1,6 @@
 #include "K5REAExport.h"
 
+#include "k5/reference/K5ReferenceStaging.h"
 #include "platform/Sha256.h"
 #include "platform/av/AvAsset.h"
 
@@ -19,17 +20,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Removes the staging folder unless it was published.
+// Removes the staging folder unless it was published; holds its lock meanwhile, so another
+// run's sweep of dead runs' folders leaves it alone.
 struct Staging {
     QString path;
+    int lock = -1;
     ~Staging() {
         if (!path.isEmpty())
             QDir(path).removeRecursively();
+        if (lock >= 0)
+            ::close(lock);
     }
 };
 
@@ -88,11 +94,14 @@ K5ReferenceOutcome<K5Done> exportHandbook(const K5ReferenceScan &scan, const QLi
 
     Staging staging;
     const QString parent = QFileInfo(target).path();
+    // What a run killed outright left here goes first.
+    K5ReferenceStaging::sweep(parent, u".lumo-k5-book-"_s);
     const QString folder =
         QDir(parent).filePath(u".lumo-k5-book-"_s + json::uuidString(QUuid::createUuid()));
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         return K5Problem{systemError(u"无法创建制作手册目录"_s)};
     staging.path = folder;
+    staging.lock = K5ReferenceStaging::hold(folder);
     const QDir root(folder);
     if (!root.mkdir(u"frames"_s))
         return K5Problem{u"无法创建 frames 目录。"_s};
