@@ -346,10 +346,14 @@ TEST(McpBridge, GenerationToolsRunInAK5Child) {
     QTemporaryDir scratch;
     const QString k5 = scratch.filePath("k5.sh");
     const QString grandchild = scratch.filePath("grandchild");
+    const QString cleaned = scratch.filePath("cleaned");
     bridgeWriteScript(k5, "case \"$2\" in\n"
                           "status) echo \"args:$1 $2\"; cat; exit 0;;\n"
                           "plan) echo 'no plan'; exit 1;;\n"
-                          "cancel) sleep 60 & echo $! > '" +
+                          "resume) trap \"touch '" +
+                              cleaned.toUtf8() +
+                              "'; exit 0\" TERM; sleep 60 & wait;;\n"
+                              "cancel) sleep 60 & echo $! > '" +
                               grandchild.toUtf8() +
                               "'; wait;;\n"
                               "esac\n");
@@ -386,6 +390,13 @@ TEST(McpBridge, GenerationToolsRunInAK5Child) {
          bridgeCall(1, "k5_cancel"),
          true,
          "The k5 command didn't finish in 1 s and was stopped."},
+        // Stopped with SIGTERM first: it may clean up before its group is killed.
+        {"a child past the time limit may clean up",
+         "{}",
+         {},
+         bridgeCall(1, "k5_resume"),
+         true,
+         "The k5 command didn't finish in 1 s and was stopped."},
         {"agents switched off",
          R"({"agentsEnabled": false})",
          {},
@@ -417,6 +428,7 @@ TEST(McpBridge, GenerationToolsRunInAK5Child) {
         EXPECT_EQ(bridgeResultText(answer), row.text);
         EXPECT_EQ(bridge.finish(), 0);
     }
+    EXPECT_TRUE(QFileInfo::exists(cleaned)) << "the stopped child had no chance to clean up";
     // The stopped child's own child went with it.
     const pid_t sleeper = pid_t(bridgeReadFile(grandchild).trimmed().toLong());
     ASSERT_GT(sleeper, 0);
