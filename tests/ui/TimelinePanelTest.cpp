@@ -2,8 +2,10 @@
 
 #include "../platform/MediaFixtures.h"
 
+#include "KitFixtures.h"
 #include "ui/kit/IconButton.h"
 #include "ui/kit/LevelMeter.h"
+#include "ui/kit/NativeMotion.h"
 #include "ui/kit/ShortcutStore.h"
 #include "ui/kit/Theme.h"
 #include "ui/timeline/GainPill.h"
@@ -20,6 +22,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,73 @@ TEST(TrackHeaders, LabelsSwitchesAndMenus) {
     EXPECT_EQ(f.model().project().audioTracks[0].duckUnder, f.model().project().audioTracks[1].id);
     EXPECT_DOUBLE_EQ(f.model().project().audioTracks[0].duckDB, -12);
     EXPECT_TRUE(menuLines(*menu).contains("Delete Track"));
+
+    // The arrow beside A1's label now says what it means; the label itself has no tip.
+    QCoreApplication::processEvents();
+    TrackHeader *ducking = column->header(f.model().project().audioTracks[0].id);
+    const QRectF arrow = ducking->duckArrowRect();
+    ASSERT_FALSE(arrow.isEmpty());
+    EXPECT_TRUE(column->header(f.model().project().audioTracks[1].id)->duckArrowRect().isEmpty());
+    for (const auto &[at, tip] : {std::pair(arrow.center().toPoint(), "Ducks under another track"),
+                                  std::pair(QPoint(14, ducking->height() / 2), "")}) {
+        QHelpEvent help(QEvent::ToolTip, at, ducking->mapToGlobal(at));
+        QApplication::sendEvent(ducking, &help);
+        if (*tip) {
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_EQ(QToolTip::text(), QString::fromUtf8(tip));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+        }
+    }
+    QToolTip::hideText();
+}
+
+// A secondary click on the caption header leaves the clip and caption selections alone (a
+// primary one focuses the captions); the headers' keys and add-track buttons fade their hover
+// in with the hover motion rather than switching at once.
+TEST(TrackHeaders, CaptionRightClickKeepsSelectionsAndHoverFadesIn) {
+    FakeAppearance appearance;
+    AppearanceSource::setCurrent(&appearance);
+    Clips c;
+    Project p = basicProject(&c);
+    p.captions = CaptionTrack();
+    PanelFixture f(p);
+    TrackHeaders *column = f.panel->headers();
+    ASSERT_TRUE(column->captionHeader());
+    f.model().setSelection({c.a.id});
+    f.model().setCaptionSelection({QStringLiteral("cue")});
+    QWidget *caption = column->captionHeader();
+    for (const Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
+        const QPointF at(120, caption->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, caption->mapToGlobal(at), button, button,
+                          {});
+        QApplication::sendEvent(caption, &press);
+        const bool kept = button == Qt::RightButton;
+        EXPECT_EQ(f.model().selection().isEmpty(), !kept);
+        EXPECT_EQ(f.model().captionSelection().isEmpty(), !kept);
+        EXPECT_EQ(f.model().captionsFocused(), !kept);
+    }
+
+    TrackHeader *a1 = column->header(f.model().project().audioTracks[0].id);
+    ASSERT_TRUE(a1);
+    const QList<QWidget *> hovered = {a1->lockKey(), a1->firstKey(), column->addVideo(),
+                                      column->addAudio()};
+    for (QWidget *w : hovered) {
+        SCOPED_TRACE(w->toolTip().toStdString());
+        auto *motion = w->findChild<MotionValue *>();
+        ASSERT_TRUE(motion);
+        QEnterEvent enter(QPointF(5, 5), w->mapTo(w->window(), QPointF(5, 5)),
+                          w->mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(w, &enter);
+        EXPECT_EQ(motion->target(), 1);
+        EXPECT_LT(motion->value(), 1) << "the hover switched at once";
+        EXPECT_TRUE(QTest::qWaitFor([motion] { return motion->value() == 1; }, 2000));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(w, &leave);
+        EXPECT_GT(motion->value(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([motion] { return motion->value() == 0; }, 2000));
+    }
+    AppearanceSource::setCurrent(nullptr);
 }
 
 TEST(TrackHeaders, GainPillDragIsOneUndoStep) {

@@ -5,20 +5,32 @@
 #include "ui/kit/Glyph.h"
 #include "ui/kit/Hairline.h"
 #include "ui/kit/LevelMeter.h"
+#include "ui/kit/NativeMotion.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 #include "ui/timeline/GainPill.h"
 #include "ui/timeline/TimelineLayout.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cmath>
 
 namespace {
+
+// Between two colours as a hover highlight fades in (t from 0 to 1).
+QColor headerBlend(const QColor &from, const QColor &to, double t) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+}
 
 ActionItem *addHeaderItem(QMenu *menu, const QString &title, std::function<void()> run,
                           bool checked = false) {
@@ -29,26 +41,39 @@ ActionItem *addHeaderItem(QMenu *menu, const QString &title, std::function<void(
 
 class AddTrackButton : public QAbstractButton {
   public:
-    AddTrackButton(const QString &label, QWidget *parent) : QAbstractButton(parent) {
+    AddTrackButton(const QString &label, QWidget *parent)
+        : QAbstractButton(parent), m_hover(new MotionValue(MotionCue::hover, this)) {
         setText(label);
         setToolTip(QStringLiteral("Add ") + label + QStringLiteral(" Track"));
         setAttribute(Qt::WA_Hover);
     }
 
   protected:
+    void enterEvent(QEnterEvent *event) override {
+        QAbstractButton::enterEvent(event);
+        m_hover->setTarget(1);
+    }
+    void leaveEvent(QEvent *event) override {
+        QAbstractButton::leaveEvent(event);
+        m_hover->setTarget(0);
+    }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool hot = underMouse();
-        if (hot)
-            p.fillRect(rect(), Theme::hover());
-        const QColor c = hot ? Theme::text() : Theme::textFaint();
+        const double hot = m_hover->value();
+        QColor fill = Theme::hover();
+        fill.setAlphaF(float(fill.alphaF() * hot));
+        p.fillRect(rect(), fill);
+        const QColor c = headerBlend(Theme::textFaint(), Theme::text(), hot);
         Glyph{QStringLiteral("plus"), 9, QFont::Bold}.paint(p, QPointF(12 + 5, height() / 2.0), c);
         p.setFont(Theme::font(10, QFont::Medium));
         p.setPen(c);
         p.drawText(QRectF(12 + 10 + 5, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
                    text());
     }
+
+  private:
+    MotionValue *m_hover;
 };
 
 class CaptionHeader : public QWidget {
@@ -86,7 +111,12 @@ class CaptionHeader : public QWidget {
                    Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Captions"));
         p.fillRect(QRectF(0, height() - 1, width(), 1), Hairline::color(false));
     }
-    void mousePressEvent(QMouseEvent *) override { m_model.focusCaptions(); }
+    // Only a primary click focuses the captions; a secondary one opens the menu and leaves the
+    // clip and caption selections as they are.
+    void mousePressEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton)
+            m_model.focusCaptions();
+    }
     void contextMenuEvent(QContextMenuEvent *event) override {
         QMenu menu;
         const bool hidden = m_model.project().captions && m_model.project().captions->hidden;
@@ -108,7 +138,8 @@ class CaptionHeader : public QWidget {
 } // namespace
 
 HeaderKey::HeaderKey(QString face, bool letter, QColor (*onColor)(), QWidget *parent)
-    : QAbstractButton(parent), m_face(std::move(face)), m_letter(letter), m_onColor(onColor) {
+    : QAbstractButton(parent), m_face(std::move(face)), m_letter(letter), m_onColor(onColor),
+      m_hover(new MotionValue(MotionCue::hover, this)) {
     setFixedSize(20, 20);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -122,10 +153,22 @@ void HeaderKey::setState(const QString &face, bool on, const QString &help) {
     update();
 }
 
+double HeaderKey::hoverAmount() const { return m_hover->value(); }
+
+void HeaderKey::enterEvent(QEnterEvent *event) {
+    QAbstractButton::enterEvent(event);
+    m_hover->setTarget(1);
+}
+
+void HeaderKey::leaveEvent(QEvent *event) {
+    QAbstractButton::leaveEvent(event);
+    m_hover->setTarget(0);
+}
+
 void HeaderKey::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const bool hot = underMouse();
+    const double hot = m_hover->value();
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 5, 5);
     QColor fill;
@@ -134,8 +177,8 @@ void HeaderKey::paintEvent(QPaintEvent *) {
         fill = m_letter ? m_onColor() : Theme::text();
         ink = m_letter ? QColor(0, 0, 0, int(0.85 * 255)) : Theme::faded(Theme::onText(), 0.85);
     } else {
-        fill = hot ? Theme::hover() : Theme::field();
-        ink = hot ? Theme::text() : Theme::textDim();
+        fill = headerBlend(Theme::field(), Theme::hover(), hot);
+        ink = headerBlend(Theme::textDim(), Theme::text(), hot);
     }
     p.fillPath(shape, fill);
     if (m_letter) {
@@ -232,17 +275,38 @@ void TrackHeader::resizeEvent(QResizeEvent *) {
     m_pill->move(right - 6 - 3 - 3 - GainPill::pillWidth, (h - GainPill::pillHeight) / 2);
 }
 
+QRectF TrackHeader::duckArrowRect() const {
+    if (!m_track.duckUnder)
+        return {};
+    const QFontMetricsF fm(Theme::mono(11.5, QFont::DemiBold));
+    const QPointF centre(12 + fm.horizontalAdvance(m_label) + 5, height() / 2.0);
+    return {centre.x() - 5, centre.y() - 5, 10, 10};
+}
+
+bool TrackHeader::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QRectF arrow = duckArrowRect();
+        if (arrow.contains(help->pos()))
+            QToolTip::showText(help->globalPos(), QStringLiteral("Ducks under another track"), this,
+                               arrow.toAlignedRect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void TrackHeader::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), Theme::panel());
     p.setFont(Theme::mono(11.5, QFont::DemiBold));
     p.setPen(isDimmed() ? Theme::textFaint() : Theme::text());
-    const QFontMetricsF fm(p.font());
     p.drawText(QRectF(12, 0, 24, height()), Qt::AlignVCenter | Qt::AlignLeft, m_label);
     if (m_track.duckUnder)
-        Glyph{QStringLiteral("arrow.down"), 7, QFont::Black}.paint(
-            p, QPointF(12 + fm.horizontalAdvance(m_label) + 5, height() / 2.0), Theme::accent());
+        Glyph{QStringLiteral("arrow.down"), 7, QFont::Black}.paint(p, duckArrowRect().center(),
+                                                                   Theme::accent());
     p.fillRect(QRectF(0, height() - 1, width(), 1), Hairline::color(false));
 }
 

@@ -20,6 +20,7 @@
 class EditorModel;
 class GainPill;
 class LevelMeter;
+class MotionValue;
 class QMenu;
 
 // A switch key of the headers: a symbol (MiniKey) or a letter (LetterToggle), 20 × 20.
@@ -34,15 +35,20 @@ class HeaderKey : public QAbstractButton {
     bool isOn() const { return m_on; }
     QString face() const { return m_face; }
     QSize sizeHint() const override { return {20, 20}; }
+    // How far the hover highlight has faded in, 0 to 1 (the hover cue's 0.12 s).
+    double hoverAmount() const;
 
   protected:
     void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
   private:
     QString m_face;
     bool m_letter;
     QColor (*m_onColor)();
     bool m_on = false;
+    MotionValue *m_hover;
 };
 
 class TrackHeader : public QWidget {
@@ -60,8 +66,12 @@ class TrackHeader : public QWidget {
     // The track's level meter: 6 wide, 8 points from the top and bottom.
     LevelMeter *meter() const { return m_meter; }
     std::unique_ptr<QMenu> contextMenu();
+    // Where the arrow beside the label stands while the track ducks under another; its tooltip
+    // is "Ducks under another track". Empty otherwise.
+    QRectF duckArrowRect() const;
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
