@@ -48,7 +48,7 @@ qsizetype closing(const QString &s, qsizetype from, const QString &mark) {
     return -1;
 }
 
-QString render(const QString &s, int depth);
+QString noteMarkup(const QString &s, int depth);
 
 QString renderSpan(const QString &s, qsizetype &i, int depth) {
     const QChar c = s[i];
@@ -83,7 +83,7 @@ QString renderSpan(const QString &s, qsizetype &i, int depth) {
         if (start < n && s[start] != u' ') {
             const qsizetype end = closing(s, start, mark);
             if (end > start) {
-                const QString inner = render(s.mid(start, end - start), depth + 1);
+                const QString inner = noteMarkup(s.mid(start, end - start), depth + 1);
                 i = end + mark.size();
                 return strong ? QStringLiteral("<b>") + inner + QStringLiteral("</b>")
                               : QStringLiteral("<i>") + inner + QStringLiteral("</i>");
@@ -97,7 +97,7 @@ QString renderSpan(const QString &s, qsizetype &i, int depth) {
         if (close > i && close + 1 < n && s[close + 1] == u'(') {
             const qsizetype paren = s.indexOf(u')', close + 2);
             if (paren > close + 1) {
-                const QString label = render(s.mid(i + 1, close - i - 1), depth + 1);
+                const QString label = noteMarkup(s.mid(i + 1, close - i - 1), depth + 1);
                 const QString url = s.mid(close + 2, paren - close - 2).trimmed();
                 i = paren + 1;
                 if (!opensLink(url))
@@ -112,7 +112,7 @@ QString renderSpan(const QString &s, qsizetype &i, int depth) {
     return escaped(c);
 }
 
-QString render(const QString &s, int depth) {
+QString noteMarkup(const QString &s, int depth) {
     QString out;
     qsizetype i = 0;
     while (i < s.size())
@@ -129,7 +129,7 @@ bool opensLink(const QString &url) {
 }
 
 QString html(const QString &markdown) {
-    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + render(markdown, 0) +
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + noteMarkup(markdown, 0) +
            QStringLiteral("</span>");
 }
 
