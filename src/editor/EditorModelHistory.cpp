@@ -21,6 +21,24 @@ IDSet assetIDs(const Project &p) {
     return ids;
 }
 
+// Equal but for the shots' draft write tokens: an undo or redo hands a shot a fresh token (an
+// agent's revision read before it goes stale), which is no change of the work itself.
+bool sameButDraftTokens(const Project &mine, const Project &document) {
+    if (!mine.k5Shots || !document.k5Shots || mine.k5Shots->size() != document.k5Shots->size())
+        return false;
+    Project aligned = mine;
+    for (qsizetype i = 0; i < aligned.k5Shots->size(); ++i) {
+        const K5Shot &theirs = (*document.k5Shots)[i];
+        if ((*aligned.k5Shots)[i].id != theirs.id ||
+            (*aligned.k5Shots)[i].draftWriteID == theirs.draftWriteID)
+            continue;
+        K5Shot shot = (*aligned.k5Shots)[i];
+        shot.draftWriteID = theirs.draftWriteID;
+        aligned.k5Shots->replace(i, std::move(shot));
+    }
+    return aligned == document;
+}
+
 QHash<QUuid, float> trackGains(const Project &p) {
     QHash<QUuid, float> gains;
     for (const Track &t : p.audioTracks)
@@ -239,7 +257,8 @@ void EditorModel::redo() {
 void EditorModel::settleDirtyAtDocument() {
     // Back at what the document already holds (and nobody wrote it since): nothing is unsaved.
     if (m_fileURL && m_documentProject && !m_needsRestore && !m_autosaveToDraft &&
-        m_project == *m_documentProject && documentIsAsLastSeen(*m_fileURL))
+        (m_project == *m_documentProject || sameButDraftTokens(m_project, *m_documentProject)) &&
+        documentIsAsLastSeen(*m_fileURL))
         setIsDirty(false);
 }
 

@@ -294,24 +294,18 @@ void K5Shot::mergeDraftHistory(const K5Shot &other) {
     ids.reserve(merged.size());
     for (const K5DraftVersion &v : merged)
         ids.insert(v.id);
-    bool added = false;
     for (const K5DraftVersion &v : other.draftVersions())
         if (!ids.contains(v.id)) {
             merged.append(v);
             ids.insert(v.id);
-            added = true;
         }
     std::stable_sort(
         merged.begin(), merged.end(),
         [](const K5DraftVersion &a, const K5DraftVersion &b) { return a.number < b.number; });
     draftArchive = std::move(merged);
     draftHead = head;
-    // A shot that already holds every version of the other (a redo back to a written draft)
-    // is the state it was, token included; only a merge that brought versions is a new write.
-    if (head == other.currentVersionID())
-        draftWriteID = other.draftWriteID;
-    else if (added || !draftWriteID)
-        draftWriteID = QUuid::createUuid();
+    draftWriteID =
+        head == other.currentVersionID() ? other.draftWriteID : std::optional(QUuid::createUuid());
 }
 
 bool K5Shot::descends(const K5Shot &other) const {
