@@ -7,6 +7,7 @@
 #include "ui/board/K5BoardSheets.h"
 #include "ui/board/K5BoardStyle.h"
 #include "ui/board/K5CancelDialog.h"
+#include "ui/board/K5HandoffTakePreview.h"
 #include "ui/board/K5JobList.h"
 #include "ui/board/K5ReferencePreview.h"
 #include "ui/board/K5RoutePicker.h"
@@ -14,6 +15,7 @@
 #include "ui/board/K5ShotList.h"
 #include "ui/board/K5TakeMonitor.h"
 #include "ui/k5/K5BackendStrip.h"
+#include "ui/k5/K5HandoffTakes.h"
 #include "ui/k5/K5OfficialPane.h"
 #include "ui/k5/K5ShotVersionHistory.h"
 #include "ui/kit/Hairline.h"
@@ -171,6 +173,7 @@ QWidget *K5ShotBoard::makeHeader() {
     m_newShot->setObjectName(u"newShotButton"_s);
     m_newShot->setIcon(K5BoardStyle::symbol(u"plus"_s, K5BoardStyle::accentInk()));
     auto *menu = new QMenu(m_newShot);
+    menu->setWindowTitle(u"新增镜头"_s);
     menu->addAction(u"直接新增一镜"_s, this, [this] { m_board->startNewShot(); });
     menu->addAction(u"从创意或剧本拆镜…"_s, this, [this] { m_board->startDirector(); });
     m_newShot->setMenu(menu);
@@ -298,6 +301,15 @@ QWidget *K5ShotBoard::makeColumns() {
     panel->addWidget(new Hairline(false, false, panelContent));
     m_jobList = new K5JobList(*m_board, panelContent);
     panel->addWidget(m_jobList);
+    // The takes a handoff package brought: no job lists them.
+    m_handoffTakes = new K5HandoffTakes(m_model, K5Shot(), panelContent);
+    m_handoffTakes->setObjectName(u"handoffTakes"_s);
+    connect(m_handoffTakes, &K5HandoffTakes::previewRequested, this,
+            [this](const K5PortableArchive::Take &take) {
+                K5HandoffTakePreview::open(
+                    take, K5HandoffTakes::takes(m_model.project(), take.shotID), window());
+            });
+    panel->addWidget(m_handoffTakes);
     panel->addStretch();
     auto *scroll = boardScroll(panelContent, m_columns);
     scroll->setObjectName(u"candidatesColumn"_s);
@@ -408,6 +420,11 @@ void K5ShotBoard::refresh() {
     m_account->setText(connected ? u"TRIVO 凭据已配置"_s : u"连接 TRIVO"_s);
     m_account->setIcon(K5BoardStyle::symbol(connected ? u"key.fill"_s : u"key"_s,
                                             m_account->palette().color(QPalette::ButtonText)));
+    // An unsaved tab is saved first (shots live in the project file): the header says so before
+    // the save dialog comes, as the empty state's button does.
+    const bool saved = m_board->documentKey().has_value();
+    m_newShot->setText(saved ? u"新增镜头"_s : u"保存工程并新增镜头"_s);
+    m_newShot->setToolTip(saved ? QString() : u"镜头存放在工程文件中，新增前先保存工程。"_s);
     const K5BoardRoute route = m_board->route();
     m_route->setCurrent(route == K5BoardRoute::official ? 1 : 0);
     refreshStrip();
@@ -429,6 +446,7 @@ void K5ShotBoard::refresh() {
         m_picture->setCurrentIndex(preview ? 1 : 0);
         m_routeSection->show(*shown.shot, shown.jobs);
         m_cardsChanged = m_jobList->show(*shown.shot, shown.jobs, shown.job);
+        m_handoffTakes->setShot(*shown.shot);
         const K5BoardTakes::Detail takes =
             K5BoardTakes::detail(project, *shown.shot, shown.jobs, shown.job, m_board->compare(),
                                  m_board->comparisonID(), m_board->projectJobs());

@@ -18,6 +18,7 @@ class K5BoardInputs;
 class K5BoardModel;
 class K5BoardSheets;
 class K5CancelDialog;
+class K5HandoffTakes;
 class K5JobList;
 class K5ReferencePreview;
 class K5RouteSection;
@@ -61,6 +62,7 @@ class K5ShotBoard : public QWidget {
     K5BackendStrip *memberStrip() const { return m_strip; }
     K5RouteSection *routeSection() const { return m_routeSection; }
     K5JobList *jobList() const { return m_jobList; }
+    K5HandoffTakes *handoffTakes() const { return m_handoffTakes; }
     K5ReferencePreview *referencePreview() const { return m_preview; }
     K5CancelDialog *cancelDialog() const;
     // Cards whose content changed at the last refresh.
@@ -112,6 +114,7 @@ class K5ShotBoard : public QWidget {
     K5ReferencePreview *m_preview = nullptr;
     K5RouteSection *m_routeSection = nullptr;
     K5JobList *m_jobList = nullptr;
+    K5HandoffTakes *m_handoffTakes = nullptr;
     int m_cardsChanged = 0;
     QPointer<K5CancelDialog> m_cancelDialog;
     // Empty state.

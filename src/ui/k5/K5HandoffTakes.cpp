@@ -56,6 +56,9 @@ K5HandoffTakes::K5HandoffTakes(EditorModel &model, K5Shot shot, QWidget *parent)
 }
 
 void K5HandoffTakes::setShot(const K5Shot &shot) {
+    // The board passes the shot at every refresh: rows are remade only when it changed.
+    if (shot == m_shot)
+        return;
     m_shot = shot;
     rebuild();
 }
