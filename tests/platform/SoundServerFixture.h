@@ -157,7 +157,9 @@ class TestSoundServer {
         process.waitForFinished(5000);
         const QByteArray bytes = process.readAllStandardOutput();
         samples.resize(size_t(bytes.size()) / sizeof(float));
-        std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+        // Nothing heard leaves no buffer: memcpy must not be handed its null pointer.
+        if (!samples.empty())
+            std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
         return samples;
     }
 
