@@ -393,6 +393,31 @@ TEST(K5BoardState, TheOfficialRouteStillSeedsFromOrloPresets) {
     EXPECT_EQ(b->refresh().statuses.value(t.shots[0].id), u"原片已收"_s);
 }
 
+// Two windows' boards share one route: a switch in either shows in the other at once, each
+// keeping its own view state; an unknown stored value reads as ORLO in both.
+TEST(K5BoardState, EveryBoardFollowsTheOneRoute) {
+    BoardTab t(2);
+    auto first = t.board();
+    auto second = t.board();
+    second->selectShot(t.shots[1].id);
+    ASSERT_EQ(first->route(), K5BoardRoute::orlo);
+    int told = 0;
+    QObject::connect(second.get(), &K5BoardModel::changed, [&told] { ++told; });
+    first->setRoute(K5BoardRoute::official);
+    EXPECT_EQ(second->route(), K5BoardRoute::official);
+    EXPECT_GT(told, 0) << "the other board's view is told to show it";
+    EXPECT_EQ(second->selection(), t.shots[1].id) << "its own selection stays";
+    EXPECT_EQ(first->selectedShot()->id, t.shots[0].id);
+    second->setRoute(K5BoardRoute::orlo);
+    EXPECT_EQ(first->route(), K5BoardRoute::orlo);
+    UserDefaults::setValue(K5BoardRoutes::storageKey, u"official"_s);
+    EXPECT_EQ(first->route(), K5BoardRoute::official);
+    EXPECT_EQ(second->route(), K5BoardRoute::official);
+    UserDefaults::setValue(K5BoardRoutes::storageKey, u"elsewhere"_s);
+    EXPECT_EQ(first->route(), K5BoardRoute::orlo);
+    EXPECT_EQ(second->route(), K5BoardRoute::orlo);
+}
+
 TEST(K5BoardState, ADeletedRememberedShotShowsTheFirst) {
     BoardTab t(3);
     {
