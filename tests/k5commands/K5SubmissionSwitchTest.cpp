@@ -9,10 +9,14 @@
 
 #include "k5/K5Credentials.h"
 #include "k5/K5Jobs.h"
+#include "k5/commands/K5CommandLine.h"
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QSaveFile>
 #include <QTest>
+
+#include <csignal>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -262,5 +266,65 @@ TEST(K5SubmissionTools, ACancelStopsASubmissionOnlyBeforeItsCreate) {
                 EXPECT_FALSE(record.value().runID);
             }
         }
+    }
+}
+
+// `lumo-k5 k5 submit` given SIGTERM while its create is held at the fake: the created job is
+// the answer once the create returns within the grace; past the grace, the answer says the
+// outcome is unconfirmed instead of calling a paid job cancelled.
+TEST(K5SubmissionTools, ASignalToTheCommandLineNeverHidesASentCreate) {
+    ASSERT_TRUE(K5MemberFake::shared().ready()) << "the member fake did not start";
+    struct Row {
+        const char *name;
+        int graceMilliseconds;
+        bool recordAnswered;
+    };
+    for (const Row &row : {Row{"create returns within the grace", 60000, true},
+                           Row{"grace runs out first", 50, false}}) {
+        SCOPED_TRACE(row.name);
+        K5MemberFake::shared().use();
+        SwitchedCredential credential(SwitchSource::store);
+        credential.put(u"member-a"_s);
+        SwitchFake fake;
+        readyForSubmissions(fake);
+        K5CommandsTab tab;
+        const QUuid intent = QUuid::createUuid();
+        const QJsonObject arguments = submissionArguments(tab, u"k5_submit"_s, intent);
+        const qsizetype creates = SwitchFake::seen(u"POST"_s, u"/v1/runs"_s);
+        fake.send(u"hold"_s, {{u"method"_s, u"POST"_s}, {u"path"_s, u"/v1/runs"_s}});
+
+        std::optional<std::pair<QByteArray, int>> answer;
+        K5CommandLine::run(
+            {u"submit"_s}, [&] { return std::optional(QJsonDocument(arguments).toJson()); },
+            [](const QString &, const QJsonObject &) -> K5Result<QJsonObject> {
+                return K5Problem{u"no editor"_s};
+            },
+            [&answer](QByteArray output, int status) { answer.emplace(output, status); });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return answer || SwitchFake::seen(u"POST"_s, u"/v1/runs"_s) > creates; },
+            120000));
+        ASSERT_FALSE(answer) << "answered before the create: " << answer->first.toStdString();
+        K5CommandLine::cancel(SIGTERM, row.graceMilliseconds);
+        if (!row.recordAnswered)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 120000));
+        fake.send(u"release"_s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 120000));
+        const QJsonObject printed = QJsonDocument::fromJson(answer->first).object();
+        if (row.recordAnswered) {
+            EXPECT_EQ(answer->second, 0) << answer->first.toStdString();
+            EXPECT_EQ(printed.value(u"intent_id"_s).toString(), json::uuidString(intent));
+        } else {
+            EXPECT_EQ(answer->second, 128 + SIGTERM);
+            EXPECT_EQ(printed.value(u"error"_s).toString(),
+                      K5Commands::Text::cancelledOutcomeUnknown);
+        }
+        // Either way the run was created once and its record is kept.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const K5Result<K5Job> record = k5Wait(K5Commands::store().loadJob(intent));
+                return record.ok() && record.value().runID;
+            },
+            120000));
+        EXPECT_EQ(SwitchFake::seen(u"POST"_s, u"/v1/runs"_s), creates + 1);
     }
 }

@@ -30,13 +30,17 @@ struct CommandRun {
     std::function<void(QByteArray, int)> finished;
     bool answered = false;
     int signal = 0;
+    // A paid submission's own answer stands after a signal: once its create is sent, a
+    // "cancelled" would hide a job the user pays for.
+    bool paid = false;
 
-    void answer(QByteArray output, int status) {
+    void answer(QByteArray output, int status, bool fromTool = true) {
         if (answered || !finished)
             return;
         answered = true;
-        if (signal) {
-            output = errorText(K5Commands::Text::cancelled);
+        if (signal && !(paid && fromTool)) {
+            output = errorText(paid ? K5Commands::Text::cancelledOutcomeUnknown
+                                    : K5Commands::Text::cancelled);
             status = 128 + signal;
         }
         // The answer goes out on the next pass of the loop: by then the tool's frames have
@@ -221,7 +225,7 @@ void cancel(int signal, int graceMilliseconds) {
     K5AnalysisACP::stopAll();
     // A tool waiting on the network has no child to stop: it is not waited for long.
     QTimer::singleShot(graceMilliseconds, QCoreApplication::instance(),
-                       [] { commandRun().answer({}, 0); });
+                       [] { commandRun().answer({}, 0, false); });
 }
 
 void run(const QStringList &words, ReadInput input, Forward forward,
@@ -248,6 +252,7 @@ void run(const QStringList &words, ReadInput input, Forward forward,
         return;
     }
     const QString name = u"k5_"_s + words[0];
+    current.paid = K5Commands::mayCreateRun(name);
     if (!K5Commands::localTools().contains(name) && !K5Commands::editorTools().contains(name)) {
         finished(errorText(Text::unknownCommand), 1);
         return;

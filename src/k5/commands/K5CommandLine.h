@@ -57,7 +57,9 @@ void run(const QStringList &words, ReadInput input, Forward forward,
 
 // The run was asked to end by `signal` (SIGINT, SIGTERM, SIGHUP): the tool's children are
 // stopped (the agents, the rules' sandbox), the tool gets up to `graceMilliseconds` to clean up
-// after them, and the one answer is {"error": "操作已取消。"} with the status 128 + `signal`.
+// after them, and the one answer is {"error": "操作已取消。"} with the status 128 + `signal`. A
+// submission that may have sent its paid create answers its own outcome instead, or, past the
+// grace, that the outcome is unconfirmed.
 // Main thread; a run that has answered already is left alone.
 void cancel(int signal, int graceMilliseconds = 10000);
 

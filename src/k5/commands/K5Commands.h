@@ -61,6 +61,8 @@ inline const QString badPlannedSeconds =
 inline const QString missingShot = QStringLiteral("目标镜头不存在。");
 inline const QString notAvailable = QStringLiteral("该工具尚不可用。");
 inline const QString cancelled = QStringLiteral("操作已取消。");
+inline const QString cancelledOutcomeUnknown =
+    QStringLiteral("操作已取消；若付费请求已发出，其受理结果未确认，请用 k5_status 查看任务。");
 inline const QString titleTooLong = QStringLiteral("镜头标题最多 200 字符。");
 inline const QString promptTooLong = QStringLiteral("镜头稿最多 7000 字符。");
 } // namespace Text
@@ -86,6 +88,8 @@ const QStringList &editorTools();
 QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
                                             QPointer<EditorModel> editor,
                                             K5ReferenceCancelPtr cancel = {});
+// The tools above that may send a paid create: a cancel never hides their outcome.
+bool mayCreateRun(const QString &name);
 
 // The MCP server's way in (MCPGenerationTools.h): runs the call and hands `done` the answer
 // object or the failure's sentence, once.

@@ -46,13 +46,6 @@ std::optional<K5OfficialAPI> &officialAPIOverride() {
     return set;
 }
 
-// Tools that may send a paid create: once it is sent, its outcome is the answer, even to a
-// caller that cancelled meanwhile.
-bool mayCreateRun(const QString &name) {
-    return name == "k5_submit"_L1 || name == "k5_orlo_submit"_L1 ||
-           name == "k5_official_submit"_L1 || name == "k5_resume"_L1;
-}
-
 template <class T> K5Result<QJsonObject> asK5Result(const T &outcome) {
     if (outcome.ok())
         return outcome.value();
@@ -224,6 +217,13 @@ K5Result<EditorModel *> activeEditor(EditorModel *matching, const QUuid &project
     if (!matching || matching->project().k5ProjectID != project)
         return K5Problem{Text::notActive};
     return matching;
+}
+
+// Once a paid create is sent, its outcome is the answer, even to a caller that cancelled
+// meanwhile.
+bool mayCreateRun(const QString &name) {
+    return name == "k5_submit"_L1 || name == "k5_orlo_submit"_L1 ||
+           name == "k5_official_submit"_L1 || name == "k5_resume"_L1;
 }
 
 QCoro::Task<K5Result<QJsonObject>> dispatch(QString name, QJsonObject arguments,
