@@ -317,13 +317,48 @@ template <class T> struct K5CompletionWait {
         bool suspended = false;
         std::optional<T> value;
     };
+    // Shared by the copies of one completion; when the last goes uncalled (its source went
+    // away, as a closed tab's store drops its reads), the wait ends on `loop` with `dropped`:
+    // a wait that never ends keeps its coroutine frame for good.
+    struct Completion {
+        std::shared_ptr<State> state;
+        MainLoop *loop = nullptr;
+        std::optional<T> dropped;
+        bool called = false;
+        ~Completion() {
+            if (called || !loop || !dropped)
+                return;
+            loop->post([s = state, value = std::move(*dropped)]() mutable {
+                if (s->value)
+                    return;
+                s->value = std::move(value);
+                if (s->suspended)
+                    s->handle.resume();
+            });
+        }
+    };
     std::function<void(std::function<void(T)>)> start;
     std::shared_ptr<State> state = std::make_shared<State>();
+    MainLoop *loop = nullptr;
+    std::optional<T> dropped = std::nullopt;
+
+    // The wait ends with `value` on `onLoop` should its completion be dropped uncalled.
+    K5CompletionWait endingOnDrop(MainLoop *onLoop, T value) && {
+        loop = onLoop;
+        dropped.emplace(std::move(value));
+        return std::move(*this);
+    }
 
     bool await_ready() const noexcept { return false; }
     bool await_suspend(std::coroutine_handle<> handle) {
         state->handle = handle;
-        start([s = state](T value) {
+        auto completion = std::make_shared<Completion>();
+        completion->state = state;
+        completion->loop = loop;
+        completion->dropped = std::move(dropped);
+        start([completion](T value) {
+            completion->called = true;
+            const std::shared_ptr<State> &s = completion->state;
             s->value = std::move(value);
             if (s->suspended)
                 s->handle.resume();
@@ -458,10 +493,14 @@ EditorModel::placeK5Candidate(K5Candidate candidate, std::optional<K5AdoptionExp
         read = *found;
     } else {
         MediaStore *store = &media();
-        K5CompletionWait<std::optional<MediaAsset>> reading{
-            [store, file, found](std::function<void(std::optional<MediaAsset>)> done) {
-                store->makeAsset(file, found, std::move(done));
-            }};
+        // A closed tab's store drops the read uncalled: the wait then ends with no asset, and
+        // the check of `self` below ends the adoption.
+        K5CompletionWait<std::optional<MediaAsset>> reading =
+            K5CompletionWait<std::optional<MediaAsset>>{
+                [store, file, found](std::function<void(std::optional<MediaAsset>)> done) {
+                    store->makeAsset(file, found, std::move(done));
+                }}
+                .endingOnDrop(loop, std::nullopt);
         std::optional<MediaAsset> made = co_await reading;
         if (!self)
             co_return k5Cancelled();
