@@ -405,6 +405,12 @@ TEST(K5AccountLoginWindow, SignsInOnTheServicePageInARealWindow) {
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     // The tests run as root, where Chromium's sandbox cannot start; the program never sets it.
     env.insert(u"QTWEBENGINE_DISABLE_SANDBOX"_s, u"1"_s);
+    // In a sanitizer build: Chromium inside Qt WebEngine frees some of its own objects by a
+    // smaller type as a page goes (allocated and freed in libQt6WebEngineCore, no frame of
+    // ours), which ASan reports as a type mismatch. Only this browser child skips that check.
+    const QString asan = env.value(u"ASAN_OPTIONS"_s);
+    env.insert(u"ASAN_OPTIONS"_s,
+               (asan.isEmpty() ? QString() : asan + u':') + u"new_delete_type_mismatch=0"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(u"xvfb-run"_s,
