@@ -177,7 +177,11 @@ ContentView::ContentView(EditorModel &model, PanelLayout &layout, MagicState &ma
     QPointer<TimelinePanel> panel(timelinePanel);
     auto *catcher = new WindowDropCatcher(
         m_model, this, [panel]() -> TimelineCanvas * { return panel ? panel->canvas() : nullptr; });
-    catcher->setActive([this] { return m_model.viewerOnly() || !surfaceIsBoard(); });
+    // A closed tab's model is freed before this view's deferred delete, whose event still passes
+    // the filter: with the model gone the catcher stands down.
+    catcher->setActive([model = QPointer<EditorModel>(&m_model)] {
+        return model && (model->viewerOnly() || !surfaceIsBoard());
+    });
     m_dropCatcher = catcher;
     auto *topLine = new Hairline(false, false, m_editor);
     topLine->setObjectName(u"editorTopLine"_s);
