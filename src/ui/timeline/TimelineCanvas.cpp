@@ -208,6 +208,9 @@ TimelineCanvas::TimelineCanvas(EditorModel &model, QWidget *parent)
 TimelineCanvas::~TimelineCanvas() {
     *m_alive = false;
     liveCanvases().removeAll(this);
+    // The marker popover is a child: left to the base destructor, its teardown would call back
+    // into what is no longer a canvas.
+    delete m_markerPopover.data();
     if (m_headerMonitor)
         qApp->removeEventFilter(m_headerMonitor);
 }

@@ -117,11 +117,15 @@ void TimelineCanvas::openMarkerPopover() {
         return mapToGlobal(QPoint(int(x(time)), int(TimelineLayout::rulerHeight)));
     });
     m_markerPopover = panel;
-    EditorModel *model = &m_model;
-    connect(panel, &QObject::destroyed, this, [this, model] {
-        if (model->editingMarker())
+    // The model may go before this canvas (a closed tab's view is deleted later); a canvas
+    // being torn down takes no focus.
+    QPointer<EditorModel> model(&m_model);
+    std::weak_ptr<bool> alive = m_alive;
+    connect(panel, &QObject::destroyed, this, [this, model, alive] {
+        if (model && model->editingMarker())
             model->setEditingMarker(std::nullopt);
-        claimFocus();
+        if (const auto live = alive.lock(); live && *live)
+            claimFocus();
     });
     panel->show();
     panel->nameField()->setFocus();
