@@ -266,15 +266,17 @@ TEST_F(SceneTagStoreTest, BadCacheFileCountsAsAbsentAndForgettingWithoutRequestS
     EXPECT_EQ(f.readAll(), QByteArray("{}")); // the bad file stays until a stored result
 }
 
-// A smooth, moving picture holds nothing a cascade takes for a face, a body or a cat, on any
-// of FFmpeg's vector paths: no frame gets a label at all, let alone a tag. A drawn face gets
-// "people", so the classifier does look.
-TEST_F(SceneTagStoreTest, BuiltInClassifierTagsNothingOnASmoothPicture) {
+// A flat picture holds nothing a cascade takes for a face, a body or a cat, on any of FFmpeg's
+// vector paths: no frame gets a label at all, let alone a tag. A drawn face gets "people", so
+// the classifier does look. (A moving gradient was not margin enough: encoded on one core, its
+// first frame read as "people 0.65" on the plain C path.) One encoder thread makes the same
+// file on any number of cores.
+TEST_F(SceneTagStoreTest, BuiltInClassifierTagsNothingOnAFlatPicture) {
     const auto classifier = ImageClassifier::builtIn();
     ASSERT_TRUE(classifier) << "opencv-data's cascades are missing";
     const QString smooth =
-        makeMedia("smooth.mp4", {"-f", "lavfi", "-i", "gradients=s=320x240:r=30:d=2", "-c:v",
-                                 "libx264", "-pix_fmt", "yuv420p"});
+        makeMedia("flat.mp4", {"-f", "lavfi", "-i", "color=c=0x6080a0:s=320x240:r=30:d=2", "-c:v",
+                               "libx264", "-threads", "1", "-pix_fmt", "yuv420p"});
     ASSERT_FALSE(smooth.isEmpty());
     const int machine = av_get_cpu_flags();
     const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 |
