@@ -20,6 +20,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemeStore.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,6 +113,22 @@ struct PaneFixture {
 };
 
 } // namespace
+
+// The pickers' pop-up lists are windows of their own: each is named after its picker.
+TEST(K5DirectorPane, EveryPickersListNamesItself) {
+    PaneFixture p;
+    p.save(withClips(1));
+    K5DirectorPane *pane = p.pane();
+    const QList<QComboBox *> pickers = pane->findChildren<QComboBox *>();
+    ASSERT_GE(pickers.size(), 2);
+    for (QComboBox *picker : pickers)
+        EXPECT_FALSE(picker->view()->window()->windowTitle().isEmpty())
+            << picker->objectName().toStdString();
+    auto *writer = pane->findChild<QComboBox *>(u"directorWriter"_s);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->view()->window()->windowTitle(), u"导演"_s);
+    delete pane;
+}
 
 TEST(K5DirectorPane, EscapeAsksWhileDirtyAndClosesWhenClean) {
     PaneFixture p;

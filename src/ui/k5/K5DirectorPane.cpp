@@ -5,6 +5,7 @@
 #include "ui/kit/PlainLabel.h"
 #include "ui/kit/Theme.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -154,6 +155,7 @@ QWidget *K5DirectorPane::makeEditorColumn() {
     writerRow->addWidget(plainLabel(u"导演"_s, directorBody(), Theme::text(), content));
     m_writer = new QComboBox(content);
     m_writer->setObjectName(u"directorWriter"_s);
+    m_writer->view()->window()->setWindowTitle(u"导演"_s);
     m_writer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (K5DirectorSession::Writer writer : K5DirectorSession::writers())
         m_writer->addItem(K5DirectorSession::label(writer));
@@ -204,6 +206,7 @@ QWidget *K5DirectorPane::makeDraftSection(QWidget *parent) {
     pickRow->addWidget(plainLabel(u"当前镜头"_s, directorBody(), Theme::text(), section));
     m_rows = new QComboBox(section);
     m_rows->setObjectName(u"directorRows"_s);
+    m_rows->view()->window()->setWindowTitle(u"当前镜头"_s);
     m_rows->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_rows->setMinimumContentsLength(16);
     pickRow->addWidget(m_rows, 1);
@@ -456,6 +459,7 @@ void K5DirectorPane::syncOptions() {
             row->addWidget(plainLabel(option.name, directorBody(), Theme::text(), m_options));
             auto *picker = new QComboBox(m_options);
             picker->setObjectName(u"directorOption-"_s + option.id);
+            picker->view()->window()->setWindowTitle(option.name);
             picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             for (const K5ACPOption::Choice &choice : option.choices)
                 picker->addItem(choice.name, choice.id);

@@ -6,6 +6,7 @@
 #include "ui/kit/IconButton.h"
 #include "ui/kit/Theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -97,6 +98,7 @@ K5OrloWorkflowPane::K5OrloWorkflowPane(EditorModel &model, std::optional<K5Shot>
     column->addWidget(m_progress);
 
     m_recipe = orloPaneSmall(new QComboBox(this));
+    m_recipe->view()->window()->setWindowTitle(u"配方"_s);
     m_recipeRow = orloPaneRow(this, u"配方"_s, m_recipe);
     column->addWidget(m_recipeRow);
 
@@ -105,6 +107,7 @@ K5OrloWorkflowPane::K5OrloWorkflowPane(EditorModel &model, std::optional<K5Shot>
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(8);
     m_mode = orloPaneSmall(new QComboBox(m_group));
+    m_mode->view()->window()->setWindowTitle(u"输入方式"_s);
     group->addWidget(orloPaneRow(m_group, u"输入方式"_s, m_mode));
     m_seconds = orloPaneSmall(new QSpinBox(m_group));
     m_seconds->setPrefix(u"时长 "_s);
@@ -113,6 +116,7 @@ K5OrloWorkflowPane::K5OrloWorkflowPane(EditorModel &model, std::optional<K5Shot>
     m_seconds->setMinimumWidth(110);
     group->addWidget(m_seconds, 0, Qt::AlignLeft);
     m_ratio = orloPaneSmall(new QComboBox(m_group));
+    m_ratio->view()->window()->setWindowTitle(u"画幅"_s);
     group->addWidget(orloPaneRow(m_group, u"画幅"_s, m_ratio));
     m_sections = new QVBoxLayout;
     m_sections->setContentsMargins(0, 0, 0, 0);
