@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <libheif/heif.h>
-
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -48,42 +46,16 @@ QString officialRotatedJpeg(const QString &from, const QString &name) {
     return target;
 }
 
-// A HEIF still of the given size written through libheif's encoder.
+// A HEIF still of the given size, the test pattern written by the fixture program.
 QString officialHeif(const QString &name, int width, int height) {
     const QString target = OfficialMedia::shared().path(name);
     if (QFile::exists(target))
         return target;
-    heif_init(nullptr);
-    heif_context *context = heif_context_alloc();
-    heif_encoder *encoder = nullptr;
-    heif_image *image = nullptr;
-    bool ok =
-        heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
-            heif_error_Ok &&
-        heif_image_create(width, height, heif_colorspace_YCbCr, heif_chroma_420, &image).code ==
-            heif_error_Ok;
-    for (heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr}) {
-        if (!ok)
-            break;
-        const int w = channel == heif_channel_Y ? width : (width + 1) / 2;
-        const int h = channel == heif_channel_Y ? height : (height + 1) / 2;
-        ok = heif_image_add_plane(image, channel, w, h, 8).code == heif_error_Ok;
-        int stride = 0;
-        uint8_t *plane = ok ? heif_image_get_plane(image, channel, &stride) : nullptr;
-        for (int y = 0; plane && y < h; ++y)
-            memset(plane + y * stride, channel == heif_channel_Y ? (y * 255 / h) : 128, w);
-    }
-    if (ok)
-        ok = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code ==
-                 heif_error_Ok &&
-             heif_context_write_to_file(context, QFile::encodeName(target).constData()).code ==
-                 heif_error_Ok;
-    if (image)
-        heif_image_release(image);
-    if (encoder)
-        heif_encoder_release(encoder);
-    heif_context_free(context);
-    return ok ? target : QString();
+    const QString png = officialStill(name + QStringLiteral(".png"),
+                                      QStringLiteral("%1x%2").arg(width).arg(height));
+    if (png.isEmpty() || !k5Run(QStringLiteral(LUMO_HEIF_STILL), {png, target}))
+        return {};
+    return target;
 }
 
 // A copy of `from` grown with zero bytes to exactly `size` bytes.

@@ -5,13 +5,10 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
-#include <libheif/heif.h>
-
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace {
 
@@ -220,41 +217,16 @@ TEST_F(StillImagesTest, DamagedAndAbsurdFilesAreRefused) {
 }
 
 TEST_F(StillImagesTest, HeicIsReadTurnedByItsOwnRotation) {
-    heif_init(nullptr);
-    heif_context *context = heif_context_alloc();
-    heif_encoder *encoder = nullptr;
-    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code !=
-        heif_error_Ok) {
-        heif_context_free(context);
-        GTEST_SKIP() << "libheif offers no HEVC encoder here";
-    }
-    heif_encoder_set_lossy_quality(encoder, 90);
-
-    const QImage source = halves(128, 64).convertToFormat(QImage::Format_RGB888);
-    heif_image *image = nullptr;
-    ASSERT_EQ(heif_image_create(source.width(), source.height(), heif_colorspace_RGB,
-                                heif_chroma_interleaved_RGB, &image)
-                  .code,
-              heif_error_Ok);
-    heif_image_add_plane(image, heif_channel_interleaved, source.width(), source.height(), 8);
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < source.height(); ++y)
-        std::memcpy(plane + y * stride, source.constScanLine(y), size_t(source.width()) * 3);
-
-    heif_encoding_options *options = heif_encoding_options_alloc();
-    options->image_orientation = heif_orientation_rotate_90_cw;
+    const QString source = QDir(dir.path()).filePath("halves.png");
+    ASSERT_TRUE(halves(128, 64).save(source));
     const QString path = QDir(dir.path()).filePath("photo.HEIC");
-    const bool encoded =
-        heif_context_encode_image(context, image, encoder, options, nullptr).code ==
-            heif_error_Ok &&
-        heif_context_write_to_file(context, QFile::encodeName(path).constData()).code ==
-            heif_error_Ok;
-    heif_encoding_options_free(options);
-    heif_image_release(image);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-    ASSERT_TRUE(encoded);
+    QProcess encode;
+    encode.start(QStringLiteral(LUMO_HEIF_STILL), {source, path, QStringLiteral("--turn-90")});
+    ASSERT_TRUE(encode.waitForFinished(120000));
+    if (encode.exitStatus() == QProcess::NormalExit && encode.exitCode() == 3)
+        GTEST_SKIP() << "libheif offers no HEVC encoder here";
+    ASSERT_EQ(encode.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(encode.exitCode(), 0) << encode.readAllStandardError().constData();
 
     // libheif turns the size and the pixels itself, so nothing is left for the orientation.
     const auto measured = StillImages::measure(path);
