@@ -10,9 +10,11 @@
 #include "ui/k5/K5ComparisonPane.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,6 +33,21 @@ QString paneClip(const QString &path, const QString &colour, double seconds) {
 QStringList reviewLeftovers() {
     return QDir(QDir::tempPath()).entryList({u"lumo-k5-review-*"_s}, QDir::Files);
 }
+
+// The system's temporary folder for as long as it lives is one of the test's own: other
+// programs running beside the test render their own review files into the shared one.
+struct OwnTemporaryFolder {
+    QTemporaryDir dir;
+    QByteArray previous = qgetenv("TMPDIR");
+    bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    OwnTemporaryFolder() { qputenv("TMPDIR", QFile::encodeName(dir.path())); }
+    ~OwnTemporaryFolder() {
+        if (wasSet)
+            qputenv("TMPDIR", previous);
+        else
+            qunsetenv("TMPDIR");
+    }
+};
 
 int probedHeight(const QString &path) {
     QProcess process;
@@ -170,6 +187,8 @@ TEST(K5ComparisonPane, TakesAreNamedByShotAndVersionAndFailuresAreSaidInChinese)
 
 TEST(K5ComparisonPane, TheCurrentEditIsRenderedAt1080AndACancelLeavesNothing) {
     PaneScope scope;
+    OwnTemporaryFolder temporary;
+    ASSERT_EQ(QDir::tempPath(), QDir::cleanPath(temporary.dir.path()));
     K5CommandsTab tab;
     Project tall = tab.model->project();
     tall.width = 3840;
