@@ -29,7 +29,7 @@ struct SeenAlert {
 void answerNextAlert(std::optional<SeenAlert> &seen, const QString &picture = {}) {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&seen, tries, poll, picture] {
+    *poll = [&seen, tries, weak = std::weak_ptr(poll), picture] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (box && box->isVisible()) {
             seen = SeenAlert{box->windowTitle(), box->text(), box->informativeText()};
@@ -39,9 +39,9 @@ void answerNextAlert(std::optional<SeenAlert> &seen, const QString &picture = {}
             return;
         }
         if (++*tries < 6000)
-            QTimer::singleShot(10, *poll);
+            QTimer::singleShot(10, [again = weak.lock()] { (*again)(); });
     };
-    QTimer::singleShot(0, *poll);
+    QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 // Starts the real program with `name` as its one argument, byte for byte, in `folder`.

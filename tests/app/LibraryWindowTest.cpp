@@ -46,7 +46,8 @@ void whenFileDialogShown(const QString &path, bool *answered) {
     auto tries = std::make_shared<int>(0);
     auto typed = std::make_shared<bool>(false);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
+    // The timers hold the only strong references, so the last look frees it.
+    *poll = [=, weak = std::weak_ptr(poll)] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (dialog && dialog->isVisible() && !dialog->isActiveWindow())
             dialog->activateWindow();
@@ -63,9 +64,9 @@ void whenFileDialogShown(const QString &path, bool *answered) {
         }
         const bool open = dialog && dialog->isVisible();
         if (++*tries < 300 && (open || !*typed))
-            QTimer::singleShot(50, *poll);
+            QTimer::singleShot(50, [again = weak.lock()] { (*again)(); });
     };
-    QTimer::singleShot(0, *poll);
+    QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 // Sends a drag and its drop at `at` (window coordinates) as the window routes a drag: to the

@@ -37,7 +37,7 @@ int segmentShade(const QImage &shot, SegmentedChoice *choice, QWidget *window, i
 void pickInNextMenu(const QString &title, bool &picked) {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [title, &picked, tries, poll] {
+    *poll = [title, &picked, tries, weak = std::weak_ptr(poll)] {
         if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
             for (QAction *action : menu->actions())
                 if (action->text() == title) {
@@ -50,9 +50,9 @@ void pickInNextMenu(const QString &title, bool &picked) {
             return;
         }
         if (++*tries < 500)
-            QTimer::singleShot(10, *poll);
+            QTimer::singleShot(10, [again = weak.lock()] { (*again)(); });
     };
-    QTimer::singleShot(0, *poll);
+    QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 } // namespace

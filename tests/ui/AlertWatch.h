@@ -5,20 +5,15 @@
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 
-// Runs `act` on the alert once it is on screen, from inside its exec().
-inline void whenAlertShown(std::function<void(QMessageBox &)> act) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, tries, poll] {
+// Runs `act` on the alert once it is on screen, from inside its exec(). Each look is a timer of
+// its own holding `act`, so nothing is left once the alert is found or the looks run out.
+inline void whenAlertShown(std::function<void(QMessageBox &)> act, int tries = 0) {
+    QTimer::singleShot(tries == 0 ? 0 : 10, [act = std::move(act), tries]() mutable {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
+        if (box && box->isVisible())
             act(*box);
-            return;
-        }
-        if (++*tries < 500)
-            QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+        else if (tries + 1 < 500)
+            whenAlertShown(std::move(act), tries + 1);
+    });
 }

@@ -407,10 +407,13 @@ TEST(K5AccountLoginWindow, SignsInOnTheServicePageInARealWindow) {
     env.insert(u"QTWEBENGINE_DISABLE_SANDBOX"_s, u"1"_s);
     // In a sanitizer build: Chromium inside Qt WebEngine frees some of its own objects by a
     // smaller type as a page goes (allocated and freed in libQt6WebEngineCore, no frame of
-    // ours), which ASan reports as a type mismatch. Only this browser child skips that check.
+    // ours), which ASan reports as a type mismatch. Chromium's code keeps no frame pointers, so
+    // the few blocks it holds at exit leave stacks that end inside the sanitizer's own runtime,
+    // which no suppression can name. Only this browser child skips those two checks; the sheet
+    // itself is leak-checked in this process by the sheet tests above.
     const QString asan = env.value(u"ASAN_OPTIONS"_s);
-    env.insert(u"ASAN_OPTIONS"_s,
-               (asan.isEmpty() ? QString() : asan + u':') + u"new_delete_type_mismatch=0"_s);
+    env.insert(u"ASAN_OPTIONS"_s, (asan.isEmpty() ? QString() : asan + u':') +
+                                      u"new_delete_type_mismatch=0:detect_leaks=0"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(u"xvfb-run"_s,
