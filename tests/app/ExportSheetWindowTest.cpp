@@ -100,12 +100,12 @@ TEST(ExportSheetWindow, LaunchSwitchesOpenTheSheetVerticalAndPlayingUnderXvfb) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("xvfb-run"),
-                {QStringLiteral("-a"), QStringLiteral("-s"),
+    child.start(QStringLiteral(LUMO_XVFB_CHILD),
+                {QStringLiteral("-s"),
                  QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=ExportSheetWindow."
                                 "LaunchSwitchesOpenTheSheetVerticalAndPlayingUnderXvfb")});
-    ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-run (package xvfb) could not start";
+    ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-child could not start";
     const bool finished = child.waitForFinished(180000);
     const QByteArray output = child.readAll();
     if (!finished)

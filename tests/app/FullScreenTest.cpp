@@ -1,5 +1,5 @@
 // The full-screen viewer in a real X window: offscreen has no window manager's full screen, so
-// the cases run in a child of this program under xvfb-run, which enters and leaves the mode,
+// the cases run in a child of this program under Xvfb, which enters and leaves the mode,
 // switches tabs on the way and writes a picture of the whole screen.
 #include "RealWindow.h"
 #include "WindowFixture.h"

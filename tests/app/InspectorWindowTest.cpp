@@ -1,4 +1,4 @@
-// The inspector inside the real main window, driven through the window system under xvfb-run:
+// The inspector inside the real main window, driven through the window system under Xvfb:
 // a number field takes the keys typed after a double click, as after a single one.
 #include "RealWindow.h"
 #include "WindowFixture.h"

@@ -1,4 +1,4 @@
-// The library panel inside the real main window under xvfb-run, used as a new user would: Ctrl+I
+// The library panel inside the real main window under Xvfb, used as a new user would: Ctrl+I
 // and the file dialog import clips made by ffmpeg, a clip dragged from the panel lands on the
 // timeline, and typing in the search field narrows the grid.
 #include "../platform/MediaFixtures.h"
@@ -140,7 +140,7 @@ TEST(RealWindowLibrary, ImportWithCtrlIDragToTheTimelineAndSearchByTyping) {
         ASSERT_TRUE(added.asset);
         EXPECT_EQ(added.asset->path, path);
         EXPECT_EQ(m->mediaSelection(), IDSet{added.asset->id});
-        // No window manager runs under xvfb-run to hand the focus back when a dialog closes.
+        // No window manager runs under Xvfb to hand the focus back when a dialog closes.
         f.window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(f.window.get()));
     }

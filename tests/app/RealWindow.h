@@ -1,6 +1,6 @@
 // Cases that need a real X window (the window manager's full screen, popups placed on a screen,
 // keys travelling through the window system) run in a child of this test program under
-// xvfb-run: a parent test starts the child with a filter, the cases skip anywhere else.
+// Xvfb: a parent test starts the child with a filter, the cases skip anywhere else.
 #pragma once
 
 #include <QCoreApplication>
@@ -22,20 +22,19 @@ inline QString screensFolder() {
     return dir;
 }
 
-// Runs the cases matching `filter` in a child under xvfb-run on a 1600×1000 screen and expects
+// Runs the cases matching `filter` in a child under Xvfb on a 1600×1000 screen and expects
 // `count` of them to pass.
 inline void runCases(const QString &filter, int count) {
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun,
-                {QStringLiteral("-a"), QStringLiteral("-s"),
+    child.start(QStringLiteral(LUMO_XVFB_CHILD),
+                {QStringLiteral("-s"),
                  QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=") + filter});
     ASSERT_TRUE(child.waitForFinished(180000));
@@ -48,7 +47,7 @@ inline void runCases(const QString &filter, int count) {
 
 } // namespace RealWindow
 
-// A case of a real X window: skipped unless this is the child under xvfb-run.
+// A case of a real X window: skipped unless this is the child under Xvfb.
 #define LUMO_REAL_WINDOW_ONLY()                                                                    \
     if (!RealWindow::isChild())                                                                    \
     GTEST_SKIP() << "runs in a real X window, started by its parent test"

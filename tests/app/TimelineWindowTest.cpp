@@ -1,4 +1,4 @@
-// The timeline inside the real main window, driven through the window system under xvfb-run:
+// The timeline inside the real main window, driven through the window system under Xvfb:
 // Escape during a gesture, and the marker popover's place on the screen.
 #include "RealWindow.h"
 #include "WindowFixture.h"

@@ -1,4 +1,4 @@
-// The chain's Magic steps in the real program, under xvfb-run where a run needs the real
+// The chain's Magic steps in the real program, under Xvfb where a run needs the real
 // window (the show and the popover): a best cut and its undo, a stopped run, the input lock,
 // the popover's mention list and its Escape, a request on speech, and an agent run through a
 // fake Claude speaking real MCP to the program's tool server.
@@ -58,7 +58,7 @@ class LaunchMagicTest : public testing::Test {
                                     u"-i"_s, path("speech.wav"), u"-shortest"_s, u"-c:v"_s,
                                     u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s,
                                     u"yuv420p"_s, u"-c:a"_s, u"aac"_s, path("speech.mp4")});
-        s_xvfb = !QStandardPaths::findExecutable(u"xvfb-run"_s).isEmpty();
+        s_xvfb = !QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty();
     }
     static void TearDownTestSuite() {
         delete s_media;
@@ -136,7 +136,7 @@ class LaunchMagicTest : public testing::Test {
 // back, and the result note follows.
 TEST_F(LaunchMagicTest, BestCutLocksTheWindowAndUndoes) {
     if (!s_xvfb)
-        GTEST_SKIP() << "xvfb-run is not installed";
+        GTEST_SKIP() << "Xvfb is not installed";
     LaunchProgramRun run(
         m_home.path(),
         {u"--open"_s, libraryDocument(), u"--magic"_s, u"--magic-undo"_s, u"--magic-lock-test"_s},
@@ -181,7 +181,7 @@ TEST_F(LaunchMagicTest, BestCutLocksTheWindowAndUndoes) {
 // Stop two seconds into the run: the show is gone and Magic is free again.
 TEST_F(LaunchMagicTest, StopEndsTheShowAndFreesMagic) {
     if (!s_xvfb)
-        GTEST_SKIP() << "xvfb-run is not installed";
+        GTEST_SKIP() << "Xvfb is not installed";
     LaunchProgramRun run(m_home.path(),
                          {u"--open"_s, libraryDocument(), u"--magic"_s, u"--magic-stop"_s, u"2"_s},
                          true);
@@ -199,7 +199,7 @@ TEST_F(LaunchMagicTest, StopEndsTheShowAndFreesMagic) {
 // the reopen line carries the request text the popover kept.
 TEST_F(LaunchMagicTest, AskOpensTheTabAndEscapeClosesTheMentionList) {
     if (!s_xvfb)
-        GTEST_SKIP() << "xvfb-run is not installed";
+        GTEST_SKIP() << "Xvfb is not installed";
     LaunchProgramRun run(m_home.path(),
                          {u"--open"_s, libraryDocument(), u"--magic-ask"_s, u"--magic-tab"_s,
                           u"local"_s, u"--magic-esc-test"_s, u"--magic-reopen"_s},
@@ -220,7 +220,7 @@ TEST_F(LaunchMagicTest, AskOpensTheTabAndEscapeClosesTheMentionList) {
 // A request on speech with a long pause: the local speech command cuts the pause out.
 TEST_F(LaunchMagicTest, LocalRequestCutsTheDeadSpaceOutOfSpeech) {
     if (!s_xvfb || !s_speech)
-        GTEST_SKIP() << "xvfb-run or espeak-ng is missing";
+        GTEST_SKIP() << "Xvfb or espeak-ng is missing";
     QProcess probe;
     probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=duration"_s,
                                u"-of"_s, u"csv=p=0"_s, s_media->filePath(u"speech.mp4"_s)});

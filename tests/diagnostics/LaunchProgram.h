@@ -1,5 +1,5 @@
 // The launch tests' run of the program: the shared one, with its settings under <home>/config
-// where those tests look for them, offscreen or under xvfb-run.
+// where those tests look for them, offscreen or under Xvfb.
 #pragma once
 
 #include "ProgramRun.h"

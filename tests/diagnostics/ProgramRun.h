@@ -1,5 +1,5 @@
 // Runs of the real program for the tests that drive it from outside: a scratch HOME without the
-// user's XDG folders or display, offscreen (or under xvfb-run, or with no platform named),
+// user's XDG folders or display, offscreen (or under Xvfb, or with no platform named),
 // standard error read line by line, SIGTERM at the end as a script would send it.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 enum class ProgramWindow {
     offscreen,
-    xvfb,    // a real X server from xvfb-run
+    xvfb,    // a real X server of its own (tools/xvfb-child)
     unnamed, // no platform and no display: the program picks its own
 };
 
@@ -45,8 +45,8 @@ class ProgramRun {
         if (!workingFolder.isEmpty())
             m_process.setWorkingDirectory(workingFolder);
         if (window == ProgramWindow::xvfb)
-            m_process.start(QStringLiteral("xvfb-run"),
-                            QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
+            m_process.start(QStringLiteral(LUMO_XVFB_CHILD),
+                            QStringList{QStringLiteral("-s"),
                                         QStringLiteral("-screen 0 1600x1000x24"),
                                         QStringLiteral(LUMO_PROGRAM)} +
                                 arguments);
@@ -102,7 +102,7 @@ class ProgramRun {
         return found;
     }
 
-    // SIGTERM to the program (not to xvfb-run, which would leave it behind), then its end.
+    // SIGTERM to the program (not to xvfb-child, which would leave it behind), then its end.
     void stop() {
         if (!running())
             return;
@@ -119,7 +119,7 @@ class ProgramRun {
   private:
     qint64 programPid() const {
         const qint64 own = m_process.processId();
-        // xvfb-run starts Xvfb and the program; the program is the child running our binary.
+        // xvfb-child starts Xvfb and the program; the program is the child running our binary.
         const QString program = QFileInfo(QStringLiteral(LUMO_PROGRAM)).canonicalFilePath();
         QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(own));
         if (!children.open(QIODevice::ReadOnly))

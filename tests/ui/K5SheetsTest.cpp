@@ -1,6 +1,6 @@
 // The member service's views: the status strip (pictures, activation drives polling), the
 // diagnostics sheet against the loopback member fake (picture, export, Escape), and the web
-// login sheet, which signs in on the fake's own page in a real window under xvfb-run.
+// login sheet, which signs in on the fake's own page in a real window under Xvfb.
 #include "KitFixtures.h"
 #include "ScreensFolder.h"
 
@@ -416,11 +416,11 @@ TEST(K5AccountLoginWindow, SignsInOnTheServicePageInARealWindow) {
                                       u"new_delete_type_mismatch=0:detect_leaks=0"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(u"xvfb-run"_s,
-                {u"-a"_s, u"-s"_s, u"-screen 0 1280x800x24"_s,
+    child.start(QStringLiteral(LUMO_XVFB_CHILD),
+                {u"-s"_s, u"-screen 0 1280x800x24"_s,
                  QCoreApplication::applicationFilePath(),
                  u"--gtest_filter=K5AccountLoginWindow.SignsInOnTheServicePageInARealWindow"_s});
-    ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-run (package xvfb) could not start";
+    ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-child could not start";
     const bool finished = child.waitForFinished(240000);
     const QByteArray output = child.readAll();
     if (!finished)

@@ -1,5 +1,5 @@
 // Plays a project of real media in a real window. The test program runs offscreen, so the
-// test starts itself again under xvfb-run with the xcb platform and checks the child's result.
+// test starts itself again under Xvfb with the xcb platform and checks the child's result.
 #include "ViewerFixture.h"
 
 #include "media/MediaStore.h"
@@ -96,9 +96,17 @@ void playInARealWindow() {
     EXPECT_EQ(surface->size(), QSize(960, 540));
 
     model.load(project, std::nullopt, false);
+    // The timeline is first built before its media opens (black) and again once it has: until
+    // the red first frame is on screen, a black one may still be on its way to the window.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model.media().runtimes.size() == 3 && !model.engine().hasNoItem(); }, 90000))
-        << "the project's media opened and the timeline loaded";
+        [&] {
+            const QImage &image = surface->shownImage();
+            return model.media().runtimes.size() == 3 && !model.engine().hasNoItem() &&
+                   !image.isNull() &&
+                   near(image.pixelColor(image.width() / 2, image.height() / 2), Qt::red);
+        },
+        90000))
+        << "the project's media opened and its first frame is shown";
 
     QList<Shown> shown;
     QObject::connect(surface, &PreviewSurface::frameShown, [&](double time) {
@@ -185,11 +193,11 @@ TEST(ViewerWindow, PlaysThreeSecondsOfRealMediaInARealWindow) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(
-        QStringLiteral("xvfb-run"),
-        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
+        QStringLiteral(LUMO_XVFB_CHILD),
+        {QStringLiteral("-s"), QStringLiteral("-screen 0 1280x800x24"),
          QCoreApplication::applicationFilePath(),
          QStringLiteral("--gtest_filter=ViewerWindow.PlaysThreeSecondsOfRealMediaInARealWindow")});
-    ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-run (package xvfb) could not start";
+    ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-child could not start";
     const bool finished = child.waitForFinished(180000);
     const QByteArray output = child.readAll();
     if (!finished)

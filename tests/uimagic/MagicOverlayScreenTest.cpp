@@ -201,7 +201,7 @@ TEST_F(MagicOverlayScreen, ThinkingVeilScansDotFieldAndGhosts) {
     EXPECT_FALSE(MagicState::shared().stage().has_value());
 }
 
-// The same show over a real X window (xvfb-run): it plays on its own frames and ends as one
+// The same show over a real X window (Xvfb): it plays on its own frames and ends as one
 // undo step, the overlay taken down.
 TEST(MagicOverlayRealWindow, ShowEndsAsOneUndoStepUnderXvfb) {
     RealWindow::runCases(u"MagicOverlayScreen.ShowHalfWay*"_s, 1);

@@ -122,7 +122,7 @@ class MagicPopoverWindow : public MagicWindowTest {
     std::unique_ptr<QWidget> shown;
 };
 
-// The popover as a real pop-up window under xvfb-run, where keys reach it through the window
+// The popover as a real pop-up window under Xvfb, where keys reach it through the window
 // system: started by the parent test below, skipped anywhere else.
 class MagicPopoverRealWindow : public MagicPopoverWindow {
   protected:
@@ -284,7 +284,7 @@ TEST_F(MagicPopoverRealWindow, AgentPagesOfferTheToolsOfThisComputer) {
     MagicPopover::setUrlOpenerForTesting({});
 }
 
-// The cases above in a child of this program under xvfb-run.
+// The cases above in a child of this program under Xvfb.
 TEST(MagicPopoverUnderXvfb, EscapeClosesTheMentionListBeforeThePopover) {
     RealWindow::runCases(u"MagicPopoverRealWindow.*"_s, 3);
 }
