@@ -216,9 +216,9 @@ TEST(BoardWindow, RealWindowCasesAt1920) {
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral(LUMO_XVFB_CHILD), {u"-s"_s, u"-screen 0 1920x1080x24"_s,
-                          QCoreApplication::applicationFilePath(),
-                          u"--gtest_filter=RealWindowBoard1920.*"_s});
+    child.start(QStringLiteral(LUMO_XVFB_CHILD),
+                {u"-s"_s, u"-screen 0 1920x1080x24"_s, QCoreApplication::applicationFilePath(),
+                 u"--gtest_filter=RealWindowBoard1920.*"_s});
     ASSERT_TRUE(child.waitForFinished(180000));
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

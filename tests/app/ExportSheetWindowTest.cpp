@@ -101,8 +101,8 @@ TEST(ExportSheetWindow, LaunchSwitchesOpenTheSheetVerticalAndPlayingUnderXvfb) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral(LUMO_XVFB_CHILD),
-                {QStringLiteral("-s"),
-                 QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                 QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=ExportSheetWindow."
                                 "LaunchSwitchesOpenTheSheetVerticalAndPlayingUnderXvfb")});
     ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-child could not start";

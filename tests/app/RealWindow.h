@@ -34,8 +34,8 @@ inline void runCases(const QString &filter, int count) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral(LUMO_XVFB_CHILD),
-                {QStringLiteral("-s"),
-                 QStringLiteral("-screen 0 1600x1000x24"), QCoreApplication::applicationFilePath(),
+                {QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                 QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=") + filter});
     ASSERT_TRUE(child.waitForFinished(180000));
     const QString output = QString::fromUtf8(child.readAll());

@@ -417,8 +417,7 @@ TEST(K5AccountLoginWindow, SignsInOnTheServicePageInARealWindow) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral(LUMO_XVFB_CHILD),
-                {u"-s"_s, u"-screen 0 1280x800x24"_s,
-                 QCoreApplication::applicationFilePath(),
+                {u"-s"_s, u"-screen 0 1280x800x24"_s, QCoreApplication::applicationFilePath(),
                  u"--gtest_filter=K5AccountLoginWindow.SignsInOnTheServicePageInARealWindow"_s});
     ASSERT_TRUE(child.waitForStarted(10000)) << "xvfb-child could not start";
     const bool finished = child.waitForFinished(240000);
