@@ -208,19 +208,5 @@ TEST(BoardWindow, RealWindowCases) { RealWindow::runCases(u"RealWindowBoard.*"_s
 
 // The newcomer's round needs a 1920 x 1080 screen (the shared runner's is 1600 x 1000).
 TEST(BoardWindow, RealWindowCasesAt1920) {
-    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(RealWindow::childVariable), u"1"_s);
-    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral(LUMO_XVFB_CHILD),
-                {u"-s"_s, u"-screen 0 1920x1080x24"_s, QCoreApplication::applicationFilePath(),
-                 u"--gtest_filter=RealWindowBoard1920.*"_s});
-    ASSERT_TRUE(child.waitForFinished(180000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(u"[  PASSED  ] 1 test"_s)) << output.toStdString();
+    RealWindow::runCases(u"RealWindowBoard1920.*"_s, 1, {1920, 1080});
 }

@@ -1,6 +1,7 @@
 // Names handed over by a second start that the editor can't open (a pipe, a path with nothing
 // there, a name that is not valid UTF-8) each get the alert a launch with that name gives,
 // instead of vanishing on the way.
+#include "../ui/AlertWatch.h"
 #include "ChildInstance.h"
 #include "RealWindow.h"
 #include "WindowFixture.h"
@@ -27,21 +28,16 @@ struct SeenAlert {
 // Answers the next alert with its first button, whenever it comes in the next minute; its
 // picture goes to `picture` when one is named.
 void answerNextAlert(std::optional<SeenAlert> &seen, const QString &picture = {}) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&seen, tries, weak = std::weak_ptr(poll), picture] {
+    lookUntil(10, 6000, [&seen, picture] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
-            seen = SeenAlert{box->windowTitle(), box->text(), box->informativeText()};
-            if (!picture.isEmpty())
-                box->grab().save(RealWindow::screensFolder() + u'/' + picture);
-            box->findChild<QPushButton *>(QStringLiteral("alertButton0"))->click();
-            return;
-        }
-        if (++*tries < 6000)
-            QTimer::singleShot(10, [again = weak.lock()] { (*again)(); });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(); });
+        if (!box || !box->isVisible())
+            return false;
+        seen = SeenAlert{box->windowTitle(), box->text(), box->informativeText()};
+        if (!picture.isEmpty())
+            box->grab().save(RealWindow::screensFolder() + u'/' + picture);
+        box->findChild<QPushButton *>(QStringLiteral("alertButton0"))->click();
+        return true;
+    });
 }
 
 // Starts the real program with `name` as its one argument, byte for byte, in `folder`.

@@ -43,30 +43,24 @@ void typeInto(QWindow *window, const QString &text) {
 // presses Return, keys sent to the dialog's window. Return goes again while the name field's
 // completion list took the first one.
 void whenFileDialogShown(const QString &path, bool *answered) {
-    auto tries = std::make_shared<int>(0);
-    auto typed = std::make_shared<bool>(false);
-    auto poll = std::make_shared<std::function<void()>>();
-    // The timers hold the only strong references, so the last look frees it.
-    *poll = [=, weak = std::weak_ptr(poll)] {
+    lookUntil(50, 300, [path, answered, typed = false]() mutable {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (dialog && dialog->isVisible() && !dialog->isActiveWindow())
             dialog->activateWindow();
         else if (dialog && dialog->isVisible()) {
             auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
-            if (!*typed && name) {
+            if (!typed && name) {
                 name->setFocus();
                 typeInto(dialog->windowHandle(), path);
-                *typed = true;
+                typed = true;
                 *answered = true;
             }
-            if (*typed)
+            if (typed)
                 QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
         }
-        const bool open = dialog && dialog->isVisible();
-        if (++*tries < 300 && (open || !*typed))
-            QTimer::singleShot(50, [again = weak.lock()] { (*again)(); });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(); });
+        // Done once the name is in and the dialog has gone.
+        return typed && !(dialog && dialog->isVisible());
+    });
 }
 
 // Sends a drag and its drop at `at` (window coordinates) as the window routes a drag: to the

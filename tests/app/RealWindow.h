@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@ inline QString screensFolder() {
     return dir;
 }
 
-// Runs the cases matching `filter` in a child under Xvfb on a 1600×1000 screen and expects
-// `count` of them to pass.
-inline void runCases(const QString &filter, int count) {
+// Runs the cases matching `filter` in a child under Xvfb on a screen of `screen` (1600×1000
+// unless a case needs more) and expects `count` of them to pass.
+inline void runCases(const QString &filter, int count, QSize screen = {1600, 1000}) {
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
         GTEST_SKIP() << "Xvfb is not installed";
     QProcess child;
@@ -34,7 +35,8 @@ inline void runCases(const QString &filter, int count) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral(LUMO_XVFB_CHILD),
-                {QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                {QStringLiteral("-s"),
+                 QStringLiteral("-screen 0 %1x%2x24").arg(screen.width()).arg(screen.height()),
                  QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=") + filter});
     ASSERT_TRUE(child.waitForFinished(180000));

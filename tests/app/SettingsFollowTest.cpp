@@ -1,6 +1,7 @@
 // The settings panes while they are open: each control follows its stored value when another
 // part of the program changes it (the library's menu, a tool), and a new speech language has
 // what was transcribed heard again.
+#include "../ui/AlertWatch.h"
 #include "WindowFixture.h"
 
 #include "app/settings/GeneralSettingsPage.h"
@@ -35,24 +36,20 @@ int segmentShade(const QImage &shot, SegmentedChoice *choice, QWidget *window, i
 
 // Picks `title` in the next pop-up menu, from inside its exec().
 void pickInNextMenu(const QString &title, bool &picked) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [title, &picked, tries, weak = std::weak_ptr(poll)] {
+    lookUntil(10, 500, [title, &picked] {
         if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
             for (QAction *action : menu->actions())
                 if (action->text() == title) {
                     menu->setActiveAction(action);
                     QTest::keyClick(menu, Qt::Key_Return);
                     picked = true;
-                    return;
+                    return true;
                 }
             menu->close();
-            return;
+            return true;
         }
-        if (++*tries < 500)
-            QTimer::singleShot(10, [again = weak.lock()] { (*again)(); });
-    };
-    QTimer::singleShot(0, [poll] { (*poll)(); });
+        return false;
+    });
 }
 
 } // namespace

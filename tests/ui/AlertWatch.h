@@ -6,14 +6,23 @@
 
 #include <functional>
 
-// Runs `act` on the alert once it is on screen, from inside its exec(). Each look is a timer of
-// its own holding `act`, so nothing is left once the alert is found or the looks run out.
-inline void whenAlertShown(std::function<void(QMessageBox &)> act, int tries = 0) {
-    QTimer::singleShot(tries == 0 ? 0 : 10, [act = std::move(act), tries]() mutable {
+// Runs `look` at once from the event loop, then every `intervalMs`, until it returns true or
+// has run `tries` times; it runs inside whatever modal loop is open by then. Each run is a
+// timer of its own holding `look` (and the state it keeps), so nothing is left at the end.
+inline void lookUntil(int intervalMs, int tries, std::function<bool()> look, bool first = true) {
+    QTimer::singleShot(first ? 0 : intervalMs, [=, look = std::move(look)]() mutable {
+        if (!look() && tries > 1)
+            lookUntil(intervalMs, tries - 1, std::move(look), false);
+    });
+}
+
+// Runs `act` on the alert once it is on screen, from inside its exec().
+inline void whenAlertShown(std::function<void(QMessageBox &)> act) {
+    lookUntil(10, 500, [act = std::move(act)] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box && box->isVisible())
-            act(*box);
-        else if (tries + 1 < 500)
-            whenAlertShown(std::move(act), tries + 1);
+        if (!box || !box->isVisible())
+            return false;
+        act(*box);
+        return true;
     });
 }
